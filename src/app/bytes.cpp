@@ -1,0 +1,43 @@
+#include "app/bytes.hpp"
+
+#include <cryptopp/keccak.h>
+
+namespace cairn {
+
+Hash32 keccak(std::span<const std::uint8_t> data) {
+  CryptoPP::Keccak_256 h;
+  h.Update(data.data(), data.size());
+  Hash32 out;
+  h.Final(out.data());
+  return out;
+}
+
+std::string toHex(std::span<const std::uint8_t> data) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(data.size() * 2);
+  for (auto b : data) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+Hash32 toWord(const mpz_class& v) {
+  Hash32 out{};
+  mpz_class low = v;
+  mpz_fdiv_r_2exp(low.get_mpz_t(), low.get_mpz_t(), 256);
+  size_t count = 0;
+  std::array<std::uint8_t, 32> tmp{};
+  mpz_export(tmp.data(), &count, 1, 1, 1, 0, low.get_mpz_t());
+  std::copy_n(tmp.begin(), count, out.begin() + static_cast<std::ptrdiff_t>(32 - count));
+  return out;
+}
+
+mpz_class fromBigEndian(std::span<const std::uint8_t> data) {
+  mpz_class v;
+  if (!data.empty()) mpz_import(v.get_mpz_t(), data.size(), 1, 1, 1, 0, data.data());
+  return v;
+}
+
+}  // namespace cairn

@@ -1,0 +1,80 @@
+#pragma once
+// The two kinds of queue that connect the tasks: a one-slot wake-up signal and
+// a bounded queue whose senders never wait.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+
+namespace cairn {
+
+/// One pending empty signal at most; a signal sent while one is pending is dropped.
+class WakeSignal {
+ public:
+  /// Never blocks. Returns whether the signal was stored (false: one was already pending).
+  bool signal() {
+    {
+      std::lock_guard lock(mu_);
+      if (pending_) return false;
+      pending_ = true;
+    }
+    cv_.notify_one();
+    return true;
+  }
+
+  /// Waits until a signal arrives or the timeout passes; consumes the signal.
+  /// Returns true when woken by a signal.
+  bool waitFor(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    bool got = cv_.wait_for(lock, timeout, [&] { return pending_; });
+    pending_ = false;
+    return got;
+  }
+
+ private:
+  std::mutex mu_;  // guards pending_ only
+  std::condition_variable cv_;
+  bool pending_ = false;
+};
+
+/// A bounded first-in first-out queue: `offer` drops the item when full, `take` waits.
+template <class T>
+class BoundedQueue {
+ public:
+  explicit BoundedQueue(std::size_t room) : room_(room) {}
+
+  /// Never blocks. Returns false (and drops the item) when the queue is full.
+  bool offer(T item) {
+    {
+      std::lock_guard lock(mu_);
+      if (items_.size() >= room_) return false;
+      items_.push_back(std::move(item));
+    }
+    cv_.notify_one();
+    return true;
+  }
+
+  /// Waits for the oldest item and removes it.
+  T take() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !items_.empty(); });
+    T item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+
+  [[nodiscard]] std::size_t size() {
+    std::lock_guard lock(mu_);
+    return items_.size();
+  }
+
+ private:
+  const std::size_t room_;
+  std::mutex mu_;  // guards items_ only
+  std::condition_variable cv_;
+  std::deque<T> items_;
+};
+
+}  // namespace cairn

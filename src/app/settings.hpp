@@ -1,0 +1,33 @@
+#pragma once
+// The four user settings, config.json beside the program, and their ranges.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cairn {
+
+struct Settings {
+  std::int64_t ProofsPerEpoch = 2;  ///< 1..20
+  std::int64_t Duty = 100;          ///< percent, 10..100
+  bool AutoClaim = true;
+  double ClaimEveryH = 6;  ///< hours, 1..168
+};
+
+/// Decodes a settings JSON object: keys match without regard to case, unknown
+/// keys are ignored, missing keys decode as zero. None when the text is not JSON
+/// or a value has the wrong type (a fraction or text for an integer, ...).
+[[nodiscard]] std::optional<Settings> decodeSettings(std::string_view json);
+
+/// The six-line config.json text, without a final line feed.
+[[nodiscard]] std::string encodeSettings(const Settings& s);
+
+/// Reads config.json from baseDir and applies what it holds; silent on any failure.
+void loadSettings();
+/// Stores each value that lies in its range; the others keep their value.
+void applySettings(std::int64_t proofsPerEpoch, std::int64_t duty, bool autoClaim, double claimEveryH);
+/// Writes the settings in force to config.json; silent on failure.
+void saveSettings();
+
+}  // namespace cairn

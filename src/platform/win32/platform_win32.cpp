@@ -1,0 +1,121 @@
+#include "platform/platform.hpp"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace cairn::platform {
+
+namespace {
+
+std::string toUtf8(const wchar_t* w, int len) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w, len, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring toWide(const char* s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
+  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s, -1, out.data(), n);
+  if (!out.empty()) out.pop_back();  // the terminator counted by the call
+  return out;
+}
+
+}  // namespace
+
+void setConsoleUTF8() {
+  // Looked up at run time so that the program also starts where kernel32 lacks them.
+  HMODULE k32 = LoadLibraryW(L"kernel32.dll");
+  if (k32 == nullptr) return;
+  using SetCP = BOOL(WINAPI*)(UINT);
+  auto setOut = reinterpret_cast<SetCP>(GetProcAddress(k32, "SetConsoleOutputCP"));
+  auto setIn = reinterpret_cast<SetCP>(GetProcAddress(k32, "SetConsoleCP"));
+  if (setOut != nullptr) setOut(CP_UTF8);
+  if (setIn != nullptr) setIn(CP_UTF8);
+}
+
+std::optional<std::string> executableDir() {
+  std::vector<wchar_t> buf(32768);
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  if (n == 0 || n >= buf.size()) return std::nullopt;
+  std::string path = toUtf8(buf.data(), static_cast<int>(n));
+  auto cut = path.find_last_of("\\/");
+  if (cut == std::string::npos) return std::nullopt;
+  return path.substr(0, cut);
+}
+
+std::optional<std::string> envVar(const char* name) {
+  std::wstring wname = toWide(name);
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::vector<wchar_t> buf(n);
+  DWORD got = GetEnvironmentVariableW(wname.c_str(), buf.data(), n);
+  return toUtf8(buf.data(), static_cast<int>(got));
+}
+
+LocalTime localTime(std::time_t t) {
+  std::tm tm{};
+  localtime_s(&tm, &t);
+  // Reading the local fields back as if they were UTC gives the zone's offset.
+  long offset = static_cast<long>(_mkgmtime(&tm) - t);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, offset};
+}
+
+namespace {
+
+// Windows has no permission bits of this kind; the folder's access list applies.
+HANDLE openFor(const std::string& path, DWORD access, DWORD disposition) {
+  return CreateFileW(toWide(path.c_str()).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool writeAll(HANDLE h, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD n = 0;
+    DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+    if (!WriteFile(h, bytes.data(), chunk, &n, nullptr) || n == 0) return false;
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> readFile(const std::string& path) {
+  HANDLE h = openFor(path, GENERIC_READ, OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  DWORD n = 0;
+  bool ok = true;
+  while ((ok = ReadFile(h, buf, sizeof buf, &n, nullptr) != 0) && n > 0) out.append(buf, n);
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+bool writeFile(const std::string& path, std::string_view content, unsigned) {
+  HANDLE h = openFor(path, GENERIC_WRITE, CREATE_ALWAYS);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = writeAll(h, content);
+  return CloseHandle(h) != 0 && ok;
+}
+
+bool appendFile(const std::string& path, std::string_view bytes, unsigned) {
+  HANDLE h = openFor(path, FILE_APPEND_DATA, OPEN_ALWAYS);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = writeAll(h, bytes);
+  return CloseHandle(h) != 0 && ok;
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+  return MoveFileExW(toWide(from.c_str()).c_str(), toWide(to.c_str()).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool removeFile(const std::string& path) {
+  return DeleteFileW(toWide(path.c_str()).c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace cairn::platform
