@@ -1,0 +1,69 @@
+#pragma once
+// The Autolykos v2 proof of work on the processor: the ground truth every GPU
+// result is checked against, and the embedded reference vectors.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/bytes.hpp"
+#include "app/result.hpp"
+
+namespace cairn {
+
+inline constexpr std::uint32_t hitElements = 32;  // k: elements summed per hit
+inline constexpr std::size_t elemBufSize = 8 + 8192;
+
+/// The element hash's working buffer: BE32(j) ‖ BE32(height) ‖ elementMsg.
+/// Each caller owns one; `element` rewrites only its first 8 bytes.
+struct elemBuf {
+  std::array<std::uint8_t, elemBufSize> bytes;
+  elemBuf() { reset(); }
+  /// Zeroes the buffer and copies elementMsg behind the 8 leading bytes.
+  void reset();
+};
+
+/// Table element j at `height`: BLAKE2b-256 of the buffer with its first byte zeroed.
+[[nodiscard]] Hash32 element(elemBuf& buf, std::uint32_t j, std::uint32_t height);
+
+/// The hit of a nonce for a table of n elements (n ≥ 1) at `height` and job message `msg`.
+[[nodiscard]] Hash32 hitCPU(elemBuf& buf, std::uint64_t nonce, std::uint32_t height, std::uint32_t n,
+                            const Hash32& msg);
+
+/// floor((2^256 − 1) / difficulty) as 32 big-endian bytes; difficulty ≥ 1.
+[[nodiscard]] Hash32 targetFor(const mpz_class& difficulty);
+
+/// The acceptance rule: the hit is below the target, both read big-endian.
+[[nodiscard]] bool meetsTarget(const Hash32& hit, const Hash32& target);
+
+/// BLAKE2b-256 (unkeyed) of the bytes.
+[[nodiscard]] Hash32 blake2b256(std::span<const std::uint8_t> data);
+
+/// One entry of the reference vector file.
+struct vector {
+  std::string Label;
+  std::string Msg;
+  std::string Nonce;
+  std::uint32_t Height = 0;
+  std::uint32_t N = 0;
+  std::string Hit;
+};
+
+struct parsedVector {
+  std::uint64_t nonce;
+  Hash32 msg;
+  Hash32 hit;
+};
+
+/// The vector's nonce (low 64 bits), message (left-aligned) and expected hit (right-aligned).
+[[nodiscard]] parsedVector parse(const vector& v);
+
+/// The reference vector file kept inside the program.
+[[nodiscard]] std::string_view embeddedVectorFile();
+
+/// The "vectors" array of a vector file, in file order.
+[[nodiscard]] Result<std::vector<vector>> readVectors(std::string_view json);
+
+}  // namespace cairn

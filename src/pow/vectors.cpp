@@ -1,0 +1,57 @@
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "pow/pow.hpp"
+
+namespace cairn {
+
+namespace {
+
+// Generated at build time from vectors.json.
+#include "pow/vectors_json.inc"
+
+std::uint32_t u32(const nlohmann::json& j) {
+  if (!j.is_number_unsigned() || j.get<std::uint64_t>() > UINT32_MAX)
+    throw nlohmann::json::type_error::create(302, "not an unsigned 32-bit number", &j);
+  return j.get<std::uint32_t>();
+}
+
+}  // namespace
+
+std::string_view embeddedVectorFile() { return vectorsJson; }
+
+parsedVector parse(const vector& v) {
+  parsedVector out{};
+  Bytes msg = hexToBytes(v.Msg);
+  std::copy_n(msg.begin(), std::min<size_t>(msg.size(), 32), out.msg.begin());
+
+  // Decimal, keeping the low 64 bits as an unsigned 64-bit wrap does.
+  for (char c : v.Nonce)
+    if (c >= '0' && c <= '9') out.nonce = out.nonce * 10 + static_cast<std::uint64_t>(c - '0');
+
+  Bytes hit = hexToBytes(v.Hit);
+  size_t take = std::min<size_t>(hit.size(), 32);
+  std::copy(hit.end() - static_cast<std::ptrdiff_t>(take), hit.end(),
+            out.hit.end() - static_cast<std::ptrdiff_t>(take));
+  return out;
+}
+
+Result<std::vector<vector>> readVectors(std::string_view json) {
+  auto doc = nlohmann::json::parse(json, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("vectors") || !doc["vectors"].is_array())
+    return fail("参考向量文件无法解析");
+  std::vector<vector> out;
+  try {
+    for (const auto& e : doc["vectors"]) {
+      out.push_back(vector{e.at("label").get<std::string>(), e.at("msg").get<std::string>(),
+                           e.at("nonce").get<std::string>(), u32(e.at("height")), u32(e.at("n")),
+                           e.at("hit").get<std::string>()});
+    }
+  } catch (const nlohmann::json::exception&) {
+    return fail("参考向量文件无法解析");
+  }
+  return out;
+}
+
+}  // namespace cairn

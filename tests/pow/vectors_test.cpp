@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "pow/pow.hpp"
+
+using namespace cairn;
+
+TEST(Parse, DecodesMessageNonceAndHit) {
+  struct Case {
+    vector v;
+    std::uint64_t nonce;
+    std::string msgHex, hitHex;
+  };
+  const Case cases[] = {
+      {{"odd", "0Xabc", "5", 0, 1, "0x1"}, 5, "0abc" + std::string(60, '0'), std::string(63, '0') + "1"},
+      {{"wrap", "0x" + std::string(70, '1'), "18446744073709551617", 0, 1, "ff"},
+       1,
+       std::string(64, '1'),
+       std::string(62, '0') + "ff"},
+  };
+  for (const auto& c : cases) {
+    auto p = parse(c.v);
+    EXPECT_EQ(p.nonce, c.nonce) << c.v.Label;
+    EXPECT_EQ(toHex(p.msg), c.msgHex) << c.v.Label;
+    EXPECT_EQ(toHex(p.hit), c.hitHex) << c.v.Label;
+  }
+}
+
+TEST(EmbeddedVectors, HoldTheTenVectorsInOrder) {
+  EXPECT_EQ(embeddedVectorFile().size(), 2858u);
+  auto vectors = readVectors(embeddedVectorFile());
+  ASSERT_TRUE(vectors) << vectors.error().text;
+  const char* labels[] = {"ergo-mainnet-614400", "min-table-2^16",  "prime-table",        "height-0-nonce-max",
+                          "height-int31-max",    "msg-all-zero",    "msg-all-ff",         "devnet-table-a",
+                          "devnet-table-b",      "high-nonce-bit"};
+  ASSERT_EQ(vectors->size(), 10u);
+  for (size_t i = 0; i < 10; ++i) EXPECT_EQ((*vectors)[i].Label, labels[i]);
+  EXPECT_EQ(toHex(parse((*vectors)[5]).msg), std::string(64, '0'));
+  EXPECT_EQ(toHex(parse((*vectors)[6]).msg), std::string(64, 'f'));
+}
+
+TEST(EmbeddedVectors, FirstIsThePublishedVector) {
+  std::ifstream in(std::string(CAIRN_REFERENCE_DIR) + "/autolykos2-ergo-614400.json");
+  ASSERT_TRUE(in);
+  auto ref = nlohmann::json::parse(in);
+  auto v = readVectors(embeddedVectorFile()).value().front();
+  EXPECT_EQ(v.Msg, ref["msg"]);
+  EXPECT_EQ(v.Nonce, ref["nonce"]);
+  EXPECT_EQ(v.Height, ref["height"]);
+  EXPECT_EQ(v.N, ref["n"]);
+  EXPECT_EQ(v.Hit, ref["hit"]);
+}
+
+TEST(EmbeddedVectors, EveryHitIsTheReferenceOutput) {
+  elemBuf buf;
+  auto vectors = readVectors(embeddedVectorFile());
+  ASSERT_TRUE(vectors);
+  for (const auto& v : *vectors) {
+    auto p = parse(v);
+    EXPECT_EQ(hitCPU(buf, p.nonce, v.Height, v.N, p.msg), p.hit) << v.Label;
+  }
+}
+
+TEST(ReadVectors, RefusesMalformedFiles) {
+  for (const char* text : {"", "[]", "{\"vectors\": 3}", "{\"vectors\": [{\"label\": \"x\"}]}",
+                           "{\"vectors\": [{\"label\":\"x\",\"msg\":\"\",\"nonce\":\"1\",\"height\":-1,"
+                           "\"n\":1,\"hit\":\"\"}]}"}) {
+    auto r = readVectors(text);
+    EXPECT_FALSE(r) << text;
+  }
+}
