@@ -2,10 +2,14 @@
 // Thin layer over the operating system. Each call has a posix half (built here)
 // and a win32 half (built on Windows); nothing above this folder includes an OS header.
 
+#include <cstdint>
 #include <ctime>
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cairn::platform {
 
@@ -44,5 +48,39 @@ struct LocalTime {
 
 /// Removes a file; true when it is gone afterwards (also when it never existed).
 [[nodiscard]] bool removeFile(const std::string& path);
+
+// --- sealing secrets for the current user on this computer -------------------
+
+/// A byte buffer for secrets: move-only, wiped with sodium_memzero when it dies.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(std::size_t size) : bytes_(size) {}
+  SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
+  SecretBytes& operator=(SecretBytes&& other) noexcept;
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  ~SecretBytes() { wipe(); }
+
+  /// Overwrites the content with zeros and empties the buffer.
+  void wipe();
+  [[nodiscard]] std::uint8_t* data() { return bytes_.data(); }
+  [[nodiscard]] const std::uint8_t* data() const { return bytes_.data(); }
+  [[nodiscard]] std::size_t size() const { return bytes_.size(); }
+  [[nodiscard]] std::span<const std::uint8_t> view() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;  // never grows after construction, so no stale copy is left behind
+};
+
+/// Seals bytes so that only the same user on the same computer can open them.
+/// Returns the sealed bytes, or the system's error text.
+[[nodiscard]] std::expected<std::string, std::string> protect(std::span<const std::uint8_t> plain);
+
+/// Opens bytes sealed by `protect`; fails for bytes sealed by another user or computer.
+[[nodiscard]] std::expected<SecretBytes, std::string> unprotect(std::string_view sealed);
+
+/// The text of the system's last error on this thread, for the call that just failed.
+[[nodiscard]] std::string lastErrorText();
 
 }  // namespace cairn::platform
