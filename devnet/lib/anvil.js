@@ -41,7 +41,13 @@ async function startAnvil({ port, chainId, logFile }) {
   const log = fs.openSync(logFile, 'w');
   const child = spawn(
     anvilBin,
-    ['--host', '127.0.0.1', '--port', String(port), '--chain-id', String(chainId), '--block-time', '1'],
+    [
+      ...['--host', '127.0.0.1', '--port', String(port), '--chain-id', String(chainId), '--block-time', '1'],
+      // anvil finalizes two "slots in an epoch" behind the head, 64 blocks by default: more than a
+      // whole one-minute mining epoch. One slot puts the finalized block 2 behind, close to BNB
+      // Smart Chain's fast finality, so the miner's reads at the finalized block stay current.
+      ...['--slots-in-an-epoch', '1'],
+    ],
     { detached: true, stdio: ['ignore', log, log] },
   );
   fs.closeSync(log);

@@ -47,7 +47,7 @@ test('the description names the chain, the contracts and the parameters it was g
   assert.equal((await pit.epochState(0))[4], ethers.parseUnits('2.5', 18));
 });
 
-test('the development wallet is funded and blocks come every second', async () => {
+test('the development wallet is funded, blocks come every second, finality trails by 2', async () => {
   const { provider, desc } = chain;
   assert.ok((await provider.getBalance(desc.devAccount)) >= ethers.parseEther('10000'));
   const first = await provider.getBlockNumber();
@@ -58,6 +58,10 @@ test('the development wallet is funded and blocks come every second', async () =
   }
   const [a, b] = await Promise.all([provider.getBlock(latest - 1), provider.getBlock(latest)]);
   assert.equal(b.timestamp - a.timestamp, 1);
+  // The miner reads at the finalized block; it must not lag a whole epoch behind the head.
+  const head = await provider.getBlockNumber();
+  const finalized = await provider.getBlock('finalized');
+  assert.ok(finalized.number >= head - 2, `finalized ${finalized.number}, head ${head}`);
 });
 
 test('up refuses a port that is taken, and unknown or malformed options', async (t) => {
