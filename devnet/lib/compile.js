@@ -13,7 +13,7 @@ const settings = {
   // Cancun brings MCOPY, which the hit function uses for its 128-byte block copies.
   evmVersion: 'cancun',
   optimizer: { enabled: true, runs: 200 },
-  outputSelection: { '*': { '*': ['abi', 'evm.deployedBytecode.object'] } },
+  outputSelection: { '*': { '*': ['abi', 'evm.deployedBytecode.object', 'storageLayout'] } },
 };
 
 function readSources() {
@@ -24,7 +24,7 @@ function readSources() {
   return sources;
 }
 
-/// Returns { Name: { abi, runtime } } for every contract, compiling only when a source changed.
+/// Returns { Name: { abi, runtime, storage } } for every contract, compiling only when a source changed.
 function compileContracts() {
   const input = { language: 'Solidity', sources: readSources(), settings };
   const key = crypto.createHash('sha256').update(solc.version()).update(JSON.stringify(input)).digest('hex');
@@ -38,7 +38,7 @@ function compileContracts() {
   const result = {};
   for (const file of Object.keys(output.contracts)) {
     for (const [name, c] of Object.entries(output.contracts[file])) {
-      result[name] = { abi: c.abi, runtime: `0x${c.evm.deployedBytecode.object}` };
+      result[name] = { abi: c.abi, runtime: `0x${c.evm.deployedBytecode.object}`, storage: c.storageLayout.storage };
     }
   }
   fs.mkdirSync(cacheDir, { recursive: true });

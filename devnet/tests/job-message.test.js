@@ -6,6 +6,7 @@
 const assert = require('node:assert/strict');
 const { after, before, test } = require('node:test');
 const { ethers } = require('ethers');
+const { compileContracts } = require('../lib/compile');
 const { startChain } = require('./support/devnet');
 
 const jobDomain = ethers.keccak256(ethers.toUtf8Bytes('Lodestake.v2.job'));
@@ -54,4 +55,25 @@ test('the raw eth_call result is exactly one 32-byte word', async () => {
   const data = pit.interface.encodeFunctionData('jobHeader', [0, desc.devAccount, 0, 1]);
   const raw = await provider.call({ to: desc.contracts.mining, data });
   assert.equal(ethers.dataLength(raw), 32);
+});
+
+// Writes an epoch's challenge straight into the contract's storage (the first member of its
+// record in the `epochs` mapping), so a message can be checked for inputs chosen in advance.
+async function setChallenge(epoch, challenge) {
+  const { slot } = compileContracts().QuarryPit.storage.find((v) => v.label === 'epochs');
+  const coder = ethers.AbiCoder.defaultAbiCoder();
+  const key = ethers.keccak256(coder.encode(['uint256', 'uint256'], [epoch, slot]));
+  await chain.provider.send('anvil_setStorageAt', [chain.desc.contracts.mining, key, challenge]);
+}
+
+test('a fixed case with a chosen challenge', async () => {
+  const { pit, desc } = chain;
+  const epoch = 4242;
+  const challenge = '0x00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff';
+  const beneficiary = desc.devAccount;
+  const difficulty = 1000003n;
+  await setChallenge(epoch, challenge);
+  assert.equal((await pit.epochState(epoch))[0], challenge);
+  const want = expectedHeader(desc.chainId, desc.contracts.mining, epoch, challenge, beneficiary, difficulty);
+  assert.equal(await pit.jobHeader(epoch, beneficiary, 0, difficulty), want);
 });
