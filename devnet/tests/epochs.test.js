@@ -26,7 +26,7 @@ test('before the start nothing is open and proofs and openings revert with NotSt
   assert.equal(await pit.started(), false);
   assert.equal(await pit.lastOpenedEpoch(), 0n);
   assert.deepEqual([...(await pit.epochState(0))], [ethers.ZeroHash, 0n, 0n, 0n, 0n]);
-  await rejectsWith(pit.submit.staticCall(0, chain.wallet.address, 0, 1, 1), 'NotStarted()');
+  await rejectsWith(pit.submit.staticCall(0, chain.address, 0, 1, 1), 'NotStarted()');
   await rejectsWith(pit.openEpoch.staticCall(), 'NotStarted()');
 });
 
@@ -46,14 +46,12 @@ test('only the operator starts mining, which opens the epoch under way', async (
 let searchFrom = 1n;
 async function mine(epoch, count) {
   const [, minDiff] = await pit.epochState(epoch);
-  const ben = chain.wallet.address;
-  // Transaction nonces are given explicitly: the node's pending count lags behind a burst.
-  const txNonce = await chain.provider.getTransactionCount(ben, 'latest');
+  const ben = chain.address;
   const sent = [];
   for (let k = 0; k < count; k++) {
     const { nonce } = await findNonce(pit, epoch, ben, minDiff, searchFrom);
     searchFrom = nonce + 1n;
-    sent.push(await pit.submit(epoch, ben, 0, nonce, minDiff, { nonce: txNonce + k }));
+    sent.push(await pit.submit(epoch, ben, 0, nonce, minDiff));
   }
   await Promise.all(sent.map((tx) => tx.wait()));
   const [, , , submissions] = await pit.epochState(epoch);

@@ -21,7 +21,7 @@ before(async () => {
   const options = ['--minDifficultyFloor', '1', '--reward', '100', '--feeBps', String(feeBps)];
   chain = await startChain(18549, options);
   ({ genesis, epochLength, submissionGrace: grace } = chain.desc.parameters);
-  me = chain.wallet.address;
+  me = chain.address;
   const accounts = await chain.provider.send('eth_accounts', []);
   other = await chain.provider.getSigner(accounts[1]);
 });
@@ -31,9 +31,10 @@ after(async () => {
 
 let searchFrom = 1n;
 async function prove(signer, epoch, difficulty) {
-  const { nonce } = await findNonce(chain.pit, epoch, signer.address, difficulty, searchFrom);
+  const ben = await signer.getAddress();
+  const { nonce } = await findNonce(chain.pit, epoch, ben, difficulty, searchFrom);
   searchFrom = nonce + 1n;
-  const receipt = await (await chain.pit.connect(signer).submit(epoch, signer.address, 0, nonce, difficulty)).wait();
+  const receipt = await (await chain.pit.connect(signer).submit(epoch, ben, 0, nonce, difficulty)).wait();
   assert.equal(receipt.status, 1);
 }
 
@@ -41,14 +42,14 @@ const claimTime = (epoch) => genesis + (epoch + 1) * epochLength + grace;
 
 test('pending rewards split the epoch reward by work, less the fee', async () => {
   const { pit } = chain;
-  await prove(chain.wallet, 0, 3n);
+  await prove(chain.signer, 0, 3n);
   await prove(other, 0, 1n);
   assert.equal(await pit.pendingReward(0, me), net((reward * 3n) / 4n));
   assert.equal(await pit.pendingReward(0, other.address), net(reward / 4n));
 
   await travelTo(chain.provider, genesis + epochLength + 1);
   await (await pit.openEpoch()).wait();
-  await prove(chain.wallet, 1, 1n);
+  await prove(chain.signer, 1, 1n);
   assert.equal(await pit.pendingReward(1, me), net(reward));
 });
 

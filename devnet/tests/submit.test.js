@@ -25,7 +25,7 @@ after(async () => {
 // Each proof searches from above the last one found, so no nonce is reused by accident.
 let searchFrom = 1n;
 async function submitProof(epoch, difficulty) {
-  const ben = chain.wallet.address;
+  const ben = chain.address;
   const { nonce } = await findNonce(chain.pit, epoch, ben, difficulty, searchFrom);
   searchFrom = nonce + 1n;
   const receipt = await (await chain.pit.submit(epoch, ben, 0, nonce, difficulty)).wait();
@@ -34,23 +34,24 @@ async function submitProof(epoch, difficulty) {
 
 let accepted;
 test('a proof meeting its difficulty is accepted and credited, under 1,200,000 gas', async (t) => {
-  const { pit, wallet } = chain;
+  const { pit } = chain;
   accepted = await submitProof(0, floor);
   assert.equal(accepted.receipt.status, 1);
   t.diagnostic(`gas used by one submit: ${accepted.receipt.gasUsed}`);
   assert.ok(accepted.receipt.gasUsed < 1_200_000n, `submit used ${accepted.receipt.gasUsed} gas`);
-  assert.equal(await pit.workOf(0, wallet.address), floor);
+  assert.equal(await pit.workOf(0, chain.address), floor);
   const [, , totalWork, submissions] = await pit.epochState(0);
   assert.equal(totalWork, floor);
   assert.equal(submissions, 1n);
 });
 
 test('submit reverts with the named custom error', async (t) => {
-  const { pit, wallet } = chain;
-  const ben = wallet.address;
+  const { pit } = chain;
+  const ben = chain.address;
   const good = await findNonce(pit, 0, ben, floor, searchFrom);
-  // At the highest difficulty a hit below the target has a chance of 2^-128.
-  const hopeless = 5n;
+  // At the highest difficulty a hit below the target has a chance of 2^-128; the nonce lies far
+  // above every nonce the searches here reach, so it is no duplicate.
+  const hopeless = 2n ** 63n + 5n;
   const hopelessHit = await pit.hitFor(await pit.jobHeader(0, ben, 0, maxDifficulty), hopeless, 0, await pit.tableSize());
   assert.ok(BigInt(hopelessHit) >= ethers.MaxUint256 / maxDifficulty);
 
@@ -76,12 +77,12 @@ test('an ended epoch still takes proofs during its grace', async () => {
   assert.equal(await chain.pit.lastOpenedEpoch(), 1n);
   const { receipt } = await submitProof(0, floor);
   assert.equal(receipt.status, 1);
-  assert.equal(await chain.pit.workOf(0, chain.wallet.address), 2n * floor);
+  assert.equal(await chain.pit.workOf(0, chain.address), 2n * floor);
 });
 
 test('after a skipped epoch: the skipped one is not open, closed windows refuse, the new one mines', async () => {
-  const { pit, wallet, provider } = chain;
-  const ben = wallet.address;
+  const { pit, provider } = chain;
+  const ben = chain.address;
   await travelTo(provider, genesis + 3 * epochLength + 5);
   await (await pit.openEpoch()).wait();
   assert.equal(await pit.lastOpenedEpoch(), 3n);

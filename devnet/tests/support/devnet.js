@@ -16,19 +16,22 @@ const devnetDir = path.join(__dirname, '..', '..');
 const devKey = referenceJson('ethereum-vectors.json').devAccount.privateKey;
 
 /// Starts a chain on `port` with extra devnet/up options; returns the description, a provider,
-/// the development wallet and the three contracts bound to it, and `stop()`.
+/// the development wallet (`signer`, `address`) and the three contracts bound to it, and `stop()`.
 async function startChain(port, options = []) {
   const out = `out/test-${port}.json`;
   await run(path.join(devnetDir, 'up'), ['--port', String(port), '--out', out, ...options], { cwd: devnetDir });
   const desc = JSON.parse(fs.readFileSync(path.join(devnetDir, out), 'utf8'));
   const provider = new ethers.JsonRpcProvider(desc.rpcUrl, undefined, { staticNetwork: true, pollingInterval: 100 });
   const wallet = new ethers.Wallet(devKey, provider);
+  // Nonces are counted here: right after a receipt the node's pending count can still lag.
+  const signer = new ethers.NonceManager(wallet);
   const compiled = compileContracts();
-  const bind = (name, address) => new ethers.Contract(address, compiled[name].abi, wallet);
+  const bind = (name, address) => new ethers.Contract(address, compiled[name].abi, signer);
   return {
     desc,
     provider,
-    wallet,
+    signer,
+    address: wallet.address,
     pit: bind('QuarryPit', desc.contracts.mining),
     token: bind('CairnToken', desc.contracts.token),
     vault: bind('TicketVault', desc.contracts.lots),
