@@ -8,6 +8,8 @@
 #include "app/log.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
+#include "chain/chain.hpp"
+#include "mining/mining.hpp"
 #include "platform/platform.hpp"
 
 using namespace cairn;
@@ -21,7 +23,14 @@ int main() {
   std::printf("网页控制台：http://127.0.0.1:%d   关闭本窗口即停止挖矿。\n", consolePort);
   std::fflush(stdout);
 
+  setupRPC();
+  if (testMode) logf("⚠ 测试模式：使用 CAIRN_RPC=%s", rpcEndpoints.front());
+
   loadSettings();
+
+  chainInit();
+
+  std::thread(jobLoop).detach();
 
   // No orderly shutdown: the process runs until its console window is closed.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));

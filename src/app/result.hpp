@@ -4,10 +4,14 @@
 // and wrapping an error keeps its kind.
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <utility>
 
 namespace cairn {
+
+/// A node's JSON-RPC error object (defined with the chain subsystem).
+struct rpcErr;
 
 enum class ErrKind {
   plain,
@@ -18,6 +22,8 @@ enum class ErrKind {
 struct Error {
   std::string text;
   ErrKind kind = ErrKind::plain;
+  /// The node's error object when the failure is a JSON-RPC error answer; kept through wrap.
+  std::shared_ptr<const rpcErr> rpc = nullptr;
 };
 
 template <class T>
@@ -34,9 +40,9 @@ using Status = std::expected<void, Error>;
   return fail(std::move(text), ErrKind::selfTest);
 }
 
-/// Prefixes the text of an error and keeps its kind.
+/// Prefixes the text of an error and keeps its kind and its node error object.
 [[nodiscard]] inline std::unexpected<Error> wrap(std::string_view prefix, const Error& e) {
-  return std::unexpected(Error{std::string(prefix) + e.text, e.kind});
+  return std::unexpected(Error{std::string(prefix) + e.text, e.kind, e.rpc});
 }
 
 [[nodiscard]] inline bool isHard(const Error& e) { return e.kind == ErrKind::hard; }

@@ -84,6 +84,7 @@ std::set<std::uint64_t> minedEpochs;
 std::deque<std::uint64_t> gasSamples;
 double avgRate = 0;
 std::chrono::steady_clock::time_point queueFullLoggedAt{};
+std::shared_ptr<const jobT> currentJob;
 
 std::atomic<std::uint64_t> hashCount{0};
 std::atomic<std::int64_t> clockSkew{0};

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -24,6 +25,8 @@
 #include "app/settings.hpp"
 
 namespace cairn {
+
+struct jobT;  // one published job (mining subsystem); never modified once published
 
 // --- constants fixed at initialisation ---------------------------------------
 inline constexpr int consolePort = 8789;
@@ -79,6 +82,7 @@ extern std::set<std::uint64_t> minedEpochs;
 extern std::deque<std::uint64_t> gasSamples;
 extern double avgRate;
 extern std::chrono::steady_clock::time_point queueFullLoggedAt;
+extern std::shared_ptr<const jobT> currentJob;  ///< none until the job loop reads one
 
 // --- F (atomic) -------------------------------------------------------------
 extern std::atomic<std::uint64_t> hashCount;

@@ -1,0 +1,120 @@
+// The 32-byte word encoding of arguments and results, selectors and calldata.
+
+#include <algorithm>
+
+#include "chain/chain.hpp"
+
+namespace cairn {
+
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string_view dropHexPrefix(std::string_view text) {
+  if (text.starts_with("0x")) text.remove_prefix(2);
+  if (text.starts_with("0X")) text.remove_prefix(2);
+  return text;
+}
+
+void append(Bytes& out, std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+
+}  // namespace
+
+Hash32 u64(std::uint64_t v) {
+  Hash32 w{};
+  for (std::size_t i = 0; i < 8; ++i) w[31 - i] = static_cast<std::uint8_t>(v >> (8 * i));
+  return w;
+}
+
+std::uint64_t low64(const mpz_class& v) {
+  // Through the word, not mpz_get_ui: a long is 32 bits on Windows.
+  Hash32 w = toWord(v);
+  std::uint64_t out = 0;
+  for (std::size_t i = 24; i < 32; ++i) out = out << 8 | w[i];
+  return out;
+}
+
+Hash32 wordI(std::size_t v) { return u64(v); }
+
+Hash32 bigWord(const OptBig& v) { return v ? toWord(*v) : Hash32{}; }
+
+Bytes addrBytes(std::string_view addr) {
+  addr = dropHexPrefix(addr);
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < addr.size(); i += 2) {
+    int hi = hexDigit(addr[i]), lo = hexDigit(addr[i + 1]);
+    if (hi < 0 || lo < 0) break;
+    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+  }
+  return out;
+}
+
+Hash32 addrWord(std::string_view addr) {
+  Bytes b = addrBytes(addr);
+  Hash32 w{};
+  // Right-aligned like every value; a text longer than 20 bytes keeps its last 32.
+  std::size_t n = std::min(b.size(), w.size());
+  std::copy(b.end() - static_cast<std::ptrdiff_t>(n), b.end(), w.end() - static_cast<std::ptrdiff_t>(n));
+  return w;
+}
+
+mpz_class word(std::span<const std::uint8_t> data, std::size_t i) {
+  if (data.size() < 32 * (i + 1)) return 0;
+  return fromBigEndian(data.subspan(32 * i, 32));
+}
+
+std::string wordAddr(std::span<const std::uint8_t> data, std::size_t i) {
+  if (data.size() < 32 * (i + 1)) return {};
+  return "0x" + toHex(data.subspan(32 * i + 12, 20));
+}
+
+Bytes hexToBytes(std::string_view text) {
+  text = dropHexPrefix(text);
+  std::string padded = text.size() % 2 ? "0" + std::string(text) : std::string(text);
+  Bytes out(padded.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<std::uint8_t>(std::max(hexDigit(padded[2 * i]), 0) << 4 |
+                                       std::max(hexDigit(padded[2 * i + 1]), 0));
+  return out;
+}
+
+std::array<std::uint8_t, 4> selector(std::string_view signature) {
+  auto h = keccak({reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size()});
+  return {h[0], h[1], h[2], h[3]};
+}
+
+Bytes calldata(std::string_view signature, std::initializer_list<Hash32> words) {
+  Bytes out;
+  out.reserve(4 + 32 * words.size());
+  append(out, selector(signature));
+  for (const auto& w : words) append(out, w);
+  return out;
+}
+
+Bytes submitData(std::uint64_t epoch, std::string_view beneficiary, std::uint64_t nonce, const OptBig& difficulty) {
+  return calldata("submit(uint256,address,uint16,uint64,uint256)",
+                  {u64(epoch), addrWord(beneficiary), wordI(0), u64(nonce), bigWord(difficulty)});
+}
+
+Bytes claimManyData(std::span<const std::uint64_t> epochs, std::string_view beneficiary) {
+  // The array is the one dynamic argument: its offset (two head words, 64) stands in its place.
+  Bytes out = calldata("claimMany(uint256[],address)", {wordI(64), addrWord(beneficiary), wordI(epochs.size())});
+  for (auto e : epochs) append(out, u64(e));
+  return out;
+}
+
+Bytes withdrawData(const OptBig& amount, std::string_view recipient) {
+  return calldata("withdraw(uint256,address)", {bigWord(amount), addrWord(recipient)});
+}
+
+Bytes jobHeaderData(std::uint64_t epoch, std::string_view beneficiary, const OptBig& minDiff) {
+  return calldata("jobHeader(uint256,address,uint16,uint256)",
+                  {u64(epoch), addrWord(beneficiary), wordI(0), bigWord(minDiff)});
+}
+
+}  // namespace cairn

@@ -1,0 +1,177 @@
+#pragma once
+// Chain access: JSON-RPC with endpoint fail-over, the contract interface and
+// its word encoding, the chain binding check, and keys and addresses.
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "app/bytes.hpp"
+#include "app/result.hpp"
+#include "chain/contracts.hpp"
+
+namespace cairn {
+
+// --- JSON-RPC transport -------------------------------------------------------
+
+/// The error object of a JSON-RPC answer. Its text form is what Error::text holds.
+struct rpcErr {
+  std::int64_t Code = 0;   ///< 3 is the execution-reverted code
+  std::string Message;
+  nlohmann::json Data;     ///< null when absent; for a revert, the revert data as "0x..." text
+};
+
+/// `Message`, or `Message`, a blank and `Data` when Data is present (a string without quotes).
+[[nodiscard]] std::string rpcErrText(const rpcErr& e);
+/// An Error that carries the node error object (for isRevert and isTransient).
+[[nodiscard]] Error rpcError(rpcErr e);
+
+/// Builds the HTTP client and the endpoint list from the built-ins, rpc.txt,
+/// proxy.txt and CAIRN_RPC; may set testMode. Called once, before any task starts.
+void setupRPC();
+
+/// A parameter list: a JSON array, or JSON null for none.
+using RpcParams = nlohmann::json;
+
+/// One request to one endpoint: the raw JSON text of "result" ("" when it is missing).
+[[nodiscard]] Result<std::string> rpcOnce(const std::string& url, std::string_view method, const RpcParams& params);
+/// Asks the endpoints in turn from the one that answered last; a final node answer
+/// (revert, nonce, insufficient funds, already known) ends the walk at once.
+[[nodiscard]] Result<std::string> rpc(std::string_view method, const RpcParams& params);
+/// `rpc`, with the result decoded as a JSON string (null gives "").
+[[nodiscard]] Result<std::string> rpcString(std::string_view method, const RpcParams& params);
+/// `rpcString`, read with `hexBig`; a quantity wider than 256 bits is refused.
+[[nodiscard]] Result<mpz_class> rpcBig(std::string_view method, const RpcParams& params);
+/// A hexadecimal quantity with an optional "0x"; 0 for anything that does not read.
+[[nodiscard]] mpz_class hexBig(std::string_view text);
+
+/// True when the error carries a node error with code 3 or "revert" in its message.
+[[nodiscard]] bool isRevert(const Error& e);
+/// True for transport and decoding failures and for node errors that say "try later".
+[[nodiscard]] bool isTransient(const Error& e);
+
+// --- word encoding ----------------------------------------------------------------
+
+[[nodiscard]] Hash32 u64(std::uint64_t v);
+/// The low 64 bits of a non-negative integer.
+[[nodiscard]] std::uint64_t low64(const mpz_class& v);
+[[nodiscard]] Hash32 wordI(std::size_t v);
+/// The word of a big integer below 2^256; all zero when absent.
+[[nodiscard]] Hash32 bigWord(const OptBig& v);
+/// The bytes of an address text ("0x" or "0X" optional); decoding stops at the first bad digit.
+[[nodiscard]] Bytes addrBytes(std::string_view addr);
+/// An address as a word: 12 zero bytes, then the 20 address bytes.
+[[nodiscard]] Hash32 addrWord(std::string_view addr);
+/// Word i of a result as an unsigned integer; 0 when the result is too short.
+[[nodiscard]] mpz_class word(std::span<const std::uint8_t> data, std::size_t i);
+/// The address in word i as lower-case "0x" text; "" when the result is too short.
+[[nodiscard]] std::string wordAddr(std::span<const std::uint8_t> data, std::size_t i);
+/// Lenient hex: optional "0x"/"0X", odd length padded in front, bad digits read as 0.
+[[nodiscard]] Bytes hexToBytes(std::string_view text);
+
+/// The first four bytes of keccak(signature).
+[[nodiscard]] std::array<std::uint8_t, 4> selector(std::string_view signature);
+/// Selector followed by the argument words.
+[[nodiscard]] Bytes calldata(std::string_view signature, std::initializer_list<Hash32> words = {});
+
+/// submit(uint256,address,uint16,uint64,uint256) with the uint16 at 0.
+[[nodiscard]] Bytes submitData(std::uint64_t epoch, std::string_view beneficiary, std::uint64_t nonce,
+                               const OptBig& difficulty);
+/// claimMany(uint256[],address).
+[[nodiscard]] Bytes claimManyData(std::span<const std::uint64_t> epochs, std::string_view beneficiary);
+/// withdraw(uint256,address).
+[[nodiscard]] Bytes withdrawData(const OptBig& amount, std::string_view recipient);
+/// jobHeader(uint256,address,uint16,uint256) with the uint16 at 0.
+[[nodiscard]] Bytes jobHeaderData(std::uint64_t epoch, std::string_view beneficiary, const OptBig& minDiff);
+
+// --- contract reads -----------------------------------------------------------------
+
+/// A block tag ("latest", "finalized") or a block number.
+using BlockSel = std::variant<std::string, std::uint64_t>;
+
+struct blockHead {
+  std::uint64_t Number = 0;
+  std::uint64_t Time = 0;  ///< Unix seconds
+};
+
+/// One epoch's state as the mining contract reports it.
+struct epochState {
+  Hash32 Challenge{};
+  OptBig MinDiff;
+  OptBig TotalWork;
+  std::uint64_t Submissions = 0;
+  OptBig Reward;
+};
+
+/// "eth_call" of `to` with the calldata at a block; `from` is left out when empty.
+[[nodiscard]] Result<Bytes> ethCallAt(std::string_view from, std::string_view to, std::span<const std::uint8_t> data,
+                                      const BlockSel& block);
+/// Word 0 of a view of `to`, read at "latest".
+[[nodiscard]] Result<mpz_class> callU(std::string_view to, std::string_view signature,
+                                      std::initializer_list<Hash32> args = {});
+/// A read of the mining contract; at a block number B it tries B, B-2, B-4 until
+/// one succeeds or one reverts.
+[[nodiscard]] Result<Bytes> callAt(std::span<const std::uint8_t> data, const BlockSel& block);
+/// The block for consistent reads: "latest", or the finalized block (latest-2 when that is missing or ahead).
+[[nodiscard]] Result<BlockSel> readBlock();
+/// Number and time stamp of a block by tag; "读不到区块" when the node has no usable block.
+[[nodiscard]] Result<blockHead> getBlock(std::string_view tag);
+/// The node's gas estimate for a call.
+[[nodiscard]] Result<std::uint64_t> estimateGas(std::string_view from, std::string_view to,
+                                                std::span<const std::uint8_t> data);
+/// Decodes an epochState(uint256) result; words past the end read as 0.
+[[nodiscard]] epochState parseEpochState(std::span<const std::uint8_t> data);
+[[nodiscard]] Result<epochState> getEpochState(std::uint64_t epoch, const BlockSel& block);
+
+[[nodiscard]] Result<mpz_class> workOf(std::uint64_t epoch, std::string_view addr);
+[[nodiscard]] Result<bool> isClaimed(std::uint64_t epoch, std::string_view addr);
+/// None when the read fails.
+[[nodiscard]] OptBig pendingReward(std::uint64_t epoch, std::string_view addr);
+[[nodiscard]] Result<mpz_class> cairnBalance(std::string_view addr);
+[[nodiscard]] Result<mpz_class> lotsProgress(std::string_view addr);
+[[nodiscard]] Result<mpz_class> lotsCredited(std::string_view addr);
+
+// --- chain binding check ----------------------------------------------------------
+
+/// One attempt: chain ID 56, the contract set, the seven parameters (stored under stateMu).
+[[nodiscard]] Status loadChainInfo();
+/// Retries loadChainInfo every 10 s; returns once it passes. A wrong chain or
+/// contract set is final: then it never returns.
+void chainInit();
+
+// --- keys and addresses ---------------------------------------------------------------
+
+class PrivKey;
+
+/// A key from 64 hex digits (blanks around and a "0x"/"0X" prefix allowed); the
+/// error says what is wrong without echoing the text.
+[[nodiscard]] Result<PrivKey> parsePrivKey(std::string_view text);
+
+/// A valid secp256k1 private key (only parsePrivKey makes one); the bytes are
+/// wiped when it goes away.
+class PrivKey {
+ public:
+  PrivKey(const PrivKey&) = default;
+  PrivKey& operator=(const PrivKey&) = default;
+  ~PrivKey();
+  [[nodiscard]] const std::array<std::uint8_t, 32>& bytes() const { return bytes_; }
+
+ private:
+  explicit PrivKey(const std::array<std::uint8_t, 32>& bytes) : bytes_(bytes) {}
+  friend Result<PrivKey> parsePrivKey(std::string_view text);
+  std::array<std::uint8_t, 32> bytes_;
+};
+
+/// The lower-case address of a key.
+[[nodiscard]] std::string privToAddr(const PrivKey& key);
+/// The EIP-55 mixed-case form of an address text.
+[[nodiscard]] std::string checksum(std::string_view addr);
+
+}  // namespace cairn

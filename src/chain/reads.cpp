@@ -1,0 +1,119 @@
+// Contract reads through eth_call, the block to read at, block headers and gas estimates.
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "app/format.hpp"
+#include "app/state.hpp"
+#include "chain/chain.hpp"
+
+namespace cairn {
+
+namespace {
+
+constexpr std::string_view errNoBlock = "读不到区块";
+
+nlohmann::json callObject(std::string_view from, std::string_view to, std::span<const std::uint8_t> data) {
+  nlohmann::json call = {{"to", to}, {"data", "0x" + toHex(data)}};
+  if (!from.empty()) call["from"] = from;
+  return call;
+}
+
+nlohmann::json blockParam(const BlockSel& block) {
+  if (const auto* n = std::get_if<std::uint64_t>(&block)) return format("%#x", *n);
+  return std::get<std::string>(block);
+}
+
+/// Strict hexadecimal: an odd length or a bad digit is an error, never a guess.
+Result<Bytes> decodeHexData(std::string_view text) {
+  if (text.starts_with("0x")) text.remove_prefix(2);
+  if (text.size() % 2 || !std::ranges::all_of(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+    return fail("节点返回的数据不是有效的十六进制");
+  return hexToBytes(text);
+}
+
+/// A block field: "0x" and hexadecimal digits of a value below 2^64.
+std::optional<std::uint64_t> quantity64(const nlohmann::json& j) {
+  if (!j.is_string()) return std::nullopt;
+  std::string_view s = j.get_ref<const std::string&>();
+  if (!s.starts_with("0x") || s.size() == 2) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data() + 2, s.data() + s.size(), v, 16);
+  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+Result<Bytes> ethCallAt(std::string_view from, std::string_view to, std::span<const std::uint8_t> data,
+                        const BlockSel& block) {
+  auto result = rpcString("eth_call", nlohmann::json::array({callObject(from, to, data), blockParam(block)}));
+  if (!result) return std::unexpected(result.error());
+  return decodeHexData(*result);
+}
+
+Result<mpz_class> callU(std::string_view to, std::string_view signature, std::initializer_list<Hash32> args) {
+  auto data = ethCallAt("", to, calldata(signature, args), BlockSel{"latest"});
+  if (!data) return std::unexpected(data.error());
+  return word(*data, 0);
+}
+
+Result<Bytes> callAt(std::span<const std::uint8_t> data, const BlockSel& block) {
+  const auto* number = std::get_if<std::uint64_t>(&block);
+  if (!number) return ethCallAt("", miningAddr, data, block);
+  // A node a block or two behind the one we chose answers "header not found":
+  // slightly older blocks are read instead of failing the whole poll.
+  Error last;
+  for (std::uint64_t back : {0u, 2u, 4u}) {
+    auto got = ethCallAt("", miningAddr, data, BlockSel{*number - std::min(*number, back)});
+    if (got || isRevert(got.error())) return got;
+    last = std::move(got.error());
+  }
+  return std::unexpected(std::move(last));
+}
+
+Result<BlockSel> readBlock() {
+  if (!useFinalized) return BlockSel{"latest"};
+  auto latest = getBlock("latest");
+  if (!latest) return std::unexpected(latest.error());
+  auto finalized = getBlock("finalized");
+  if (!finalized || finalized->Number > latest->Number) return BlockSel{latest->Number - std::min<std::uint64_t>(latest->Number, 2)};
+  return BlockSel{finalized->Number};
+}
+
+Result<blockHead> getBlock(std::string_view tag) {
+  auto raw = rpc("eth_getBlockByNumber", nlohmann::json::array({tag, false}));
+  if (!raw) return std::unexpected(raw.error());
+  auto block = nlohmann::json::parse(*raw, nullptr, false);
+  if (!block.is_object() || !block.contains("number") || !block.contains("timestamp")) return fail(std::string(errNoBlock));
+  auto number = quantity64(block["number"]);
+  auto time = quantity64(block["timestamp"]);
+  if (!number || !time) return fail(std::string(errNoBlock));
+  return blockHead{*number, *time};
+}
+
+Result<std::uint64_t> estimateGas(std::string_view from, std::string_view to, std::span<const std::uint8_t> data) {
+  nlohmann::json call = {{"from", from}, {"to", to}, {"data", "0x" + toHex(data)}};
+  auto gas = rpcBig("eth_estimateGas", nlohmann::json::array({call}));
+  if (!gas) return std::unexpected(gas.error());
+  return low64(*gas);
+}
+
+epochState parseEpochState(std::span<const std::uint8_t> data) {
+  epochState s;
+  if (data.size() >= 32) std::copy_n(data.begin(), 32, s.Challenge.begin());
+  s.MinDiff = word(data, 1);
+  s.TotalWork = word(data, 2);
+  s.Submissions = low64(word(data, 3));
+  s.Reward = word(data, 4);
+  return s;
+}
+
+Result<epochState> getEpochState(std::uint64_t epoch, const BlockSel& block) {
+  auto data = callAt(calldata("epochState(uint256)", {u64(epoch)}), block);
+  if (!data) return std::unexpected(data.error());
+  return parseEpochState(*data);
+}
+
+}  // namespace cairn

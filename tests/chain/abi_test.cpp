@@ -1,0 +1,142 @@
+// Word encoding, selectors, calldata layouts and result decoding.
+
+#include <gtest/gtest.h>
+
+#include "case_name.hpp"
+
+#include "chain/chain.hpp"
+
+using namespace cairn;
+using namespace cairn::testing;
+
+namespace {
+
+// A 32-byte word in hex: the digits right-aligned behind zeros.
+std::string w(const std::string& digits) { return std::string(64 - digits.size(), '0') + digits; }
+
+const std::string addr = "0x00112233445566778899aabbccddeeff00112233";
+const std::string addrDigits = addr.substr(2);
+
+TEST(Selector, MatchesPublishedTokenSelectors) {
+  EXPECT_EQ(toHex(selector("transfer(address,uint256)")), "a9059cbb");
+  EXPECT_EQ(toHex(selector("balanceOf(address)")), "70a08231");
+  EXPECT_EQ(toHex(selector("approve(address,uint256)")), "095ea7b3");
+}
+
+struct layoutCase {
+  const char* name;
+  Bytes data;
+  std::string signature;
+  std::string wordsHex;  // everything after the selector
+};
+
+class Calldata : public ::testing::TestWithParam<layoutCase> {};
+
+TEST_P(Calldata, HasItsLayout) {
+  const auto& c = GetParam();
+  EXPECT_EQ(toHex(c.data), toHex(selector(c.signature)) + c.wordsHex);
+}
+
+const std::vector<std::uint64_t> sevenNine = {7, 9};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Calldata,
+    ::testing::Values(
+        layoutCase{"claim_two", claimManyData(sevenNine, addr), "claimMany(uint256[],address)",
+                   w("40") + w(addrDigits) + w("2") + w("7") + w("9")},
+        layoutCase{"claim_none", claimManyData({}, addr), "claimMany(uint256[],address)",
+                   w("40") + w(addrDigits) + w("0")},
+        layoutCase{"submit_no_difficulty", submitData(5, addr, 0x1122334455667788, std::nullopt),
+                   "submit(uint256,address,uint16,uint64,uint256)",
+                   w("5") + w(addrDigits) + w("0") + w("1122334455667788") + w("0")},
+        layoutCase{"submit_difficulty", submitData(~std::uint64_t{0}, addr, 1, mpz_class("1000000", 10)),
+                   "submit(uint256,address,uint16,uint64,uint256)",
+                   w("ffffffffffffffff") + w(addrDigits) + w("0") + w("1") + w("f4240")},
+        layoutCase{"withdraw", withdrawData(mpz_class("de0b6b3a7640000", 16), addr), "withdraw(uint256,address)",
+                   w("de0b6b3a7640000") + w(addrDigits)},
+        layoutCase{"withdraw_absent", withdrawData(std::nullopt, addr), "withdraw(uint256,address)",
+                   w("0") + w(addrDigits)},
+        layoutCase{"job_header", jobHeaderData(3, addr, mpz_class(1) << 200),
+                   "jobHeader(uint256,address,uint16,uint256)",
+                   w("3") + w(addrDigits) + w("0") + w("1" + std::string(50, '0'))},
+        layoutCase{"no_arguments", calldata("openEpoch()"), "openEpoch()", ""}),
+    caseName());
+
+TEST(Calldata, SizesFollowTheArguments) {
+  EXPECT_EQ(claimManyData(sevenNine, addr).size(), 164u);
+  EXPECT_EQ(claimManyData({}, addr).size(), 100u);
+  EXPECT_EQ(submitData(1, addr, 2, std::nullopt).size(), 164u);
+  EXPECT_EQ(withdrawData(std::nullopt, addr).size(), 68u);
+  EXPECT_EQ(jobHeaderData(1, addr, std::nullopt).size(), 132u);
+}
+
+struct addrCase {
+  const char* text;
+  std::string hex;
+};
+
+class AddrBytes : public ::testing::TestWithParam<addrCase> {};
+
+TEST_P(AddrBytes, DecodesUpToTheFirstBadDigit) { EXPECT_EQ(toHex(addrBytes(GetParam().text)), GetParam().hex); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, AddrBytes,
+                         ::testing::Values(addrCase{"0x00112233445566778899aabbccddeeff00112233", addrDigits},
+                                           addrCase{"0X00112233445566778899AABBCCDDEEFF00112233", addrDigits},
+                                           addrCase{"00112233445566778899aAbBcCdDeEfF00112233", addrDigits},
+                                           addrCase{"0xabcz12", "ab"}, addrCase{"0xabc", "ab"}, addrCase{"", ""}));
+
+TEST(AddrWord, PutsTwelveZeroBytesFirst) { EXPECT_EQ(toHex(addrWord(addr)), w(addrDigits)); }
+
+TEST(Words, ShortResultsReadAsZeroOrEmpty) {
+  Bytes thirtyOne(31, 0xff);
+  EXPECT_EQ(word(thirtyOne, 0), 0);
+  EXPECT_EQ(wordAddr(thirtyOne, 0), "");
+  Bytes two = hexToBytes(w("7") + w(addrDigits));
+  EXPECT_EQ(word(two, 0), 7);
+  EXPECT_EQ(wordAddr(two, 1), addr);
+  EXPECT_EQ(word(two, 2), 0);
+  EXPECT_EQ(wordAddr(hexToBytes(w("ABCDEF" + std::string(34, 'A'))), 0), "0xabcdef" + std::string(34, 'a'));
+}
+
+TEST(Words, EncodeRightAligned) {
+  EXPECT_EQ(toHex(u64(0x0102030405060708)), w("0102030405060708"));
+  EXPECT_EQ(toHex(wordI(64)), w("40"));
+  EXPECT_EQ(toHex(bigWord(std::nullopt)), w("0"));
+  EXPECT_EQ(low64(mpz_class("1ffffffffffffffff", 16)), ~std::uint64_t{0});
+}
+
+struct hexCase {
+  const char* text;
+  std::string hex;
+};
+
+class HexToBytes : public ::testing::TestWithParam<hexCase> {};
+
+TEST_P(HexToBytes, NeverFails) { EXPECT_EQ(toHex(hexToBytes(GetParam().text)), GetParam().hex); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, HexToBytes,
+                         ::testing::Values(hexCase{"abc", "0abc"}, hexCase{"0xzz", "00"}, hexCase{"0XAbCd", "abcd"},
+                                           hexCase{"0x", ""}, hexCase{"", ""}, hexCase{"0x1g", "10"}));
+
+TEST(EpochStateResult, FillsWhatIsThere) {
+  std::string challenge = "c0ffee" + std::string(58, '1');
+  auto full = parseEpochState(
+      hexToBytes(challenge + w("64") + w("3e8") + w("1" + std::string(16, '0') + "2") + w("de0b6b3a7640000") + w("9")));
+  EXPECT_EQ(toHex(full.Challenge), challenge);
+  EXPECT_EQ(*full.MinDiff, 100);
+  EXPECT_EQ(*full.TotalWork, 1000);
+  EXPECT_EQ(full.Submissions, 2u);
+  EXPECT_EQ(full.Reward->get_str(), "1000000000000000000");
+
+  auto two = parseEpochState(hexToBytes(challenge + w("64")));
+  EXPECT_EQ(toHex(two.Challenge), challenge);
+  EXPECT_EQ(*two.MinDiff, 100);
+  EXPECT_EQ(*two.TotalWork, 0);
+  EXPECT_EQ(two.Submissions, 0u);
+  EXPECT_EQ(*two.Reward, 0);
+
+  auto none = parseEpochState(hexToBytes("c0ffee"));
+  EXPECT_EQ(toHex(none.Challenge), w("0"));
+}
+
+}  // namespace

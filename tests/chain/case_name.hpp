@@ -1,0 +1,20 @@
+#pragma once
+// Names a table-driven test case after its `name` field.
+
+#include <algorithm>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace cairn::testing {
+
+struct caseName {
+  template <class P>
+  std::string operator()(const ::testing::TestParamInfo<P>& param) const {
+    std::string n = param.param.name;
+    std::replace(n.begin(), n.end(), '-', '_');
+    return n;
+  }
+};
+
+}  // namespace cairn::testing

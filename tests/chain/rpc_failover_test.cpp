@@ -1,0 +1,275 @@
+// rpcOnce and rpc against scripted nodes: the wire format, bad bodies, the
+// fail-over walk and its cursor, and the final answers that end it.
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "case_name.hpp"
+
+#include "app/state.hpp"
+#include "chain/chain.hpp"
+#include "scripted_node.hpp"
+
+using namespace cairn;
+using namespace cairn::testing;
+
+namespace {
+
+ScriptedNode::Script always(nodeReply reply) {
+  return [reply](const std::string&, const nlohmann::json&) { return reply; };
+}
+
+TEST(RpcOnce, SendsTheRequestDocumentInMemberOrder) {
+  ScriptedNode node(always(result("0x38")));
+  useEndpoints({node.url()});
+  ASSERT_TRUE(rpc("eth_chainId", nullptr));
+  ASSERT_TRUE(rpc("eth_getBlockByNumber", nlohmann::json::array({"latest", false})));
+  auto calls = node.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].body, R"({"id":1,"jsonrpc":"2.0","method":"eth_chainId","params":null})");
+  EXPECT_EQ(calls[1].body, R"({"id":1,"jsonrpc":"2.0","method":"eth_getBlockByNumber","params":["latest",false]})");
+}
+
+struct bodyCase {
+  const char* name;
+  nodeReply reply;
+  std::string error;  // empty: the node is not reached by this text (a transport error)
+};
+
+class MalformedAnswer : public ::testing::TestWithParam<bodyCase> {};
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST_P(MalformedAnswer, IsAnErrorAndMovesOn) {
+  const auto& c = GetParam();
+  ScriptedNode bad(always(c.reply));
+  ScriptedNode good(always(result("0x38")));
+  useEndpoints({bad.url()});
+  auto once = rpc("eth_chainId", nullptr);
+  ASSERT_FALSE(once);
+  EXPECT_FALSE(once.error().rpc);
+  EXPECT_TRUE(isTransient(once.error()));
+  if (!c.error.empty()) {
+    EXPECT_EQ(once.error().text, c.error);
+  }
+
+  useEndpoints({bad.url(), good.url()});
+  auto walked = rpcBig("eth_chainId", nullptr);
+  ASSERT_TRUE(walked) << walked.error().text;
+  EXPECT_EQ(*walked, 56);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedAnswer,
+    ::testing::Values(
+        bodyCase{"html_page", raw(502, "<html><body>502 Bad Gateway</body></html>"), "节点返回异常 (HTTP 502)"},
+        bodyCase{"empty_body", raw(200, ""), "节点返回异常 (HTTP 200)"},
+        bodyCase{"array", raw(200, "[1,2]"), "节点返回异常 (HTTP 200)"},
+        bodyCase{"bare_string", raw(200, "\"0x38\""), "节点返回异常 (HTTP 200)"},
+        bodyCase{"json_null", raw(200, "null"), "节点返回异常 (HTTP 200)"},
+        bodyCase{"error_is_text", raw(200, R"({"error":"boom"})"), "节点返回异常 (HTTP 200)"},
+        bodyCase{"code_is_text", raw(200, R"({"error":{"code":"3","message":"execution reverted"}})"),
+                 "节点返回异常 (HTTP 200)"},
+        bodyCase{"code_too_wide", raw(200, R"({"error":{"code":1e30,"message":"nonce too low"}})"),
+                 "节点返回异常 (HTTP 200)"},
+        bodyCase{"code_above_int64",
+                 raw(200, R"({"error":{"code":18446744073709551615,"message":"nonce too low"}})"),
+                 "节点返回异常 (HTTP 200)"},
+        bodyCase{"message_is_number", raw(200, R"({"error":{"code":3,"message":5}})"), "节点返回异常 (HTTP 200)"},
+        bodyCase{"cut_json", raw(200, R"({"jsonrpc":"2.0","id":1,"result":"0x3)"), "节点返回异常 (HTTP 200)"},
+        bodyCase{"nested_deep", raw(200, R"({"result":)" + nested(100000) + "}"), "节点返回异常 (HTTP 200)"},
+        bodyCase{"dropped_half_way", truncated(R"({"jsonrpc":"2.0","id":1,"result":"0x38"})"), ""}),
+    caseName());
+
+TEST(RpcOnce, ErrorDocumentCountsWhateverTheStatus) {
+  ScriptedNode node(always(raw(500, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"nonce too low"}})")));
+  useEndpoints({node.url()});
+  auto r = rpc("eth_sendRawTransaction", nlohmann::json::array({"0x00"}));
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().rpc);
+  EXPECT_EQ(r.error().rpc->Code, -32000);
+  EXPECT_EQ(r.error().text, "nonce too low");
+}
+
+TEST(RpcOnce, EmptyObjectIsAnEmptyResult) {
+  ScriptedNode node(always(raw(200, "{}")));
+  useEndpoints({node.url()});
+  auto r = rpc("eth_chainId", nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "");
+  auto s = rpcString("eth_chainId", nullptr);
+  ASSERT_FALSE(s);
+  EXPECT_FALSE(s.error().text.empty());
+}
+
+TEST(TypedReaders, NullIsEmptyTextAndZero) {
+  ScriptedNode node(always(result(nullptr)));
+  useEndpoints({node.url()});
+  auto raw = rpc("eth_getTransactionReceipt", nlohmann::json::array({"0x00"}));
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(*raw, "null");
+  auto s = rpcString("eth_gasPrice", nullptr);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, "");
+  auto b = rpcBig("eth_gasPrice", nullptr);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(*b, 0);
+}
+
+struct readerCase {
+  const char* name;
+  nlohmann::json result;
+  bool ok;
+  const char* value;  // decimal, when ok
+};
+
+class RpcBig : public ::testing::TestWithParam<readerCase> {};
+
+TEST_P(RpcBig, ReadsQuantities) {
+  const auto& c = GetParam();
+  ScriptedNode node(always(result(c.result)));
+  useEndpoints({node.url()});
+  auto b = rpcBig("eth_gasPrice", nullptr);
+  ASSERT_EQ(b.has_value(), c.ok) << (b ? b->get_str() : b.error().text);
+  if (c.ok) {
+    EXPECT_EQ(b->get_str(), c.value);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RpcBig,
+    ::testing::Values(readerCase{"gwei", "0xb2d05e00", true, "3000000000"},
+                      readerCase{"max_256", "0x" + std::string(64, 'f'), true,
+                                 "115792089237316195423570985008687907853269984665640564039457584007913129639935"},
+                      readerCase{"wider_than_256", "0x1" + std::string(64, '0'), false, ""},
+                      readerCase{"number_not_text", 5, false, ""},
+                      readerCase{"object", nlohmann::json::object(), false, ""}),
+    caseName());
+
+struct finalCase {
+  const char* name;
+  long long code;
+  const char* message;
+  bool final;
+};
+
+class FailOver : public ::testing::TestWithParam<finalCase> {};
+
+TEST_P(FailOver, FinalAnswersAreNotAskedElsewhere) {
+  const auto& c = GetParam();
+  ScriptedNode first(always(rpcError(c.code, c.message)));
+  ScriptedNode second(always(result("0x1")));
+  useEndpoints({first.url(), second.url()});
+  auto r = rpc("eth_sendRawTransaction", nlohmann::json::array({"0x00"}));
+  EXPECT_EQ(first.count(), 1u);
+  if (c.final) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, c.message);
+    EXPECT_EQ(second.count(), 0u);
+  } else {
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(second.count(), 1u);
+  }
+  // A final answer leaves the cursor on the first endpoint: the next call starts there.
+  (void)rpc("eth_chainId", nullptr);
+  EXPECT_EQ(first.count(), c.final ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailOver,
+    ::testing::Values(finalCase{"code3", 3, "execution reverted", true},
+                      finalCase{"revert_in_message", -32000, "Execution Reverted: paused", true},
+                      finalCase{"nonce", -32000, "nonce too low", true},
+                      finalCase{"nonce_upper", -32000, "Nonce Too High", true},
+                      finalCase{"insufficient", -32000, "insufficient funds for gas * price + value", true},
+                      finalCase{"already_known", -32000, "already known", true},
+                      finalCase{"header_not_found", -32000, "header not found", false},
+                      finalCase{"rate_limited", -32005, "rate limit exceeded", false},
+                      finalCase{"other", -32601, "the method eth_foo does not exist", false}),
+    caseName());
+
+TEST(FailOver, CursorFollowsTheEndpointThatAnswered) {
+  std::atomic<bool> bDown{false}, cDown{false};
+  ScriptedNode a(always(raw(502, "<html>bad gateway</html>")));
+  ScriptedNode b([&](const std::string&, const nlohmann::json&) {
+    return bDown ? rpcError(-32000, "upstream unavailable") : result("0xb");
+  });
+  ScriptedNode c([&](const std::string&, const nlohmann::json&) {
+    return cDown ? raw(503, "busy") : result("0xc");
+  });
+  useEndpoints({a.url(), b.url(), c.url()});
+
+  // a fails, b answers: the next call starts at b.
+  EXPECT_EQ(*rpcBig("eth_chainId", nullptr), 0xb);
+  EXPECT_EQ(*rpcBig("eth_chainId", nullptr), 0xb);
+  EXPECT_EQ(a.count(), 1u);
+  EXPECT_EQ(b.count(), 2u);
+
+  // b fails, c answers: the walk moved on and stays at c.
+  bDown = true;
+  EXPECT_EQ(*rpcBig("eth_chainId", nullptr), 0xc);
+  EXPECT_EQ(*rpcBig("eth_chainId", nullptr), 0xc);
+  EXPECT_EQ(b.count(), 3u);
+  EXPECT_EQ(c.count(), 2u);
+
+  // c fails: the walk wraps round to a (fails), then b (answers again).
+  cDown = true;
+  bDown = false;
+  EXPECT_EQ(*rpcBig("eth_chainId", nullptr), 0xb);
+  EXPECT_EQ(c.count(), 3u);
+  EXPECT_EQ(a.count(), 2u);
+  EXPECT_EQ(b.count(), 4u);
+}
+
+TEST(FailOver, AllFailingGivesTheLastError) {
+  ScriptedNode a(always(rpcError(-32000, "first node down")));
+  ScriptedNode b(always(raw(503, "<html>service unavailable</html>")));
+  useEndpoints({a.url(), b.url()});
+  auto r = rpc("eth_chainId", nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "节点返回异常 (HTTP 503)");
+  EXPECT_EQ(a.count() + b.count(), 2u);
+
+  useEndpoints({b.url(), a.url()});
+  r = rpc("eth_chainId", nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "first node down");
+}
+
+TEST(FailOver, RefusedConnectionIsATransportError) {
+  ScriptedNode good(always(result("0x38")));
+  useEndpoints({"http://127.0.0.1:1/"});
+  auto r = rpc("eth_chainId", nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().rpc);
+  EXPECT_TRUE(isTransient(r.error()));
+
+  useEndpoints({"http://127.0.0.1:1/", good.url()});
+  EXPECT_EQ(*rpcBig("eth_chainId", nullptr), 56);
+}
+
+TEST(FailOver, ConcurrentCallersShareTheClient) {
+  ScriptedNode flaky([](const std::string& method, const nlohmann::json&) {
+    return method == "eth_gasPrice" ? raw(502, "<html/>") : result("0x38");
+  });
+  ScriptedNode steady([](const std::string& method, const nlohmann::json&) {
+    return method == "eth_gasPrice" ? result("0x5") : result("0x38");
+  });
+  useEndpoints({flaky.url(), steady.url()});
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 6; ++t)
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 15; ++i) {
+        const char* method = (t + i) % 2 ? "eth_gasPrice" : "eth_chainId";
+        auto v = rpcBig(method, nullptr);
+        if (!v || *v != ((t + i) % 2 ? 5 : 56)) ++wrong;
+      }
+    });
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#include "scripted_node.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <unistd.h>
+#include <mutex>
+
+#include <httplib.h>
+
+#include "app/state.hpp"
+#include "chain/chain.hpp"
+
+namespace cairn::testing {
+
+nodeReply result(const nlohmann::json& value) {
+  return {200, nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", value}}.dump()};
+}
+
+nodeReply rpcError(long long code, const std::string& message, const nlohmann::json& data) {
+  nlohmann::json err = {{"code", code}, {"message", message}};
+  if (!data.is_null()) err["data"] = data;
+  return {200, nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"error", err}}.dump()};
+}
+
+nodeReply raw(int status, std::string body) { return {status, std::move(body)}; }
+
+nodeReply truncated(std::string body) { return {200, std::move(body), true}; }
+
+ScriptedNode::ScriptedNode(Script script) : server_(std::make_unique<httplib::Server>()) {
+  // One request per connection: a kept-alive connection would hold up stop().
+  server_->set_keep_alive_max_count(1);
+  // ".*" also catches the absolute URLs a client sends when this node plays its proxy.
+  server_->Post(".*", [this, script](const httplib::Request& req, httplib::Response& res) {
+    auto doc = nlohmann::json::parse(req.body, nullptr, false);
+    std::string method = doc.is_object() && doc.contains("method") ? doc["method"].get<std::string>() : "";
+    nlohmann::json params = doc.is_object() && doc.contains("params") ? doc["params"] : nlohmann::json();
+    {
+      std::lock_guard lock(mu_);
+      calls_.push_back({method, params, req.body});
+    }
+    nodeReply reply = script(method, params);
+    res.status = reply.status;
+    if (!reply.truncated) {
+      res.set_content(reply.body, "application/json");
+      return;
+    }
+    auto body = std::make_shared<std::string>(reply.body);
+    res.set_content_provider(body->size(), "application/json",
+                             [body](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) return false;
+                               sink.write(body->data(), body->size() / 2);
+                               return true;
+                             });
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+ScriptedNode::~ScriptedNode() {
+  server_->stop();
+  thread_.join();
+}
+
+std::string ScriptedNode::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+std::vector<nodeCall> ScriptedNode::calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+std::size_t ScriptedNode::count(const std::string& method) const {
+  std::lock_guard lock(mu_);
+  return static_cast<std::size_t>(
+      std::count_if(calls_.begin(), calls_.end(), [&](const nodeCall& c) { return method.empty() || c.method == method; }));
+}
+
+void useEndpoints(const std::vector<std::string>& urls) {
+  baseDir = freshDir("no-files");
+  unsetenv("CAIRN_RPC");
+  setupRPC();
+  rpcEndpoints = urls;
+}
+
+std::vector<std::string> takeLogs() {
+  std::lock_guard lock(stateMu);
+  std::vector<std::string> out(logLines.begin(), logLines.end());
+  logLines.clear();
+  return out;
+}
+
+std::string withoutTime(const std::string& line) { return line.size() > 10 ? line.substr(10) : line; }
+
+std::string freshDir(const std::string& name) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("cairn-chain-" + std::to_string(::getpid()) + "-" + name);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+}  // namespace cairn::testing

@@ -1,0 +1,77 @@
+#pragma once
+// A JSON-RPC node of the tests' own on loopback: each test scripts its answers.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+class Server;
+}
+
+namespace cairn::testing {
+
+struct nodeReply {
+  int status = 200;
+  std::string body;
+  bool truncated = false;  ///< announce the whole body but drop the connection half-way
+};
+
+/// A JSON-RPC result document.
+nodeReply result(const nlohmann::json& value);
+/// A JSON-RPC error document; `data` is left out when null.
+nodeReply rpcError(long long code, const std::string& message, const nlohmann::json& data = nullptr);
+/// Any body under any status.
+nodeReply raw(int status, std::string body);
+/// A body cut off after half its announced length.
+nodeReply truncated(std::string body);
+
+struct nodeCall {
+  std::string method;
+  nlohmann::json params;
+  std::string body;  ///< the request exactly as sent
+};
+
+class ScriptedNode {
+ public:
+  using Script = std::function<nodeReply(const std::string& method, const nlohmann::json& params)>;
+
+  /// Listens on 127.0.0.1 at a free port and answers every request with the script.
+  explicit ScriptedNode(Script script);
+  ~ScriptedNode();
+  ScriptedNode(const ScriptedNode&) = delete;
+  ScriptedNode& operator=(const ScriptedNode&) = delete;
+
+  [[nodiscard]] std::string url() const;
+  [[nodiscard]] int port() const { return port_; }
+  /// Every request received so far, oldest first.
+  [[nodiscard]] std::vector<nodeCall> calls() const;
+  /// How many requests of one method (all methods when empty) arrived.
+  [[nodiscard]] std::size_t count(const std::string& method = "") const;
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::vector<nodeCall> calls_;
+};
+
+/// Makes the endpoint list exactly these URLs, with a fresh client and the
+/// fail-over cursor at the first one (no files, no CAIRN_RPC).
+void useEndpoints(const std::vector<std::string>& urls);
+
+/// The log lines written since the last call (clears the kept list).
+std::vector<std::string> takeLogs();
+/// A log line without its "HH:MM:SS  " time stamp.
+std::string withoutTime(const std::string& line);
+
+/// A fresh empty directory under the system's temporary folder.
+std::string freshDir(const std::string& name);
+
+}  // namespace cairn::testing

@@ -1,0 +1,161 @@
+// fetchJob and lastOpenedLatest against a fake chain: one block for all reads,
+// the confirmation once per epoch and wallet, and the mismatch.
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "case_name.hpp"
+#include "job_chain.hpp"
+
+using namespace cairn;
+using namespace cairn::testing;
+
+namespace {
+
+TEST(FetchJob, ReadsTheJobAtOneBlock) {
+  epochScript e;
+  servedChain served(e);
+  auto& chain = served.chain;
+
+  auto job = fetchJob(wallet);
+  ASSERT_TRUE(job) << job.error().text;
+  ASSERT_TRUE(*job);
+  EXPECT_EQ((*job)->Epoch, 5u);
+  EXPECT_EQ((*job)->End, 1700000000u + 6 * 3600);
+  EXPECT_EQ((*job)->Ben, wallet);
+  EXPECT_EQ((*job)->State.Challenge, e.challenge);
+  EXPECT_EQ(*(*job)->State.MinDiff, e.minDiff);
+  EXPECT_EQ((*job)->State.Submissions, 2u);
+  EXPECT_EQ(*(*job)->State.Reward, e.reward);
+  EXPECT_EQ(verifiedEpoch.load(), 5u);
+
+  auto calls = chain.callsSeen();
+  std::vector<std::string> order;
+  for (const auto& c : calls) {
+    order.push_back(c.signature);
+    EXPECT_EQ(c.block, "0x3d9") << c.signature;  // the finalized block of the fake chain
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"started()", "lastOpenedEpoch()", "epochState(uint256)",
+                                             "jobHeader(uint256,address,uint16,uint256)"}));
+}
+
+TEST(FetchJob, LatestTagWhenNotFinalized) {
+  servedChain served({}, false);
+  auto& chain = served.chain;
+  ASSERT_TRUE(fetchJob(wallet));
+  for (const auto& c : chain.callsSeen()) EXPECT_EQ(c.block, "latest");
+  EXPECT_EQ(served.node.count("eth_getBlockByNumber"), 0u);
+}
+
+TEST(FetchJob, NotStartedIsNoJobAndNoError) {
+  for (const char* started : {"0x", "0x01", "0x0000000000000000000000000000000000000000000000000000000000000000"}) {
+    servedChain served;
+    auto& chain = served.chain;
+    chain.answer("started()", result(started));
+    auto job = fetchJob(wallet);
+    ASSERT_TRUE(job) << started;
+    EXPECT_FALSE(*job) << started;
+    EXPECT_EQ(chain.callsSeen().size(), 1u);
+  }
+}
+
+TEST(FetchJob, ConfirmsOncePerEpochAndWallet) {
+  servedChain served;
+  auto& chain = served.chain;
+  auto confirmations = [&] {
+    std::size_t n = 0;
+    for (const auto& c : chain.callsSeen()) n += c.signature.starts_with("jobHeader");
+    return n;
+  };
+
+  ASSERT_TRUE(fetchJob(wallet));
+  ASSERT_TRUE(fetchJob(wallet));
+  EXPECT_EQ(confirmations(), 1u);
+
+  epochScript next;
+  next.epoch = 6;
+  openIn(chain, next);
+  ASSERT_TRUE(fetchJob(wallet));
+  ASSERT_TRUE(fetchJob(wallet));
+  EXPECT_EQ(confirmations(), 2u);
+
+  // A wallet change resets the confirmed epoch: the same epoch is confirmed again.
+  verifiedEpoch = ~std::uint64_t{0};
+  openIn(chain, next, otherWallet);
+  auto job = fetchJob(otherWallet);
+  ASSERT_TRUE(job) << job.error().text;
+  EXPECT_EQ((*job)->Ben, otherWallet);
+  EXPECT_EQ(confirmations(), 3u);
+}
+
+struct mismatchCase {
+  const char* name;
+  std::function<std::string(const Hash32& ours)> answer;
+};
+
+class Mismatch : public ::testing::TestWithParam<mismatchCase> {};
+
+TEST_P(Mismatch, StopsWithTheMismatchError) {
+  epochScript e;
+  servedChain served(e);
+  auto& chain = served.chain;
+  Hash32 ours = jobHeader(56, miningAddr, e.epoch, wallet, 0, e.minDiff, e.challenge);
+  chain.answer("jobHeader(uint256,address,uint16,uint256)", result(GetParam().answer(ours)));
+
+  auto job = fetchJob(wallet);
+  ASSERT_FALSE(job);
+  EXPECT_EQ(job.error().text, "合约返回的 jobHeader 与本地计算不一致，已停止（防止白挖）");
+  EXPECT_TRUE(isFatalJobErr(job.error()));
+  EXPECT_EQ(verifiedEpoch.load(), ~std::uint64_t{0});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Mismatch,
+    ::testing::Values(
+        mismatchCase{"other_bytes", [](const Hash32& h) { auto x = h; x[31] ^= 1; return wordResult(x); }},
+        mismatchCase{"longer", [](const Hash32& h) { return wordResult(h) + "00"; }},
+        mismatchCase{"two_words", [](const Hash32& h) { return wordResult(h) + toHex(h); }},
+        mismatchCase{"shorter", [](const Hash32& h) { return wordResult(h).substr(0, 64); }},
+        mismatchCase{"empty", [](const Hash32&) { return std::string("0x"); }},
+        mismatchCase{"other_wallet",
+                     [](const Hash32&) {
+                       epochScript e;
+                       return wordResult(jobHeader(56, miningAddr, e.epoch, otherWallet, 0, e.minDiff, e.challenge));
+                     }}),
+    caseName());
+
+TEST(FetchJob, ReadErrorsComeBack) {
+  servedChain served;
+  auto& chain = served.chain;
+  chain.answer("epochState(uint256)", rpcError(3, "execution reverted"));
+  auto job = fetchJob(wallet);
+  ASSERT_FALSE(job);
+  EXPECT_TRUE(isRevert(job.error()));
+  EXPECT_FALSE(isFatalJobErr(job.error()));
+}
+
+TEST(IsFatalJobErr, OnlyTheMismatch) {
+  EXPECT_TRUE(isFatalJobErr(Error{"x: 合约返回的 jobHeader 与本地计算不一致，已停止（防止白挖）"}));
+  EXPECT_FALSE(isFatalJobErr(Error{"读不到区块"}));
+  EXPECT_FALSE(isFatalJobErr(Error{"jobHeader"}));
+}
+
+TEST(LastOpenedLatest, ReadsAtTheLatestBlock) {
+  epochScript e;
+  e.epoch = 42;
+  servedChain served(e);
+  auto& chain = served.chain;
+  auto opened = lastOpenedLatest();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->Epoch, 42u);
+  EXPECT_TRUE(opened->Started);
+  for (const auto& c : chain.callsSeen()) EXPECT_EQ(c.block, "latest");
+
+  chain.answer("started()", result("0x"));
+  opened = lastOpenedLatest();
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(opened->Started);
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#pragma once
+// A fake chain whose mining contract has started and opened one epoch, and
+// whose jobHeader view answers what the test asks.
+
+#include "app/state.hpp"
+#include "fake_chain.hpp"
+#include "mining/mining.hpp"
+
+namespace cairn::testing {
+
+inline const std::string wallet = "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266";
+inline const std::string otherWallet = "0x70997970c51812dc3a010c7d01b50e0d17dc79c8";
+
+struct epochScript {
+  std::uint64_t epoch = 5;
+  Hash32 challenge = u64(0xc0ffee);
+  mpz_class minDiff = 1000;
+  mpz_class reward = mpz_class("3000000000000000000", 10);
+};
+
+/// The chain parameters a connected miner has, and no confirmed epoch.
+inline void connected(bool finalized) {
+  chainId = 56;
+  genesis = 1700000000;
+  epochLength = 3600;
+  useFinalized = finalized;
+  verifiedEpoch = ~std::uint64_t{0};
+}
+
+/// Answers started(), lastOpenedEpoch() and epochState() for the epoch; jobHeader
+/// answers the contract's message for `wallet` as computed for the epoch.
+inline void openIn(FakeChain& chain, const epochScript& e, const std::string& forWallet = wallet) {
+  chain.answer("started()", result(wordResult(u64(1))));
+  chain.answer("lastOpenedEpoch()", result(wordResult(u64(e.epoch))));
+  Bytes state;
+  for (const Hash32& w : {e.challenge, toWord(e.minDiff), toWord(0), u64(2), toWord(e.reward)})
+    state.insert(state.end(), w.begin(), w.end());
+  chain.answer("epochState(uint256)", result("0x" + toHex(state)));
+  chain.answer("jobHeader(uint256,address,uint16,uint256)",
+               result(wordResult(jobHeader(56, miningAddr, e.epoch, forWallet, 0, e.minDiff, e.challenge))));
+}
+
+/// A chain with one open epoch, the only endpoint of a connected miner. The
+/// chain's answers can be changed while it is served.
+struct servedChain {
+  FakeChain chain;
+  ScriptedNode node;
+
+  explicit servedChain(const epochScript& e = {}, bool finalized = true) : node((openIn(chain, e), chain.script())) {
+    useEndpoints({node.url()});
+    connected(finalized);
+  }
+};
+
+}  // namespace cairn::testing
