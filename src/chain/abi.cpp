@@ -73,16 +73,6 @@ std::string wordAddr(std::span<const std::uint8_t> data, std::size_t i) {
   return "0x" + toHex(data.subspan(32 * i + 12, 20));
 }
 
-Bytes hexToBytes(std::string_view text) {
-  text = dropHexPrefix(text);
-  std::string padded = text.size() % 2 ? "0" + std::string(text) : std::string(text);
-  Bytes out(padded.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<std::uint8_t>(std::max(hexDigit(padded[2 * i]), 0) << 4 |
-                                       std::max(hexDigit(padded[2 * i + 1]), 0));
-  return out;
-}
-
 std::array<std::uint8_t, 4> selector(std::string_view signature) {
   auto h = keccak({reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size()});
   return {h[0], h[1], h[2], h[3]};

@@ -73,8 +73,6 @@ using RpcParams = nlohmann::json;
 [[nodiscard]] mpz_class word(std::span<const std::uint8_t> data, std::size_t i);
 /// The address in word i as lower-case "0x" text; "" when the result is too short.
 [[nodiscard]] std::string wordAddr(std::span<const std::uint8_t> data, std::size_t i);
-/// Lenient hex: optional "0x"/"0X", odd length padded in front, bad digits read as 0.
-[[nodiscard]] Bytes hexToBytes(std::string_view text);
 
 /// The first four bytes of keccak(signature).
 [[nodiscard]] std::array<std::uint8_t, 4> selector(std::string_view signature);
