@@ -2,7 +2,7 @@
 // The contract's jobHeader view must equal the job message the miner derives by itself:
 // Keccak-256 over the ABI encoding of (jobDomain, chain ID, mining contract, epoch, challenge,
 // beneficiary, uint16 0, difficulty). The expected values are derived here with ethers' own
-// ABI coder and Keccak, independently of the contract.
+// ABI coder and Keccak, independently of the contract, and one fixed case comes from the program.
 const assert = require('node:assert/strict');
 const { after, before, test } = require('node:test');
 const { ethers } = require('ethers');
@@ -66,8 +66,14 @@ async function setChallenge(epoch, challenge) {
   await chain.provider.send('anvil_setStorageAt', [chain.desc.contracts.mining, key, challenge]);
 }
 
-test('a fixed case with a chosen challenge', async () => {
+// The program's own jobHeader (src/mining) for chain 56, the built-in mining contract, epoch 4242,
+// the development wallet, 0, difficulty 1000003 and the challenge below, printed by a one-off
+// program linked against cairn_mining.
+const programHeader = '0x4bacb6df39ed7dd4cf4ece34db7dacb48261c909601d1b1224cb1859961c7945';
+
+test('a fixed case with a chosen challenge equals the program\'s own message', async () => {
   const { pit, desc } = chain;
+  assert.equal(desc.chainId, 56);
   const epoch = 4242;
   const challenge = '0x00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff';
   const beneficiary = desc.devAccount;
@@ -75,5 +81,6 @@ test('a fixed case with a chosen challenge', async () => {
   await setChallenge(epoch, challenge);
   assert.equal((await pit.epochState(epoch))[0], challenge);
   const want = expectedHeader(desc.chainId, desc.contracts.mining, epoch, challenge, beneficiary, difficulty);
-  assert.equal(await pit.jobHeader(epoch, beneficiary, 0, difficulty), want);
+  assert.equal(want, programHeader);
+  assert.equal(await pit.jobHeader(epoch, beneficiary, 0, difficulty), programHeader);
 });
