@@ -83,4 +83,16 @@ class SecretBytes {
 /// The text of the system's last error on this thread, for the call that just failed.
 [[nodiscard]] std::string lastErrorText();
 
+// --- shared libraries ---------------------------------------------------------
+
+/// An opaque handle of a loaded shared library.
+using Library = void*;
+
+/// Loads a shared library by name through the system's ordinary search order; none
+/// when it cannot be loaded. The library is never unloaded.
+[[nodiscard]] std::optional<Library> loadLibrary(const char* name);
+
+/// The address of an exported function of a loaded library, or null when it is absent.
+[[nodiscard]] void* librarySymbol(Library lib, const char* name);
+
 }  // namespace cairn::platform

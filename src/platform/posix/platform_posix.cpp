@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,5 +90,13 @@ bool renameFile(const std::string& from, const std::string& to) {
 bool removeFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
+
+std::optional<Library> loadLibrary(const char* name) {
+  void* lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) return std::nullopt;
+  return lib;
+}
+
+void* librarySymbol(Library lib, const char* name) { return ::dlsym(lib, name); }
 
 }  // namespace cairn::platform

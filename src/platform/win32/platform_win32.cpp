@@ -118,4 +118,14 @@ bool removeFile(const std::string& path) {
   return DeleteFileW(toWide(path.c_str()).c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
+std::optional<Library> loadLibrary(const char* name) {
+  HMODULE lib = LoadLibraryW(toWide(name).c_str());
+  if (lib == nullptr) return std::nullopt;
+  return static_cast<Library>(lib);
+}
+
+void* librarySymbol(Library lib, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib), name));
+}
+
 }  // namespace cairn::platform

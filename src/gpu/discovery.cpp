@@ -1,0 +1,77 @@
+#include <algorithm>
+#include <array>
+
+#include "gpu/gpu.hpp"
+#include "gpu/ocl.hpp"
+#include "platform/platform.hpp"
+
+namespace cairn {
+
+namespace {
+
+constexpr ocl::Uint maxPlatforms = 16;
+constexpr ocl::Uint maxDevicesPerPlatform = 32;
+constexpr std::size_t infoTextBytes = 512;
+
+// GPUs unless CAIRN_CL_DEVICE_TYPE asks otherwise, so that the miner can be tested and
+// shown on machines whose only OpenCL device is the processor.
+ocl::Bitfield requestedDeviceType() {
+  auto v = platform::envVar("CAIRN_CL_DEVICE_TYPE");
+  if (v == "cpu") return ocl::deviceTypeCPU;
+  if (v == "all") return ocl::deviceTypeAll;
+  return ocl::deviceTypeGPU;
+}
+
+// A failed query gives the empty text; drivers pad some names with blanks and the NUL.
+std::string devString(void* dev, ocl::Uint query) {
+  std::array<char, infoTextBytes> buf{};
+  std::size_t size = 0;
+  (void)ocl::api.clGetDeviceInfo(dev, query, buf.size(), buf.data(), &size);
+  size = std::min(size, buf.size());
+  while (size > 0 && (buf[size - 1] == '\0' || buf[size - 1] == ' ')) --size;
+  return std::string(buf.data(), size);
+}
+
+// A failed query gives 0.
+std::uint64_t devU64(void* dev, ocl::Uint query) {
+  std::uint64_t v = 0;
+  (void)ocl::api.clGetDeviceInfo(dev, query, sizeof v, &v, nullptr);
+  return v;
+}
+
+gpu describe(void* dev) {
+  gpu g;
+  g.dev = dev;
+  g.name = devString(dev, ocl::deviceName);
+  g.vendor = devString(dev, ocl::deviceVendor);
+  g.mem = devU64(dev, ocl::deviceGlobalMemSize);
+  g.maxAlloc = devU64(dev, ocl::deviceMaxMemAllocSize);
+  std::uint32_t unified = 0;
+  (void)ocl::api.clGetDeviceInfo(dev, ocl::deviceHostUnifiedMemory, sizeof unified, &unified, nullptr);
+  g.unified = unified != 0;
+  return g;
+}
+
+}  // namespace
+
+Result<std::vector<gpu>> listGPUs() {
+  if (auto bound = ocl::bindOCL(); !bound) return std::unexpected(bound.error());
+  std::array<void*, maxPlatforms> platforms{};
+  ocl::Uint count = 0;
+  if (ocl::api.clGetPlatformIDs(maxPlatforms, platforms.data(), &count) != 0 || count == 0) {
+    return fail("没有找到 OpenCL 平台，请安装/更新 NVIDIA 或 AMD 显卡驱动");
+  }
+  const auto type = requestedDeviceType();
+  std::vector<gpu> found;
+  for (ocl::Uint p = 0; p < std::min(count, maxPlatforms); ++p) {
+    std::array<void*, maxDevicesPerPlatform> devices{};
+    ocl::Uint n = 0;
+    // A platform without devices of the type answers with an error: not worth a message.
+    if (ocl::api.clGetDeviceIDs(platforms[p], type, maxDevicesPerPlatform, devices.data(), &n) != 0) continue;
+    for (ocl::Uint d = 0; d < std::min(n, maxDevicesPerPlatform); ++d) found.push_back(describe(devices[d]));
+  }
+  if (found.empty()) return fail("OpenCL 里没有找到显卡");
+  return found;
+}
+
+}  // namespace cairn
