@@ -12,15 +12,8 @@
 
 // PoCL runs a work group as a loop over its work items and vectorises that loop only when
 // the kernel body has no loop left and every call is inlined; one loop inside keeps it
-// scalar, at a fifth of the speed. PoCL also defines `inline` away, so the attribute says it.
-// GPUs keep the element's block loop: 65 unrolled compressions would not fit their
-// instruction caches, and their threads need no vectorising.
+// scalar. PoCL also defines `inline` away, so the attribute says it.
 #define INLINE __attribute__((always_inline)) static
-#ifdef POCL_DEVICE_ADDRESS_BITS
-#define BLOCK_LOOP _Pragma("unroll")
-#else
-#define BLOCK_LOOP _Pragma("unroll 1")
-#endif
 
 typedef struct {
   ulong h0, h1, h2, h3, h4, h5, h6, h7;
@@ -112,49 +105,41 @@ INLINE b2state compress(b2state s, b2block m, ulong counter, bool last) {
 // The byte swap of a number below 1024: the constant message holds only such numbers.
 INLINE ulong swapSmall(ulong x) { return (x << 56) | ((x & 0x300UL) << 40); }
 
+// Block k (1..63) of the element message: the numbers 16k-1 .. 16k+14 as BE64 words.
+INLINE b2state middle(b2state s, uint k) {
+  ulong first = 16 * (ulong)k - 1;
+  b2block m = {swapSmall(first), swapSmall(first + 1), swapSmall(first + 2), swapSmall(first + 3),
+               swapSmall(first + 4), swapSmall(first + 5), swapSmall(first + 6), swapSmall(first + 7),
+               swapSmall(first + 8), swapSmall(first + 9), swapSmall(first + 10), swapSmall(first + 11),
+               swapSmall(first + 12), swapSmall(first + 13), swapSmall(first + 14), swapSmall(first + 15)};
+  return compress(s, m, 128 * ((ulong)k + 1), false);
+}
+
+// PoCL turns a work group into a loop over its work items and vectorises that loop only
+// when nothing inside it loops; a loop in the kernel keeps it scalar. A loop whose body
+// holds a barrier is the exception: PoCL then runs the work-item loop inside each pass of
+// the kernel's loop, where it vectorises. So on PoCL each block ends at a barrier, which
+// every work item reaches (gen_table has no early exit). GPUs need neither:
+// their threads are the vector lanes already, and a barrier would only make warps wait.
+#ifdef POCL_DEVICE_ADDRESS_BITS
+#define VECTOR_SPLIT barrier(CLK_LOCAL_MEM_FENCE)
+#else
+#define VECTOR_SPLIT
+#endif
+
 // BLAKE2b-256 of BE32(j) || BE32(height) || the numbers 0..1023 as BE64, without a buffer:
 // 65 blocks whose message words are computed. Returns the last 31 digest bytes as a
 // number, least significant word first.
 INLINE ulong4 element(uint j, uint height) {
-  b2state s = b2init();
-  b2block m;
-  m.m0 = swap64(((ulong)j << 32) | height);
-  m.m1 = swapSmall(0);
-  m.m2 = swapSmall(1);
-  m.m3 = swapSmall(2);
-  m.m4 = swapSmall(3);
-  m.m5 = swapSmall(4);
-  m.m6 = swapSmall(5);
-  m.m7 = swapSmall(6);
-  m.m8 = swapSmall(7);
-  m.m9 = swapSmall(8);
-  m.m10 = swapSmall(9);
-  m.m11 = swapSmall(10);
-  m.m12 = swapSmall(11);
-  m.m13 = swapSmall(12);
-  m.m14 = swapSmall(13);
-  m.m15 = swapSmall(14);
-  s = compress(s, m, 128, false);
-  BLOCK_LOOP
+  b2block first = {swap64(((ulong)j << 32) | height),
+                   swapSmall(0), swapSmall(1), swapSmall(2), swapSmall(3), swapSmall(4),
+                   swapSmall(5), swapSmall(6), swapSmall(7), swapSmall(8), swapSmall(9),
+                   swapSmall(10), swapSmall(11), swapSmall(12), swapSmall(13), swapSmall(14)};
+  b2state s = compress(b2init(), first, 128, false);
+  // Kept as a loop: 63 unrolled blocks would not fit a GPU's instruction cache.
   for (uint k = 1; k < 64; k++) {
-    ulong first = 16 * (ulong)k - 1;
-    m.m0 = swapSmall(first);
-    m.m1 = swapSmall(first + 1);
-    m.m2 = swapSmall(first + 2);
-    m.m3 = swapSmall(first + 3);
-    m.m4 = swapSmall(first + 4);
-    m.m5 = swapSmall(first + 5);
-    m.m6 = swapSmall(first + 6);
-    m.m7 = swapSmall(first + 7);
-    m.m8 = swapSmall(first + 8);
-    m.m9 = swapSmall(first + 9);
-    m.m10 = swapSmall(first + 10);
-    m.m11 = swapSmall(first + 11);
-    m.m12 = swapSmall(first + 12);
-    m.m13 = swapSmall(first + 13);
-    m.m14 = swapSmall(first + 14);
-    m.m15 = swapSmall(first + 15);
-    s = compress(s, m, 128 * ((ulong)k + 1), false);
+    s = middle(s, k);
+    VECTOR_SPLIT;
   }
   b2block tail = {swapSmall(1023), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   s = compress(s, tail, 8200, true);
@@ -274,8 +259,8 @@ __kernel void gen_table(__global ulong4* out, uint out_offset, uint start, uint 
 __kernel void search(TABLE_PARAMS, uint n, ulong4 msgw, ulong nonce_base, ulong4 target,
                      __global uint* out_count, __global ulong* out_nonces, uint max_out) {
   ulong nonce = nonce_base + get_global_id(0);
-  ulong4 hit = autolykos_hit(TABLES, n, msgw, nonce);
-  if (below(hit, target)) {
+  bool met = below(autolykos_hit(TABLES, n, msgw, nonce), target);
+  if (met) {
     uint slot = atomic_inc(out_count);
     if (slot < max_out) out_nonces[slot] = nonce;
   }

@@ -1,15 +1,18 @@
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/format.hpp"
-#include "gpu/kernel_source.hpp"
 #include "gpu/ocl.hpp"
 #include "gpu/session.hpp"
 
 namespace cairn {
 
 namespace {
+
+// Generated at build time from kernels.cl; the literal is zero-terminated.
+#include "gpu/kernels_cl.inc"
 
 using ocl::api;
 
@@ -35,22 +38,6 @@ Result<void*> kernel(gpu& g, const char* name) {
   void* k = api.clCreateKernel(g.prog, name, &errc);
   if (errc != 0) return fail(format("clCreateKernel(%s) 错误 %d", name, errc));
   return k;
-}
-
-Status buildProgram(gpu& g) {
-  ocl::Int errc = 0;
-  const char* source = kernelSource;
-  g.prog = api.clCreateProgramWithSource(g.ctx, 1, &source, nullptr, &errc);
-  if (errc != 0) return fail(format("clCreateProgramWithSource 错误 %d", errc));
-  ocl::Int b = api.clBuildProgram(g.prog, 1, &g.dev, "-cl-std=CL1.2", nullptr, nullptr);
-  if (b != 0) {
-    std::vector<char> log(buildLogBytes);
-    std::size_t size = 0;
-    (void)api.clGetProgramBuildInfo(g.prog, g.dev, ocl::programBuildLog, log.size(), log.data(), &size);
-    size = std::min(size, log.size());
-    return fail(format("显卡编译内核失败 (%d)：%s", b, std::string_view(log.data(), size)));
-  }
-  return {};
 }
 
 // Chunk i holds elements i*2^24 .. min(n, (i+1)*2^24) - 1.
@@ -91,6 +78,21 @@ Error clStepError(std::string_view what, std::int32_t status) {
   return Error{format("%s 失败（OpenCL 错误 %d）", what, status)};
 }
 
+Status buildProgram(gpu& g, const char* source) {
+  ocl::Int errc = 0;
+  g.prog = api.clCreateProgramWithSource(g.ctx, 1, &source, nullptr, &errc);
+  if (errc != 0) return fail(format("clCreateProgramWithSource 错误 %d", errc));
+  ocl::Int b = api.clBuildProgram(g.prog, 1, &g.dev, "-cl-std=CL1.2", nullptr, nullptr);
+  if (b != 0) {
+    std::vector<char> log(buildLogBytes);
+    std::size_t size = 0;
+    (void)api.clGetProgramBuildInfo(g.prog, g.dev, ocl::programBuildLog, log.size(), log.data(), &size);
+    size = std::min(size, log.size());
+    return fail(format("显卡编译内核失败 (%d)：%s", b, std::string_view(log.data(), size)));
+  }
+  return {};
+}
+
 Result<void*> buffer(gpu& g, std::uint64_t flags, std::size_t size) {
   ocl::Int errc = 0;
   void* b = api.clCreateBuffer(g.ctx, flags, size, nullptr, &errc);
@@ -109,7 +111,7 @@ Status open(gpu& g, std::uint32_t n) {
   if (errc != 0) return fail(format("clCreateContext 错误 %d", errc));
   g.q = api.clCreateCommandQueue(g.ctx, g.dev, 0, &errc);
   if (errc != 0) return fail(format("clCreateCommandQueue 错误 %d", errc));
-  if (auto built = buildProgram(g); !built) return built;
+  if (auto built = buildProgram(g, kernelSource.data()); !built) return built;
   for (auto [slot, name] : {std::pair{&g.kGen, "gen_table"}, std::pair{&g.kSearch, "search"},
                             std::pair{&g.kHits, "hits"}}) {
     auto k = kernel(g, name);

@@ -12,6 +12,10 @@ namespace cairn {
 /// "<what> 失败（OpenCL 错误 <status>）", the text of every failed OpenCL step.
 [[nodiscard]] Error clStepError(std::string_view what, std::int32_t status);
 
+/// Builds the program from the source for the session's device; a compile failure returns
+/// the compiler's log in its text.
+[[nodiscard]] Status buildProgram(gpu& g, const char* source);
+
 /// A device buffer of the size in bytes, with OpenCL memory flags, no host pointer.
 [[nodiscard]] Result<void*> buffer(gpu& g, std::uint64_t flags, std::size_t size);
 

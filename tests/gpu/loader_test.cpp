@@ -1,0 +1,78 @@
+// Loading the runtime and discovery, against stand-in runtimes built beside this test:
+// the complete one is found through LD_LIBRARY_PATH as libOpenCL.so.1.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "gpu/gpu.hpp"
+#include "gpu/ocl.hpp"
+#include "platform/platform.hpp"
+
+using namespace cairn;
+
+namespace {
+
+std::uint64_t askedDeviceType() {
+  auto lib = platform::loadLibrary("libOpenCL.so.1");
+  auto fn = reinterpret_cast<std::uint64_t (*)()>(platform::librarySymbol(*lib, "fakeAskedDeviceType"));
+  return fn();
+}
+
+}  // namespace
+
+TEST(Loader, AbsentRuntimeNamesTheDriverDownload) {
+  auto r = ocl::bindFrom("libcairn-no-such-runtime.so");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "找不到 OpenCL.dll：请安装/更新 NVIDIA 或 AMD 显卡驱动");
+}
+
+TEST(Loader, OutdatedRuntimeNamesTheFirstMissingEntryPointAndBindsNothing) {
+  auto r = ocl::bindFrom(CAIRN_FAKE_OUTDATED);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "OpenCL.dll 缺少函数 clFinish，请更新显卡驱动");
+  EXPECT_EQ(ocl::api.clGetPlatformIDs, nullptr);
+}
+
+TEST(Discovery, KeepsSixteenPlatformsAndThirtyTwoDevicesEachInOrder) {
+  auto list = listGPUs();
+  ASSERT_TRUE(list) << list.error().text;
+  // Platform 0 answers with an error (no device of the type) and is skipped silently;
+  // platforms 1..15 of the first 16 give 32 devices each, the 33rd and the 17th platform ignored.
+  ASSERT_EQ(list->size(), 15u * 32u);
+  EXPECT_EQ(list->front().name, "Card 1.0");
+  EXPECT_EQ(list->back().name, "Card 15.31");
+  EXPECT_EQ((*list)[2].mem, (1ull << 32) + 2);
+  EXPECT_EQ((*list)[2].maxAlloc, 1002u);
+  EXPECT_EQ((*list)[2].vendor, "Vendor X");
+  EXPECT_FALSE((*list)[2].unified);
+  EXPECT_TRUE((*list)[3].unified);
+  EXPECT_EQ((*list)[2].height, -1);
+}
+
+TEST(Discovery, FailedQueriesGiveEmptyTextsAndZeros) {
+  auto list = listGPUs();
+  ASSERT_TRUE(list) << list.error().text;
+  const gpu& blank = (*list)[1];  // named by blanks only, numeric queries fail
+  EXPECT_EQ(blank.name, "");
+  EXPECT_EQ(blank.mem, 0u);
+  EXPECT_EQ(blank.maxAlloc, 0u);
+  EXPECT_FALSE(blank.unified);
+  EXPECT_EQ((*list)[0].name, "Card 1.0");  // trailing blanks and the zero removed
+}
+
+TEST(Discovery, DeviceTypeComesFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    std::uint64_t type;
+  };
+  for (auto [value, type] : {Case{nullptr, 4}, Case{"gpu", 4}, Case{"cpu", 2}, Case{"all", 0xFFFFFFFF},
+                             Case{"GPU-please", 4}}) {
+    if (value != nullptr) {
+      ::setenv("CAIRN_CL_DEVICE_TYPE", value, 1);
+    } else {
+      ::unsetenv("CAIRN_CL_DEVICE_TYPE");
+    }
+    ASSERT_TRUE(listGPUs());
+    EXPECT_EQ(askedDeviceType(), type) << (value ? value : "unset");
+  }
+}

@@ -1,0 +1,101 @@
+// The search kernel and its host operation: what it reports, what it counts beyond its
+// buffer, and that every nonce it reports really meets the target on the processor.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "device.hpp"
+#include "pow/pow.hpp"
+
+using namespace cairn;
+
+namespace {
+
+constexpr std::uint32_t n = 65'537;
+constexpr std::uint32_t height = 11;
+
+class Search : public devtest::OpenDevice {
+ protected:
+  void SetUp() override {
+    openWith(n);
+    ASSERT_TRUE(buildTable(g, height));
+    for (auto& b : msg) b = static_cast<std::uint8_t>(rng());
+  }
+  std::mt19937_64 rng = devtest::seededRandom();
+  Hash32 msg{};
+};
+
+TEST_F(Search, ZeroTargetFindsNothing) {
+  auto found = search(g, rng(), 1u << 16, msg, Hash32{});
+  ASSERT_TRUE(found) << found.error().text;
+  EXPECT_TRUE(found->nonces.empty());
+  EXPECT_EQ(found->overflow, 0u);
+}
+
+TEST_F(Search, ReportsTheFirst1024AndCountsTheRest) {
+  Hash32 everything;
+  everything.fill(0xFF);  // every hit but the all-0xFF one is below it
+  const std::uint64_t base = ~std::uint64_t{0} - 1000;  // the range wraps past 2^64
+  auto found = search(g, base, 3000, msg, everything);  // rounded up to 3072 work items
+  ASSERT_TRUE(found) << found.error().text;
+  ASSERT_EQ(found->nonces.size(), maxFound);
+  EXPECT_EQ(found->overflow, 3072u - maxFound);
+  std::set<std::uint64_t> distinct(found->nonces.begin(), found->nonces.end());
+  EXPECT_EQ(distinct.size(), maxFound);
+  elemBuf buf;
+  for (std::uint64_t nonce : found->nonces) {
+    EXPECT_LT(nonce - base, 3072u) << nonce;
+    EXPECT_TRUE(meetsTarget(hitCPU(buf, nonce, height, n, msg), everything)) << nonce;
+  }
+}
+
+// A target met by about one nonce in 256: the search reports exactly the nonces whose
+// exact hit is below it, and each of them passes the processor check.
+TEST_F(Search, ReportsExactlyTheNoncesBelowTheTarget) {
+  Hash32 target{};
+  target[0] = 0x01;
+  const std::uint64_t base = rng();
+  const std::uint32_t batch = 1u << 16;
+  auto found = search(g, base, batch, msg, target);
+  ASSERT_TRUE(found) << found.error().text;
+  ASSERT_EQ(found->overflow, 0u);
+  auto all = hits(g, base, batch, msg);
+  ASSERT_TRUE(all) << all.error().text;
+  std::vector<std::uint64_t> expected;
+  for (std::uint32_t i = 0; i < batch; ++i) {
+    if (meetsTarget((*all)[i], target)) expected.push_back(base + i);
+  }
+  std::vector<std::uint64_t> got = found->nonces;
+  std::ranges::sort(got);
+  std::ranges::sort(expected);
+  EXPECT_EQ(got, expected);
+  EXPECT_GT(got.size(), 0u);
+  elemBuf buf;
+  for (std::uint64_t nonce : found->nonces) EXPECT_TRUE(meetsTarget(hitCPU(buf, nonce, height, n, msg), target));
+}
+
+TEST_F(Search, RefusedWithoutABuiltTable) {
+  Hash32 everything;
+  everything.fill(0xFF);
+  ASSERT_TRUE(resize(g, n));
+  auto afterResize = search(g, 0, 256, msg, everything);
+  ASSERT_FALSE(afterResize);
+  EXPECT_EQ(afterResize.error().text, "table not built");
+
+  close(g);
+  openWith(n);  // a fresh session holds no table either
+  auto fresh = search(g, 0, 256, msg, everything);
+  ASSERT_FALSE(fresh);
+  EXPECT_EQ(fresh.error().text, "table not built");
+}
+
+TEST_F(Search, AutotuneChoosesAPowerOfTwoBatch) {
+  double rate = autotune(g);
+  EXPECT_GT(rate, 0);
+  EXPECT_GE(g.batch, 1u << 16);
+  EXPECT_LE(g.batch, 1u << 26);
+  EXPECT_EQ(g.batch & (g.batch - 1), 0u);
+}
+
+}  // namespace
