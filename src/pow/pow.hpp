@@ -66,4 +66,20 @@ struct parsedVector {
 /// The "vectors" array of a vector file, in file order.
 [[nodiscard]] Result<std::vector<vector>> readVectors(std::string_view json);
 
+// --- holding a GPU to the reference ---------------------------------------------------
+
+struct worker;
+
+/// Proves the worker's open session against the embedded vectors (those with tables up to
+/// 2^24 elements, one table build per size and height), logs the count, and sizes the
+/// session for the chain's tableSize. A disagreement is a selfTestErr, lack of memory a hardErr.
+[[nodiscard]] Status startupSelfTest(worker& w);
+
+/// Compares eight elements of the table just built for `height` (the first, the last and six
+/// random ones) and the hits of eight random nonces with the processor; selfTestErr on a difference.
+[[nodiscard]] Status epochCheck(worker& w, std::uint32_t height);
+
+/// Marks the worker's device as computing wrongly (under stateMu) and logs why.
+void setFatal(worker& w, const std::string& text);
+
 }  // namespace cairn

@@ -1,0 +1,184 @@
+// The kernel program on the first OpenCL device (the PoCL processor device with
+// CAIRN_CL_DEVICE_TYPE=cpu) beside this machine's own limits, measured in the same run:
+//   CAIRN_CL_DEVICE_TYPE=cpu build/bench/gpu_bench
+// An element costs 65 BLAKE2b compressions; a nonce costs 3 compressions and 33 random
+// 32-byte table reads. The limits use every core: compressions one message at a time
+// (libsodium) and 8 messages at once in 512-bit vectors, and random reads with many in flight.
+// Prints a Markdown table for bench/RESULTS.md.
+#include <sodium.h>
+
+#include <algorithm>
+#include <bit>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "gpu/gpu.hpp"
+
+using namespace cairn;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto limitTime = std::chrono::milliseconds(1500);
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// Runs work(thread) on every core until the time is up; work returns the units it did.
+double ratePerSecond(const std::function<std::uint64_t(unsigned)>& work) {
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> done{0};
+  std::vector<std::thread> pool;
+  auto start = Clock::now();
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      std::uint64_t mine = 0;
+      while (!stop.load(std::memory_order_relaxed)) mine += work(t);
+      done += mine;
+    });
+  }
+  std::this_thread::sleep_for(limitTime);
+  stop = true;
+  for (auto& th : pool) th.join();
+  return static_cast<double>(done.load()) / seconds(start);
+}
+
+// One message at a time: a 64 KiB message is 512 compressions.
+double scalarCompressions() {
+  return ratePerSecond([](unsigned) {
+    static thread_local std::vector<std::uint8_t> data(64 * 1024, 0x5a);
+    std::uint8_t out[32];
+    crypto_generichash(out, sizeof out, data.data(), data.size(), nullptr, 0);
+    return std::uint64_t{512};
+  });
+}
+
+// Eight independent BLAKE2b compressions at once, one per 64-bit lane of 512-bit vectors.
+using Lanes = std::uint64_t __attribute__((vector_size(64)));
+
+#define ROTR(x, n) (((x) >> (n)) | ((x) << (64 - (n))))
+
+constexpr std::uint8_t sigma[10][16] = {
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
+    {11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4}, {7, 9, 3, 1, 13, 12, 11, 14, 2, 6, 5, 10, 4, 0, 15, 8},
+    {9, 0, 5, 7, 2, 4, 10, 15, 14, 1, 11, 12, 6, 8, 3, 13}, {2, 12, 6, 10, 0, 11, 8, 3, 4, 13, 7, 5, 15, 14, 1, 9},
+    {12, 5, 1, 15, 14, 13, 4, 10, 0, 7, 6, 3, 9, 2, 8, 11}, {13, 11, 7, 14, 12, 1, 3, 9, 5, 0, 15, 4, 8, 6, 2, 10},
+    {6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5}, {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0}};
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void compress8(Lanes (&h)[8], const Lanes (&m)[16]) {
+  static constexpr std::uint64_t iv[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b,
+                                          0xa54ff53a5f1d36f1, 0x510e527fade682d1, 0x9b05688c2b3e6c1f,
+                                          0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
+  Lanes v[16];
+  for (int i = 0; i < 8; ++i) v[i] = h[i], v[i + 8] = Lanes{} + iv[i];
+  v[12] ^= 128;
+#define g(a, b, c, d, x, y)                                                                     \
+  v[a] += v[b] + x, v[d] = ROTR(v[d] ^ v[a], 32), v[c] += v[d], v[b] = ROTR(v[b] ^ v[c], 24); \
+  v[a] += v[b] + y, v[d] = ROTR(v[d] ^ v[a], 16), v[c] += v[d], v[b] = ROTR(v[b] ^ v[c], 63)
+  for (int r = 0; r < 12; ++r) {
+    const auto& s = sigma[r % 10];
+    g(0, 4, 8, 12, m[s[0]], m[s[1]]);
+    g(1, 5, 9, 13, m[s[2]], m[s[3]]);
+    g(2, 6, 10, 14, m[s[4]], m[s[5]]);
+    g(3, 7, 11, 15, m[s[6]], m[s[7]]);
+    g(0, 5, 10, 15, m[s[8]], m[s[9]]);
+    g(1, 6, 11, 12, m[s[10]], m[s[11]]);
+    g(2, 7, 8, 13, m[s[12]], m[s[13]]);
+    g(3, 4, 9, 14, m[s[14]], m[s[15]]);
+  }
+#undef g
+  for (int i = 0; i < 8; ++i) h[i] ^= v[i] ^ v[i + 8];
+}
+
+double vectorCompressions() {
+  return ratePerSecond([](unsigned t) {
+    Lanes h[8], m[16];
+    for (int i = 0; i < 8; ++i) h[i] = Lanes{} + (t + i);
+    for (int i = 0; i < 16; ++i) m[i] = Lanes{} + i;
+    for (int k = 0; k < 64; ++k) compress8(h, m);
+    std::uint64_t sink = h[0][0];
+    asm volatile("" : : "r"(sink));
+    return std::uint64_t{64 * 8};
+  });
+}
+
+// Random 32-byte reads from a table of the given size, with independent addresses so that
+// each core keeps many cache misses in flight.
+double randomReads(std::uint32_t elements) {
+  std::vector<std::uint64_t> table(std::size_t{elements} * 4, 1);
+  const std::uint64_t mask = elements - 1;  // the benchmarked sizes are powers of two
+  return ratePerSecond([&](unsigned t) {
+    std::uint64_t x = 0x9E3779B97F4A7C15 * (t + 1), sum = 0;
+    constexpr int reads = 1 << 16;
+    for (int i = 0; i < reads; ++i) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      const std::uint64_t* e = &table[(x & mask) * 4];
+      sum += e[0] + e[1] + e[2] + e[3];
+    }
+    asm volatile("" : : "r"(sum));
+    return std::uint64_t{reads};
+  });
+}
+
+struct Row {
+  const char* what;
+  std::uint32_t n;
+  double measured;
+  double limit;
+};
+
+}  // namespace
+
+int main() {
+  auto list = listGPUs();
+  if (!list) {
+    std::fprintf(stderr, "%s\n", list.error().text.c_str());
+    return 1;
+  }
+  gpu g = list->front();
+  const double scalar = scalarCompressions();
+  const double vector = vectorCompressions();
+  const double compressions = std::max(scalar, vector);
+  std::printf("device: %s\n", g.name.c_str());
+  std::printf("BLAKE2b compressions/s, all cores: %.1f M one at a time, %.1f M eight at once\n", scalar / 1e6,
+              vector / 1e6);
+
+  std::vector<Row> rows;
+  for (std::uint32_t n : {1u << 20, 1u << 24}) {
+    if (auto s = open(g, n); !s) {
+      std::fprintf(stderr, "%s\n", s.error().text.c_str());
+      return 1;
+    }
+    // The first launch of each kernel compiles it for the work-group size; not timed.
+    (void)buildTable(g, 1);
+    auto start = Clock::now();
+    if (auto s = buildTable(g, 2); !s) return 1;
+    rows.push_back({"table build, elements/s", n, n / seconds(start), compressions / 65});
+
+    const double reads = randomReads(n);
+    std::printf("random 32-byte reads/s, %u-element table: %.1f M\n", n, reads / 1e6);
+    const Hash32 zero{};
+    const std::uint32_t batch = 1u << 20;
+    (void)search(g, 0, 1u << 16, zero, zero);
+    std::vector<double> rates;
+    for (int i = 0; i < 5; ++i) {
+      start = Clock::now();
+      if (!search(g, std::uint64_t{batch} * i, batch, zero, zero)) return 1;
+      rates.push_back(batch / seconds(start));
+    }
+    std::ranges::sort(rates);
+    rows.push_back({"search, nonces/s", n, rates[2], std::min(compressions / 3, reads / 33)});
+    close(g);
+  }
+
+  std::printf("\n| operation | table | measured | limit | measured / limit |\n|---|---|---|---|---|\n");
+  for (const Row& r : rows) {
+    std::printf("| %s | 2^%d | %.3f M | %.3f M | %.0f %% |\n", r.what, std::countr_zero(r.n), r.measured / 1e6,
+                r.limit / 1e6, 100 * r.measured / r.limit);
+  }
+}

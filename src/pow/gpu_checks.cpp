@@ -1,0 +1,106 @@
+// The checks that hold a GPU to the processor reference: the start-up self-test on the
+// embedded vectors, the per-epoch spot check of every table, and the fatal mark.
+#include <map>
+#include <mutex>
+#include <sodium.h>
+
+#include "app/log.hpp"
+#include "app/state.hpp"
+#include "mining/worker.hpp"
+#include "pow/pow.hpp"
+
+namespace cairn {
+
+namespace {
+
+// One table build serves every vector of the same size and height; a larger table than one
+// chunk would make the start-up too slow and needs no other code.
+constexpr std::uint32_t selfTestMaxTable = chunkElements;
+// 2^64 divided by the golden ratio: spreads the sampled indexes over the table.
+constexpr std::uint64_t goldenRatio = 0x9E3779B97F4A7C15;
+
+struct grp {
+  std::uint32_t n;
+  std::uint32_t h;
+  auto operator<=>(const grp&) const = default;
+};
+
+// Groups in the order of their first vector, vectors in file order within a group.
+std::vector<std::pair<grp, std::vector<vector>>> groupVectors(const std::vector<vector>& all) {
+  std::vector<std::pair<grp, std::vector<vector>>> groups;
+  std::map<grp, std::size_t> where;
+  for (const vector& v : all) {
+    if (v.N > selfTestMaxTable) continue;
+    grp key{v.N, v.Height};
+    auto [it, added] = where.try_emplace(key, groups.size());
+    if (added) groups.push_back({key, {}});
+    groups[it->second].second.push_back(v);
+  }
+  return groups;
+}
+
+}  // namespace
+
+Status startupSelfTest(worker& w) {
+  auto vectors = readVectors(embeddedVectorFile());
+  if (!vectors) return std::unexpected(vectors.error());
+  int count = 0;
+  for (const auto& [key, members] : groupVectors(*vectors)) {
+    if (auto s = resize(w.g, key.n); !s) return s;
+    if (auto s = buildTable(w.g, key.h); !s) return s;
+    for (const vector& v : members) {
+      parsedVector p = parse(v);
+      auto got = hits(w.g, p.nonce, 1, p.msg);
+      if (!got) return std::unexpected(got.error());
+      if (got->front() != p.hit) return selfTestErr(format("测试向量 %s 不一致", v.Label));
+      ++count;
+    }
+  }
+  logf("显卡 %d 自检：%d 个官方测试向量全部与 CPU 参考一致", w.id, count);
+  return resize(w.g, tableSize);
+}
+
+Status epochCheck(worker& w, std::uint32_t height) {
+  std::uint8_t random[8];
+  randombytes_buf(random, sizeof random);
+  std::uint64_t r = 0;
+  for (int i = 7; i >= 0; --i) r = r << 8 | random[i];
+  const std::uint32_t n = w.g.tableSize;
+
+  std::vector<std::uint32_t> indexes = {0, n - 1};
+  for (std::uint64_t j = 0; j < 6; ++j) {
+    indexes.push_back(static_cast<std::uint32_t>(((j * goldenRatio) ^ (r >> (8 * j))) % n));
+  }
+  auto got = readElements(w.g, indexes);
+  if (!got) return std::unexpected(got.error());
+  elemBuf buf;
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    if ((*got)[i] != element(buf, indexes[i], height)) {
+      return selfTestErr(format("表元素 %d 与 CPU 参考不一致", indexes[i]));
+    }
+  }
+
+  Hash32 msg;
+  randombytes_buf(msg.data(), msg.size());
+  const std::uint64_t base = r >> 1;  // below 2^63, so base + 7 never wraps
+  auto h = hits(w.g, base, 8, msg);
+  if (!h) return std::unexpected(h.error());
+  for (std::uint64_t l = 0; l < 8; ++l) {
+    if ((*h)[l] != hitCPU(buf, base + l, height, n, msg)) {
+      return selfTestErr(format("nonce %d 的 hit 与 CPU 参考不一致", base + l));
+    }
+  }
+  return {};
+}
+
+void setFatal(worker& w, const std::string& text) {
+  {
+    std::lock_guard lock(stateMu);
+    w.fatal = text;
+    w.status = "已停止（结果不可信）";
+  }
+  logf("❌ 显卡 %d（%s）计算结果与 CPU 参考不一致：%s。这张卡已停止挖矿，不会提交任何结果。请更新显卡驱动后重启程序。", w.id,
+       w.name, text);
+}
+
+}  // namespace cairn
