@@ -116,11 +116,15 @@ INLINE b2state middle(b2state s, uint k) {
 }
 
 // PoCL turns a work group into a loop over its work items and vectorises that loop only
-// when nothing inside it loops; a loop in the kernel keeps it scalar. A loop whose body
-// holds a barrier is the exception: PoCL then runs the work-item loop inside each pass of
-// the kernel's loop, where it vectorises. So on PoCL each block ends at a barrier, which
-// every work item reaches (gen_table has no early exit). GPUs need neither:
-// their threads are the vector lanes already, and a barrier would only make warps wait.
+// when nothing inside it loops; a loop in the kernel keeps it scalar. A barrier changes
+// that: PoCL then runs a separate work-item loop for each stretch between barriers. So on
+// PoCL, VECTOR_SPLIT ends each element block (the work-item loop then sits inside the block
+// loop, where it vectorises) and separates the stages of a hit (a stretch that only reads
+// the table then has the reads of many work items in flight at once, where one work item
+// alone would wait for each miss in turn: 2.2 times the search rate). Every work item
+// reaches each barrier: no kernel exits early. GPUs need none of it: their threads are the
+// vector lanes already and their warps hide each other's misses; a barrier would only make
+// warps wait for each other.
 #ifdef POCL_DEVICE_ADDRESS_BITS
 #define VECTOR_SPLIT barrier(CLK_LOCAL_MEM_FENCE)
 #else
@@ -206,7 +210,9 @@ INLINE ulong4 autolykos_hit(TABLE_PARAMS, uint n, ulong4 msgw, ulong nonce) {
   ulong nw = swap64(nonce);
   b2block m1 = {msgw.s0, msgw.s1, msgw.s2, msgw.s3, nw, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   b2state h = compress(b2init(), m1, 40, true);
-  ulong4 f = lookup(TABLES, (uint)(swap64(h.h3) % n));
+  uint i = (uint)(swap64(h.h3) % n);
+  VECTOR_SPLIT;
+  ulong4 f = lookup(TABLES, i);
 
   // The 71-byte seed: the element's 31 value bytes, msg, BE64(nonce); shifted by one byte
   // to drop the element's leading zero.
@@ -222,6 +228,7 @@ INLINE ulong4 autolykos_hit(TABLE_PARAMS, uint n, ulong4 msgw, ulong nonce) {
                 nw >> 8,
                 0, 0, 0, 0, 0, 0, 0};
   b2state e = compress(b2init(), m2, 71, true);
+  VECTOR_SPLIT;
 
   uint recip = 0xFFFFFFFFu / n;
   ulong a0 = 0, a1 = 0, a2 = 0, a3 = 0, c0 = 0, c1 = 0, c2 = 0;

@@ -141,11 +141,11 @@ Result<Found> search(gpu& g, std::uint64_t nonceBase, std::uint32_t batch, const
   if (s) s = readBuffer(g, g.bufCount, 0, sizeof c, &c, "读回计数");
   if (!s) return std::unexpected(s.error());
   Found found;
-  const std::uint32_t m2 = std::min(c, maxFound);
-  found.overflow = c - m2;
-  if (m2 > 0) {
-    found.nonces.resize(m2);
-    auto r = readBuffer(g, g.bufNonces, 0, m2 * sizeof(std::uint64_t), found.nonces.data(), "读回 nonce");
+  const std::uint32_t stored = std::min(c, maxFound);
+  found.overflow = c - stored;
+  if (stored > 0) {
+    found.nonces.resize(stored);
+    auto r = readBuffer(g, g.bufNonces, 0, stored * sizeof(std::uint64_t), found.nonces.data(), "读回 nonce");
     if (!r) return std::unexpected(r.error());
   }
   return found;
