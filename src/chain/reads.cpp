@@ -74,12 +74,14 @@ Result<Bytes> callAt(std::span<const std::uint8_t> data, const BlockSel& block) 
 }
 
 Result<BlockSel> readBlock() {
-  if (!useFinalized) return BlockSel{"latest"};
+  if (!useFinalized) return Result<BlockSel>(std::in_place, std::in_place_type<std::string>, "latest");
   auto latest = getBlock("latest");
   if (!latest) return std::unexpected(latest.error());
+  // Inconsistent nodes report a finalized block above the head: read two behind the head then.
   auto finalized = getBlock("finalized");
-  if (!finalized || finalized->Number > latest->Number) return BlockSel{latest->Number - std::min<std::uint64_t>(latest->Number, 2)};
-  return BlockSel{finalized->Number};
+  bool usable = finalized && finalized->Number <= latest->Number;
+  std::uint64_t number = usable ? finalized->Number : latest->Number - std::min<std::uint64_t>(latest->Number, 2);
+  return Result<BlockSel>(std::in_place, std::in_place_type<std::uint64_t>, number);
 }
 
 Result<blockHead> getBlock(std::string_view tag) {
