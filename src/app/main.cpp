@@ -9,6 +9,7 @@
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "chain/chain.hpp"
+#include "keystore/keystore.hpp"
 #include "mining/mining.hpp"
 #include "platform/platform.hpp"
 
@@ -27,6 +28,7 @@ int main() {
   if (testMode) logf("⚠ 测试模式：使用 CAIRN_RPC=%s", rpcEndpoints.front());
 
   loadSettings();
+  loadKey();
 
   chainInit();
 

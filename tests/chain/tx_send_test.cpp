@@ -1,0 +1,379 @@
+// The sender against scripted nodes on loopback: what it signs, where it stops,
+// how it waits. Every test has its own ports (18700-18749) so ctest may run them
+// side by side.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "app/format.hpp"
+#include "app/state.hpp"
+#include "chain/tx.hpp"
+#include "tx_test_support.hpp"
+
+namespace cairn {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr int closedPort = 18749;  // nothing listens here: connection refused
+
+std::string closedUrl() {
+  return "http://127.0.0.1:" + std::to_string(closedPort);
+}
+
+const std::string minedHash = "0x" + std::string(64, 'a');
+
+json minedReceipt(const std::string& status = "0x1") {
+  return {{"result", {{"status", status}, {"gasUsed", "0x5208"}, {"blockNumber", "0x2a"}}}};
+}
+
+/// A node that plays an account with a pending count, takes every raw
+/// transaction and mines it at once, unless a test scripts otherwise. Its
+/// handlers run one at a time on the node's thread.
+struct Account {
+  std::atomic<std::uint64_t> pending{0};
+  std::function<json(std::uint64_t nonce)> onRaw = [](std::uint64_t) { return json{{"result", minedHash}}; };
+  std::function<json(const std::string& hash)> receiptFor = [](const std::string&) { return minedReceipt(); };
+  std::function<bool(const std::string& hash)> known = [](const std::string&) { return false; };
+
+  json operator()(const std::string& method, const json& params) {
+    if (method == "eth_gasPrice") return {{"result", "0x3b9aca00"}};
+    if (method == "eth_getTransactionCount") return {{"result", format("%#x", pending.load())}};
+    if (method == "eth_sendRawTransaction") return onRaw(rawNonce(params.at(0)));
+    if (method == "eth_getTransactionReceipt") return receiptFor(params.at(0));
+    if (method == "eth_getTransactionByHash")
+      return known(params.at(0)) ? json{{"result", {{"hash", params.at(0)}}}} : json{{"result", nullptr}};
+    return nodeError(-32601, "method not found");
+  }
+};
+
+class Sender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard lock(stateMu);
+      chainId = 56;
+    }
+    setSenderKey(*parsePrivKey(devKeyHex()));
+  }
+
+  static Result<receipt> sendOpenEpoch(std::chrono::seconds deadline = 60s) {
+    return send(miningAddr, calldata("openEpoch()"), 200000, std::chrono::system_clock::now() + deadline);
+  }
+
+  static bool logged(std::string_view text) {
+    std::lock_guard lock(stateMu);
+    return std::ranges::any_of(logLines,
+                               [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  }
+};
+
+TEST_F(Sender, WithoutKeyNothingIsAsked) {
+  Account account;
+  ScriptedNode node(18700, std::ref(account));
+  rpcEndpoints = {node.url()};
+  setSenderKey(std::nullopt);
+  auto r = sendOpenEpoch();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "还没有导入私钥");
+  EXPECT_EQ(r.error().text, errNoKey.text);
+  EXPECT_TRUE(node.calls().empty());
+}
+
+TEST_F(Sender, NonceIsTheLargerOfPendingCountAndOurOwn) {
+  Account account;
+  ScriptedNode node(18701, std::ref(account));
+  rpcEndpoints = {node.url()};
+  struct Step {
+    std::uint64_t pending;
+    std::uint64_t signed_;
+  } steps[] = {
+      {11, 11},  // no nonce held yet: the node's count decides
+      {10, 12},  // the node lags behind our last accepted transaction
+      {20, 20},  // the node is ahead (another client used the key)
+  };
+  for (const auto& s : steps) {
+    account.pending = s.pending;
+    auto r = sendOpenEpoch();
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    EXPECT_EQ(sentNonces(node).back(), s.signed_);
+  }
+  // A key switch forgets our nonce.
+  setSenderKey(*parsePrivKey(devKeyHex()));
+  account.pending = 5;
+  ASSERT_TRUE(sendOpenEpoch().has_value());
+  EXPECT_EQ(sentNonces(node).back(), 5u);
+}
+
+TEST_F(Sender, ReceiptFieldsAndStatus) {
+  Account account;
+  account.receiptFor = [](const std::string&) { return minedReceipt("0x0"); };
+  ScriptedNode node(18702, std::ref(account));
+  rpcEndpoints = {node.url()};
+  auto r = sendOpenEpoch();
+  ASSERT_TRUE(r.has_value()) << r.error().text;  // a revert is not an error of send
+  EXPECT_EQ(r->Status, 0u);
+  EXPECT_EQ(r->GasUsed, 21000u);
+  EXPECT_EQ(r->Block, 42u);
+  EXPECT_EQ(r->Hash.size(), 66u);
+}
+
+TEST_F(Sender, ReceiptWithoutBlockNumberIsNotMinedYet) {
+  Account account;
+  std::atomic<int> asked{0};
+  account.receiptFor = [&](const std::string&) -> json {
+    switch (asked++) {
+      case 0:
+        return {{"result", nullptr}};
+      case 1:
+        return {{"result", {{"status", "0x1"}, {"gasUsed", "0x1"}, {"blockNumber", nullptr}}}};
+      case 2:
+        return {{"result", {{"status", "0x1"}, {"gasUsed", "0x1"}, {"blockNumber", ""}}}};
+      default:
+        return minedReceipt();
+    }
+  };
+  ScriptedNode node(18703, std::ref(account));
+  rpcEndpoints = {node.url()};
+  auto r = sendOpenEpoch();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(node.count("eth_getTransactionReceipt"), 4u);
+  EXPECT_EQ(r->Block, 42u);
+}
+
+TEST_F(Sender, ReceiptTimeOutForgetsOurNonce) {
+  Account account;
+  std::atomic<bool> mining{false};
+  account.receiptFor = [&](const std::string&) {
+    return mining ? minedReceipt() : json{{"result", nullptr}};
+  };
+  ScriptedNode node(18704, std::ref(account));
+  rpcEndpoints = {node.url()};
+  account.pending = 7;
+  auto r = send(miningAddr, calldata("openEpoch()"), 200000, std::chrono::system_clock::now() + 60s, 2s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, format("交易 %s 3 分钟内没有上链", sentHashes(node).at(0)));
+  EXPECT_GE(node.count("eth_getTransactionReceipt"), 2u);
+
+  // The dropped transaction never counted: the node's count (7 again) decides, not our 8.
+  mining = true;
+  ASSERT_TRUE(sendOpenEpoch().has_value());
+  EXPECT_EQ(sentNonces(node), (std::vector<std::uint64_t>{7, 7}));
+}
+
+TEST_F(Sender, AlreadyKnownCountsAsSent) {
+  Account account;
+  account.onRaw = [](std::uint64_t nonce) {
+    return nonce == 3 ? nodeError(-32000, "already known") : json{{"result", minedHash}};
+  };
+  ScriptedNode node(18705, std::ref(account));
+  rpcEndpoints = {node.url()};
+  account.pending = 3;
+  ASSERT_TRUE(sendOpenEpoch().has_value());
+  ASSERT_TRUE(sendOpenEpoch().has_value());
+  EXPECT_EQ(sentNonces(node), (std::vector<std::uint64_t>{3, 4}));
+}
+
+TEST_F(Sender, NonceTakenByAnotherClientSignsAgainAtOnce) {
+  Account account;
+  account.pending = 4;
+  account.onRaw = [](std::uint64_t nonce) {
+    return nonce == 4 ? nodeError(-32000, "nonce too low") : json{{"result", minedHash}};
+  };
+  ScriptedNode node(18706, std::ref(account));
+  rpcEndpoints = {node.url()};
+  auto r = sendOpenEpoch();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(sentNonces(node), (std::vector<std::uint64_t>{4, 5}));
+  EXPECT_TRUE(logged("⚠ 交易 nonce 被占用：这个私钥是否同时在别的矿机/钱包里使用？一台电脑一个私钥。"));
+}
+
+TEST_F(Sender, NonceTakenByOurOwnEarlierAttemptWaitsForIt) {
+  Account account;
+  account.pending = 4;
+  account.onRaw = [](std::uint64_t) { return nodeError(-32000, "replacement transaction underpriced"); };
+  // The first attempt is unknown when asked the first time, known from the second time on.
+  std::string firstHash;  // touched on the node's thread only
+  int askedFirst = 0;
+  account.known = [&](const std::string& hash) {
+    if (firstHash.empty()) firstHash = hash;
+    return hash == firstHash && askedFirst++ > 0;
+  };
+  account.receiptFor = [&](const std::string& hash) {
+    return hash == firstHash ? minedReceipt() : json{{"result", nullptr}};
+  };
+  ScriptedNode node(18707, std::ref(account));
+  rpcEndpoints = {node.url()};
+  auto r = sendOpenEpoch();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(r->Hash, sentHashes(node).at(0));
+  EXPECT_EQ(sentNonces(node), (std::vector<std::uint64_t>{4, 5}));
+}
+
+TEST_F(Sender, RefusalsThatEndTheCall) {
+  struct Case {
+    const char* nodeSays;
+    const char* sendSays;
+    bool otherNodesAsked;
+  } cases[] = {
+      // No other node could take the transaction: the first refusal is final.
+      {"insufficient funds for gas * price + value", "BNB 余额不够付 gas，请往这个地址充一点 BNB", false},
+      {"intrinsic gas too low", "intrinsic gas too low", false},
+      // Neither final nor passing: every node is asked once, the last refusal returns unchanged.
+      {"invalid sender", "invalid sender", true},
+  };
+  int port = 18708;
+  for (const auto& c : cases) {
+    Account first, second;
+    first.onRaw = second.onRaw = [&](std::uint64_t) { return nodeError(-32000, c.nodeSays); };
+    ScriptedNode a(port++, std::ref(first)), b(port++, std::ref(second));
+    rpcEndpoints = {a.url(), b.url()};
+    auto r = sendOpenEpoch();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text, c.sendSays);
+    EXPECT_EQ(a.count("eth_sendRawTransaction"), 1u) << c.nodeSays;
+    EXPECT_EQ(b.count("eth_sendRawTransaction"), c.otherNodesAsked ? 1u : 0u) << c.nodeSays;
+  }
+}
+
+TEST_F(Sender, TransientRefusalsBackOffUntilTheDeadline) {
+  Account account;
+  account.onRaw = [](std::uint64_t) { return nodeError(-32005, "rate limit exceeded, try again"); };
+  ScriptedNode node(18716, std::ref(account));
+  rpcEndpoints = {node.url()};
+  // Attempts at about 0 s and 1 s (after the 1-second pause) and 3 s (after 2 s);
+  // the next pause of 4 s would end after the deadline at 4.5 s.
+  auto started = std::chrono::steady_clock::now();
+  auto r = send(miningAddr, calldata("openEpoch()"), 200000, std::chrono::system_clock::now() + 4500ms);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "rate limit exceeded, try again");
+  EXPECT_EQ(node.count("eth_sendRawTransaction"), 3u);
+  EXPECT_GE(took, 3s);  // the two pauses were slept, not skipped
+}
+
+TEST_F(Sender, UnreadablePendingCountRetriesUntilTheDeadline) {
+  Account account;
+  ScriptedNode node(18717, [&](const std::string& method, const json& params) -> json {
+    if (method == "eth_getTransactionCount") return nodeError(-32000, "header not found");
+    return account(method, params);
+  });
+  rpcEndpoints = {node.url()};
+  auto r = send(miningAddr, calldata("openEpoch()"), 200000, std::chrono::system_clock::now() + 1500ms);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "header not found");
+  EXPECT_EQ(node.count("eth_getTransactionCount"), 2u);
+  EXPECT_EQ(node.count("eth_sendRawTransaction"), 0u);
+}
+
+TEST_F(Sender, UnreadableGasPriceEndsAtOnce) {
+  rpcEndpoints = {closedUrl()};
+  auto r = sendOpenEpoch();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(isTransient(r.error()));
+}
+
+TEST_F(Sender, KeySwitchWaitsForTheTransactionInFlight) {
+  Account account;
+  std::atomic<bool> release{false};
+  account.receiptFor = [&](const std::string&) {
+    return release ? minedReceipt() : json{{"result", nullptr}};
+  };
+  ScriptedNode node(18718, std::ref(account));
+  rpcEndpoints = {node.url()};
+  std::atomic<bool> sendReturned{false};
+  std::thread sender([&] {
+    (void)sendOpenEpoch();
+    sendReturned = true;
+  });
+  while (node.count("eth_getTransactionReceipt") == 0) std::this_thread::sleep_for(10ms);
+  std::thread switcher([&] {
+    setSenderKey(std::nullopt);
+    EXPECT_TRUE(sendReturned.load());
+  });
+  std::this_thread::sleep_for(300ms);
+  release = true;
+  switcher.join();
+  sender.join();
+}
+
+// --- sendRaw and txKnown directly -----------------------------------------------------
+
+TEST(SendRaw, StopsAtTheFirstNodeThatHoldsTheTransaction) {
+  Account second, third;
+  second.onRaw = [](std::uint64_t) { return nodeError(-32000, "already known"); };
+  ScriptedNode b(18719, std::ref(second)), c(18720, std::ref(third));
+  rpcEndpoints = {closedUrl(), b.url(), c.url()};
+  auto tx = signTx(*parsePrivKey(devKeyHex()), 56, 1, 1, 21000, miningAddr, std::nullopt, {});
+  ASSERT_TRUE(tx.has_value());
+  EXPECT_TRUE(sendRaw(tx->raw).has_value());
+  EXPECT_EQ(b.count("eth_sendRawTransaction"), 1u);
+  EXPECT_EQ(c.count("eth_sendRawTransaction"), 0u);
+}
+
+TEST(SendRaw, ReturnsTheLastRefusalWhenAllRefuse) {
+  Account first;
+  first.onRaw = [](std::uint64_t) { return nodeError(-32000, "replacement transaction underpriced"); };
+  ScriptedNode a(18721, std::ref(first));
+  rpcEndpoints = {a.url(), closedUrl()};
+  auto tx = signTx(*parsePrivKey(devKeyHex()), 56, 1, 1, 21000, miningAddr, std::nullopt, {});
+  ASSERT_TRUE(tx.has_value());
+  auto r = sendRaw(tx->raw);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().rpc, nullptr);  // the connection failure of the last endpoint
+  EXPECT_TRUE(isTransient(r.error()));
+}
+
+TEST(SendRaw, SendsTheRawBytesAsLowerCaseHex) {
+  std::string got;
+  ScriptedNode node(18722, [&](const std::string&, const json& params) -> json {
+    got = params.at(0);
+    return {{"result", minedHash}};
+  });
+  rpcEndpoints = {node.url()};
+  Bytes raw{0xAB, 0xCD, 0x01};
+  ASSERT_TRUE(sendRaw(raw).has_value());
+  EXPECT_EQ(got, "0xabcd01");
+}
+
+TEST(TxKnown, OnlyAnAnswerWithATransactionCounts) {
+  struct Case {
+    json answer;
+    bool known;
+  } cases[] = {
+      {{{"result", nullptr}}, false},
+      {nodeError(-32000, "not found"), false},
+      {{{"result", {{"hash", minedHash}}}}, true},
+  };
+  int port = 18723;
+  for (const auto& c : cases) {
+    ScriptedNode node(port++, [&](const std::string&, const json&) { return c.answer; });
+    rpcEndpoints = {node.url()};
+    EXPECT_EQ(txKnown(minedHash), c.known) << c.answer.dump();
+  }
+}
+
+// --- revertName -------------------------------------------------------------------------
+
+TEST(RevertName, NamesTheCustomErrorInTheRevertData) {
+  auto selectorHex = [](std::string_view sig) { return toHex(selector(sig)); };
+  std::string data = "0x" + selectorHex("SubmissionWindowClosed()") + std::string(64, '0');
+  Error revert = rpcError({3, "execution reverted", data});
+  EXPECT_EQ(revertName(revert), "SubmissionWindowClosed()");
+  for (const char* sig :
+       {"NotStarted()", "EpochOutOfRange()", "EpochNotOpen()", "DifficultyOutOfRange()", "InvalidTip()",
+        "ZeroBeneficiary()", "DuplicateSolution()", "InsufficientWork()", "EpochNotFinal()",
+        "AlreadyClaimed()", "NothingToClaim()", "InsufficientProgress()", "ZeroAmount()"})
+    EXPECT_EQ(revertName(rpcError({3, "execution reverted", "0x" + selectorHex(sig)})), sig);
+}
+
+TEST(RevertName, FallsBackToTheTextCut) {
+  EXPECT_EQ(revertName(rpcError({3, "execution reverted", nullptr})), "execution reverted");
+  std::string longText(300, 'x');
+  EXPECT_EQ(revertName(Error{longText}), std::string(220, 'x') + "…");
+}
+
+}  // namespace
+}  // namespace cairn
