@@ -49,6 +49,12 @@ std::vector<json> decodeWithEthers(const std::vector<std::string>& raws) {
   return decoded;
 }
 
+std::string lower(std::string text) {
+  std::ranges::transform(text, text.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
 std::vector<Bytes> decodeFlatList(const Bytes& raw) {
   auto lengthAt = [&](std::size_t& at, std::uint8_t base) {
     std::uint8_t b = raw.at(at++);

@@ -27,6 +27,9 @@ namespace cairn {
 /// Decodes raw transactions ("0x..." texts) with ethers; one JSON object per transaction.
 [[nodiscard]] std::vector<nlohmann::json> decodeWithEthers(const std::vector<std::string>& raws);
 
+/// The text in lower case (addresses as the chain reports them).
+[[nodiscard]] std::string lower(std::string text);
+
 /// Items of an RLP list of byte strings, decoded independently of the encoder
 /// (enough for a legacy transaction).
 [[nodiscard]] std::vector<Bytes> decodeFlatList(const Bytes& raw);

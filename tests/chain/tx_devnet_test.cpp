@@ -1,0 +1,191 @@
+// The sender against the real local chain (anvil through devnet/up, chain 56,
+// the contracts at the built-in addresses). Each test has its own chain on a
+// port of 18750-18769.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/format.hpp"
+#include "app/state.hpp"
+#include "chain/tx.hpp"
+#include "tx_test_support.hpp"
+
+namespace cairn {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+/// A local chain for one test: started by devnet/up, stopped by devnet/down.
+class LocalChain {
+ public:
+  explicit LocalChain(int port) : out_("out/tx-" + std::to_string(port) + ".json") {
+    started_ = std::system(("cd " + devnetDir() + " && ./up --port " + std::to_string(port) + " --out " +
+                            out_ + " > /dev/null")
+                               .c_str()) == 0;
+    if (!started_) return;
+    std::ifstream in(devnetDir() + "/" + out_);
+    url_ = json::parse(in).at("rpcUrl");
+  }
+  ~LocalChain() {
+    if (started_)
+      (void)std::system(("cd " + devnetDir() + " && ./down --out " + out_ + " > /dev/null").c_str());
+  }
+  LocalChain(const LocalChain&) = delete;
+  LocalChain& operator=(const LocalChain&) = delete;
+
+  [[nodiscard]] bool started() const { return started_; }
+  [[nodiscard]] const std::string& url() const { return url_; }
+
+  /// A request straight to the chain, bypassing the endpoint list.
+  Result<json> ask(std::string_view method, const json& params) const {
+    auto raw = rpcOnce(url_, method, params);
+    if (!raw) return std::unexpected(raw.error());
+    return json::parse(raw->empty() ? "null" : *raw);
+  }
+
+ private:
+  static std::string devnetDir() { return std::string(CAIRN_SOURCE_DIR) + "/devnet"; }
+
+  std::string out_;
+  std::string url_;
+  bool started_ = false;
+};
+
+class OnLocalChain : public ::testing::Test {
+ protected:
+  void start(int port) {
+    chain_ = std::make_unique<LocalChain>(port);
+    ASSERT_TRUE(chain_->started()) << "devnet/up failed on port " << port;
+    rpcEndpoints = {chain_->url()};
+    {
+      std::lock_guard lock(stateMu);
+      chainId = 56;
+    }
+    setSenderKey(*parsePrivKey(devKeyHex()));
+  }
+
+  static Result<receipt> sendTo(std::string_view to, const Bytes& data, std::uint64_t gas,
+                                std::chrono::milliseconds receiptLimit = receiptWait) {
+    return send(to, data, gas, std::chrono::system_clock::now() + 30s, receiptLimit);
+  }
+
+  [[nodiscard]] json txByHash(const std::string& hash) const {
+    return chain_->ask("eth_getTransactionByHash", json::array({hash})).value_or(json());
+  }
+
+  static bool logged(std::string_view text) {
+    std::lock_guard lock(stateMu);
+    return std::ranges::any_of(logLines,
+                               [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  }
+
+  std::unique_ptr<LocalChain> chain_;
+};
+
+const std::string someone = "0x00000000000000000000000000000000000c0ffe";
+
+TEST_F(OnLocalChain, ASentTransactionIsMinedAndItsReceiptRead) {
+  start(18750);
+  auto r = sendTo(someone, {}, 21000);
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(r->Status, 1u);
+  EXPECT_EQ(r->GasUsed, 21000u);
+  EXPECT_GT(r->Block, 0u);
+  json tx = txByHash(r->Hash);
+  EXPECT_EQ(tx.at("from"), lower(devAddress()));
+  EXPECT_EQ(tx.at("to"), someone);
+  EXPECT_EQ(tx.at("chainId"), "0x38");
+}
+
+TEST_F(OnLocalChain, ARevertIsAMinedReceiptWithStatusZeroAndIsNamed) {
+  start(18751);
+  // The current epoch was opened at set-up, so opening it again reverts.
+  auto r = sendTo(miningAddr, calldata("openEpoch()"), 200000);
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(r->Status, 0u);
+
+  struct Case {
+    Bytes data;
+    const char* name;
+  } cases[] = {
+      {calldata("openEpoch()"), "EpochOutOfRange()"},
+      {claimManyData({}, devAddress()), "NothingToClaim()"},
+      {claimManyData(std::vector<std::uint64_t>{1}, "0x0000000000000000000000000000000000000000"),
+       "ZeroBeneficiary()"},
+  };
+  for (const auto& c : cases) {
+    auto call = ethCallAt(lower(devAddress()), miningAddr, c.data, BlockSel(std::string("latest")));
+    ASSERT_FALSE(call.has_value()) << c.name;
+    EXPECT_TRUE(isRevert(call.error()));
+    EXPECT_EQ(revertName(call.error()), c.name);
+  }
+}
+
+TEST_F(OnLocalChain, AnUnfundedKeyIsToldToAddBnb) {
+  start(18752);
+  setSenderKey(
+      *parsePrivKey(readReference("ethereum-vectors.json").at("eip155").at("privateKey").get<std::string>()));
+  auto r = sendTo(someone, {}, 21000);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "BNB 余额不够付 gas，请往这个地址充一点 BNB");
+}
+
+TEST_F(OnLocalChain, ATransactionFromAnotherClientTakesTheNonceAndWeGoOn) {
+  start(18753);
+  // Between our reading of the pending count and our sending, another client
+  // spends that nonce with the same key (the chain signs it for the unlocked account).
+  bool clashed = false;  // touched on the proxy's thread only
+  ScriptedNode proxy(18754, [&](const std::string& method, const json& params) -> json {
+    auto answer = rpcOnce(chain_->url(), method, params);
+    if (method == "eth_getTransactionCount" && !clashed) {
+      clashed = true;
+      auto outside =
+          chain_->ask("eth_sendTransaction",
+                      json::array({{{"from", lower(devAddress())}, {"to", someone}, {"value", "0x1"}}}));
+      EXPECT_TRUE(outside.has_value());
+    }
+    if (answer) return {{"result", json::parse(answer->empty() ? "null" : *answer)}};
+    if (!answer.error().rpc) return nodeError(-32000, answer.error().text);
+    const rpcErr& e = *answer.error().rpc;
+    return {{"error", {{"code", e.Code}, {"message", e.Message}, {"data", e.Data}}}};
+  });
+  rpcEndpoints = {proxy.url()};
+
+  auto r = sendTo(someone, {}, 21000);
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(r->Status, 1u);
+  EXPECT_TRUE(logged("⚠ 交易 nonce 被占用：这个私钥是否同时在别的矿机/钱包里使用？一台电脑一个私钥。"));
+  auto nonces = sentNonces(proxy);
+  ASSERT_EQ(nonces.size(), 2u);
+  EXPECT_EQ(nonces[1], nonces[0] + 1);
+  EXPECT_EQ(txByHash(r->Hash).at("nonce"), format("%#x", nonces[1]));
+}
+
+TEST_F(OnLocalChain, AChainThatStopsMiningTimesOutAndTheNodeCountDecidesAgain) {
+  start(18755);
+  ASSERT_TRUE(sendTo(someone, {}, 21000).has_value());  // our nonce is now held: 1
+  ASSERT_TRUE(chain_->ask("evm_setAutomine", json::array({false})).has_value());
+  ASSERT_TRUE(chain_->ask("evm_setIntervalMining", json::array({0})).has_value());
+
+  auto stuck = sendTo(someone, {}, 21000, 3s);
+  ASSERT_FALSE(stuck.has_value());
+  EXPECT_TRUE(stuck.error().text.starts_with("交易 0x"));
+  EXPECT_TRUE(stuck.error().text.ends_with(" 3 分钟内没有上链"));
+  std::string stuckHash = stuck.error().text.substr(std::string("交易 ").size(), 66);
+  EXPECT_EQ(txByHash(stuckHash).at("nonce"), "0x1");
+
+  // The transaction is lost (a node dropped it); mining resumes. Holding on to
+  // nonce 2 would leave a gap that never mines; the node's count of 1 is used.
+  ASSERT_TRUE(chain_->ask("anvil_dropAllTransactions", json::array()).has_value());
+  ASSERT_TRUE(chain_->ask("evm_setAutomine", json::array({true})).has_value());
+  auto r = sendTo(someone, {}, 21000, 20s);
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(r->Status, 1u);
+  EXPECT_EQ(txByHash(r->Hash).at("nonce"), "0x1");
+}
+
+}  // namespace
+}  // namespace cairn
