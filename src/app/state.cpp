@@ -86,6 +86,8 @@ double avgRate = 0;
 std::chrono::steady_clock::time_point queueFullLoggedAt{};
 std::shared_ptr<const jobT> currentJob;
 
+std::string scannedWallet;
+
 std::atomic<std::uint64_t> hashCount{0};
 std::atomic<std::int64_t> clockSkew{0};
 std::atomic<std::uint64_t> verifiedEpoch{~std::uint64_t{0}};

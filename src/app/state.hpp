@@ -3,6 +3,7 @@
 //   A  fixed during start-up, read without a lock afterwards
 //   B  chain parameters: written under stateMu by the binding check, fixed once it returns
 //   C  guarded by stateMu (a leaf lock: never held across I/O, sleeps, queues or logf)
+//   D  the reward snapshot, guarded by rewardsMu
 //   F  single 64-bit words, accessed atomically
 //   H  queues
 // Lock order: txMu before stateMu and before the RPC endpoint lock; stateMu and
@@ -83,6 +84,10 @@ extern std::deque<std::uint64_t> gasSamples;
 extern double avgRate;
 extern std::chrono::steady_clock::time_point queueFullLoggedAt;
 extern std::shared_ptr<const jobT> currentJob;  ///< none until the job loop reads one
+
+// --- D (rewardsMu) ----------------------------------------------------------
+/// The wallet whose recent epochs the reward tracker last scanned; empty forces a new scan.
+extern std::string scannedWallet;
 
 // --- F (atomic) -------------------------------------------------------------
 extern std::atomic<std::uint64_t> hashCount;

@@ -24,12 +24,18 @@ constexpr unsigned ownerOnly = 0600;
 platform::SecretBytes keyDigits(const PrivKey& key) {
   static constexpr char digits[] = "0123456789abcdef";
   platform::SecretBytes out(64);
-  auto bytes = key.bytes();
+  const auto& bytes = key.bytes();  // a reference: no unwiped copy of the key
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     out.data()[2 * i] = static_cast<std::uint8_t>(digits[bytes[i] >> 4]);
     out.data()[2 * i + 1] = static_cast<std::uint8_t>(digits[bytes[i] & 15]);
   }
   return out;
+}
+
+/// The failed file operation with the system's reason, read before anything else can change it.
+std::unexpected<Error> systemFailure(const std::string& operation) {
+  std::string reason = platform::lastErrorText();
+  return fail(operation + ": " + reason);
 }
 
 }  // namespace
@@ -73,6 +79,10 @@ void useKey(const std::optional<PrivKey>& key) {
     submittedByEpoch = {};
   }
   verifiedEpoch.store(~std::uint64_t{0});
+  {
+    std::lock_guard lock(rewardsMu);
+    scannedWallet.clear();
+  }
   gasWake.signal();
   rewardWake.signal();
 }
@@ -89,8 +99,9 @@ Result<std::string> importKey(std::string_view text) {
   if (!sealed) return fail(format("加密保存失败：%v", sealed.error()));
 
   const std::string tmp = inBaseDir("keys.dat.tmp");
-  if (!platform::writeFile(tmp, *sealed, ownerOnly)) return fail(tmp + ": " + platform::lastErrorText());
-  if (!platform::renameFile(tmp, inBaseDir("keys.dat"))) return fail(tmp + ": " + platform::lastErrorText());
+  const std::string target = inBaseDir("keys.dat");
+  if (!platform::writeFile(tmp, *sealed, ownerOnly)) return systemFailure("open " + tmp);
+  if (!platform::renameFile(tmp, target)) return systemFailure("rename " + tmp + " " + target);
 
   {
     std::lock_guard lock(stateMu);

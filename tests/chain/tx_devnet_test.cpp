@@ -59,7 +59,7 @@ class OnLocalChain : public ::testing::Test {
   void start(int port) {
     chain_ = std::make_unique<LocalChain>(port);
     ASSERT_TRUE(chain_->started()) << "devnet/up failed on port " << port;
-    rpcEndpoints = {chain_->url()};
+    testing::useEndpoints({chain_->url()});
     {
       std::lock_guard lock(stateMu);
       chainId = 56;
@@ -138,7 +138,7 @@ TEST_F(OnLocalChain, ATransactionFromAnotherClientTakesTheNonceAndWeGoOn) {
   // Between our reading of the pending count and our sending, another client
   // spends that nonce with the same key (the chain signs it for the unlocked account).
   bool clashed = false;  // touched on the proxy's thread only
-  ScriptedNode proxy(18754, [&](const std::string& method, const json& params) -> json {
+  testing::ScriptedNode proxy([&](const std::string& method, const json& params) -> testing::nodeReply {
     auto answer = rpcOnce(chain_->url(), method, params);
     if (method == "eth_getTransactionCount" && !clashed) {
       clashed = true;
@@ -147,12 +147,12 @@ TEST_F(OnLocalChain, ATransactionFromAnotherClientTakesTheNonceAndWeGoOn) {
                       json::array({{{"from", lower(devAddress())}, {"to", someone}, {"value", "0x1"}}}));
       EXPECT_TRUE(outside.has_value());
     }
-    if (answer) return {{"result", json::parse(answer->empty() ? "null" : *answer)}};
-    if (!answer.error().rpc) return nodeError(-32000, answer.error().text);
+    if (answer) return testing::result(json::parse(answer->empty() ? "null" : *answer));
+    if (!answer.error().rpc) return testing::rpcError(-32000, answer.error().text);
     const rpcErr& e = *answer.error().rpc;
-    return {{"error", {{"code", e.Code}, {"message", e.Message}, {"data", e.Data}}}};
+    return testing::rpcError(e.Code, e.Message, e.Data);
   });
-  rpcEndpoints = {proxy.url()};
+  testing::useEndpoints({proxy.url()});
 
   auto r = sendTo(someone, {}, 21000);
   ASSERT_TRUE(r.has_value()) << r.error().text;

@@ -1,6 +1,5 @@
 // The sender against scripted nodes on loopback: what it signs, where it stops,
-// how it waits. Every test has its own ports (18700-18749) so ctest may run them
-// side by side.
+// how it waits.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +16,7 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr int closedPort = 18749;  // nothing listens here: connection refused
+constexpr int closedPort = 18749;  // nothing of ours listens here: connection refused
 
 std::string closedUrl() {
   return "http://127.0.0.1:" + std::to_string(closedPort);
@@ -25,8 +24,8 @@ std::string closedUrl() {
 
 const std::string minedHash = "0x" + std::string(64, 'a');
 
-json minedReceipt(const std::string& status = "0x1") {
-  return {{"result", {{"status", status}, {"gasUsed", "0x5208"}, {"blockNumber", "0x2a"}}}};
+testing::nodeReply minedReceipt(const std::string& status = "0x1") {
+  return testing::result({{"status", status}, {"gasUsed", "0x5208"}, {"blockNumber", "0x2a"}});
 }
 
 /// A node that plays an account with a pending count, takes every raw
@@ -34,18 +33,22 @@ json minedReceipt(const std::string& status = "0x1") {
 /// handlers run one at a time on the node's thread.
 struct Account {
   std::atomic<std::uint64_t> pending{0};
-  std::function<json(std::uint64_t nonce)> onRaw = [](std::uint64_t) { return json{{"result", minedHash}}; };
-  std::function<json(const std::string& hash)> receiptFor = [](const std::string&) { return minedReceipt(); };
+  std::function<testing::nodeReply(std::uint64_t nonce)> onRaw = [](std::uint64_t) {
+    return testing::result(minedHash);
+  };
+  std::function<testing::nodeReply(const std::string& hash)> receiptFor = [](const std::string&) {
+    return minedReceipt();
+  };
   std::function<bool(const std::string& hash)> known = [](const std::string&) { return false; };
 
-  json operator()(const std::string& method, const json& params) {
-    if (method == "eth_gasPrice") return {{"result", "0x3b9aca00"}};
-    if (method == "eth_getTransactionCount") return {{"result", format("%#x", pending.load())}};
+  testing::nodeReply operator()(const std::string& method, const json& params) {
+    if (method == "eth_gasPrice") return testing::result("0x3b9aca00");
+    if (method == "eth_getTransactionCount") return testing::result(format("%#x", pending.load()));
     if (method == "eth_sendRawTransaction") return onRaw(rawNonce(params.at(0)));
     if (method == "eth_getTransactionReceipt") return receiptFor(params.at(0));
     if (method == "eth_getTransactionByHash")
-      return known(params.at(0)) ? json{{"result", {{"hash", params.at(0)}}}} : json{{"result", nullptr}};
-    return nodeError(-32601, "method not found");
+      return known(params.at(0)) ? testing::result({{"hash", params.at(0)}}) : testing::result(nullptr);
+    return testing::rpcError(-32601, "method not found");
   }
 };
 
@@ -72,8 +75,8 @@ class Sender : public ::testing::Test {
 
 TEST_F(Sender, WithoutKeyNothingIsAsked) {
   Account account;
-  ScriptedNode node(18700, std::ref(account));
-  rpcEndpoints = {node.url()};
+  testing::ScriptedNode node(std::ref(account));
+  testing::useEndpoints({node.url()});
   setSenderKey(std::nullopt);
   auto r = sendOpenEpoch();
   ASSERT_FALSE(r.has_value());
@@ -84,8 +87,8 @@ TEST_F(Sender, WithoutKeyNothingIsAsked) {
 
 TEST_F(Sender, NonceIsTheLargerOfPendingCountAndOurOwn) {
   Account account;
-  ScriptedNode node(18701, std::ref(account));
-  rpcEndpoints = {node.url()};
+  testing::ScriptedNode node(std::ref(account));
+  testing::useEndpoints({node.url()});
   struct Step {
     std::uint64_t pending;
     std::uint64_t signed_;
@@ -110,8 +113,8 @@ TEST_F(Sender, NonceIsTheLargerOfPendingCountAndOurOwn) {
 TEST_F(Sender, ReceiptFieldsAndStatus) {
   Account account;
   account.receiptFor = [](const std::string&) { return minedReceipt("0x0"); };
-  ScriptedNode node(18702, std::ref(account));
-  rpcEndpoints = {node.url()};
+  testing::ScriptedNode node(std::ref(account));
+  testing::useEndpoints({node.url()});
   auto r = sendOpenEpoch();
   ASSERT_TRUE(r.has_value()) << r.error().text;  // a revert is not an error of send
   EXPECT_EQ(r->Status, 0u);
@@ -123,20 +126,20 @@ TEST_F(Sender, ReceiptFieldsAndStatus) {
 TEST_F(Sender, ReceiptWithoutBlockNumberIsNotMinedYet) {
   Account account;
   std::atomic<int> asked{0};
-  account.receiptFor = [&](const std::string&) -> json {
+  account.receiptFor = [&](const std::string&) -> testing::nodeReply {
     switch (asked++) {
       case 0:
-        return {{"result", nullptr}};
+        return testing::result(nullptr);
       case 1:
-        return {{"result", {{"status", "0x1"}, {"gasUsed", "0x1"}, {"blockNumber", nullptr}}}};
+        return testing::result({{"status", "0x1"}, {"gasUsed", "0x1"}, {"blockNumber", nullptr}});
       case 2:
-        return {{"result", {{"status", "0x1"}, {"gasUsed", "0x1"}, {"blockNumber", ""}}}};
+        return testing::result({{"status", "0x1"}, {"gasUsed", "0x1"}, {"blockNumber", ""}});
       default:
         return minedReceipt();
     }
   };
-  ScriptedNode node(18703, std::ref(account));
-  rpcEndpoints = {node.url()};
+  testing::ScriptedNode node(std::ref(account));
+  testing::useEndpoints({node.url()});
   auto r = sendOpenEpoch();
   ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(node.count("eth_getTransactionReceipt"), 4u);
@@ -146,11 +149,9 @@ TEST_F(Sender, ReceiptWithoutBlockNumberIsNotMinedYet) {
 TEST_F(Sender, ReceiptTimeOutForgetsOurNonce) {
   Account account;
   std::atomic<bool> mining{false};
-  account.receiptFor = [&](const std::string&) {
-    return mining ? minedReceipt() : json{{"result", nullptr}};
-  };
-  ScriptedNode node(18704, std::ref(account));
-  rpcEndpoints = {node.url()};
+  account.receiptFor = [&](const std::string&) { return mining ? minedReceipt() : testing::result(nullptr); };
+  testing::ScriptedNode node(std::ref(account));
+  testing::useEndpoints({node.url()});
   account.pending = 7;
   auto r = send(miningAddr, calldata("openEpoch()"), 200000, std::chrono::system_clock::now() + 60s, 2s);
   ASSERT_FALSE(r.has_value());
@@ -166,10 +167,10 @@ TEST_F(Sender, ReceiptTimeOutForgetsOurNonce) {
 TEST_F(Sender, AlreadyKnownCountsAsSent) {
   Account account;
   account.onRaw = [](std::uint64_t nonce) {
-    return nonce == 3 ? nodeError(-32000, "already known") : json{{"result", minedHash}};
+    return nonce == 3 ? testing::rpcError(-32000, "already known") : testing::result(minedHash);
   };
-  ScriptedNode node(18705, std::ref(account));
-  rpcEndpoints = {node.url()};
+  testing::ScriptedNode node(std::ref(account));
+  testing::useEndpoints({node.url()});
   account.pending = 3;
   ASSERT_TRUE(sendOpenEpoch().has_value());
   ASSERT_TRUE(sendOpenEpoch().has_value());
@@ -180,10 +181,10 @@ TEST_F(Sender, NonceTakenByAnotherClientSignsAgainAtOnce) {
   Account account;
   account.pending = 4;
   account.onRaw = [](std::uint64_t nonce) {
-    return nonce == 4 ? nodeError(-32000, "nonce too low") : json{{"result", minedHash}};
+    return nonce == 4 ? testing::rpcError(-32000, "nonce too low") : testing::result(minedHash);
   };
-  ScriptedNode node(18706, std::ref(account));
-  rpcEndpoints = {node.url()};
+  testing::ScriptedNode node(std::ref(account));
+  testing::useEndpoints({node.url()});
   auto r = sendOpenEpoch();
   ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(sentNonces(node), (std::vector<std::uint64_t>{4, 5}));
@@ -193,7 +194,9 @@ TEST_F(Sender, NonceTakenByAnotherClientSignsAgainAtOnce) {
 TEST_F(Sender, NonceTakenByOurOwnEarlierAttemptWaitsForIt) {
   Account account;
   account.pending = 4;
-  account.onRaw = [](std::uint64_t) { return nodeError(-32000, "replacement transaction underpriced"); };
+  account.onRaw = [](std::uint64_t) {
+    return testing::rpcError(-32000, "replacement transaction underpriced");
+  };
   // The first attempt is unknown when asked the first time, known from the second time on.
   std::string firstHash;  // touched on the node's thread only
   int askedFirst = 0;
@@ -202,10 +205,10 @@ TEST_F(Sender, NonceTakenByOurOwnEarlierAttemptWaitsForIt) {
     return hash == firstHash && askedFirst++ > 0;
   };
   account.receiptFor = [&](const std::string& hash) {
-    return hash == firstHash ? minedReceipt() : json{{"result", nullptr}};
+    return hash == firstHash ? minedReceipt() : testing::result(nullptr);
   };
-  ScriptedNode node(18707, std::ref(account));
-  rpcEndpoints = {node.url()};
+  testing::ScriptedNode node(std::ref(account));
+  testing::useEndpoints({node.url()});
   auto r = sendOpenEpoch();
   ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(r->Hash, sentHashes(node).at(0));
@@ -224,12 +227,11 @@ TEST_F(Sender, RefusalsThatEndTheCall) {
       // Neither final nor passing: every node is asked once, the last refusal returns unchanged.
       {"invalid sender", "invalid sender", true},
   };
-  int port = 18708;
   for (const auto& c : cases) {
     Account first, second;
-    first.onRaw = second.onRaw = [&](std::uint64_t) { return nodeError(-32000, c.nodeSays); };
-    ScriptedNode a(port++, std::ref(first)), b(port++, std::ref(second));
-    rpcEndpoints = {a.url(), b.url()};
+    first.onRaw = second.onRaw = [&](std::uint64_t) { return testing::rpcError(-32000, c.nodeSays); };
+    testing::ScriptedNode a(std::ref(first)), b(std::ref(second));
+    testing::useEndpoints({a.url(), b.url()});
     auto r = sendOpenEpoch();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, c.sendSays);
@@ -240,9 +242,9 @@ TEST_F(Sender, RefusalsThatEndTheCall) {
 
 TEST_F(Sender, TransientRefusalsBackOffUntilTheDeadline) {
   Account account;
-  account.onRaw = [](std::uint64_t) { return nodeError(-32005, "rate limit exceeded, try again"); };
-  ScriptedNode node(18716, std::ref(account));
-  rpcEndpoints = {node.url()};
+  account.onRaw = [](std::uint64_t) { return testing::rpcError(-32005, "rate limit exceeded, try again"); };
+  testing::ScriptedNode node(std::ref(account));
+  testing::useEndpoints({node.url()});
   // Attempts at about 0 s and 1 s (after the 1-second pause) and 3 s (after 2 s);
   // the next pause of 4 s would end after the deadline at 4.5 s.
   auto started = std::chrono::steady_clock::now();
@@ -256,11 +258,11 @@ TEST_F(Sender, TransientRefusalsBackOffUntilTheDeadline) {
 
 TEST_F(Sender, UnreadablePendingCountRetriesUntilTheDeadline) {
   Account account;
-  ScriptedNode node(18717, [&](const std::string& method, const json& params) -> json {
-    if (method == "eth_getTransactionCount") return nodeError(-32000, "header not found");
+  testing::ScriptedNode node([&](const std::string& method, const json& params) -> testing::nodeReply {
+    if (method == "eth_getTransactionCount") return testing::rpcError(-32000, "header not found");
     return account(method, params);
   });
-  rpcEndpoints = {node.url()};
+  testing::useEndpoints({node.url()});
   auto r = send(miningAddr, calldata("openEpoch()"), 200000, std::chrono::system_clock::now() + 1500ms);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "header not found");
@@ -269,7 +271,7 @@ TEST_F(Sender, UnreadablePendingCountRetriesUntilTheDeadline) {
 }
 
 TEST_F(Sender, UnreadableGasPriceEndsAtOnce) {
-  rpcEndpoints = {closedUrl()};
+  testing::useEndpoints({closedUrl()});
   auto r = sendOpenEpoch();
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(isTransient(r.error()));
@@ -277,35 +279,34 @@ TEST_F(Sender, UnreadableGasPriceEndsAtOnce) {
 
 TEST_F(Sender, KeySwitchWaitsForTheTransactionInFlight) {
   Account account;
-  std::atomic<bool> release{false};
-  account.receiptFor = [&](const std::string&) {
-    return release ? minedReceipt() : json{{"result", nullptr}};
-  };
-  ScriptedNode node(18718, std::ref(account));
-  rpcEndpoints = {node.url()};
-  std::atomic<bool> sendReturned{false};
-  std::thread sender([&] {
-    (void)sendOpenEpoch();
-    sendReturned = true;
-  });
+  std::atomic<bool> mined{false};
+  account.receiptFor = [&](const std::string&) { return mined ? minedReceipt() : testing::result(nullptr); };
+  testing::ScriptedNode node(std::ref(account));
+  testing::useEndpoints({node.url()});
+  std::thread sender([] { EXPECT_TRUE(sendOpenEpoch().has_value()); });
   while (node.count("eth_getTransactionReceipt") == 0) std::this_thread::sleep_for(10ms);
+
+  // The switch can only come through once the receipt has been given out.
+  std::atomic<bool> minedWhenSwitched{false};
   std::thread switcher([&] {
     setSenderKey(std::nullopt);
-    EXPECT_TRUE(sendReturned.load());
+    minedWhenSwitched = mined.load();
   });
   std::this_thread::sleep_for(300ms);
-  release = true;
+  mined = true;
   switcher.join();
   sender.join();
+  EXPECT_TRUE(minedWhenSwitched.load());
+  EXPECT_EQ(sendOpenEpoch().error().text, errNoKey.text);
 }
 
 // --- sendRaw and txKnown directly -----------------------------------------------------
 
 TEST(SendRaw, StopsAtTheFirstNodeThatHoldsTheTransaction) {
   Account second, third;
-  second.onRaw = [](std::uint64_t) { return nodeError(-32000, "already known"); };
-  ScriptedNode b(18719, std::ref(second)), c(18720, std::ref(third));
-  rpcEndpoints = {closedUrl(), b.url(), c.url()};
+  second.onRaw = [](std::uint64_t) { return testing::rpcError(-32000, "already known"); };
+  testing::ScriptedNode b(std::ref(second)), c(std::ref(third));
+  testing::useEndpoints({closedUrl(), b.url(), c.url()});
   auto tx = signTx(*parsePrivKey(devKeyHex()), 56, 1, 1, 21000, miningAddr, std::nullopt, {});
   ASSERT_TRUE(tx.has_value());
   EXPECT_TRUE(sendRaw(tx->raw).has_value());
@@ -315,9 +316,11 @@ TEST(SendRaw, StopsAtTheFirstNodeThatHoldsTheTransaction) {
 
 TEST(SendRaw, ReturnsTheLastRefusalWhenAllRefuse) {
   Account first;
-  first.onRaw = [](std::uint64_t) { return nodeError(-32000, "replacement transaction underpriced"); };
-  ScriptedNode a(18721, std::ref(first));
-  rpcEndpoints = {a.url(), closedUrl()};
+  first.onRaw = [](std::uint64_t) {
+    return testing::rpcError(-32000, "replacement transaction underpriced");
+  };
+  testing::ScriptedNode a(std::ref(first));
+  testing::useEndpoints({a.url(), closedUrl()});
   auto tx = signTx(*parsePrivKey(devKeyHex()), 56, 1, 1, 21000, miningAddr, std::nullopt, {});
   ASSERT_TRUE(tx.has_value());
   auto r = sendRaw(tx->raw);
@@ -328,11 +331,11 @@ TEST(SendRaw, ReturnsTheLastRefusalWhenAllRefuse) {
 
 TEST(SendRaw, SendsTheRawBytesAsLowerCaseHex) {
   std::string got;
-  ScriptedNode node(18722, [&](const std::string&, const json& params) -> json {
+  testing::ScriptedNode node([&](const std::string&, const json& params) -> testing::nodeReply {
     got = params.at(0);
-    return {{"result", minedHash}};
+    return testing::result(minedHash);
   });
-  rpcEndpoints = {node.url()};
+  testing::useEndpoints({node.url()});
   Bytes raw{0xAB, 0xCD, 0x01};
   ASSERT_TRUE(sendRaw(raw).has_value());
   EXPECT_EQ(got, "0xabcd01");
@@ -340,18 +343,17 @@ TEST(SendRaw, SendsTheRawBytesAsLowerCaseHex) {
 
 TEST(TxKnown, OnlyAnAnswerWithATransactionCounts) {
   struct Case {
-    json answer;
+    testing::nodeReply answer;
     bool known;
   } cases[] = {
-      {{{"result", nullptr}}, false},
-      {nodeError(-32000, "not found"), false},
-      {{{"result", {{"hash", minedHash}}}}, true},
+      {testing::result(nullptr), false},
+      {testing::rpcError(-32000, "not found"), false},
+      {testing::result({{"hash", minedHash}}), true},
   };
-  int port = 18723;
   for (const auto& c : cases) {
-    ScriptedNode node(port++, [&](const std::string&, const json&) { return c.answer; });
-    rpcEndpoints = {node.url()};
-    EXPECT_EQ(txKnown(minedHash), c.known) << c.answer.dump();
+    testing::ScriptedNode node([&](const std::string&, const json&) { return c.answer; });
+    testing::useEndpoints({node.url()});
+    EXPECT_EQ(txKnown(minedHash), c.known) << c.answer.body;
   }
 }
 
@@ -360,17 +362,17 @@ TEST(TxKnown, OnlyAnAnswerWithATransactionCounts) {
 TEST(RevertName, NamesTheCustomErrorInTheRevertData) {
   auto selectorHex = [](std::string_view sig) { return toHex(selector(sig)); };
   std::string data = "0x" + selectorHex("SubmissionWindowClosed()") + std::string(64, '0');
-  Error revert = rpcError({3, "execution reverted", data});
+  Error revert = rpcError(rpcErr{3, "execution reverted", data});
   EXPECT_EQ(revertName(revert), "SubmissionWindowClosed()");
   for (const char* sig :
        {"NotStarted()", "EpochOutOfRange()", "EpochNotOpen()", "DifficultyOutOfRange()", "InvalidTip()",
         "ZeroBeneficiary()", "DuplicateSolution()", "InsufficientWork()", "EpochNotFinal()",
         "AlreadyClaimed()", "NothingToClaim()", "InsufficientProgress()", "ZeroAmount()"})
-    EXPECT_EQ(revertName(rpcError({3, "execution reverted", "0x" + selectorHex(sig)})), sig);
+    EXPECT_EQ(revertName(rpcError(rpcErr{3, "execution reverted", "0x" + selectorHex(sig)})), sig);
 }
 
 TEST(RevertName, FallsBackToTheTextCut) {
-  EXPECT_EQ(revertName(rpcError({3, "execution reverted", nullptr})), "execution reverted");
+  EXPECT_EQ(revertName(rpcError(rpcErr{3, "execution reverted", nullptr})), "execution reverted");
   std::string longText(300, 'x');
   EXPECT_EQ(revertName(Error{longText}), std::string(220, 'x') + "…");
 }

@@ -1,10 +1,8 @@
 #include "tx_test_support.hpp"
 
-#include <httplib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -84,67 +82,27 @@ std::uint64_t rawNonce(const std::string& rawHex) {
   return items.empty() ? ~std::uint64_t{0} : fromBigEndian(items[0]).get_ui();
 }
 
-ScriptedNode::ScriptedNode(int port, Handler handler)
-    : url_("http://127.0.0.1:" + std::to_string(port)),
-      handler_(std::move(handler)),
-      server_(std::make_unique<httplib::Server>()) {
-  server_->Post("/", [this](const httplib::Request& req, httplib::Response& res) {
-    json body = json::parse(req.body);
-    json answer;
-    {
-      std::lock_guard lock(mu_);
-      calls_.emplace_back(body.at("method"), body.at("params"));
-      answer = handler_(body.at("method"), body.at("params"));
-    }
-    answer["jsonrpc"] = "2.0";
-    answer["id"] = body.at("id");
-    res.set_content(answer.dump(), "application/json");
-  });
-  if (!server_->bind_to_port("127.0.0.1", port))
-    throw std::runtime_error("port taken: " + std::to_string(port));
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+namespace {
 
-ScriptedNode::~ScriptedNode() {
-  server_->stop();
-  thread_.join();
-}
-
-std::vector<std::string> ScriptedNode::calls() {
-  std::lock_guard lock(mu_);
-  std::vector<std::string> methods;
-  for (const auto& c : calls_) methods.push_back(c.first);
-  return methods;
-}
-
-std::size_t ScriptedNode::count(const std::string& method) {
-  return paramsOf(method).size();
-}
-
-std::vector<json> ScriptedNode::paramsOf(const std::string& method) {
-  std::lock_guard lock(mu_);
-  std::vector<json> out;
-  for (const auto& c : calls_)
-    if (c.first == method) out.push_back(c.second);
-  return out;
-}
-
-std::vector<std::uint64_t> sentNonces(ScriptedNode& node) {
-  std::vector<std::uint64_t> out;
-  for (const auto& p : node.paramsOf("eth_sendRawTransaction")) out.push_back(rawNonce(p.at(0)));
-  return out;
-}
-
-std::vector<std::string> sentHashes(ScriptedNode& node) {
+std::vector<std::string> rawsSent(const testing::ScriptedNode& node) {
   std::vector<std::string> out;
-  for (const auto& p : node.paramsOf("eth_sendRawTransaction"))
-    out.push_back("0x" + toHex(keccak(hexToBytes(p.at(0).get<std::string>()))));
+  for (const auto& c : node.calls())
+    if (c.method == "eth_sendRawTransaction") out.push_back(c.params.at(0));
   return out;
 }
 
-json nodeError(std::int64_t code, const std::string& message) {
-  return {{"error", {{"code", code}, {"message", message}}}};
+}  // namespace
+
+std::vector<std::uint64_t> sentNonces(const testing::ScriptedNode& node) {
+  std::vector<std::uint64_t> out;
+  for (const auto& raw : rawsSent(node)) out.push_back(rawNonce(raw));
+  return out;
+}
+
+std::vector<std::string> sentHashes(const testing::ScriptedNode& node) {
+  std::vector<std::string> out;
+  for (const auto& raw : rawsSent(node)) out.push_back("0x" + toHex(keccak(hexToBytes(raw))));
+  return out;
 }
 
 }  // namespace cairn

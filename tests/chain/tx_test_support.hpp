@@ -10,10 +10,7 @@
 #include <vector>
 
 #include "chain/chain.hpp"
-
-namespace httplib {
-class Server;
-}
+#include "scripted_node.hpp"
 
 namespace cairn {
 
@@ -37,39 +34,9 @@ namespace cairn {
 /// The nonce of a raw transaction given as "0x" and hexadecimal.
 [[nodiscard]] std::uint64_t rawNonce(const std::string& rawHex);
 
-/// A JSON-RPC node on 127.0.0.1 whose answers a test scripts. The handler gets the
-/// method and parameters and returns the response members ("result" or "error").
-class ScriptedNode {
- public:
-  using Handler = std::function<nlohmann::json(const std::string& method, const nlohmann::json& params)>;
-
-  ScriptedNode(int port, Handler handler);
-  ~ScriptedNode();
-  ScriptedNode(const ScriptedNode&) = delete;
-  ScriptedNode& operator=(const ScriptedNode&) = delete;
-
-  [[nodiscard]] std::string url() const { return url_; }
-  /// The methods asked so far, in order.
-  [[nodiscard]] std::vector<std::string> calls();
-  [[nodiscard]] std::size_t count(const std::string& method);
-  /// The parameters of every request of a method so far, in order.
-  [[nodiscard]] std::vector<nlohmann::json> paramsOf(const std::string& method);
-
- private:
-  std::string url_;
-  Handler handler_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  std::mutex mu_;  // guards calls_ and serialises the handler
-  std::vector<std::pair<std::string, nlohmann::json>> calls_;
-};
-
 /// The nonces of the raw transactions a node was given.
-[[nodiscard]] std::vector<std::uint64_t> sentNonces(ScriptedNode& node);
+[[nodiscard]] std::vector<std::uint64_t> sentNonces(const testing::ScriptedNode& node);
 /// The hash texts of the raw transactions a node was given.
-[[nodiscard]] std::vector<std::string> sentHashes(ScriptedNode& node);
-
-/// A node error answer.
-[[nodiscard]] nlohmann::json nodeError(std::int64_t code, const std::string& message);
+[[nodiscard]] std::vector<std::string> sentHashes(const testing::ScriptedNode& node);
 
 }  // namespace cairn

@@ -166,6 +166,10 @@ TEST_F(KeyStore, SwitchingResetsThePerWalletState) {
     minedEpochs = {3, 4};
     submittedByEpoch = {{4, 2}};
   }
+  {
+    std::lock_guard lock(rewardsMu);
+    scannedWallet = "0x1111111111111111111111111111111111111111";
+  }
   verifiedEpoch = 4;
   (void)gasWake.waitFor(0ms);
   (void)rewardWake.waitFor(0ms);
@@ -176,6 +180,10 @@ TEST_F(KeyStore, SwitchingResetsThePerWalletState) {
     EXPECT_TRUE(submittedByEpoch.empty());
   }
   EXPECT_EQ(verifiedEpoch.load(), ~std::uint64_t{0});
+  {
+    std::lock_guard lock(rewardsMu);
+    EXPECT_EQ(scannedWallet, "");
+  }
   EXPECT_TRUE(gasWake.waitFor(0ms));
   EXPECT_TRUE(rewardWake.waitFor(0ms));
 }
