@@ -9,8 +9,6 @@
 
 namespace cairn {
 
-namespace {
-
 std::string lowered(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -19,8 +17,6 @@ std::string lowered(std::string s) {
 bool containsAny(const std::string& text, std::initializer_list<std::string_view> parts) {
   return std::ranges::any_of(parts, [&](std::string_view p) { return text.find(p) != std::string::npos; });
 }
-
-}  // namespace
 
 std::string rpcErrText(const rpcErr& e) {
   if (e.Data.is_null()) return e.Message;
@@ -38,10 +34,10 @@ bool isRevert(const Error& e) {
 
 bool isTransient(const Error& e) {
   if (!e.rpc) return true;
-  return containsAny(lowered(e.rpc->Message),
-                     {"timeout", "timed out", "connection", "temporarily", "unavailable", "rate limit", "too many",
-                      "429", "502", "503", "504", "limit exceeded", "busy", "try again", "missing trie node",
-                      "header not found"});
+  return containsAny(
+      lowered(e.rpc->Message),
+      {"timeout", "timed out", "connection", "temporarily", "unavailable", "rate limit", "too many", "429",
+       "502", "503", "504", "limit exceeded", "busy", "try again", "missing trie node", "header not found"});
 }
 
 bool isFinalAnswer(const Error& e) {

@@ -8,6 +8,7 @@
 
 #include "app/log.hpp"
 #include "app/state.hpp"
+#include "chain/rpc_internal.hpp"
 #include "chain/tx.hpp"
 
 namespace cairn {
@@ -26,17 +27,6 @@ std::int64_t nextNonce = -1;  // -1: the node's pending count decides
 
 constexpr auto maxPause = 15s;
 constexpr auto receiptPoll = 1500ms;
-
-bool containsAny(const std::string& text, std::initializer_list<std::string_view> needles) {
-  return std::ranges::any_of(needles, [&](std::string_view n) { return text.find(n) != std::string::npos; });
-}
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 /// Sleeps for the pause and doubles it (at most 15 s), unless the pause would
 /// end after the deadline: then returns false at once.

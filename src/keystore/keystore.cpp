@@ -75,6 +75,7 @@ void useKey(const std::optional<PrivKey>& key) {
   {
     std::lock_guard lock(stateMu);
     walletAddr = key ? privToAddr(*key) : std::string();
+    currentJob = nullptr;
     minedEpochs = {};
     submittedByEpoch = {};
   }

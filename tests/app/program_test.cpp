@@ -1,8 +1,7 @@
 // Drives the real cairnrig executable and checks its own texts.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +11,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/platform.hpp"
 
 namespace {
 
@@ -75,4 +76,25 @@ TEST(Program, PrintsTheBannerAndStaysUp) {
   ::sleep(1);
   EXPECT_TRUE(p.alive());
   std::filesystem::remove_all(dir);
+}
+
+TEST(Program, LoadsTheSavedKeyAtStart) {
+  char base[] = "/tmp/cairn-prog-XXXXXX";
+  char config[] = "/tmp/cairn-conf-XXXXXX";
+  std::string dir = ::mkdtemp(base), configDir = ::mkdtemp(config);
+  // keys.dat as an earlier import left it: the development account's key, sealed for this user.
+  const std::string key = "ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
+  std::string savedConfig = cairn::platform::envVar("XDG_CONFIG_HOME").value_or("");
+  ::setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
+  auto sealed = cairn::platform::protect({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
+  ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+  ASSERT_TRUE(sealed.has_value());
+  ASSERT_TRUE(cairn::platform::writeFile(dir + "/keys.dat", *sealed, 0600));
+
+  Program p({"CAIRN_DIR=" + dir, "XDG_CONFIG_HOME=" + configDir, "CAIRN_RPC=http://127.0.0.1:18799"});
+  std::string out = p.readLines(4, std::chrono::seconds(10));
+  EXPECT_NE(out.find("  已载入钱包 0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find(key.substr(0, 16)), std::string::npos);
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(configDir);
 }

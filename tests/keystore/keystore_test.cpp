@@ -15,6 +15,7 @@
 #include "app/files.hpp"
 #include "app/state.hpp"
 #include "chain/tx.hpp"
+#include "mining/mining.hpp"
 #include "platform/platform.hpp"
 
 namespace cairn {
@@ -165,6 +166,7 @@ TEST_F(KeyStore, SwitchingResetsThePerWalletState) {
     std::lock_guard lock(stateMu);
     minedEpochs = {3, 4};
     submittedByEpoch = {{4, 2}};
+    currentJob = std::make_shared<const jobT>(jobT{4, {}, 0, "0x1111111111111111111111111111111111111111"});
   }
   {
     std::lock_guard lock(rewardsMu);
@@ -178,6 +180,7 @@ TEST_F(KeyStore, SwitchingResetsThePerWalletState) {
     std::lock_guard lock(stateMu);
     EXPECT_TRUE(minedEpochs.empty());
     EXPECT_TRUE(submittedByEpoch.empty());
+    EXPECT_EQ(currentJob, nullptr);
   }
   EXPECT_EQ(verifiedEpoch.load(), ~std::uint64_t{0});
   {
