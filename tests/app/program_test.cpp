@@ -1,7 +1,8 @@
 // Drives the real cairnrig executable and checks its own texts.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
