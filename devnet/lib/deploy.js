@@ -2,9 +2,9 @@
 // Places the contracts at the program's built-in addresses and initialises them. anvil_setCode
 // runs no constructor, so every contract keeps its parameters in storage and has an initialise call.
 const { ethers } = require('ethers');
-const { referenceJson } = require('./reference');
+const { devAccountJson } = require('./reference');
 
-const devAccount = referenceJson('ethereum-vectors.json').devAccount.address.toLowerCase();
+const devAccount = devAccountJson().address.toLowerCase();
 const devFunds = ethers.parseEther('10000');
 
 /// Returns { operator, genesis } after the chain at `provider` holds initialised contracts.

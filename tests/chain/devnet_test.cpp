@@ -2,11 +2,6 @@
 // a foreign contract set, the job and its confirmation by the contract, and the
 // program's own connection line.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,9 +16,8 @@
 #include "chain/chain.hpp"
 #include "mining/mining.hpp"
 #include "platform/platform.hpp"
+#include "program_run.hpp"
 #include "scripted_node.hpp"
-
-extern char** environ;
 
 using namespace cairn;
 using namespace cairn::testing;
@@ -177,50 +171,12 @@ TEST(DevnetForeign, OtherTokenStopsForGood) {
   expectStopForGood("合约地址校验失败（token/lots 不匹配），已停止");
 }
 
-/// Starts the program with extra environment, collects its standard output until
-/// `want` appears or the time runs out, then ends it.
-std::string runProgramUntil(const std::vector<std::string>& env, const std::string& want) {
-  int out[2];
-  if (pipe(out) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> envText(env);
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("CAIRN_")) envText.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& s : envText) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string program = CAIRN_PROGRAM;
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (rc == 0 && text.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 200) <= 0) continue;
-    char buf[4096];
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  close(out[0]);
-  if (rc == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  return text;
-}
-
 TEST_F(Devnet, ProgramLogsTheConnection) {
   const std::string line = "已连接 BNB Chain：QuarryPit " + checksum(miningAddr) +
                            "，每轮 120 秒，宽限 45 秒，表大小 4096，挖矿手续费 5%";
-  std::string text = runProgramUntil(
-      {"CAIRN_RPC=" + ours->url(), "CAIRN_BLOCK_TAG=latest", "CAIRN_DIR=" + freshDir("program")}, line);
+  ProgramRun program(
+      CAIRN_PROGRAM, {{"CAIRN_RPC", ours->url()}, {"CAIRN_BLOCK_TAG", "latest"}, {"CAIRN_DIR", freshDir("program")}});
+  std::string text = program.readUntil(line, std::chrono::seconds(60));
   EXPECT_NE(text.find("⚠ 测试模式：使用 CAIRN_RPC=" + ours->url() + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  " + line + "\n"), std::string::npos) << text;
 }

@@ -10,6 +10,7 @@
 
 #include "chain/chain.hpp"
 #include "platform/platform.hpp"
+#include "test_data.hpp"
 
 using namespace cairn;
 using namespace cairn::testing;
@@ -17,9 +18,7 @@ using namespace cairn::testing;
 namespace {
 
 nlohmann::json vectors() {
-  auto text = platform::readFile(CAIRN_REFERENCE_DIR "/ethereum-vectors.json");
-  if (!text) return nullptr;
-  return nlohmann::json::parse(*text);
+  return testData("ethereum-vectors.json");
 }
 
 std::string lower(std::string s) {
@@ -29,7 +28,7 @@ std::string lower(std::string s) {
 
 TEST(Checksum, MatchesEip55Vectors) {
   auto v = vectors();
-  ASSERT_TRUE(v.is_object()) << "missing " CAIRN_REFERENCE_DIR "/ethereum-vectors.json";
+  ASSERT_TRUE(v.is_object());
   for (const auto& item : v["eip55"]) {
     std::string expected = item.get<std::string>();
     EXPECT_EQ(checksum(lower(expected)), expected);
@@ -41,7 +40,7 @@ TEST(Checksum, MatchesEip55Vectors) {
 TEST(PrivToAddr, DerivesPublishedAddresses) {
   auto v = vectors();
   ASSERT_TRUE(v.is_object());
-  for (const auto& account : {v["devAccount"], v["eip155"]}) {
+  for (const auto& account : {devAccount(), v["eip155"]}) {
     auto key = parsePrivKey(account["privateKey"].get<std::string>());
     ASSERT_TRUE(key) << key.error().text;
     std::string address = account["address"].get<std::string>();

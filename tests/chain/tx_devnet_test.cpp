@@ -127,7 +127,7 @@ TEST_F(OnLocalChain, ARevertIsAMinedReceiptWithStatusZeroAndIsNamed) {
 TEST_F(OnLocalChain, AnUnfundedKeyIsToldToAddBnb) {
   start(18752);
   setSenderKey(
-      *parsePrivKey(readReference("ethereum-vectors.json").at("eip155").at("privateKey").get<std::string>()));
+      *parsePrivKey(cairn::testing::testData("ethereum-vectors.json").at("eip155").at("privateKey").get<std::string>()));
   auto r = sendTo(someone, {}, 21000);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "BNB 余额不够付 gas，请往这个地址充一点 BNB");

@@ -17,7 +17,7 @@ namespace {
 using json = nlohmann::json;
 
 TEST(SignTx, Eip155ExampleByteForByte) {
-  json v = readReference("ethereum-vectors.json").at("eip155");
+  json v = cairn::testing::testData("ethereum-vectors.json").at("eip155");
   PrivKey key = *parsePrivKey(v.at("privateKey").get<std::string>());
   mpz_class gasPrice(v.at("gasPrice").get<std::string>());
   OptBig value = mpz_class(v.at("value").get<std::string>());

@@ -11,17 +11,8 @@ namespace cairn {
 
 using json = nlohmann::json;
 
-json readReference(const std::string& name) {
-  std::ifstream in(std::string(CAIRN_REFERENCE_DIR) + "/" + name);
-  return json::parse(in);
-}
-
-std::string devKeyHex() {
-  return readReference("ethereum-vectors.json").at("devAccount").at("privateKey");
-}
-std::string devAddress() {
-  return readReference("ethereum-vectors.json").at("devAccount").at("address");
-}
+std::string devKeyHex() { return cairn::testing::devAccount().at("privateKey"); }
+std::string devAddress() { return cairn::testing::devAccount().at("address"); }
 
 std::vector<json> decodeWithEthers(const std::vector<std::string>& raws) {
   char path[] = "/tmp/cairn-raw-XXXXXX";

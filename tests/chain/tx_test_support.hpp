@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the transaction tests: the published vectors, the
+// Helpers shared by the transaction tests: the development account, the
 // independent decoder, and a scripted JSON-RPC node on loopback.
 
 #include <functional>
@@ -11,13 +11,11 @@
 
 #include "chain/chain.hpp"
 #include "scripted_node.hpp"
+#include "test_data.hpp"
 
 namespace cairn {
 
-/// A file of the published reference vectors, parsed.
-[[nodiscard]] nlohmann::json readReference(const std::string& name);
-
-/// The well-known development account: its key and its checksum address, as published.
+/// The local chain's development account: its key and its checksum address.
 [[nodiscard]] std::string devKeyHex();
 [[nodiscard]] std::string devAddress();
 

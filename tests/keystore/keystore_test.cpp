@@ -17,6 +17,7 @@
 #include "chain/tx.hpp"
 #include "mining/mining.hpp"
 #include "platform/platform.hpp"
+#include "test_data.hpp"
 
 namespace cairn {
 namespace {
@@ -35,10 +36,10 @@ struct Account {
 
 /// Two published keys with their addresses: the development account and the EIP-155 example.
 std::pair<Account, Account> publishedAccounts() {
-  std::ifstream in(std::string(CAIRN_REFERENCE_DIR) + "/ethereum-vectors.json");
-  auto v = nlohmann::json::parse(in);
+  auto v = cairn::testing::testData("ethereum-vectors.json");
+  auto dev = cairn::testing::devAccount();
   auto digits = [](const nlohmann::json& k) { return k.get<std::string>().substr(2); };
-  return {{digits(v["devAccount"]["privateKey"]), v["devAccount"]["address"]},
+  return {{digits(dev["privateKey"]), dev["address"]},
           {digits(v["eip155"]["privateKey"]), v["eip155"]["address"]}};
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/state.hpp"
 #include "pow/pow.hpp"
+#include "test_data.hpp"
 
 using namespace cairn;
 
@@ -76,9 +77,7 @@ TEST(Element, IsTheDigestWithItsFirstByteZeroed) {
 }
 
 TEST(HitCPU, ReproducesThePublishedErgoVector) {
-  std::ifstream in(std::string(CAIRN_REFERENCE_DIR) + "/autolykos2-ergo-614400.json");
-  ASSERT_TRUE(in) << "reference vector file missing";
-  auto ref = nlohmann::json::parse(in);
+  auto ref = cairn::testing::testData("autolykos2-ergo-614400.json");
   elemBuf buf;
   Hash32 hit = hitCPU(buf, std::stoull(ref["nonce"].get<std::string>()), ref["height"].get<std::uint32_t>(),
                       ref["n"].get<std::uint32_t>(), hash32(ref["msg"].get<std::string>()));

@@ -9,11 +9,11 @@ const path = require('node:path');
 const { promisify } = require('node:util');
 const { ethers } = require('ethers');
 const { compileContracts } = require('../../lib/compile');
-const { referenceJson } = require('../../lib/reference');
+const { devAccountJson } = require('../../lib/reference');
 
 const run = promisify(execFile);
 const devnetDir = path.join(__dirname, '..', '..');
-const devKey = referenceJson('ethereum-vectors.json').devAccount.privateKey;
+const devKey = devAccountJson().privateKey;
 
 /// Starts a chain on `port` with extra devnet/up options; returns the description, a provider,
 /// the development wallet (`signer`, `address`) and the three contracts bound to it, and `stop()`.
