@@ -6,8 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/log.hpp"
-#include "app/state.hpp"
+#include "app/text.hpp"
 #include "chain/rpc_internal.hpp"
 #include "chain/tx.hpp"
 
@@ -19,11 +18,6 @@ using json = nlohmann::json;
 const Error errNoKey{"还没有导入私钥"};
 
 namespace {
-
-// Sender state, guarded by txMu.
-std::optional<PrivKey> senderKey;
-std::string senderAddr;
-std::int64_t nextNonce = -1;  // -1: the node's pending count decides
 
 constexpr auto maxPause = 15s;
 constexpr auto receiptPoll = 1500ms;
@@ -54,23 +48,20 @@ std::optional<receipt> parseReceipt(const std::string& hash, const std::string& 
   auto gasUsed = quantity(doc, "gasUsed");
   auto block = quantity(doc, "blockNumber");
   if (!status || !gasUsed || !block || block->empty()) return std::nullopt;
-  return receipt{hash, low64(hexBig(*status)), low64(hexBig(*gasUsed)), low64(hexBig(*block))};
-}
-
-std::uint64_t currentChainId() {
-  std::lock_guard lock(stateMu);
-  return chainId;
+  auto s = parseHexQuantity(*status), g = parseHexQuantity(*gasUsed), b = parseHexQuantity(*block);
+  if (!s || !g || !b) return std::nullopt;
+  return receipt{hash, low64(*s), low64(*g), low64(*b)};
 }
 
 }  // namespace
 
-Status sendRaw(std::span<const std::uint8_t> raw) {
+Status sendRaw(RpcClient& rpc, std::span<const std::uint8_t> raw) {
   json params = json::array({"0x" + toHex(raw)});
   Error last;
-  for (const auto& url : rpcEndpoints) {
-    auto sent = rpcOnce(url, "eth_sendRawTransaction", params);
+  for (const auto& url : rpc.endpoints()) {
+    auto sent = rpc.rpcOnce(url, "eth_sendRawTransaction", params);
     if (sent) return {};
-    std::string text = lowered(sent.error().text);
+    std::string text = lowerAscii(sent.error().text);
     if (containsAny(text, {"already known", "already imported", "known transaction"})) return {};
     // No other node could take a transaction refused for these reasons.
     if (sent.error().rpc && containsAny(text, {"insufficient funds", "nonce too low", "intrinsic gas"}))
@@ -80,56 +71,56 @@ Status sendRaw(std::span<const std::uint8_t> raw) {
   return std::unexpected(last);
 }
 
-bool txKnown(const std::string& hash) {
-  auto found = rpc("eth_getTransactionByHash", json::array({hash}));
+bool txKnown(RpcClient& rpc, const std::string& hash) {
+  auto found = rpc.rpc("eth_getTransactionByHash", json::array({hash}));
   return found && found->size() > 4;
 }
 
-void setSenderKey(const std::optional<PrivKey>& key) {
+void Sender::setSenderKey(const std::optional<PrivKey>& key) {
   std::lock_guard lock(txMu);
   senderKey = key;
   senderAddr = key ? privToAddr(*key) : std::string();
   nextNonce = -1;
 }
 
-Result<receipt> send(std::string_view to, std::span<const std::uint8_t> calldata, std::uint64_t gasLimit,
+Result<receipt> Sender::send(std::string_view to, std::span<const std::uint8_t> calldata, std::uint64_t gasLimit,
                      std::chrono::system_clock::time_point deadline, std::chrono::milliseconds receiptLimit) {
   std::lock_guard lock(txMu);
   if (!senderKey) return std::unexpected(errNoKey);
   // The node's price as it is, for every attempt of this call.
-  auto price = rpcBig("eth_gasPrice", nullptr);
+  auto price = rpc_.rpcBig("eth_gasPrice", nullptr);
   if (!price) return std::unexpected(price.error());
-  const std::uint64_t chain = currentChainId();
 
   std::chrono::seconds pause = 1s;
   std::vector<std::string> hashes;
   std::string chosen;
   for (;;) {
-    auto count = rpcBig("eth_getTransactionCount", json::array({senderAddr, "pending"}));
+    auto count = rpc_.rpcBig("eth_getTransactionCount", json::array({senderAddr, "pending"}));
     if (!count) {
       if (pauseBefore(deadline, pause)) continue;
       return std::unexpected(count.error());
     }
     std::int64_t nonce = std::max(static_cast<std::int64_t>(low64(*count)), nextNonce);
-    auto tx = signTx(*senderKey, chain, static_cast<std::uint64_t>(nonce), *price, gasLimit, to, std::nullopt,
-                     calldata);
+    LegacyTx draft{chainId_.load(), static_cast<std::uint64_t>(nonce), *price, gasLimit, std::string(to),
+                       std::nullopt, Bytes(calldata.begin(), calldata.end())};
+    auto tx = signTx(*senderKey, draft);
     if (!tx) return std::unexpected(tx.error());
     hashes.push_back(tx->hash);
 
-    auto sent = sendRaw(tx->raw);
+    auto sent = sendRaw(rpc_, tx->raw);
     if (sent) {
       nextNonce = nonce + 1;
       chosen = tx->hash;
       break;
     }
-    std::string refusal = lowered(sent.error().text);
+    std::string refusal = lowerAscii(sent.error().text);
     if (containsAny(refusal, {"nonce too low", "replacement transaction underpriced"})) {
       // The nonce is taken: by one of our own attempts that made it after all, or by another client.
       nextNonce = nonce + 1;
       for (const auto& h : hashes)
-        if (txKnown(h)) chosen = h;
+        if (txKnown(rpc_, h)) chosen = h;
       if (!chosen.empty()) break;
-      logf("⚠ 交易 nonce 被占用：这个私钥是否同时在别的矿机/钱包里使用？一台电脑一个私钥。");
+      log_.logf("⚠ 交易 nonce 被占用：这个私钥是否同时在别的矿机/钱包里使用？一台电脑一个私钥。");
       continue;
     }
     if (containsAny(refusal, {"insufficient funds"}))
@@ -140,10 +131,10 @@ Result<receipt> send(std::string_view to, std::span<const std::uint8_t> calldata
   return waitReceipt(chosen, receiptLimit);
 }
 
-Result<receipt> waitReceipt(const std::string& hash, std::chrono::milliseconds limit) {
+Result<receipt> Sender::waitReceipt(const std::string& hash, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    auto answer = rpc("eth_getTransactionReceipt", json::array({hash}));
+    auto answer = rpc_.rpc("eth_getTransactionReceipt", json::array({hash}));
     if (answer)
       if (auto mined = parseReceipt(hash, *answer)) return *mined;
     std::this_thread::sleep_for(receiptPoll);
@@ -159,7 +150,7 @@ std::string revertName(const Error& e) {
       "InsufficientWork()",     "EpochNotFinal()",   "AlreadyClaimed()",  "NothingToClaim()",
       "InsufficientProgress()", "ZeroAmount()"};
   for (std::string_view signature : customErrors) {
-    Hash32 h = keccak({reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size()});
+    Hash32 h = keccakText(signature);
     if (e.text.find(toHex(std::span(h).first<4>())) != std::string::npos) return std::string(signature);
   }
   return logCut(e.text);

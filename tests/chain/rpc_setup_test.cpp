@@ -121,12 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
                       proxyCase{"not-a-url", "http://bad host:{port}", std::nullopt}),
     caseName());
 
-// The endpoint is a documentation address nobody answers on; only the proxy can reply.
+// The endpoint is a closed loopback port; only the proxy can reply.
 TEST(ProxyFile, CarriesEveryRequest) {
   ScriptedNode proxy([](const std::string&, const nlohmann::json&) { return result("0x38"); });
   baseDir = freshDir("proxy-carries");
   writeIn(baseDir, "proxy.txt", "127.0.0.1:" + std::to_string(proxy.port()));
-  setenv("CAIRN_RPC", "http://192.0.2.1:9/", 1);
+  setenv("CAIRN_RPC", "http://127.0.0.1:9/", 1);
   setupRPC();
   unsetenv("CAIRN_RPC");
 

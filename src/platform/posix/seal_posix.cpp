@@ -87,7 +87,6 @@ std::expected<SecretBytes, std::string> masterKey(bool create) {
 }  // namespace
 
 std::expected<std::string, std::string> protect(std::span<const std::uint8_t> plain) {
-  if (sodium_init() < 0) return std::unexpected(std::string("libsodium could not start"));
   auto key = masterKey(true);
   if (!key) return std::unexpected(key.error());
   std::string sealed(nonceSize + plain.size() + tagSize, '\0');
@@ -100,7 +99,6 @@ std::expected<std::string, std::string> protect(std::span<const std::uint8_t> pl
 }
 
 std::expected<SecretBytes, std::string> unprotect(std::string_view sealed) {
-  if (sodium_init() < 0) return std::unexpected(std::string("libsodium could not start"));
   if (sealed.size() < nonceSize + tagSize) return std::unexpected(std::string("sealed data too short"));
   auto key = masterKey(false);
   if (!key) return std::unexpected(key.error());

@@ -8,7 +8,6 @@
 
 #include <httplib.h>
 
-#include "app/state.hpp"
 #include "chain/chain.hpp"
 
 namespace cairn::testing {
@@ -76,18 +75,10 @@ std::size_t ScriptedNode::count(const std::string& method) const {
       std::count_if(calls_.begin(), calls_.end(), [&](const nodeCall& c) { return method.empty() || c.method == method; }));
 }
 
-void useEndpoints(const std::vector<std::string>& urls) {
-  baseDir = freshDir("no-files");
-  unsetenv("CAIRN_RPC");
-  setupRPC();
-  rpcEndpoints = urls;
-}
-
-std::vector<std::string> takeLogs() {
-  std::lock_guard lock(stateMu);
-  std::vector<std::string> out(logLines.begin(), logLines.end());
-  logLines.clear();
-  return out;
+RpcConfig endpointsConfig(const std::vector<std::string>& urls) {
+  RpcConfig config;
+  config.endpoints = urls;
+  return config;
 }
 
 std::string withoutTime(const std::string& line) { return line.size() > 10 ? line.substr(10) : line; }
