@@ -26,7 +26,10 @@ const secp256k1_context* secpContext() {
 PrivKey::~PrivKey() { sodium_memzero(bytes_.data(), bytes_.size()); }
 
 Result<PrivKey> parsePrivKey(std::string_view text) {
-  text = stripHexPrefix(trimSpace(text));
+  text = trimSpace(text);
+  // "0x", then "0X" from what is left: both forms that wallets show are accepted, even doubled.
+  if (text.starts_with("0x")) text.remove_prefix(2);
+  if (text.starts_with("0X")) text.remove_prefix(2);
   if (text.size() != 64) return fail("私钥应为 64 位十六进制（可带 0x）。注意：不是助记词，也不是钱包地址");
 
   std::array<std::uint8_t, 32> bytes{};
@@ -58,7 +61,8 @@ std::string privToAddr(const PrivKey& key) {
 }
 
 std::string checksum(std::string_view addr) {
-  std::string lower = lowerAscii(stripHexPrefix(addr));
+  if (addr.starts_with("0x")) addr.remove_prefix(2);
+  std::string lower = lowerAscii(addr);
   std::string h = toHex(keccakText(lower));
   for (std::size_t i = 0; i < lower.size() && i < h.size(); ++i)
     if (lower[i] >= 'a' && lower[i] <= 'f' && hexDigit(h[i]).value_or(0) >= 8)

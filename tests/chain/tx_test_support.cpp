@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/text.hpp"
+
 namespace cairn {
 
 using json = nlohmann::json;
@@ -38,12 +40,6 @@ std::vector<json> decodeWithEthers(const std::vector<std::string>& raws) {
   return decoded;
 }
 
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::vector<Bytes> decodeFlatList(const Bytes& raw) {
   auto lengthAt = [&](std::size_t& at, std::uint8_t base) {
     std::uint8_t b = raw.at(at++);
@@ -69,7 +65,7 @@ std::vector<Bytes> decodeFlatList(const Bytes& raw) {
 }
 
 std::uint64_t rawNonce(const std::string& rawHex) {
-  auto items = decodeFlatList(hexToBytes(rawHex));
+  auto items = decodeFlatList(parseHex(rawHex).value());
   return items.empty() ? ~std::uint64_t{0} : fromBigEndian(items[0]).get_ui();
 }
 
@@ -92,8 +88,21 @@ std::vector<std::uint64_t> sentNonces(const testing::ScriptedNode& node) {
 
 std::vector<std::string> sentHashes(const testing::ScriptedNode& node) {
   std::vector<std::string> out;
-  for (const auto& raw : rawsSent(node)) out.push_back("0x" + toHex(keccak(hexToBytes(raw))));
+  for (const auto& raw : rawsSent(node)) out.push_back("0x" + toHex(keccak(parseHex(raw).value())));
   return out;
+}
+
+void DevSender::use(const std::vector<std::string>& urls) {
+  sender_.reset();
+  rpc_ = std::make_unique<RpcClient>(testing::endpointsConfig(urls));
+  sender_ = std::make_unique<Sender>(*rpc_, room_.log);
+  sender_->setChainId(56);
+  sender_->setSenderKey(*parsePrivKey(devKeyHex()));
+}
+
+bool DevSender::logged(std::string_view text) const {
+  return std::ranges::any_of(room_.log.logLines(),
+                             [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
 }  // namespace cairn

@@ -3,6 +3,7 @@
 // independent decoder, and a scripted JSON-RPC node on loopback.
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "chain/chain.hpp"
+#include "chain/tx.hpp"
 #include "scripted_node.hpp"
+#include "test_room.hpp"
 #include "test_data.hpp"
 
 namespace cairn {
@@ -21,9 +24,6 @@ namespace cairn {
 
 /// Decodes raw transactions ("0x..." texts) with ethers; one JSON object per transaction.
 [[nodiscard]] std::vector<nlohmann::json> decodeWithEthers(const std::vector<std::string>& raws);
-
-/// The text in lower case (addresses as the chain reports them).
-[[nodiscard]] std::string lower(std::string text);
 
 /// Items of an RLP list of byte strings, decoded independently of the encoder
 /// (enough for a legacy transaction).
@@ -36,5 +36,22 @@ namespace cairn {
 [[nodiscard]] std::vector<std::uint64_t> sentNonces(const testing::ScriptedNode& node);
 /// The hash texts of the raw transactions a node was given.
 [[nodiscard]] std::vector<std::string> sentHashes(const testing::ScriptedNode& node);
+
+/// The sender of the development key on chain 56, with a log and a client of its own.
+class DevSender {
+ public:
+  explicit DevSender(const std::string& name) : room_(name) {}
+  /// A fresh client and sender for these endpoints; the earlier ones go away.
+  void use(const std::vector<std::string>& urls);
+  [[nodiscard]] Sender& sender() { return *sender_; }
+  [[nodiscard]] RpcClient& rpc() { return *rpc_; }
+  /// Whether some log line holds the text.
+  [[nodiscard]] bool logged(std::string_view text) const;
+
+ private:
+  testing::TestRoom room_;
+  std::unique_ptr<RpcClient> rpc_;
+  std::unique_ptr<Sender> sender_;
+};
 
 }  // namespace cairn

@@ -81,14 +81,4 @@ RpcConfig endpointsConfig(const std::vector<std::string>& urls) {
   return config;
 }
 
-std::string withoutTime(const std::string& line) { return line.size() > 10 ? line.substr(10) : line; }
-
-std::string freshDir(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("cairn-chain-" + std::to_string(::getpid()) + "-" + name);
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir.string();
-}
-
 }  // namespace cairn::testing

@@ -11,9 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/files.hpp"
-#include "app/log.hpp"
 #include "chain/chain.hpp"
+#include "test_room.hpp"
 
 namespace httplib {
 class Server;
@@ -69,26 +68,5 @@ class ScriptedNode {
 
 /// A configuration whose only endpoints are these URLs, in order (no files, no CAIRN_RPC).
 RpcConfig endpointsConfig(const std::vector<std::string>& urls);
-
-/// A log line without its "HH:MM:SS  " time stamp.
-std::string withoutTime(const std::string& line);
-
-/// A fresh empty directory under the system's temporary folder.
-std::string freshDir(const std::string& name);
-
-/// A fresh folder with a log writing its record file there: what most tests start from.
-struct TestRoom {
-  explicit TestRoom(const std::string& name) : files{freshDir(name)}, log(files) {}
-  /// The log lines written since the last call.
-  std::vector<std::string> takeLogs() {
-    auto lines = log.logLines();
-    std::vector<std::string> out(lines.begin() + static_cast<std::ptrdiff_t>(std::min(taken, lines.size())), lines.end());
-    taken = lines.size();
-    return out;
-  }
-  Files files;
-  Log log;
-  std::size_t taken = 0;
-};
 
 }  // namespace cairn::testing
