@@ -140,7 +140,7 @@ int main() {
     std::fprintf(stderr, "%s\n", list.error().text.c_str());
     return 1;
   }
-  gpu g = list->front();
+  gpu g = std::move(list->front());
   const double scalar = scalarCompressions();
   const double vector = vectorCompressions();
   const double compressions = std::max(scalar, vector);

@@ -23,7 +23,7 @@ class Checks : public devtest::OpenDevice {
   void openWorker() {
     openWith(65536);
     w.id = 3;
-    w.g = g;
+    w.g = std::move(g);
     w.name = g.name;
     g = gpu{};  // the worker owns the session now
   }
