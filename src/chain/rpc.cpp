@@ -23,8 +23,10 @@ bool nestingWithin(std::string_view text, int limit) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
@@ -41,9 +43,12 @@ std::optional<rpcErr> decodeRpcErr(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   rpcErr e;
   if (auto it = j.find("code"); it != j.end() && !it->is_null()) {
-    if (it->is_number_integer() && !it->is_number_unsigned()) e.Code = it->get<std::int64_t>();
-    else if (it->is_number_unsigned() && it->get<std::uint64_t>() <= INT64_MAX) e.Code = it->get<std::int64_t>();
-    else return std::nullopt;
+    if (it->is_number_integer() && !it->is_number_unsigned())
+      e.Code = it->get<std::int64_t>();
+    else if (it->is_number_unsigned() && it->get<std::uint64_t>() <= INT64_MAX)
+      e.Code = it->get<std::int64_t>();
+    else
+      return std::nullopt;
   }
   if (auto it = j.find("message"); it != j.end() && !it->is_null()) {
     if (!it->is_string()) return std::nullopt;
@@ -57,7 +62,8 @@ std::optional<rpcErr> decodeRpcErr(const nlohmann::json& j) {
 
 RpcClient::RpcClient(RpcConfig config) : config_(std::move(config)), http_(config_.proxy, config_.limits) {}
 
-Result<std::string> RpcClient::rpcOnce(const std::string& url, std::string_view method, const RpcParams& params) {
+Result<std::string> RpcClient::rpcOnce(const std::string& url, std::string_view method,
+                                       const RpcParams& params) {
   // nlohmann keeps object members sorted, which is the order id, jsonrpc, method, params.
   nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}};
   auto reply = http_.postJson(url, request.dump());
@@ -70,7 +76,8 @@ Result<std::string> RpcClient::rpcOnce(const std::string& url, std::string_view 
 
   if (auto it = doc.find("error"); it != doc.end() && !it->is_null()) {
     auto e = decodeRpcErr(*it);
-    if (!e) return badBody();
+    // An error object that says nothing (no message, no data) is no answer to act on.
+    if (!e || rpcErrText(*e).empty()) return badBody();
     return std::unexpected(rpcError(std::move(*e)));
   }
   auto result = doc.find("result");

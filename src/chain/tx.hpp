@@ -57,6 +57,10 @@ struct receipt {
   std::uint64_t Block = 0;
 };
 
+/// The receipt in the raw result of "eth_getTransactionReceipt", or none while the
+/// transaction is not mined (null, an empty "blockNumber") or the answer does not decode.
+[[nodiscard]] std::optional<receipt> parseReceipt(const std::string& hash, const std::string& raw);
+
 /// The one error of every operation that needs a key and finds none.
 extern const Error errNoKey;
 

@@ -20,44 +20,6 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-/// A local chain for one test: started by devnet/up, stopped by devnet/down.
-class LocalChain {
- public:
-  explicit LocalChain(int port) : out_("out/tx-" + std::to_string(port) + ".json") {
-    started_ = std::system(("cd " + devnetDir() + " && ./up --port " + std::to_string(port) + " --out " +
-                            out_ + " > /dev/null")
-                               .c_str()) == 0;
-    if (!started_) return;
-    std::ifstream in(devnetDir() + "/" + out_);
-    url_ = json::parse(in).at("rpcUrl");
-    direct_ = std::make_unique<RpcClient>(testing::endpointsConfig({url_}));
-  }
-  ~LocalChain() {
-    if (started_)
-      (void)std::system(("cd " + devnetDir() + " && ./down --out " + out_ + " > /dev/null").c_str());
-  }
-  LocalChain(const LocalChain&) = delete;
-  LocalChain& operator=(const LocalChain&) = delete;
-
-  [[nodiscard]] bool started() const { return started_; }
-  [[nodiscard]] const std::string& url() const { return url_; }
-
-  /// A request straight to the chain, bypassing the endpoint list.
-  Result<json> ask(std::string_view method, const json& params) const {
-    auto raw = direct_->rpcOnce(url_, method, params);
-    if (!raw) return std::unexpected(raw.error());
-    return json::parse(raw->empty() ? "null" : *raw);
-  }
-
- private:
-  static std::string devnetDir() { return std::string(CAIRN_SOURCE_DIR) + "/devnet"; }
-
-  std::string out_;
-  std::string url_;
-  bool started_ = false;
-  std::unique_ptr<RpcClient> direct_;  // the chain alone, for the test's own requests
-};
-
 class OnLocalChain : public ::testing::Test {
  protected:
   void start(int port) {

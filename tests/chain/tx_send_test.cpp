@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "app/format.hpp"
 #include "app/log.hpp"
+#include "app/text.hpp"
 #include "chain/tx.hpp"
 #include "tx_test_support.hpp"
 
@@ -32,23 +35,36 @@ testing::nodeReply minedReceipt(const std::string& status = "0x1") {
 }
 
 /// A node that plays an account with a pending count, takes every raw
-/// transaction and mines it at once, unless a test scripts otherwise. Its
-/// handlers run one at a time on the node's thread.
+/// transaction and mines it at once, unless a test scripts otherwise: by
+/// default only a transaction it took has a receipt. Its handlers run one at
+/// a time on the node's thread.
 struct Account {
   std::atomic<std::uint64_t> pending{0};
+  std::atomic<std::int64_t> mined{-1};  ///< the "latest" count; -1: the same as pending
   std::function<testing::nodeReply(std::uint64_t nonce)> onRaw = [](std::uint64_t) {
     return testing::result(minedHash);
   };
-  std::function<testing::nodeReply(const std::string& hash)> receiptFor = [](const std::string&) {
-    return minedReceipt();
-  };
+  std::function<testing::nodeReply(const std::string& hash)> receiptFor;  ///< none: the default above
+  std::set<std::string> taken;  ///< hashes of the raw transactions it took
   std::function<bool(const std::string& hash)> known = [](const std::string&) { return false; };
 
   testing::nodeReply operator()(const std::string& method, const json& params) {
     if (method == "eth_gasPrice") return testing::result("0x3b9aca00");
-    if (method == "eth_getTransactionCount") return testing::result(format("%#x", pending.load()));
-    if (method == "eth_sendRawTransaction") return onRaw(rawNonce(params.at(0)));
-    if (method == "eth_getTransactionReceipt") return receiptFor(params.at(0));
+    if (method == "eth_getTransactionCount") {
+      bool latest = params.at(1) == "latest" && mined.load() >= 0;
+      return testing::result(
+          format("%#x", latest ? static_cast<std::uint64_t>(mined.load()) : pending.load()));
+    }
+    if (method == "eth_sendRawTransaction") {
+      auto reply = onRaw(rawNonce(params.at(0)));
+      if (json::parse(reply.body).contains("result") || reply.body.find("already known") != std::string::npos)
+        taken.insert("0x" + toHex(keccak(parseHex(params.at(0).get<std::string>()).value())));
+      return reply;
+    }
+    if (method == "eth_getTransactionReceipt") {
+      if (receiptFor) return receiptFor(params.at(0));
+      return taken.contains(params.at(0)) ? minedReceipt() : testing::result(nullptr);
+    }
     if (method == "eth_getTransactionByHash")
       return known(params.at(0)) ? testing::result({{"hash", params.at(0)}}) : testing::result(nullptr);
     return testing::rpcError(-32601, "method not found");
@@ -176,6 +192,7 @@ TEST_F(Sending, AlreadyKnownCountsAsSent) {
 TEST_F(Sending, NonceTakenByAnotherClientSignsAgainAtOnce) {
   Account account;
   account.pending = 4;
+  account.mined = 5;  // another client's transaction was mined at 4
   account.onRaw = [](std::uint64_t nonce) {
     return nonce == 4 ? testing::rpcError(-32000, "nonce too low") : testing::result(minedHash);
   };
@@ -187,28 +204,51 @@ TEST_F(Sending, NonceTakenByAnotherClientSignsAgainAtOnce) {
   EXPECT_TRUE(dev_.logged("⚠ 交易 nonce 被占用：这个私钥是否同时在别的矿机/钱包里使用？一台电脑一个私钥。"));
 }
 
-TEST_F(Sending, NonceTakenByOurOwnEarlierAttemptWaitsForIt) {
+TEST_F(Sending, NonceTakenWhileTheChainHasNotSettledItSendsTheSameTransactionOnly) {
+  // The refusal says the nonce is in use, but the mined count has not passed it: the
+  // taker may be our own attempt, so no second transaction is signed. Once the chain
+  // shows the attempt (mined, or known to a node), it is the one waited for.
+  for (bool byReceipt : {true, false}) {
+    Account account;
+    account.pending = 4;
+    account.mined = 4;
+    account.onRaw = [](std::uint64_t) {
+      return testing::rpcError(-32000, "replacement transaction underpriced");
+    };
+    std::atomic<int> rounds{0};
+    account.known = [&](const std::string&) { return !byReceipt && ++rounds > 2; };
+    account.receiptFor = [&](const std::string&) {
+      return (byReceipt ? ++rounds > 2 : rounds > 2) ? minedReceipt() : testing::result(nullptr);
+    };
+    testing::ScriptedNode node(std::ref(account));
+    use({node.url()});
+    auto r = sendOpenEpoch();
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    EXPECT_EQ(r->Hash, sentHashes(node).at(0));
+    auto nonces = sentNonces(node);
+    EXPECT_GE(nonces.size(), 2u);
+    EXPECT_TRUE(std::ranges::all_of(nonces, [](std::uint64_t n) { return n == 4; })) << byReceipt;
+    auto hashes = sentHashes(node);
+    EXPECT_EQ(std::set(hashes.begin(), hashes.end()).size(), 1u);
+    EXPECT_FALSE(dev_.logged("nonce 被占用"));
+  }
+}
+
+TEST_F(Sending, NonceTakenThatNeverSettlesEndsByTheDeadline) {
   Account account;
   account.pending = 4;
+  account.mined = 4;
   account.onRaw = [](std::uint64_t) {
     return testing::rpcError(-32000, "replacement transaction underpriced");
   };
-  // The first attempt is unknown when asked the first time, known from the second time on.
-  std::string firstHash;  // touched on the node's thread only
-  int askedFirst = 0;
-  account.known = [&](const std::string& hash) {
-    if (firstHash.empty()) firstHash = hash;
-    return hash == firstHash && askedFirst++ > 0;
-  };
-  account.receiptFor = [&](const std::string& hash) {
-    return hash == firstHash ? minedReceipt() : testing::result(nullptr);
-  };
+  account.receiptFor = [](const std::string&) { return testing::result(nullptr); };
   testing::ScriptedNode node(std::ref(account));
   use({node.url()});
-  auto r = sendOpenEpoch();
-  ASSERT_TRUE(r.has_value()) << r.error().text;
-  EXPECT_EQ(r->Hash, sentHashes(node).at(0));
-  EXPECT_EQ(sentNonces(node), (std::vector<std::uint64_t>{4, 5}));
+  auto r = sendOpenEpoch(4s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "replacement transaction underpriced");
+  EXPECT_EQ(sentNonces(node),
+            (std::vector<std::uint64_t>{4, 4, 4}));  // at 0 s, then after pauses of 1 s and 2 s
 }
 
 TEST_F(Sending, RefusalsThatEndTheCall) {
@@ -254,18 +294,30 @@ TEST_F(Sending, TransientRefusalsBackOffUntilTheDeadline) {
 }
 
 TEST_F(Sending, UnreadablePendingCountRetriesUntilTheDeadline) {
-  Account account;
-  testing::ScriptedNode node([&](const std::string& method, const json& params) -> testing::nodeReply {
-    if (method == "eth_getTransactionCount") return testing::rpcError(-32000, "header not found");
-    return account(method, params);
-  });
-  use({node.url()});
-  auto r = dev_.sender().send(miningAddr, calldata("openEpoch()"), 200000,
-                              std::chrono::system_clock::now() + 1500ms);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text, "header not found");
-  EXPECT_EQ(node.count("eth_getTransactionCount"), 2u);
-  EXPECT_EQ(node.count("eth_sendRawTransaction"), 0u);
+  // A count that is no number is never read as 0: nothing is signed on it.
+  struct Case {
+    testing::nodeReply reply;
+    const char* error;
+  } cases[] = {
+      {testing::rpcError(-32000, "header not found"), "header not found"},
+      {testing::result(nullptr), "节点返回的数值不是十六进制"},
+      {testing::result("0x"), "节点返回的数值不是十六进制"},
+      {testing::result("0xzz"), "节点返回的数值不是十六进制"},
+  };
+  for (const auto& c : cases) {
+    Account account;
+    testing::ScriptedNode node([&](const std::string& method, const json& params) -> testing::nodeReply {
+      if (method == "eth_getTransactionCount") return c.reply;
+      return account(method, params);
+    });
+    use({node.url()});
+    auto r = dev_.sender().send(miningAddr, calldata("openEpoch()"), 200000,
+                                std::chrono::system_clock::now() + 1500ms);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text, c.error);
+    EXPECT_EQ(node.count("eth_getTransactionCount"), 2u) << c.error;
+    EXPECT_EQ(node.count("eth_sendRawTransaction"), 0u) << c.error;
+  }
 }
 
 TEST_F(Sending, UnreadableGasPriceEndsAtOnce) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -13,8 +14,12 @@ namespace cairn {
 
 using json = nlohmann::json;
 
-std::string devKeyHex() { return cairn::testing::devAccount().at("privateKey"); }
-std::string devAddress() { return cairn::testing::devAccount().at("address"); }
+std::string devKeyHex() {
+  return cairn::testing::devAccount().at("privateKey");
+}
+std::string devAddress() {
+  return cairn::testing::devAccount().at("address");
+}
 
 std::vector<json> decodeWithEthers(const std::vector<std::string>& raws) {
   char path[] = "/tmp/cairn-raw-XXXXXX";
@@ -92,9 +97,32 @@ std::vector<std::string> sentHashes(const testing::ScriptedNode& node) {
   return out;
 }
 
-void DevSender::use(const std::vector<std::string>& urls) {
+LocalChain::LocalChain(int port) : out_("out/tx-" + std::to_string(port) + ".json") {
+  started_ = std::system(("cd " + devnetDir() + " && ./up --port " + std::to_string(port) + " --out " + out_ +
+                          " > /dev/null")
+                             .c_str()) == 0;
+  if (!started_) return;
+  std::ifstream in(devnetDir() + "/" + out_);
+  url_ = nlohmann::json::parse(in).at("rpcUrl");
+  direct_ = std::make_unique<RpcClient>(testing::endpointsConfig({url_}));
+}
+
+LocalChain::~LocalChain() {
+  if (started_)
+    (void)std::system(("cd " + devnetDir() + " && ./down --out " + out_ + " > /dev/null").c_str());
+}
+
+Result<nlohmann::json> LocalChain::ask(std::string_view method, const nlohmann::json& params) const {
+  auto raw = direct_->rpcOnce(url_, method, params);
+  if (!raw) return std::unexpected(raw.error());
+  return nlohmann::json::parse(raw->empty() ? "null" : *raw);
+}
+
+void DevSender::use(const std::vector<std::string>& urls, std::optional<httpLimits> limits) {
   sender_.reset();
-  rpc_ = std::make_unique<RpcClient>(testing::endpointsConfig(urls));
+  RpcConfig config = testing::endpointsConfig(urls);
+  if (limits) config.limits = *limits;
+  rpc_ = std::make_unique<RpcClient>(std::move(config));
   sender_ = std::make_unique<Sender>(*rpc_, room_.log);
   sender_->setChainId(56);
   sender_->setSenderKey(*parsePrivKey(devKeyHex()));

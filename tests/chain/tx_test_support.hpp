@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,8 +14,8 @@
 #include "chain/chain.hpp"
 #include "chain/tx.hpp"
 #include "scripted_node.hpp"
-#include "test_room.hpp"
 #include "test_data.hpp"
+#include "test_room.hpp"
 
 namespace cairn {
 
@@ -37,12 +38,36 @@ namespace cairn {
 /// The hash texts of the raw transactions a node was given.
 [[nodiscard]] std::vector<std::string> sentHashes(const testing::ScriptedNode& node);
 
+/// A local chain for one test or suite: started by devnet/up on the port, stopped by devnet/down.
+class LocalChain {
+ public:
+  explicit LocalChain(int port);
+  ~LocalChain();
+  LocalChain(const LocalChain&) = delete;
+  LocalChain& operator=(const LocalChain&) = delete;
+
+  [[nodiscard]] bool started() const { return started_; }
+  [[nodiscard]] const std::string& url() const { return url_; }
+  /// The chain description devnet/up wrote, relative to devnet/ (for devnet/seed --out).
+  [[nodiscard]] const std::string& out() const { return out_; }
+  [[nodiscard]] static std::string devnetDir() { return std::string(CAIRN_SOURCE_DIR) + "/devnet"; }
+
+  /// A request straight to the chain, bypassing the endpoint list.
+  [[nodiscard]] Result<nlohmann::json> ask(std::string_view method, const nlohmann::json& params) const;
+
+ private:
+  std::string out_;
+  std::string url_;
+  bool started_ = false;
+  std::unique_ptr<RpcClient> direct_;  // the chain alone, for the test's own requests
+};
+
 /// The sender of the development key on chain 56, with a log and a client of its own.
 class DevSender {
  public:
   explicit DevSender(const std::string& name) : room_(name) {}
   /// A fresh client and sender for these endpoints; the earlier ones go away.
-  void use(const std::vector<std::string>& urls);
+  void use(const std::vector<std::string>& urls, std::optional<httpLimits> limits = std::nullopt);
   [[nodiscard]] Sender& sender() { return *sender_; }
   [[nodiscard]] RpcClient& rpc() { return *rpc_; }
   /// Whether some log line holds the text.

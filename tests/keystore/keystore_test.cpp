@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,8 +17,8 @@
 #include "chain/tx.hpp"
 #include "mining/mining.hpp"
 #include "platform/platform.hpp"
-#include "test_data.hpp"
 #include "scripted_node.hpp"
+#include "test_data.hpp"
 #include "test_room.hpp"
 
 namespace cairn {
@@ -75,7 +77,8 @@ class KeyStoreTest : public ::testing::Test {
   void setRunning() { session.setRunning(true); }
   std::vector<std::string> logs() const { return room.log.logLines(); }
   std::ptrdiff_t loggedCount(std::string_view text) const {
-    return std::ranges::count_if(logs(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return std::ranges::count_if(logs(),
+                                 [&](const std::string& l) { return l.find(text) != std::string::npos; });
   }
   bool logged(std::string_view text) const { return loggedCount(text) > 0; }
   std::string keysDat() const { return room.file("keys.dat"); }
@@ -89,7 +92,8 @@ class KeyStoreTest : public ::testing::Test {
   testing::TestRoom room{"keys"};
   Session session;
   MiningState mining;
-  RpcClient rpc{testing::endpointsConfig({"http://127.0.0.1:9"})};  // nothing listens: a send fails on the transport
+  RpcClient rpc{
+      testing::endpointsConfig({"http://127.0.0.1:9"})};  // nothing listens: a send fails on the transport
   Sender sender{rpc, room.log};
   KeyStore store{room.files, room.log, session, sender};
 };
@@ -304,6 +308,59 @@ TEST_F(KeyStoreTest, ImportsAndDeletionsRunOneAtATime) {
   store.loadKey();
   EXPECT_EQ(wallet(), lower(last));
   EXPECT_FALSE(fs::exists(room.file("keys.dat.tmp")));
+}
+
+/// Imports the key in a child process once a byte arrives on `gate`; the child's exit
+/// status is 0 when the import succeeded.
+pid_t importInChild(const std::string& dir, const std::string& key, int gate) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  char go = 0;
+  bool ok = ::read(gate, &go, 1) == 1;
+  Files files{dir};
+  Log log(files);
+  Session session;
+  RpcClient rpc{testing::endpointsConfig({"http://127.0.0.1:9"})};
+  Sender sender{rpc, log};
+  KeyStore store{files, log, session, sender};
+  ok = store.importKey(key).has_value() && ok;
+  ::_exit(ok ? 0 : 1);
+}
+
+TEST_F(KeyStoreTest, TwoProcessesImportingAtOnceShareOneMasterKey) {
+  // The first import of a user creates the master key; two programs started together
+  // both create it at the same moment. Each must end up sealing under the one key that
+  // stays, or its keys.dat would never open again. Rounds make the overlap likely.
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    std::string fresh = testing::freshDir("seal-race-config");
+    ::setenv("XDG_CONFIG_HOME", fresh.c_str(), 1);
+    std::string dirA = testing::freshDir("race-a"), dirB = testing::freshDir("race-b");
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    pid_t first = importInChild(dirA, a.key, gate[0]);
+    pid_t second = importInChild(dirB, b.key, gate[0]);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    ASSERT_EQ(::write(gate[1], "go", 2), 2);
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (pid_t child : {first, second}) {
+      int status = -1;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // This process, the same user, opens what each of them sealed.
+    for (const auto& [dir, account] : {std::pair{dirA, a}, std::pair{dirB, b}}) {
+      KeyStore other{Files{dir}, room.log, session, sender};
+      other.loadKey();
+      EXPECT_EQ(keyError(), "") << dir;
+      EXPECT_EQ(wallet(), lower(account.address)) << dir;
+    }
+    fs::remove_all(dirA);
+    fs::remove_all(dirB);
+    fs::remove_all(fresh);
+  }
 }
 
 }  // namespace
