@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,8 @@
 #include "devnet_chain.hpp"
 #include "fault_proxy.hpp"
 #include "mining/mining.hpp"
+#include "platform/platform.hpp"
+#include "program_run.hpp"
 #include "reward_rig.hpp"
 #include "test_data.hpp"
 
@@ -258,7 +261,7 @@ class MeddlingNode {
   ScriptedNode node_;
 };
 
-TEST_F(OnDevnet, EpochsClaimedMeanwhileAreDroppedAndAllOfThemSendsNothing) {
+TEST_F(OnDevnet, GasLimitsFollowTheEstimatesAndEpochsClaimedMeanwhileAreDropped) {
   std::unique_ptr<MeddlingNode> meddler;
   start(18782, [&](const std::string&) {
     meddler = std::make_unique<MeddlingNode>(*chain_);
@@ -271,16 +274,31 @@ TEST_F(OnDevnet, EpochsClaimedMeanwhileAreDroppedAndAllOfThemSendsNothing) {
     return [this, other, epochs] {
       json call = {
           {"from", other}, {"to", miningAddr}, {"data", "0x" + toHex(claimManyData(epochs, wallet()))}};
-      EXPECT_TRUE(chain_->ask("eth_sendTransaction", json::array({call})).has_value());
+      auto hash = chain_->ask("eth_sendTransaction", json::array({call}));
+      ASSERT_TRUE(hash.has_value());
+      // Mined before our claim goes on, so the ledger's figure before it already holds this one.
+      for (int i = 0;
+           i < 200 &&
+           chain_->ask("eth_getTransactionReceipt", json::array({*hash})).value_or(json()).is_null();
+           ++i)
+        std::this_thread::sleep_for(50ms);
     };
   };
 
-  seedReady("0-4");
-  meddler->beforeEstimate(claimFromElsewhere({2}));
+  // Nobody meddles: a margin of 30% over the estimate.
+  seedReady("0-1");
+  meddler->beforeEstimate(nullptr);
   auto claimed = doClaim(env());
   ASSERT_TRUE(claimed.has_value()) << claimed.error().text;
+  ASSERT_EQ(meddler->estimates().size(), 1u);
+  EXPECT_EQ(gasLimitOf(lastRecord().tx), std::stoull(meddler->estimates()[0], nullptr, 16) * 13 / 10);
+
+  seedReady("2-6");
+  meddler->beforeEstimate(claimFromElsewhere({4}));
+  claimed = doClaim(env());
+  ASSERT_TRUE(claimed.has_value()) << claimed.error().text;
   record rec = lastRecord();
-  EXPECT_EQ(rec.line, format("claim epochs=%v tx=%s status=1 gas=%d", std::vector<std::uint64_t>{0, 1, 3, 4},
+  EXPECT_EQ(rec.line, format("claim epochs=%v tx=%s status=1 gas=%d", std::vector<std::uint64_t>{2, 3, 5, 6},
                              rec.tx, rec.gas));
   EXPECT_EQ(*claimed, claimedMessage(4, mpz_class(netPerEpoch * 4), rec.tx));
   // The batch, each epoch alone, then the kept four, whose estimate is the limit itself.
@@ -290,15 +308,21 @@ TEST_F(OnDevnet, EpochsClaimedMeanwhileAreDroppedAndAllOfThemSendsNothing) {
   EXPECT_EQ(estimates[3], "revert");
   EXPECT_EQ(gasLimitOf(rec.tx), std::stoull(estimates[6], nullptr, 16));
 
-  seedReady("5-6");
-  ASSERT_EQ(ready(), (std::vector<std::uint64_t>{5, 6}));
-  meddler->beforeEstimate(claimFromElsewhere({5, 6}));
+  seedReady("7-8");
+  ASSERT_EQ(ready(), (std::vector<std::uint64_t>{7, 8}));
+  meddler->beforeEstimate(claimFromElsewhere({7, 8}));
   const std::string count = txCount();
   auto refused = doClaim(env());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text, "领取会失败（AlreadyClaimed()），没有发交易");
   EXPECT_EQ(txCount(), count);
   EXPECT_EQ(meddler->estimates().size(), 3u);
+
+  meddler->beforeEstimate(nullptr);
+  auto withdrawn = doWithdraw(env());
+  ASSERT_TRUE(withdrawn.has_value()) << withdrawn.error().text;
+  ASSERT_EQ(meddler->estimates().size(), 1u);
+  EXPECT_EQ(gasLimitOf(lastRecord().tx), std::stoull(meddler->estimates()[0], nullptr, 16) * 13 / 10);
 }
 
 TEST_F(OnDevnet, WithoutAnEstimateTheFlatGasLimitsAreUsed) {
@@ -356,6 +380,32 @@ TEST_F(OnDevnet, ASecondOperationWhileOneWaitsForItsReceiptFailsAtOnce) {
   auto claimed = doClaim(env());
   ASSERT_TRUE(claimed.has_value()) << claimed.error().text;
   EXPECT_EQ(*claimed, claimedMessage(1, netPerEpoch, lastRecord().tx));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OnDevnet, TheProgramFindsItsWalletsUnclaimedEpochsOnceConnected) {
+  start(18785);
+  ASSERT_TRUE(chain_->seed("0-2", true));
+  // keys.dat as an earlier import left it: the development key, sealed for this user.
+  const std::string dir = freshDir("rewards-program"), configDir = freshDir("rewards-program-config");
+  const std::string key = devAccount().at("privateKey").get<std::string>().substr(2);
+  std::string savedConfig = platform::envVar("XDG_CONFIG_HOME").value_or("");
+  ::setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
+  auto sealed = platform::protect({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
+  ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+  ASSERT_TRUE(sealed.has_value());
+  ASSERT_TRUE(platform::writeFile(dir + "/keys.dat", *sealed, 0600));
+
+  ProgramRun program(CAIRN_PROGRAM, {{"CAIRN_RPC", chain_->url()},
+                                     {"CAIRN_BLOCK_TAG", "latest"},
+                                     {"CAIRN_DIR", dir},
+                                     {"XDG_CONFIG_HOME", configDir}});
+  const std::string line = "发现 3 个之前挖到、还没领取的轮次";
+  std::string text = program.readUntil(line, std::chrono::seconds(60));
+  EXPECT_NE(text.find("  " + line + "\n"), std::string::npos) << text;
 }
 
 }  // namespace
