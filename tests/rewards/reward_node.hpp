@@ -45,6 +45,9 @@ struct RewardChainState {
   mpz_class pendingEach = mpz_class("1500000000000000000");
   mpz_class credited = 0;
   bool started = false;
+  std::uint64_t opened = 0;                      ///< the last opened epoch
+  std::map<std::uint64_t, mpz_class> totalWork;  ///< everybody's work per epoch
+  bool balancesFail = false;                     ///< the ledger and token reads fail
 };
 
 class RewardNode {
@@ -104,10 +107,17 @@ class RewardNode {
     std::string sig = callSig(params);
     auto is = [&](std::string_view signature) { return sig == toHex(selector(signature)); };
     if (is("started()")) return word(s.started ? 1 : 0);
-    if (is("lastOpenedEpoch()")) return word(0);
+    if (is("lastOpenedEpoch()")) return word(s.opened);
+    bool balance = is("progress(address)") || is("balanceOf(address)") || is("credited(address)");
+    if (balance && s.balancesFail) return rpcError(-32000, "upstream timeout");
     if (is("progress(address)") || is("balanceOf(address)")) return word(0);
     if (is("credited(address)")) return word(s.credited);
     const std::uint64_t e = low64(argWord(params, 0));
+    if (is("epochState(uint256)")) {
+      auto it = s.totalWork.find(e);
+      if (it == s.totalWork.end()) return rpcError(-32000, "upstream timeout");
+      return result("0x" + std::string(128, '0') + toHex(toWord(it->second)) + std::string(128, '0'));
+    }
     if (is("workOf(uint256,address)")) {
       if (s.failWorkAt == e) return rpcError(-32000, "upstream timeout");
       auto it = s.work.find(e);

@@ -190,3 +190,66 @@ TEST_F(Tracker, ABlockReadFailureSetsTheCutErrorAndKeepsTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Tracker, NetworkFiguresFromTheLatestOpenedEpochAndTheOneBefore) {
+  const std::uint64_t start9 = rwGenesis + 9 * rwEpochLength;
+  struct {
+    const char* name;
+    bool started;
+    std::uint64_t opened, time;
+    std::map<std::uint64_t, mpz_class> totalWork;
+    OptBig netWork;
+    double netHash, prevHash;
+  } cases[] = {
+      {"not started", false, 9, start9 + 90, {{9, 900}, {8, 7200}}, std::nullopt, 0, 0},
+      {"90 s into the epoch", true, 9, start9 + 90, {{9, 900}, {8, 7200}}, mpz_class(900), 10, 2},
+      {"at the epoch's start", true, 9, start9, {{9, 900}, {8, 7200}}, mpz_class(900), 0, 2},
+      {"past the epoch's end",
+       true,
+       9,
+       start9 + 2 * rwEpochLength,
+       {{9, 36000}, {8, 7200}},
+       mpz_class(36000),
+       10,
+       2},
+      {"epoch state unreadable", true, 9, start9 + 90, {{8, 7200}}, std::nullopt, 0, 2},
+      {"epoch 0 has none before it", true, 0, rwGenesis + 100, {{0, 500}}, mpz_class(500), 5, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chain.change([&](RewardChainState& s) {
+      s.started = c.started;
+      s.opened = c.opened;
+      s.time = c.time;
+      s.totalWork = c.totalWork;
+      s.work = {{c.opened, 3}};
+    });
+    refreshRewards(rig.env);
+    const rewardSnapshot snap = rig.rewards.snapshot();
+    EXPECT_EQ(snap.netWork, c.netWork);
+    EXPECT_EQ(snap.myWork, c.netWork ? OptBig(3) : std::nullopt);
+    EXPECT_EQ(snap.netHash, c.netHash);
+    EXPECT_EQ(snap.prevHash, c.prevHash);
+  }
+}
+
+TEST_F(Tracker, AFailedBalanceReadKeepsTheLastValue) {
+  at(9);
+  chain.change([](RewardChainState& s) { s.credited = 5; });
+  refreshRewards(rig.env);
+  ASSERT_EQ(rig.rewards.snapshot().lotsCredited, mpz_class(5));
+  chain.change([](RewardChainState& s) {
+    s.credited = 6;
+    s.balancesFail = true;
+  });
+  refreshRewards(rig.env);
+  EXPECT_EQ(rig.rewards.snapshot().lotsCredited, mpz_class(5));
+  EXPECT_EQ(rig.rewards.snapshot().lotsProgress, mpz_class(0));
+  chain.change([](RewardChainState& s) { s.balancesFail = false; });
+  refreshRewards(rig.env);
+  EXPECT_EQ(rig.rewards.snapshot().lotsCredited, mpz_class(6));
+}
+
+}  // namespace
