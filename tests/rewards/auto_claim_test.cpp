@@ -95,3 +95,22 @@ TEST_F(AutoClaim, AFailedAttemptIsLoggedAndAlsoWaitsAWholeInterval) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AutoClaim, ClaimAndWithdrawRefuseWithoutAWalletAndSendNothing) {
+  chain.change([](RewardChainState& s) {
+    s.work = {{10, 1}};
+    s.time = claimableAt(10, 3600);
+  });
+  rig.session.switchWallet("");
+  for (auto op : {doClaim, doWithdraw}) {
+    auto r = op(rig.env);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text, "还没有导入私钥");
+  }
+  EXPECT_EQ(chain.node().count(), 0u);
+  EXPECT_FALSE(rig.rewards.rewardTxBusy.load());
+}
+
+}  // namespace
