@@ -8,6 +8,7 @@
 #include "app/constants.hpp"
 #include "app/files.hpp"
 #include "app/log.hpp"
+#include "app/queues.hpp"
 #include "app/session.hpp"
 #include "app/settings.hpp"
 #include "chain/chain.hpp"
@@ -15,6 +16,7 @@
 #include "keystore/keystore.hpp"
 #include "mining/mining.hpp"
 #include "platform/platform.hpp"
+#include "rewards/rewards.hpp"
 
 using namespace cairn;
 
@@ -34,7 +36,13 @@ int main() {
   Log log(files);
   Session session;
   MiningState mining;
+  RewardState rewards;
+  WakeSignal rewardWake;
   session.onWalletSwitch([&](const std::string& wallet) { mining.onWalletSwitch(wallet); });
+  session.onWalletSwitch([&](const std::string& wallet) {
+    rewards.onWalletSwitch(wallet);
+    (void)rewardWake.signal();
+  });
 
   RpcClient rpc(setupRPC(files, log));
   if (rpc.testMode()) log.logf("⚠ 测试模式：使用 CAIRN_RPC=%s", rpc.endpoints().front());
@@ -50,6 +58,8 @@ int main() {
   sender.setChainId(chain.chainId);
 
   std::thread(jobLoop, JobLoopEnv{rpc, chain, session, log, mining}).detach();
+  std::thread(rewardLoop, RewardEnv{rpc, chain, session, settings, sender, log, rewards, rewardWake})
+      .detach();
 
   // No orderly shutdown: the process runs until its console window is closed.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
