@@ -201,10 +201,8 @@ typedef __global const ulong4* chunk_ptr;
   }                              \
   barrier(CLK_LOCAL_MEM_FENCE)
 
-// The element's least significant word; the other three follow it. The table is read one
-// word at a time: a ulong4 value would keep PoCL from vectorising.
-INLINE __global const ulong* lookup(__local const chunk_ptr* chunks, uint idx) {
-  return (__global const ulong*)(chunks[min(idx >> CHUNK_LOG2, 7u)] + (idx & CHUNK_MASK));
+INLINE chunk_ptr lookup(__local const chunk_ptr* chunks, uint idx) {
+  return chunks[min(idx >> CHUNK_LOG2, 7u)] + (idx & CHUNK_MASK);
 }
 
 // x mod n for 32-bit x through a reciprocal computed once per nonce: the estimated
@@ -215,18 +213,13 @@ INLINE uint reduce(uint x, uint n, uint recip) {
   return r >= n ? r - n : r;
 }
 
-// Adds the element at e into the four words a0..a3; the carries out of the lower three
-// words are counted in c0..c2 and added at the end.
-#define ADD(e)                                        \
-  {                                                   \
-    ulong e0 = e[0], e1 = e[1], e2 = e[2], e3 = e[3]; \
-    a0 += e0;                                         \
-    c0 += a0 < e0;                                    \
-    a1 += e1;                                         \
-    c1 += a1 < e1;                                    \
-    a2 += e2;                                         \
-    c2 += a2 < e2;                                    \
-    a3 += e3;                                         \
+// Adds the element at p into the sum; the carries out of each word are counted and added
+// at the end. A vector of four words: on PoCL it is one 256-bit load and add.
+#define ADD(p)                      \
+  {                                 \
+    ulong4 v = *(p);                \
+    sum += v;                       \
+    carries -= as_ulong4(sum < v);  \
   }
 
 // The hit of one nonce, in the hit layout: s0 is digest bytes 0..7 read big-endian.
@@ -237,7 +230,8 @@ INLINE ulong4 autolykos_hit(__local const chunk_ptr* chunks, uint n, ulong4 msgw
   b2state h = compress(init, m1, 40, true);
   uint i = (uint)(swap64(h.h3) % n);
   VECTOR_SPLIT;
-  __global const ulong* f = lookup(chunks, i);
+  // Read one word at a time: a ulong4 value would keep PoCL from vectorising this stage.
+  __global const ulong* f = (__global const ulong*)lookup(chunks, i);
   ulong f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3];
   VECTOR_SPLIT;
 
@@ -267,13 +261,13 @@ INLINE ulong4 autolykos_hit(__local const chunk_ptr* chunks, uint n, ulong4 msgw
   uint d2 = swap32((uint)e.h1), d3 = swap32((uint)(e.h1 >> 32));
   uint d4 = swap32((uint)e.h2), d5 = swap32((uint)(e.h2 >> 32));
   uint d6 = swap32((uint)e.h3), d7 = swap32((uint)(e.h3 >> 32));
-  ulong a0 = 0, a1 = 0, a2 = 0, a3 = 0, c0 = 0, c1 = 0, c2 = 0;
+  ulong4 sum = 0, carries = 0;
 #pragma unroll 1
   for (uint g = 0; g < 8; g++) {
-    __global const ulong* p0 = lookup(chunks, reduce(d0, n, recip));
-    __global const ulong* p1 = lookup(chunks, reduce((d0 << 8) | (d1 >> 24), n, recip));
-    __global const ulong* p2 = lookup(chunks, reduce((d0 << 16) | (d1 >> 16), n, recip));
-    __global const ulong* p3 = lookup(chunks, reduce((d0 << 24) | (d1 >> 8), n, recip));
+    chunk_ptr p0 = lookup(chunks, reduce(d0, n, recip));
+    chunk_ptr p1 = lookup(chunks, reduce((d0 << 8) | (d1 >> 24), n, recip));
+    chunk_ptr p2 = lookup(chunks, reduce((d0 << 16) | (d1 >> 16), n, recip));
+    chunk_ptr p3 = lookup(chunks, reduce((d0 << 24) | (d1 >> 8), n, recip));
     ADD(p0)
     ADD(p1)
     ADD(p2)
@@ -290,11 +284,13 @@ INLINE ulong4 autolykos_hit(__local const chunk_ptr* chunks, uint n, ulong4 msgw
     VECTOR_SPLIT;
   }
   // The sum is below 2^253: the top word takes the carries without overflowing.
+  ulong a0 = sum.s0, a1 = sum.s1, a2 = sum.s2, a3 = sum.s3, c0 = carries.s0, c1 = carries.s1, c2 = carries.s2;
   a1 += c0;
   c1 += a1 < c0;
   a2 += c1;
   c2 += a2 < c1;
   a3 += c2;
+  VECTOR_SPLIT;
 
   b2block m3 = {swap64(a3), swap64(a2), swap64(a1), swap64(a0), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   b2state r = compress(init, m3, 32, true);
