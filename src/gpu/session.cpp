@@ -111,14 +111,25 @@ Status open(gpu& g, std::uint32_t n) {
   if (errc != 0) return fail(format("clCreateContext 错误 %d", errc));
   g.q = api.clCreateCommandQueue(g.ctx, g.dev, 0, &errc);
   if (errc != 0) return fail(format("clCreateCommandQueue 错误 %d", errc));
-  if (auto built = buildProgram(g, kernelSource.data()); !built) return built;
+  if (auto used = useProgram(g, kernelSource.data()); !used) return used;
+  return alloc(g);
+}
+
+std::string_view kernelProgram() { return kernelSource; }
+
+Status useProgram(gpu& g, const char* source) {
+  release(g.kGen, api.clReleaseKernel);
+  release(g.kSearch, api.clReleaseKernel);
+  release(g.kHits, api.clReleaseKernel);
+  release(g.prog, api.clReleaseProgram);
+  if (auto built = buildProgram(g, source); !built) return built;
   for (auto [slot, name] : {std::pair{&g.kGen, "gen_table"}, std::pair{&g.kSearch, "search"},
                             std::pair{&g.kHits, "hits"}}) {
     auto k = kernel(g, name);
     if (!k) return std::unexpected(k.error());
     *slot = *k;
   }
-  return alloc(g);
+  return {};
 }
 
 Status resize(gpu& g, std::uint32_t n) {
