@@ -108,14 +108,22 @@ Status open(gpu& g, std::uint32_t n) {
   void* q = g.api->clCreateCommandQueue(g.ctx.get(), g.dev, 0, &errc);
   if (errc != 0) return fail(format("clCreateCommandQueue 错误 %d", errc));
   g.q = clHandle(g.api, clHandle::Kind::queue, q);
-  if (auto built = buildProgram(g, kernelSource.data()); !built) return built;
+  if (auto used = useProgram(g, kernelSource.data()); !used) return used;
+  return alloc(g);
+}
+
+std::string_view kernelProgram() { return kernelSource; }
+
+Status useProgram(gpu& g, const char* source) {
+  for (clHandle* h : {&g.kGen, &g.kSearch, &g.kHits, &g.prog}) h->reset();
+  if (auto built = buildProgram(g, source); !built) return built;
   for (auto [slot, name] : {std::pair{&g.kGen, "gen_table"}, std::pair{&g.kSearch, "search"},
                             std::pair{&g.kHits, "hits"}}) {
     auto k = kernel(g, name);
     if (!k) return std::unexpected(k.error());
     *slot = std::move(*k);
   }
-  return alloc(g);
+  return {};
 }
 
 Status resize(gpu& g, std::uint32_t n) {
