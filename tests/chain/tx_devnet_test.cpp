@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 
 #include "app/format.hpp"
 #include "app/log.hpp"
@@ -117,10 +118,14 @@ TEST_F(OnLocalChain, ATransactionFromAnotherClientTakesTheNonceAndWeGoOn) {
   ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(r->Status, 1u);
   EXPECT_TRUE(dev_.logged("⚠ 交易 nonce 被占用：这个私钥是否同时在别的矿机/钱包里使用？一台电脑一个私钥。"));
-  auto nonces = sentNonces(proxy);
+  // The clashing attempt may be given again until the chain shows its nonce taken; then
+  // one new transaction at the next nonce, never more.
+  auto sent = sentNonces(proxy);
+  std::set<std::uint64_t> nonces(sent.begin(), sent.end());
   ASSERT_EQ(nonces.size(), 2u);
-  EXPECT_EQ(nonces[1], nonces[0] + 1);
-  EXPECT_EQ(txByHash(r->Hash).at("nonce"), format("%#x", nonces[1]));
+  EXPECT_EQ(*nonces.rbegin(), *nonces.begin() + 1);
+  EXPECT_EQ(sent.back(), *nonces.rbegin());
+  EXPECT_EQ(txByHash(r->Hash).at("nonce"), format("%#x", *nonces.rbegin()));
 }
 
 TEST_F(OnLocalChain, AChainThatStopsMiningTimesOutAndTheNodeCountDecidesAgain) {
