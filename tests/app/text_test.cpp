@@ -27,7 +27,9 @@ TEST(ParseHex, ReadsDigitsOfEitherCaseAndRefusesAnythingElse) {
   for (const auto& c : cases) {
     auto got = parseHex(c.text);
     ASSERT_EQ(got.has_value(), c.hex.has_value()) << c.text;
-    if (got) EXPECT_EQ(toHex(*got), *c.hex) << c.text;
+    if (got) {
+      EXPECT_EQ(toHex(*got), *c.hex) << c.text;
+    }
   }
 }
 
