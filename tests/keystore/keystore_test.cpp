@@ -136,7 +136,7 @@ TEST_F(KeyStoreTest, ImportRoundTrip) {
 }
 
 TEST_F(KeyStoreTest, PastedKeysAreTrimmedOfTheSpacesInputMethodsType) {
-  for (const std::string& around : {"\u00A0", "\u3000", " \t", "\u3000\r\n"}) {
+  for (std::string around : {"\u00A0", "\u3000", " \t", "\u3000\r\n"}) {
     auto shown = store.importKey(around + a.key + around);
     ASSERT_TRUE(shown.has_value()) << shown.error().text;
     EXPECT_EQ(*shown, a.address);
