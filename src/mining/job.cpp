@@ -25,7 +25,7 @@ Hash32 jobHeader(std::uint64_t chain, std::string_view contract, std::uint64_t e
                  std::string_view beneficiary, std::uint16_t value16, const OptBig& difficulty,
                  const Hash32& challenge) {
   Bytes msg;
-  msg.reserve(8 * 32);
+  msg.reserve(std::size_t{8} * 32);
   for (const Hash32& w : {jobDomain, u64(chain), addrWord(contract), u64(epoch), challenge,
                           addrWord(beneficiary), u64(value16), bigWord(difficulty)})
     append(msg, w);

@@ -23,7 +23,8 @@ std::optional<std::string> executableDir() {
 }
 
 std::optional<std::string> envVar(const char* name) {
-  const char* v = std::getenv(name);
+  // The program never changes its own environment, so reading it from any task is safe.
+  const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
   if (v == nullptr) return std::nullopt;
   return std::string(v);
 }

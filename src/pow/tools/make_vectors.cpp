@@ -5,6 +5,7 @@
 //   build/src/pow/cairn-make-vectors > src/pow/vectors.json
 
 #include <cstdio>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -27,9 +28,7 @@ std::string labelMsg(const char* label) {
   return toHex(keccak({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
 }
 
-}  // namespace
-
-int main() {
+void writeVectors() {
   const input inputs[] = {
       {"ergo-mainnet-614400", "548c3e602a8f36f8f2738f5f643b02425038044d98543a51cabaa9785e7e864f", "12549",
        614400, 70464240},
@@ -59,4 +58,16 @@ int main() {
   nlohmann::ordered_json file = {{"algorithm", "autolykos-v2"}, {"k", hitElements}, {"vectors", vectors}};
   std::string out = file.dump(2) + "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+}  // namespace
+
+int main() {
+  try {
+    writeVectors();
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make_vectors: %s\n", e.what());
+    return 1;
+  }
 }
