@@ -6,8 +6,9 @@
 // is indexed at run time, so nothing spills to slow private memory) and the rounds are fully
 // unrolled. A nonce's 32 summed table reads are taken in eight steps of four: each step's
 // reads are in flight together, and a work item never holds more than four elements, so a
-// search fits in 64 vector registers and several waves share a SIMD, hiding each other's
-// misses. The reads are the only memory traffic of the search.
+// search fits in 64 vector registers (four waves per SIMD on a 256-register GCN part) and the
+// waves of a SIMD hide each other's misses. The reads are the only memory traffic of the
+// search.
 
 #define CHUNK_LOG2 24
 #define CHUNK_MASK 0xFFFFFFu
@@ -18,16 +19,19 @@
 
 // The processor device of PoCL (the test device) runs a work group as a loop over its work
 // items. It vectorises that loop across work items only when the loop body has no loop left
-// and no value of a vector type; and a barrier splits it into one such loop per stretch
+// and no value of a vector type, and a barrier splits it into one such loop per stretch
 // between barriers. So on PoCL:
-// - VECTOR_SPLIT is a barrier. It separates the stages of a hit, so that each stage's loop
-//   vectorises or, for the table reads, keeps the reads of many work items in flight at once
-//   (one work item alone would wait for each miss in turn).
+// - VECTOR_SPLIT is a barrier. It separates the stages of a hit, so that the hashing stages
+//   vectorise and the read steps, apart from them, keep the reads of many work items in
+//   flight (one work item alone would wait for each miss in turn).
 // - The table is built eight elements per work item in 512-bit vectors (LANES): PoCL's own
 //   vectorisation uses 256-bit vectors, half the rate of this processor.
-// Every work item reaches each barrier: no kernel that has one exits early. GPUs need none
-// of it: their threads are the vector lanes already, and a barrier would only make waves
-// wait for each other. There VECTOR_SPLIT is empty and LANES is 1.
+// - A rotation is one instruction on a 64-bit word.
+// GPUs need none of it: their threads are the vector lanes already, a barrier would only
+// make waves wait for each other, and their 32-bit units rotate a 64-bit word as two funnel
+// shifts of its halves, which compilers find when the rotation is written on the halves (the
+// 64-bit form costs them three instructions). No kernel that has a barrier exits early:
+// every work item reaches each barrier.
 #ifdef POCL_DEVICE_ADDRESS_BITS
 #define VECTOR_SPLIT barrier(CLK_LOCAL_MEM_FENCE)
 #define LANES 8
@@ -35,6 +39,7 @@ typedef ulong8 lanes;
 #define LANE_INDEX ((ulong8)(0, 1, 2, 3, 4, 5, 6, 7))
 #define FOR_EACH_LANE(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7)
 #define LANE(v, i) ((v).s##i)
+#define ROTR(x, n) (((x) >> (n)) | ((x) << (64 - (n))))
 #else
 #define VECTOR_SPLIT
 #define LANES 1
@@ -42,6 +47,7 @@ typedef ulong lanes;
 #define LANE_INDEX 0UL
 #define FOR_EACH_LANE(X) X(0)
 #define LANE(v, i) (v)
+#define ROTR(x, n) rotr_halves(x, n)
 #endif
 
 #define IV0 0x6a09e667f3bcc908UL
@@ -66,8 +72,18 @@ INLINE uint swap32(uint x) {
   return rotate(x, 16u);
 }
 
-// BLAKE2b's right rotations; compilers turn the pattern into one rotate where there is one.
-#define ROTR(x, n) (((x) >> (n)) | ((x) << (64 - (n))))
+// x rotated right by n (0 < n < 64, a constant) through its 32-bit halves.
+INLINE ulong rotr_halves(ulong x, uint n) {
+  uint lo = (uint)x, hi = (uint)(x >> 32);
+  if (n >= 32) {
+    uint t = lo;
+    lo = hi;
+    hi = t;
+    n -= 32;
+  }
+  if (n == 0) return upsample(hi, lo);
+  return upsample((hi >> n) | (lo << (32 - n)), (lo >> n) | (hi << (32 - n)));
+}
 
 #define G(a, b, c, d, x, y) \
   a = a + b + x;            \
@@ -214,7 +230,9 @@ INLINE uint reduce(uint x, uint n, uint recip) {
 }
 
 // Adds the element at p into the sum; the carries out of each word are counted and added
-// at the end. A vector of four words: on PoCL it is one 256-bit load and add.
+// at the end. As a vector of four words it is, on PoCL, one 256-bit load, add and compare
+// (half the instructions per read, so twice the reads in flight); the top word's carry
+// count is never used (always 0), and a GPU drops its lane.
 #define ADD(p)                      \
   {                                 \
     ulong4 v = *(p);                \
@@ -230,7 +248,7 @@ INLINE ulong4 autolykos_hit(__local const chunk_ptr* chunks, uint n, ulong4 msgw
   b2state h = compress(init, m1, 40, true);
   uint i = (uint)(swap64(h.h3) % n);
   VECTOR_SPLIT;
-  // Read one word at a time: a ulong4 value would keep PoCL from vectorising this stage.
+  // Read word by word: a ulong4 value would keep PoCL from vectorising this stage.
   __global const ulong* f = (__global const ulong*)lookup(chunks, i);
   ulong f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3];
   VECTOR_SPLIT;
@@ -283,7 +301,8 @@ INLINE ulong4 autolykos_hit(__local const chunk_ptr* chunks, uint n, ulong4 msgw
     d7 = next;
     VECTOR_SPLIT;
   }
-  // The sum is below 2^253: the top word takes the carries without overflowing.
+  // The sum is below 2^253: the top word takes the carries without overflowing. The vectors
+  // end in this stretch, so that the next one vectorises on PoCL.
   ulong a0 = sum.s0, a1 = sum.s1, a2 = sum.s2, a3 = sum.s3, c0 = carries.s0, c1 = carries.s1, c2 = carries.s2;
   a1 += c0;
   c1 += a1 < c0;
@@ -304,8 +323,8 @@ INLINE bool below(ulong4 x, ulong4 y) {
          (x.s0 == y.s0 && (x.s1 < y.s1 || (x.s1 == y.s1 && (x.s2 < y.s2 || (x.s2 == y.s2 && x.s3 < y.s3)))));
 }
 
-// Work item g writes element start + g; on PoCL the first work item of each eight writes
-// the eight elements of them all.
+// Work item g writes element start + g if g < count; on PoCL the first work item of each
+// eight writes the elements of all eight.
 __kernel void gen_table(__global ulong4* out, uint out_offset, uint start, uint count, uint height) {
   uint g = get_global_id(0);
   if (g % LANES != 0) return;
@@ -338,6 +357,7 @@ __kernel void hits(TABLE_PARAMS, uint n, ulong4 msgw, ulong nonce_base, __global
   SHARE_CHUNKS(chunks);
   size_t g = get_global_id(0);
   ulong4 h = autolykos_hit(chunks, n, msgw, nonce_base + g);
+  // Word by word, as the table is read: the stretch then vectorises on PoCL.
   __global ulong* o = (__global ulong*)(out + g);
   o[0] = h.s0;
   o[1] = h.s1;

@@ -1,0 +1,165 @@
+// The two shapes of the kernel program against the processor reference. PoCL, the test
+// device, compiles its own shape (eight table elements per work item, barriers between the
+// stages of a hit, rotations on 64-bit words); a GPU compiles the other (one element per
+// work item, no barriers, rotations on 32-bit halves). The program takes the GPU shape
+// wherever PoCL's macro is not defined, so undefining it runs that shape here as well.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "device.hpp"
+#include "gpu/ocl.hpp"
+#include "gpu/session.hpp"
+#include "pow/pow.hpp"
+
+using namespace cairn;
+
+namespace {
+
+std::string gpuShape() {
+  return "#undef POCL_DEVICE_ADDRESS_BITS\n" + std::string(kernelProgram());
+}
+
+// An element as the table holds it (four native words, least significant first) in the
+// reference's form (32 bytes big-endian).
+Hash32 bigEndian(const std::uint64_t* words) {
+  Hash32 e{};
+  for (int k = 0; k < 4; ++k) {
+    for (int b = 0; b < 8; ++b) e[31 - 8 * k - b] = static_cast<std::uint8_t>(words[k] >> (8 * b));
+  }
+  return e;
+}
+
+struct Shape {
+  const char* name;
+  bool gpu;
+};
+
+class KernelShapes : public devtest::OpenDevice, public ::testing::WithParamInterface<Shape> {
+ protected:
+  void openShape(std::uint32_t n) {
+    openWith(n);
+    if (GetParam().gpu) {
+      ASSERT_TRUE(useProgram(g, gpuShape().c_str()));
+    }
+  }
+};
+
+// A launch rounded up past its count: the work items beyond it (on PoCL, the lanes beyond
+// it of the last group of eight) write nothing, and the others write at the offset.
+TEST_P(KernelShapes, TableBuildWritesItsCountAtTheOffsetAndNothingElse) {
+  openShape(65536);
+  constexpr std::uint32_t offset = 3, start = 1'000'000, count = 1001, global = 1024, height = 9;
+  constexpr std::size_t slots = global + 16;
+  constexpr std::uint64_t untouched = 0xA5A5A5A5A5A5A5A5;
+  std::vector<std::uint64_t> words(slots * 4, untouched);
+  auto out = buffer(g, ocl::memReadWrite, words.size() * sizeof words[0]);
+  ASSERT_TRUE(out) << out.error().text;
+  ASSERT_EQ(ocl::api.clEnqueueWriteBuffer(g.q, *out, ocl::blocking, 0, words.size() * sizeof words[0],
+                                          words.data(), 0, nullptr, nullptr),
+            0);
+  Status s = setMem(g.kGen, 0, &*out);
+  for (auto [index, value] : {std::pair{1u, offset}, {2u, start}, {3u, count}, {4u, height}}) {
+    if (s) s = setU32(g.kGen, index, value);
+  }
+  if (s) s = launch(g, g.kGen, global, 256);
+  ASSERT_TRUE(s) << s.error().text;
+  ASSERT_EQ(ocl::api.clEnqueueReadBuffer(g.q, *out, ocl::blocking, 0, words.size() * sizeof words[0],
+                                         words.data(), 0, nullptr, nullptr),
+            0);
+  (void)ocl::api.clReleaseMemObject(*out);
+
+  elemBuf buf;
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    const std::uint64_t* w = &words[slot * 4];
+    if (slot >= offset && slot < offset + count) {
+      EXPECT_EQ(bigEndian(w), element(buf, start + static_cast<std::uint32_t>(slot - offset), height))
+          << slot;
+    } else {
+      EXPECT_TRUE(std::all_of(w, w + 4, [](std::uint64_t x) { return x == untouched; })) << slot;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, KernelShapes, ::testing::Values(Shape{"pocl", false}, Shape{"gpu", true}),
+                         [](const ::testing::TestParamInfo<Shape>& s) { return std::string(s.param.name); });
+
+// The GPU shape, which no test device runs by itself: table, exact hits and search.
+class GpuShape : public devtest::OpenDevice {
+ protected:
+  static constexpr std::uint32_t n = 65'537;
+  static constexpr std::uint32_t height = 7;
+  void SetUp() override {
+    openWith(n);
+    ASSERT_TRUE(useProgram(g, gpuShape().c_str()));
+    ASSERT_TRUE(buildTable(g, height));
+    for (auto& b : msg) b = static_cast<std::uint8_t>(rng());
+  }
+  std::mt19937_64 rng = devtest::seededRandom();
+  Hash32 msg{};
+  elemBuf buf;
+};
+
+TEST_F(GpuShape, TableAndHitsMatchTheReference) {
+  std::vector<std::uint32_t> indexes = {0, n - 1};
+  for (int i = 0; i < 6; ++i) indexes.push_back(static_cast<std::uint32_t>(rng() % n));
+  auto got = readElements(g, indexes);
+  ASSERT_TRUE(got) << got.error().text;
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    EXPECT_EQ((*got)[i], element(buf, indexes[i], height)) << "element " << indexes[i];
+  }
+  for (std::uint64_t base : {rng(), ~std::uint64_t{0} - 3}) {
+    auto h = hits(g, base, 8, msg);
+    ASSERT_TRUE(h) << h.error().text;
+    for (std::uint64_t l = 0; l < 8; ++l) {
+      EXPECT_EQ((*h)[l], hitCPU(buf, base + l, height, n, msg)) << "nonce " << base + l;
+    }
+  }
+}
+
+TEST_F(GpuShape, SearchReportsExactlyTheNoncesBelowTheTarget) {
+  Hash32 target{};
+  target[0] = 0x01;  // met by about one nonce in 256
+  const std::uint64_t base = rng();
+  const std::uint32_t batch = 4096;
+  auto found = search(g, base, batch, msg, target);
+  ASSERT_TRUE(found) << found.error().text;
+  auto all = hits(g, base, batch, msg);
+  ASSERT_TRUE(all) << all.error().text;
+  std::set<std::uint64_t> expected;
+  for (std::uint32_t i = 0; i < batch; ++i) {
+    if (meetsTarget((*all)[i], target)) expected.insert(base + i);
+  }
+  EXPECT_EQ(std::set<std::uint64_t>(found->nonces.begin(), found->nonces.end()), expected);
+  EXPECT_EQ(found->nonces.size(), expected.size());
+  EXPECT_GT(expected.size(), 0u);
+  for (std::uint64_t nonce : found->nonces)
+    EXPECT_TRUE(meetsTarget(hitCPU(buf, nonce, height, n, msg), target));
+}
+
+// A table of two chunks whose second holds a sixteenth of it: each nonce reads the second
+// chunk with probability 1 - (16/17)^33 (86 %), and most steps of four reads mix the chunks.
+TEST(SecondChunk, HitsReadingBothChunksMatchTheReference) {
+  constexpr std::uint32_t n = chunkElements + chunkElements / 16, height = 21;
+  auto list = listGPUs();
+  ASSERT_TRUE(list) << list.error().text;
+  gpu g = list->front();
+  auto opened = open(g, n);
+  ASSERT_TRUE(opened) << opened.error().text;
+  ASSERT_EQ(g.chunks.size(), 2u);
+  ASSERT_TRUE(buildTable(g, height));
+  auto rng = devtest::seededRandom();
+  Hash32 msg;
+  for (auto& b : msg) b = static_cast<std::uint8_t>(rng());
+  const std::uint64_t base = rng();
+  auto h = hits(g, base, 8, msg);
+  ASSERT_TRUE(h) << h.error().text;
+  elemBuf buf;
+  for (std::uint64_t l = 0; l < 8; ++l) {
+    EXPECT_EQ((*h)[l], hitCPU(buf, base + l, height, n, msg)) << "nonce " << base + l;
+  }
+  close(g);
+}
+
+}  // namespace
