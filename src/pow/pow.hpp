@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,15 +71,23 @@ struct parsedVector {
 // --- holding a GPU to the reference ---------------------------------------------------
 
 struct worker;
+struct gpu;
+
+/// The results the checks read from the device. Empty members read the device itself (the
+/// GPU operations readElements and hits); a test sets them to stand-ins that corrupt one result.
+struct deviceReads {
+  std::function<Result<std::vector<Hash32>>(gpu&, std::span<const std::uint32_t>)> elements;
+  std::function<Result<std::vector<Hash32>>(gpu&, std::uint64_t, std::uint32_t, const Hash32&)> hits;
+};
 
 /// Proves the worker's open session against the embedded vectors (those with tables up to
 /// 2^24 elements, one table build per size and height), logs the count, and sizes the
 /// session for the chain's tableSize. A disagreement is a selfTestErr, lack of memory a hardErr.
-[[nodiscard]] Status startupSelfTest(worker& w);
+[[nodiscard]] Status startupSelfTest(worker& w, const deviceReads& reads = {});
 
 /// Compares eight elements of the table just built for `height` (the first, the last and six
 /// random ones) and the hits of eight random nonces with the processor; selfTestErr on a difference.
-[[nodiscard]] Status epochCheck(worker& w, std::uint32_t height);
+[[nodiscard]] Status epochCheck(worker& w, std::uint32_t height, const deviceReads& reads = {});
 
 /// Marks the worker's device as computing wrongly (under stateMu) and logs why.
 void setFatal(worker& w, const std::string& text);
