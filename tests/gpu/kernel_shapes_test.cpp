@@ -1,7 +1,7 @@
 // The two shapes of the kernel program against the processor reference. PoCL, the test
-// device, compiles its own shape (eight table elements per work item, barriers between the
-// stages of a hit, rotations on 64-bit words); a GPU compiles the other (one element per
-// work item, no barriers, rotations on 32-bit halves). The program takes the GPU shape
+// device, compiles its own shape (eight table elements or nonces per work item, the read
+// steps unrolled, rotations on 64-bit words); a GPU compiles the other (one per work item,
+// the read steps a loop, rotations on 32-bit halves). The program takes the GPU shape
 // wherever PoCL's macro is not defined, so undefining it runs that shape here as well.
 #include <gtest/gtest.h>
 
@@ -35,6 +35,10 @@ struct Shape {
   const char* name;
   bool gpu;
 };
+
+void PrintTo(const Shape& s, std::ostream* os) {
+  *os << s.name;
+}
 
 class KernelShapes : public devtest::OpenDevice, public ::testing::WithParamInterface<Shape> {
  protected:
@@ -76,6 +80,53 @@ TEST_P(KernelShapes, TableBuildWritesItsCountAtTheOffsetAndNothingElse) {
     if (slot >= offset && slot < offset + count) {
       EXPECT_EQ(bigEndian(w), element(buf, start + static_cast<std::uint32_t>(slot - offset), height))
           << slot;
+    } else {
+      EXPECT_TRUE(std::all_of(w, w + 4, [](std::uint64_t x) { return x == untouched; })) << slot;
+    }
+  }
+}
+
+// A hits launch of a count that is not a multiple of eight: on PoCL the first work item
+// computes eight hits and writes only those of the launch.
+TEST_P(KernelShapes, HitsWriteTheirCountAndNothingElse) {
+  constexpr std::uint32_t n = 65536, height = 4, count = 5;
+  constexpr std::size_t slots = 16;
+  constexpr std::uint64_t untouched = 0x5A5A5A5A5A5A5A5A;
+  openShape(n);
+  ASSERT_TRUE(buildTable(g, height));
+  auto rng = devtest::seededRandom();
+  Hash32 msg;
+  for (auto& b : msg) b = static_cast<std::uint8_t>(rng());
+  std::uint64_t msgWords[4] = {};
+  for (int i = 31; i >= 0; --i) msgWords[i / 8] = msgWords[i / 8] << 8 | msg[i];
+  const std::uint64_t base = rng();
+  std::vector<std::uint64_t> words(slots * 4, untouched);
+  auto out = buffer(g, ocl::memReadWrite, words.size() * sizeof words[0]);
+  ASSERT_TRUE(out) << out.error().text;
+  ASSERT_EQ(ocl::api.clEnqueueWriteBuffer(g.q, *out, ocl::blocking, 0, words.size() * sizeof words[0],
+                                          words.data(), 0, nullptr, nullptr),
+            0);
+  Status s = setTables(g, g.kHits);
+  if (s) s = setU32(g.kHits, 8, n);
+  if (s) s = setVec(g.kHits, 9, msgWords);
+  if (s) s = setU64(g.kHits, 10, base);
+  if (s) s = setMem(g.kHits, 11, &*out);
+  if (s) s = launch(g, g.kHits, count, 0);
+  ASSERT_TRUE(s) << s.error().text;
+  ASSERT_EQ(ocl::api.clEnqueueReadBuffer(g.q, *out, ocl::blocking, 0, words.size() * sizeof words[0],
+                                         words.data(), 0, nullptr, nullptr),
+            0);
+  (void)ocl::api.clReleaseMemObject(*out);
+
+  elemBuf buf;
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    const std::uint64_t* w = &words[slot * 4];
+    if (slot < count) {
+      Hash32 hit{};  // the hit layout: word 0 most significant
+      for (int k = 0; k < 4; ++k) {
+        for (int b = 0; b < 8; ++b) hit[8 * k + 7 - b] = static_cast<std::uint8_t>(w[k] >> (8 * b));
+      }
+      EXPECT_EQ(hit, hitCPU(buf, base + slot, height, n, msg)) << slot;
     } else {
       EXPECT_TRUE(std::all_of(w, w + 4, [](std::uint64_t x) { return x == untouched; })) << slot;
     }
