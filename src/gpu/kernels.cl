@@ -92,15 +92,28 @@ INLINE ulong rotr_halves(ulong x, uint n) {
   c = c + d;                \
   b = ROTR(b ^ c, 63);
 
+// One round, its message words taken in the order of one row of the schedule.
 #define ROUND(s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12, s13, s14, s15) \
-  G(v0, v4, v8, v12, s0, s1)                                                         \
-  G(v1, v5, v9, v13, s2, s3)                                                         \
-  G(v2, v6, v10, v14, s4, s5)                                                        \
-  G(v3, v7, v11, v15, s6, s7)                                                        \
-  G(v0, v5, v10, v15, s8, s9)                                                        \
-  G(v1, v6, v11, v12, s10, s11)                                                      \
-  G(v2, v7, v8, v13, s12, s13)                                                       \
-  G(v3, v4, v9, v14, s14, s15)
+  G(v0, v4, v8, v12, m.m##s0, m.m##s1)                                               \
+  G(v1, v5, v9, v13, m.m##s2, m.m##s3)                                               \
+  G(v2, v6, v10, v14, m.m##s4, m.m##s5)                                              \
+  G(v3, v7, v11, v15, m.m##s6, m.m##s7)                                              \
+  G(v0, v5, v10, v15, m.m##s8, m.m##s9)                                              \
+  G(v1, v6, v11, v12, m.m##s10, m.m##s11)                                            \
+  G(v2, v7, v8, v13, m.m##s12, m.m##s13)                                             \
+  G(v3, v4, v9, v14, m.m##s14, m.m##s15)
+
+// The ten rows of the message schedule.
+#define SIGMA0(R) R(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)
+#define SIGMA1(R) R(14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3)
+#define SIGMA2(R) R(11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4)
+#define SIGMA3(R) R(7, 9, 3, 1, 13, 12, 11, 14, 2, 6, 5, 10, 4, 0, 15, 8)
+#define SIGMA4(R) R(9, 0, 5, 7, 2, 4, 10, 15, 14, 1, 11, 12, 6, 8, 3, 13)
+#define SIGMA5(R) R(2, 12, 6, 10, 0, 11, 8, 3, 4, 13, 7, 5, 15, 14, 1, 9)
+#define SIGMA6(R) R(12, 5, 1, 15, 14, 13, 4, 10, 0, 7, 6, 3, 9, 2, 8, 11)
+#define SIGMA7(R) R(13, 11, 7, 14, 12, 1, 3, 9, 5, 0, 15, 4, 8, 6, 2, 10)
+#define SIGMA8(R) R(6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5)
+#define SIGMA9(R) R(10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0)
 
 typedef struct {
   lanes h0, h1, h2, h3, h4, h5, h6, h7;
@@ -121,18 +134,8 @@ INLINE b2state compress(b2state s, b2block m, ulong counter, bool last) {
   lanes v0 = s.h0, v1 = s.h1, v2 = s.h2, v3 = s.h3, v4 = s.h4, v5 = s.h5, v6 = s.h6, v7 = s.h7;
   lanes v8 = IV0, v9 = IV1, v10 = IV2, v11 = IV3;
   lanes v12 = IV4 ^ counter, v13 = IV5, v14 = last ? ~IV6 : IV6, v15 = IV7;
-  ROUND(m.m0, m.m1, m.m2, m.m3, m.m4, m.m5, m.m6, m.m7, m.m8, m.m9, m.m10, m.m11, m.m12, m.m13, m.m14, m.m15)
-  ROUND(m.m14, m.m10, m.m4, m.m8, m.m9, m.m15, m.m13, m.m6, m.m1, m.m12, m.m0, m.m2, m.m11, m.m7, m.m5, m.m3)
-  ROUND(m.m11, m.m8, m.m12, m.m0, m.m5, m.m2, m.m15, m.m13, m.m10, m.m14, m.m3, m.m6, m.m7, m.m1, m.m9, m.m4)
-  ROUND(m.m7, m.m9, m.m3, m.m1, m.m13, m.m12, m.m11, m.m14, m.m2, m.m6, m.m5, m.m10, m.m4, m.m0, m.m15, m.m8)
-  ROUND(m.m9, m.m0, m.m5, m.m7, m.m2, m.m4, m.m10, m.m15, m.m14, m.m1, m.m11, m.m12, m.m6, m.m8, m.m3, m.m13)
-  ROUND(m.m2, m.m12, m.m6, m.m10, m.m0, m.m11, m.m8, m.m3, m.m4, m.m13, m.m7, m.m5, m.m15, m.m14, m.m1, m.m9)
-  ROUND(m.m12, m.m5, m.m1, m.m15, m.m14, m.m13, m.m4, m.m10, m.m0, m.m7, m.m6, m.m3, m.m9, m.m2, m.m8, m.m11)
-  ROUND(m.m13, m.m11, m.m7, m.m14, m.m12, m.m1, m.m3, m.m9, m.m5, m.m0, m.m15, m.m4, m.m8, m.m6, m.m2, m.m10)
-  ROUND(m.m6, m.m15, m.m14, m.m9, m.m11, m.m3, m.m0, m.m8, m.m12, m.m2, m.m13, m.m7, m.m1, m.m4, m.m10, m.m5)
-  ROUND(m.m10, m.m2, m.m8, m.m4, m.m7, m.m6, m.m1, m.m5, m.m15, m.m11, m.m9, m.m14, m.m3, m.m12, m.m13, m.m0)
-  ROUND(m.m0, m.m1, m.m2, m.m3, m.m4, m.m5, m.m6, m.m7, m.m8, m.m9, m.m10, m.m11, m.m12, m.m13, m.m14, m.m15)
-  ROUND(m.m14, m.m10, m.m4, m.m8, m.m9, m.m15, m.m13, m.m6, m.m1, m.m12, m.m0, m.m2, m.m11, m.m7, m.m5, m.m3)
+  SIGMA0(ROUND) SIGMA1(ROUND) SIGMA2(ROUND) SIGMA3(ROUND) SIGMA4(ROUND) SIGMA5(ROUND)
+  SIGMA6(ROUND) SIGMA7(ROUND) SIGMA8(ROUND) SIGMA9(ROUND) SIGMA0(ROUND) SIGMA1(ROUND)
   s.h0 ^= v0 ^ v8;
   s.h1 ^= v1 ^ v9;
   s.h2 ^= v2 ^ v10;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "device.hpp"
@@ -40,6 +41,12 @@ void PrintTo(const Shape& s, std::ostream* os) {
   *os << s.name;
 }
 
+constexpr std::uint64_t untouched = 0xA5A5A5A5A5A5A5A5;
+
+bool isUntouched(const std::uint64_t* element) {
+  return std::all_of(element, element + 4, [](std::uint64_t x) { return x == untouched; });
+}
+
 class KernelShapes : public devtest::OpenDevice, public ::testing::WithParamInterface<Shape> {
  protected:
   void openShape(std::uint32_t n) {
@@ -48,32 +55,48 @@ class KernelShapes : public devtest::OpenDevice, public ::testing::WithParamInte
       ASSERT_TRUE(useProgram(g, gpuShape().c_str()));
     }
   }
+
+  // Launches the kernel once, its argument outIndex an output buffer of `slots` elements
+  // filled with `untouched` and the others set by bind, and returns the buffer's words.
+  std::vector<std::uint64_t> launchInto(void* kernel, std::uint32_t outIndex, std::size_t slots,
+                                        std::size_t global, std::size_t local,
+                                        const std::function<Status()>& bind) {
+    std::vector<std::uint64_t> words(slots * 4, untouched);
+    const std::size_t bytes = words.size() * sizeof words[0];
+    auto out = buffer(g, ocl::memReadWrite, bytes);
+    EXPECT_TRUE(out) << out.error().text;
+    if (!out) return {};
+    Status s = bind();
+    if (s) s = setMem(kernel, outIndex, &*out);
+    if (s && ocl::api.clEnqueueWriteBuffer(g.q, *out, ocl::blocking, 0, bytes, words.data(), 0, nullptr,
+                                           nullptr)) {
+      s = fail("write");
+    }
+    if (s) s = launch(g, kernel, global, local);
+    if (s &&
+        ocl::api.clEnqueueReadBuffer(g.q, *out, ocl::blocking, 0, bytes, words.data(), 0, nullptr, nullptr)) {
+      s = fail("read");
+    }
+    (void)ocl::api.clReleaseMemObject(*out);
+    EXPECT_TRUE(s) << s.error().text;
+    return s ? words : std::vector<std::uint64_t>{};
+  }
 };
 
 // A launch rounded up past its count: the work items beyond it (on PoCL, the lanes beyond
 // it of the last group of eight) write nothing, and the others write at the offset.
 TEST_P(KernelShapes, TableBuildWritesItsCountAtTheOffsetAndNothingElse) {
-  openShape(65536);
   constexpr std::uint32_t offset = 3, start = 1'000'000, count = 1001, global = 1024, height = 9;
   constexpr std::size_t slots = global + 16;
-  constexpr std::uint64_t untouched = 0xA5A5A5A5A5A5A5A5;
-  std::vector<std::uint64_t> words(slots * 4, untouched);
-  auto out = buffer(g, ocl::memReadWrite, words.size() * sizeof words[0]);
-  ASSERT_TRUE(out) << out.error().text;
-  ASSERT_EQ(ocl::api.clEnqueueWriteBuffer(g.q, *out, ocl::blocking, 0, words.size() * sizeof words[0],
-                                          words.data(), 0, nullptr, nullptr),
-            0);
-  Status s = setMem(g.kGen, 0, &*out);
-  for (auto [index, value] : {std::pair{1u, offset}, {2u, start}, {3u, count}, {4u, height}}) {
-    if (s) s = setU32(g.kGen, index, value);
-  }
-  if (s) s = launch(g, g.kGen, global, 256);
-  ASSERT_TRUE(s) << s.error().text;
-  ASSERT_EQ(ocl::api.clEnqueueReadBuffer(g.q, *out, ocl::blocking, 0, words.size() * sizeof words[0],
-                                         words.data(), 0, nullptr, nullptr),
-            0);
-  (void)ocl::api.clReleaseMemObject(*out);
-
+  openShape(65536);
+  auto words = launchInto(g.kGen, 0, slots, global, 256, [&] {
+    Status s;
+    for (auto [index, value] : {std::pair{1u, offset}, {2u, start}, {3u, count}, {4u, height}}) {
+      if (s) s = setU32(g.kGen, index, value);
+    }
+    return s;
+  });
+  ASSERT_EQ(words.size(), slots * 4);
   elemBuf buf;
   for (std::size_t slot = 0; slot < slots; ++slot) {
     const std::uint64_t* w = &words[slot * 4];
@@ -81,7 +104,7 @@ TEST_P(KernelShapes, TableBuildWritesItsCountAtTheOffsetAndNothingElse) {
       EXPECT_EQ(bigEndian(w), element(buf, start + static_cast<std::uint32_t>(slot - offset), height))
           << slot;
     } else {
-      EXPECT_TRUE(std::all_of(w, w + 4, [](std::uint64_t x) { return x == untouched; })) << slot;
+      EXPECT_TRUE(isUntouched(w)) << slot;
     }
   }
 }
@@ -91,33 +114,22 @@ TEST_P(KernelShapes, TableBuildWritesItsCountAtTheOffsetAndNothingElse) {
 TEST_P(KernelShapes, HitsWriteTheirCountAndNothingElse) {
   constexpr std::uint32_t n = 65536, height = 4, count = 5;
   constexpr std::size_t slots = 16;
-  constexpr std::uint64_t untouched = 0x5A5A5A5A5A5A5A5A;
   openShape(n);
   ASSERT_TRUE(buildTable(g, height));
   auto rng = devtest::seededRandom();
   Hash32 msg;
   for (auto& b : msg) b = static_cast<std::uint8_t>(rng());
-  std::uint64_t msgWords[4] = {};
+  std::uint64_t msgWords[4] = {};  // the message's raw bytes, word k = bytes 8k..8k+7 little-endian
   for (int i = 31; i >= 0; --i) msgWords[i / 8] = msgWords[i / 8] << 8 | msg[i];
   const std::uint64_t base = rng();
-  std::vector<std::uint64_t> words(slots * 4, untouched);
-  auto out = buffer(g, ocl::memReadWrite, words.size() * sizeof words[0]);
-  ASSERT_TRUE(out) << out.error().text;
-  ASSERT_EQ(ocl::api.clEnqueueWriteBuffer(g.q, *out, ocl::blocking, 0, words.size() * sizeof words[0],
-                                          words.data(), 0, nullptr, nullptr),
-            0);
-  Status s = setTables(g, g.kHits);
-  if (s) s = setU32(g.kHits, 8, n);
-  if (s) s = setVec(g.kHits, 9, msgWords);
-  if (s) s = setU64(g.kHits, 10, base);
-  if (s) s = setMem(g.kHits, 11, &*out);
-  if (s) s = launch(g, g.kHits, count, 0);
-  ASSERT_TRUE(s) << s.error().text;
-  ASSERT_EQ(ocl::api.clEnqueueReadBuffer(g.q, *out, ocl::blocking, 0, words.size() * sizeof words[0],
-                                         words.data(), 0, nullptr, nullptr),
-            0);
-  (void)ocl::api.clReleaseMemObject(*out);
-
+  auto words = launchInto(g.kHits, 11, slots, count, 0, [&] {
+    Status s = setTables(g, g.kHits);
+    if (s) s = setU32(g.kHits, 8, n);
+    if (s) s = setVec(g.kHits, 9, msgWords);
+    if (s) s = setU64(g.kHits, 10, base);
+    return s;
+  });
+  ASSERT_EQ(words.size(), slots * 4);
   elemBuf buf;
   for (std::size_t slot = 0; slot < slots; ++slot) {
     const std::uint64_t* w = &words[slot * 4];
@@ -128,7 +140,7 @@ TEST_P(KernelShapes, HitsWriteTheirCountAndNothingElse) {
       }
       EXPECT_EQ(hit, hitCPU(buf, base + slot, height, n, msg)) << slot;
     } else {
-      EXPECT_TRUE(std::all_of(w, w + 4, [](std::uint64_t x) { return x == untouched; })) << slot;
+      EXPECT_TRUE(isUntouched(w)) << slot;
     }
   }
 }
