@@ -161,8 +161,8 @@ INLINE uint numberBase(uint k) { return (k << 28) | ((k >> 4) << 16); }
 INLINE b2state middle(b2state s, uint k) {
   uint b = numberBase(k), p = numberBase(k - 1);
   b2block m = {NUMBER(p, 15), NUMBER(b, 0),  NUMBER(b, 1),  NUMBER(b, 2),  NUMBER(b, 3),  NUMBER(b, 4),
-                    NUMBER(b, 5),  NUMBER(b, 6),  NUMBER(b, 7),  NUMBER(b, 8),  NUMBER(b, 9),  NUMBER(b, 10),
-                    NUMBER(b, 11), NUMBER(b, 12), NUMBER(b, 13), NUMBER(b, 14)};
+               NUMBER(b, 5),  NUMBER(b, 6),  NUMBER(b, 7),  NUMBER(b, 8),  NUMBER(b, 9),  NUMBER(b, 10),
+               NUMBER(b, 11), NUMBER(b, 12), NUMBER(b, 13), NUMBER(b, 14)};
   return compress(s, m, 128 * ((ulong)k + 1), false);
 }
 
@@ -177,9 +177,9 @@ typedef struct {
 INLINE elements element(lanes j, uint height) {
   b2state s = B2INIT;
   b2block first = {SWAP64((j << 32) | height),
-                        NUMBER(0, 0),  NUMBER(0, 1),  NUMBER(0, 2),  NUMBER(0, 3),  NUMBER(0, 4),
-                        NUMBER(0, 5),  NUMBER(0, 6),  NUMBER(0, 7),  NUMBER(0, 8),  NUMBER(0, 9),
-                        NUMBER(0, 10), NUMBER(0, 11), NUMBER(0, 12), NUMBER(0, 13), NUMBER(0, 14)};
+                   NUMBER(0, 0),  NUMBER(0, 1),  NUMBER(0, 2),  NUMBER(0, 3),  NUMBER(0, 4),
+                   NUMBER(0, 5),  NUMBER(0, 6),  NUMBER(0, 7),  NUMBER(0, 8),  NUMBER(0, 9),
+                   NUMBER(0, 10), NUMBER(0, 11), NUMBER(0, 12), NUMBER(0, 13), NUMBER(0, 14)};
   s = compress(s, first, 128, false);
   // Kept as a loop: 63 unrolled blocks would not fit a GPU's instruction cache.
   for (uint k = 1; k < 64; k++) s = middle(s, k);
@@ -243,13 +243,13 @@ INLINE hits_t autolykos_hit(__local const chunk_ptr* chunks, uint n, ulong4 msgw
   lanes i = SWAP64(h.h3) % n;
   // f, the element at i.
   lanes f0, f1, f2, f3;
-#define READ_SEED(l)                           \
-  {                                            \
+#define READ_SEED(l)                              \
+  {                                               \
     ulong4 f = *lookup(chunks, (uint)LANE(i, l)); \
-    LANE(f0, l) = f.s0;                        \
-    LANE(f1, l) = f.s1;                        \
-    LANE(f2, l) = f.s2;                        \
-    LANE(f3, l) = f.s3;                        \
+    LANE(f0, l) = f.s0;                           \
+    LANE(f1, l) = f.s1;                           \
+    LANE(f2, l) = f.s2;                           \
+    LANE(f3, l) = f.s3;                           \
   }
   FOR_EACH_LANE(READ_SEED)
 
@@ -257,15 +257,15 @@ INLINE hits_t autolykos_hit(__local const chunk_ptr* chunks, uint n, ulong4 msgw
   // to drop the element's leading zero.
   lanes x0 = SWAP64(f3), x1 = SWAP64(f2), x2 = SWAP64(f1), x3 = SWAP64(f0);
   b2block m2 = {(x0 >> 8) | (x1 << 56),
-                     (x1 >> 8) | (x2 << 56),
-                     (x2 >> 8) | (x3 << 56),
-                     (x3 >> 8) | (msgw.s0 << 56),
-                     (msgw.s0 >> 8) | (msgw.s1 << 56),
-                     (msgw.s1 >> 8) | (msgw.s2 << 56),
-                     (msgw.s2 >> 8) | (msgw.s3 << 56),
-                     (msgw.s3 >> 8) | (nw << 56),
-                     nw >> 8,
-                     0, 0, 0, 0, 0, 0, 0};
+                (x1 >> 8) | (x2 << 56),
+                (x2 >> 8) | (x3 << 56),
+                (x3 >> 8) | (msgw.s0 << 56),
+                (msgw.s0 >> 8) | (msgw.s1 << 56),
+                (msgw.s1 >> 8) | (msgw.s2 << 56),
+                (msgw.s2 >> 8) | (msgw.s3 << 56),
+                (msgw.s3 >> 8) | (nw << 56),
+                nw >> 8,
+                0, 0, 0, 0, 0, 0, 0};
   b2state e = compress(init, m2, 71, true);
 
   // The 32 index windows: window t is bytes t..t+3 of the digest continued by its first
