@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", list.error().text.c_str());
     return 1;
   }
-  gpu g = list->front();
+  gpu g = std::move(list->front());
   std::printf("device: %s, %u cores\n", g.name.c_str(), cores);
   std::printf("BLAKE2b compressions/s, all cores: %.1f M one at a time\n", scalarCompressions().cpu / 1e6);
 

@@ -2,10 +2,11 @@
 // Places the contracts at the program's built-in addresses and initialises them. anvil_setCode
 // runs no constructor, so every contract keeps its parameters in storage and has an initialise call.
 const { ethers } = require('ethers');
-const { referenceJson } = require('./reference');
+const { devAccountJson } = require('./reference');
 
-const devAccount = referenceJson('ethereum-vectors.json').devAccount.address.toLowerCase();
-const devFunds = ethers.parseEther('10000');
+const devAccount = devAccountJson().address.toLowerCase();
+// Not anvil's own 10,000 for its default accounts, so a chain shows whether up funded the account.
+const devFunds = ethers.parseEther('1000000');
 
 /// Returns { operator, genesis } after the chain at `provider` holds initialised contracts.
 async function deployContracts(provider, compiled, addresses, options) {

@@ -1,17 +1,15 @@
 'use strict';
-// The published reference data lives in shared/reference beside the checkout (or beside one of
-// its parent folders, for a worktree kept deeper down).
+// Data the local chain and its tests read from the repository: the chain's own development
+// account (devnet/dev-account.json) and the published vectors kept as test data (tests/data/).
 const fs = require('node:fs');
 const path = require('node:path');
 
-/// Returns the parsed JSON of shared/reference/`name`, or throws naming where it looked.
-function referenceJson(name) {
-  const root = path.resolve(__dirname, '..', '..');
-  for (let dir = root; ; dir = path.dirname(dir)) {
-    const file = path.join(dir, 'shared', 'reference', name);
-    if (fs.existsSync(file)) return JSON.parse(fs.readFileSync(file, 'utf8'));
-    if (dir === path.dirname(dir)) throw new Error(`${name} not found in shared/reference above ${root}`);
-  }
-}
+const readJson = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
 
-module.exports = { referenceJson };
+/// The funded development account of the local chain: { privateKey, address }.
+const devAccountJson = () => readJson(path.join(__dirname, '..', 'dev-account.json'));
+
+/// The parsed JSON of tests/data/`name`.
+const testDataJson = (name) => readJson(path.join(__dirname, '..', '..', 'tests', 'data', name));
+
+module.exports = { devAccountJson, testDataJson };

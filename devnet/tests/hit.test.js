@@ -6,10 +6,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { referenceJson } = require('../lib/reference');
+const { testDataJson } = require('../lib/reference');
 const { startChain } = require('./support/devnet');
 
-const published = referenceJson('autolykos2-ergo-614400.json');
+const published = testDataJson('autolykos2-ergo-614400.json');
 const embedded = JSON.parse(
   fs.readFileSync(path.join(__dirname, '..', '..', 'src', 'pow', 'vectors.json'), 'utf8'),
 ).vectors;

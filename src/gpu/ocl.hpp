@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "app/result.hpp"
 
@@ -77,16 +78,13 @@ struct Api {
 #undef CAIRN_OCL_SLOT
 };
 
-/// The process-wide entry points: written by discovery on the start-up task before any
-/// worker exists, read-only afterwards.
-extern Api api;
+/// Loads the system's OpenCL runtime and binds all 20 entry points.
+[[nodiscard]] Result<std::shared_ptr<const Api>> bindOCL();
 
-/// Loads the OpenCL runtime (the first time) and binds all 20 entry points.
-[[nodiscard]] Status bindOCL();
-
-/// Binds the entry points from the named library; the slots change only when all 20 are found.
-/// bindOCL uses the system's runtime; tests point it at a library of their own.
-[[nodiscard]] Status bindFrom(const char* library);
+/// Binds the entry points from the named library; none is returned unless all 20 are found.
+/// bindOCL uses the system's runtime; tests point it at a library of their own. A loaded
+/// library stays loaded for the life of the process.
+[[nodiscard]] Result<std::shared_ptr<const Api>> bindFrom(const char* library);
 
 /// Looks one entry point up by name in a loaded library.
 [[nodiscard]] Result<void*> oclProc(void* library, const char* name);

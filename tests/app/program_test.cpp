@@ -2,74 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "platform/platform.hpp"
+#include "program_run.hpp"
 
-namespace {
-
-class Program {
- public:
-  explicit Program(const std::vector<std::string>& env) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-      ::execl(CAIRNRIG_EXE, CAIRNRIG_EXE, nullptr);
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-
-  /// Reads standard output until it holds `lines` line breaks or the time runs out.
-  std::string readLines(int lines, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::count(text_.begin(), text_.end(), '\n') < lines && std::chrono::steady_clock::now() < end) {
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[4096];
-      ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) break;
-      text_.append(buf, static_cast<size_t>(n));
-    }
-    return text_;
-  }
-
-  [[nodiscard]] bool alive() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string text_;
-};
-
-}  // namespace
+using cairn::testing::ProgramRun;
 
 TEST(Program, PrintsTheBannerAndStaysUp) {
   char tmpl[] = "/tmp/cairn-prog-XXXXXX";
   std::string dir = ::mkdtemp(tmpl);
-  Program p({"CAIRN_DIR=" + dir});
+  ProgramRun p(CAIRNRIG_EXE, {{"CAIRN_DIR", dir}});
   std::string out = p.readLines(2, std::chrono::seconds(10));
   EXPECT_EQ(out.substr(0, out.find('\n', out.find('\n') + 1) + 1),
             "Lodestake $CAIRN 显卡挖矿器 v1.0（BNB Smart Chain，Solo）\n"
@@ -92,7 +40,7 @@ TEST(Program, LoadsTheSavedKeyAtStart) {
   ASSERT_TRUE(sealed.has_value());
   ASSERT_TRUE(cairn::platform::writeFile(dir + "/keys.dat", *sealed, 0600));
 
-  Program p({"CAIRN_DIR=" + dir, "XDG_CONFIG_HOME=" + configDir, "CAIRN_RPC=http://127.0.0.1:18799"});
+  ProgramRun p(CAIRNRIG_EXE, {{"CAIRN_DIR", dir}, {"XDG_CONFIG_HOME", configDir}});
   std::string out = p.readLines(4, std::chrono::seconds(10));
   EXPECT_NE(out.find("  已载入钱包 0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266\n"), std::string::npos) << out;
   EXPECT_EQ(out.find(key.substr(0, 16)), std::string::npos);

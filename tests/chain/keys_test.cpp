@@ -1,15 +1,16 @@
 // Keys and addresses: published EIP-55 vectors and development keys, and the
 // three refusals of a pasted key.
 
-#include <algorithm>
 #include <cctype>
 
 #include <gtest/gtest.h>
 
 #include "case_name.hpp"
 
+#include "app/text.hpp"
 #include "chain/chain.hpp"
 #include "platform/platform.hpp"
+#include "test_data.hpp"
 
 using namespace cairn;
 using namespace cairn::testing;
@@ -17,35 +18,28 @@ using namespace cairn::testing;
 namespace {
 
 nlohmann::json vectors() {
-  auto text = platform::readFile(CAIRN_REFERENCE_DIR "/ethereum-vectors.json");
-  if (!text) return nullptr;
-  return nlohmann::json::parse(*text);
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+  return testData("ethereum-vectors.json");
 }
 
 TEST(Checksum, MatchesEip55Vectors) {
   auto v = vectors();
-  ASSERT_TRUE(v.is_object()) << "missing " CAIRN_REFERENCE_DIR "/ethereum-vectors.json";
+  ASSERT_TRUE(v.is_object());
   for (const auto& item : v["eip55"]) {
     std::string expected = item.get<std::string>();
-    EXPECT_EQ(checksum(lower(expected)), expected);
+    EXPECT_EQ(checksum(lowerAscii(expected)), expected);
     EXPECT_EQ(checksum(expected), expected);
-    EXPECT_EQ(checksum(lower(expected).substr(2)), expected);
+    EXPECT_EQ(checksum(lowerAscii(expected).substr(2)), expected);
   }
 }
 
 TEST(PrivToAddr, DerivesPublishedAddresses) {
   auto v = vectors();
   ASSERT_TRUE(v.is_object());
-  for (const auto& account : {v["devAccount"], v["eip155"]}) {
+  for (const auto& account : {devAccount(), v["eip155"]}) {
     auto key = parsePrivKey(account["privateKey"].get<std::string>());
     ASSERT_TRUE(key) << key.error().text;
     std::string address = account["address"].get<std::string>();
-    EXPECT_EQ(privToAddr(*key), lower(address));
+    EXPECT_EQ(privToAddr(*key), lowerAscii(address));
     EXPECT_EQ(checksum(privToAddr(*key)), address);
   }
 }

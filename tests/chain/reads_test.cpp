@@ -7,7 +7,6 @@
 
 #include "case_name.hpp"
 
-#include "app/state.hpp"
 #include "chain/chain.hpp"
 #include "scripted_node.hpp"
 
@@ -32,8 +31,8 @@ class EthCallResult : public ::testing::TestWithParam<callCase> {};
 TEST_P(EthCallResult, DecodesStrictly) {
   const auto& c = GetParam();
   ScriptedNode node(always(result(c.result)));
-  useEndpoints({node.url()});
-  auto data = ethCallAt("", miningAddr, calldata("started()"), BlockSel{"latest"});
+  RpcClient rpc(endpointsConfig({node.url()}));
+  auto data = ethCallAt(rpc, "", miningAddr, calldata("started()"), BlockSel{"latest"});
   ASSERT_EQ(data.has_value(), c.ok);
   if (c.ok) {
     EXPECT_EQ(toHex(*data), c.hex);
@@ -51,10 +50,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, EthCallResult,
 
 TEST(EthCallAt, SendsTheCallObjectAndBlock) {
   ScriptedNode node(always(result("0x")));
-  useEndpoints({node.url()});
+  RpcClient rpc(endpointsConfig({node.url()}));
   Bytes data = {0xde, 0xad};
-  ASSERT_TRUE(ethCallAt("", miningAddr, data, BlockSel{std::uint64_t{31}}));
-  ASSERT_TRUE(ethCallAt("0xabc", tokenAddr, data, BlockSel{"finalized"}));
+  ASSERT_TRUE(ethCallAt(rpc, "", miningAddr, data, BlockSel{std::uint64_t{31}}));
+  ASSERT_TRUE(ethCallAt(rpc, "0xabc", tokenAddr, data, BlockSel{"finalized"}));
   auto calls = node.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].params, nlohmann::json::parse(R"([{"to":")" + std::string(miningAddr) +
@@ -65,8 +64,9 @@ TEST(EthCallAt, SendsTheCallObjectAndBlock) {
 
 TEST(CallU, ReadsWordZeroAtLatest) {
   ScriptedNode node(always(result("0x" + std::string(63, '0') + "7" + std::string(64, 'f'))));
-  useEndpoints({node.url()});
-  auto v = callU(lotsAddr, "credited(address)", {addrWord("0x00000000000000000000000000000000000000aa")});
+  RpcClient rpc(endpointsConfig({node.url()}));
+  auto v =
+      callU(rpc, lotsAddr, "credited(address)", {addrWord("0x00000000000000000000000000000000000000aa")});
   ASSERT_TRUE(v);
   EXPECT_EQ(*v, 7);
   auto call = node.calls().at(0);
@@ -95,9 +95,8 @@ TEST_P(ReadBlock, ChoosesAConsistentBlock) {
   ScriptedNode node([&](const std::string&, const nlohmann::json& params) {
     return params[0] == "latest" ? c.latest : c.finalized;
   });
-  useEndpoints({node.url()});
-  useFinalized = true;
-  auto sel = readBlock();
+  RpcClient rpc(endpointsConfig({node.url()}));
+  auto sel = readBlock(rpc, true);
   ASSERT_EQ(sel.has_value(), c.ok);
   if (c.ok) {
     EXPECT_EQ(std::get<std::uint64_t>(*sel), c.number);
@@ -118,9 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadBlock, LatestTagWithoutFinalizedReadsNothing) {
   ScriptedNode node(always(result(block(5))));
-  useEndpoints({node.url()});
-  useFinalized = false;
-  auto sel = readBlock();
+  RpcClient rpc(endpointsConfig({node.url()}));
+  auto sel = readBlock(rpc, false);
   ASSERT_TRUE(sel);
   EXPECT_EQ(std::get<std::string>(*sel), "latest");
   EXPECT_EQ(node.count(), 0u);
@@ -137,8 +135,8 @@ class GetBlock : public ::testing::TestWithParam<blockCase> {};
 TEST_P(GetBlock, NeedsANumberAndATime) {
   const auto& c = GetParam();
   ScriptedNode node(always(result(c.result)));
-  useEndpoints({node.url()});
-  auto b = getBlock("latest");
+  RpcClient rpc(endpointsConfig({node.url()}));
+  auto b = getBlock(rpc, "latest");
   ASSERT_EQ(b.has_value(), c.ok);
   if (!c.ok) {
     EXPECT_EQ(b.error().text, "读不到区块");
@@ -163,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GetBlock, ReadsNumberAndTime) {
   ScriptedNode node(always(result(block(0x1234))));
-  useEndpoints({node.url()});
-  auto b = getBlock("finalized");
+  RpcClient rpc(endpointsConfig({node.url()}));
+  auto b = getBlock(rpc, "finalized");
   ASSERT_TRUE(b);
   EXPECT_EQ(b->Number, 0x1234u);
   EXPECT_EQ(b->Time, 0x6553f100u);
@@ -187,8 +185,8 @@ TEST_P(CallAtNumber, TriesOlderBlocks) {
     auto it = c.byBlock.find(params[1].get<std::string>());
     return it != c.byBlock.end() ? it->second : rpcError(-32000, "header not found");
   });
-  useEndpoints({node.url()});
-  auto data = callAt(calldata("started()"), BlockSel{std::uint64_t{100}});
+  RpcClient rpc(endpointsConfig({node.url()}));
+  auto data = callAt(rpc, calldata("started()"), BlockSel{std::uint64_t{100}});
   std::vector<std::string> asked;
   for (const auto& call : node.calls()) asked.push_back(call.params[1].get<std::string>());
   EXPECT_EQ(asked, c.asked);
@@ -217,15 +215,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CallAt, TagIsReadOnce) {
   ScriptedNode node(always(rpcError(-32000, "header not found")));
-  useEndpoints({node.url()});
-  EXPECT_FALSE(callAt(calldata("started()"), BlockSel{"latest"}));
+  RpcClient rpc(endpointsConfig({node.url()}));
+  EXPECT_FALSE(callAt(rpc, calldata("started()"), BlockSel{"latest"}));
   EXPECT_EQ(node.count(), 1u);
 }
 
 TEST(GetEpochState, ReadsAtTheGivenBlock) {
   ScriptedNode node(always(result("0x" + std::string(62, '0') + "ab" + std::string(62, '0') + "64")));
-  useEndpoints({node.url()});
-  auto s = getEpochState(12, BlockSel{std::uint64_t{0x50}});
+  RpcClient rpc(endpointsConfig({node.url()}));
+  auto s = getEpochState(rpc, 12, BlockSel{std::uint64_t{0x50}});
   ASSERT_TRUE(s);
   EXPECT_EQ(s->Challenge[31], 0xab);
   EXPECT_EQ(*s->MinDiff, 100);
@@ -237,9 +235,9 @@ TEST(GetEpochState, ReadsAtTheGivenBlock) {
 
 TEST(EstimateGas, SendsFromToDataAndNoBlock) {
   ScriptedNode node(always(result("0x5208")));
-  useEndpoints({node.url()});
+  RpcClient rpc(endpointsConfig({node.url()}));
   Bytes data = {0x01};
-  auto gas = estimateGas("0x00000000000000000000000000000000000000aa", lotsAddr, data);
+  auto gas = estimateGas(rpc, "0x00000000000000000000000000000000000000aa", lotsAddr, data);
   ASSERT_TRUE(gas);
   EXPECT_EQ(*gas, 21000u);
   EXPECT_EQ(node.calls().at(0).params,
@@ -249,8 +247,8 @@ TEST(EstimateGas, SendsFromToDataAndNoBlock) {
 
 TEST(EstimateGas, RevertKeepsItsNodeError) {
   ScriptedNode node(always(rpcError(3, "execution reverted", "0xdeadbeef")));
-  useEndpoints({node.url()});
-  auto gas = estimateGas("0x00000000000000000000000000000000000000aa", lotsAddr, Bytes{});
+  RpcClient rpc(endpointsConfig({node.url()}));
+  auto gas = estimateGas(rpc, "0x00000000000000000000000000000000000000aa", lotsAddr, Bytes{});
   ASSERT_FALSE(gas);
   EXPECT_TRUE(isRevert(gas.error()));
   EXPECT_EQ(gas.error().text, "execution reverted 0xdeadbeef");
@@ -258,9 +256,9 @@ TEST(EstimateGas, RevertKeepsItsNodeError) {
 
 TEST(TypedViews, PendingRewardIsAbsentWhenTheReadFails) {
   ScriptedNode node(always(raw(502, "<html/>")));
-  useEndpoints({node.url()});
-  EXPECT_FALSE(pendingReward(1, "0x00000000000000000000000000000000000000aa"));
-  EXPECT_FALSE(isClaimed(1, "0x00000000000000000000000000000000000000aa"));
+  RpcClient rpc(endpointsConfig({node.url()}));
+  EXPECT_FALSE(pendingReward(rpc, 1, "0x00000000000000000000000000000000000000aa"));
+  EXPECT_FALSE(isClaimed(rpc, 1, "0x00000000000000000000000000000000000000aa"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The node error's text form, the two classifiers, and hexBig.
+// The node error's text form and the two classifiers.
 
 #include <gtest/gtest.h>
 
@@ -87,20 +87,5 @@ INSTANTIATE_TEST_SUITE_P(
         classifyCase{"t16", node(-1, "header not found"), false, true},
         classifyCase{"transient_text_only_in_data", node(-1, "failed", "timeout"), false, false}),
     caseName());
-
-struct hexCase {
-  const char* text;
-  const char* value;
-};
-
-class HexBig : public ::testing::TestWithParam<hexCase> {};
-
-TEST_P(HexBig, NeverFails) { EXPECT_EQ(hexBig(GetParam().text).get_str(), GetParam().value); }
-
-INSTANTIATE_TEST_SUITE_P(Cases, HexBig,
-                         ::testing::Values(hexCase{"", "0"}, hexCase{"0x", "0"}, hexCase{"0X38", "0"},
-                                           hexCase{"ff", "255"}, hexCase{"0x38", "56"}, hexCase{"0xFf", "255"},
-                                           hexCase{"0x 1", "0"}, hexCase{"0x-1", "0"}, hexCase{"0xg", "0"},
-                                           hexCase{"0x0x1", "0"}));
 
 }  // namespace

@@ -58,7 +58,7 @@ class KernelShapes : public devtest::OpenDevice, public ::testing::WithParamInte
 
   // Launches the kernel once, its argument outIndex an output buffer of `slots` elements
   // filled with `untouched` and the others set by bind, and returns the buffer's words.
-  std::vector<std::uint64_t> launchInto(void* kernel, std::uint32_t outIndex, std::size_t slots,
+  std::vector<std::uint64_t> launchInto(const clHandle& kernel, std::uint32_t outIndex, std::size_t slots,
                                         std::size_t global, std::size_t local,
                                         const std::function<Status()>& bind) {
     std::vector<std::uint64_t> words(slots * 4, untouched);
@@ -67,17 +67,16 @@ class KernelShapes : public devtest::OpenDevice, public ::testing::WithParamInte
     EXPECT_TRUE(out) << out.error().text;
     if (!out) return {};
     Status s = bind();
-    if (s) s = setMem(kernel, outIndex, &*out);
-    if (s && ocl::api.clEnqueueWriteBuffer(g.q, *out, ocl::blocking, 0, bytes, words.data(), 0, nullptr,
-                                           nullptr)) {
+    if (s) s = setMem(kernel, outIndex, *out);
+    if (s && g.api->clEnqueueWriteBuffer(g.q.get(), out->get(), ocl::blocking, 0, bytes, words.data(), 0, nullptr,
+                                         nullptr)) {
       s = fail("write");
     }
     if (s) s = launch(g, kernel, global, local);
-    if (s &&
-        ocl::api.clEnqueueReadBuffer(g.q, *out, ocl::blocking, 0, bytes, words.data(), 0, nullptr, nullptr)) {
+    if (s && g.api->clEnqueueReadBuffer(g.q.get(), out->get(), ocl::blocking, 0, bytes, words.data(), 0, nullptr,
+                                        nullptr)) {
       s = fail("read");
     }
-    (void)ocl::api.clReleaseMemObject(*out);
     EXPECT_TRUE(s) << s.error().text;
     return s ? words : std::vector<std::uint64_t>{};
   }
@@ -207,7 +206,7 @@ TEST(SecondChunk, HitsReadingBothChunksMatchTheReference) {
   constexpr std::uint32_t n = chunkElements + chunkElements / 16, height = 21;
   auto list = listGPUs();
   ASSERT_TRUE(list) << list.error().text;
-  gpu g = list->front();
+  gpu g = std::move(list->front());
   auto opened = open(g, n);
   ASSERT_TRUE(opened) << opened.error().text;
   ASSERT_EQ(g.chunks.size(), 2u);

@@ -41,13 +41,14 @@ TEST_F(Session, TablesAboveNinetyPercentOfTheMemoryAreRefused) {
     EXPECT_TRUE(isHard(resized.error()));
 
     gpu fresh;  // refused before anything is created
+    fresh.api = g.api;
     fresh.dev = g.dev;
     fresh.mem = c.mem;
     auto opened = open(fresh, c.n);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().text, c.refusal);
     EXPECT_FALSE(isHard(opened.error()));
-    EXPECT_EQ(fresh.ctx, nullptr);
+    EXPECT_FALSE(fresh.ctx);
   }
 }
 
@@ -61,6 +62,7 @@ TEST_F(Session, TableSizesOutsideOneTo2Pow27AreRefused) {
     EXPECT_TRUE(g.chunks.empty());
   }
   gpu other;
+  other.api = g.api;
   other.dev = g.dev;
   auto opened = open(other, 0);
   ASSERT_FALSE(opened);
@@ -69,7 +71,7 @@ TEST_F(Session, TableSizesOutsideOneTo2Pow27AreRefused) {
 
 TEST_F(Session, ABuildFailureCarriesTheCompilerLog) {
   openWith(65536);
-  (void)ocl::api.clReleaseProgram(g.prog);
+  g.prog.reset();
   auto built = buildProgram(g, "__kernel void broken(__global uint* out) { out[0] = undeclared_name; }");
   ASSERT_FALSE(built);
   EXPECT_TRUE(built.error().text.starts_with("显卡编译内核失败 (")) << built.error().text;
@@ -79,12 +81,13 @@ TEST_F(Session, ABuildFailureCarriesTheCompilerLog) {
 TEST_F(Session, CloseReleasesAHalfOpenedSessionAndKeepsTheRecord) {
   openWith(65536);
   gpu broken;  // no device: the context cannot be made
+  broken.api = g.api;
   broken.name = g.name;
   auto opened = open(broken, 1000);
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().text.starts_with("clCreateContext 错误 ")) << opened.error().text;
   close(broken);
-  EXPECT_EQ(broken.ctx, nullptr);
+  EXPECT_FALSE(broken.ctx);
   EXPECT_EQ(broken.name, g.name);
 
   g.batch = 1u << 20;

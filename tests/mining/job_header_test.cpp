@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/state.hpp"
+#include "app/text.hpp"
 #include "mining/mining.hpp"
 
 using namespace cairn;
@@ -38,7 +38,7 @@ const std::vector<jobMessageCase> fixedJobMessages = {
 
 Hash32 challengeOf(const std::string& hex) {
   Hash32 c{};
-  Bytes b = hexToBytes(hex);
+  Bytes b = parseHex(hex).value();
   std::copy(b.begin(), b.end(), c.begin());
   return c;
 }

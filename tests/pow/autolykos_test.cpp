@@ -3,8 +3,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "app/state.hpp"
+#include "app/text.hpp"
 #include "pow/pow.hpp"
+#include "test_data.hpp"
 
 using namespace cairn;
 
@@ -12,7 +13,7 @@ namespace {
 
 Hash32 hash32(std::string_view hex) {
   Hash32 h{};
-  Bytes b = hexToBytes(hex);
+  Bytes b = parseHex(hex).value();
   b.resize(std::min<size_t>(b.size(), 32));
   std::copy(b.begin(), b.end(), h.end() - static_cast<std::ptrdiff_t>(b.size()));
   return h;
@@ -76,9 +77,7 @@ TEST(Element, IsTheDigestWithItsFirstByteZeroed) {
 }
 
 TEST(HitCPU, ReproducesThePublishedErgoVector) {
-  std::ifstream in(std::string(CAIRN_REFERENCE_DIR) + "/autolykos2-ergo-614400.json");
-  ASSERT_TRUE(in) << "reference vector file missing";
-  auto ref = nlohmann::json::parse(in);
+  auto ref = cairn::testing::testData("autolykos2-ergo-614400.json");
   elemBuf buf;
   Hash32 hit = hitCPU(buf, std::stoull(ref["nonce"].get<std::string>()), ref["height"].get<std::uint32_t>(),
                       ref["n"].get<std::uint32_t>(), hash32(ref["msg"].get<std::string>()));
@@ -123,9 +122,15 @@ TEST(Target, IsMaxTargetDividedByDifficulty) {
       {1, std::string(64, 'f')},
       {2, "7" + std::string(63, 'f')},
       {3, std::string(64, '5')},
-      {maxDifficulty, std::string(32, '0') + std::string(32, 'f')},
+      {mpz_class(1) << 128, std::string(32, '0') + std::string(32, 'f')},
   };
-  for (const auto& c : cases) EXPECT_EQ(toHex(targetFor(c.difficulty)), c.hex);
+  for (const auto& c : cases) EXPECT_EQ(toHex(targetFor(c.difficulty).value()), c.hex);
+  EXPECT_EQ(maxTarget + 1, mpz_class(1) << 256);
+}
+
+TEST(Target, ADifficultyBelowOneIsAnErrorNotADivision) {
+  // The difficulty comes from the chain; a node can send anything.
+  for (const mpz_class& d : {mpz_class(0), mpz_class(-5)}) EXPECT_FALSE(targetFor(d).has_value()) << d;
 }
 
 TEST(Target, AHitMustBeStrictlyBelow) {
@@ -135,7 +140,7 @@ TEST(Target, AHitMustBeStrictlyBelow) {
   EXPECT_FALSE(meetsTarget(hash32("0x010000"), target));
   Hash32 allFF;
   allFF.fill(0xFF);
-  EXPECT_FALSE(meetsTarget(allFF, targetFor(1)));
+  EXPECT_FALSE(meetsTarget(allFF, targetFor(1).value()));
   allFF[31] = 0xFE;
-  EXPECT_TRUE(meetsTarget(allFF, targetFor(1)));
+  EXPECT_TRUE(meetsTarget(allFF, targetFor(1).value()));
 }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pow/pow.hpp"
+#include "test_data.hpp"
 
 using namespace cairn;
 
@@ -42,9 +43,7 @@ TEST(EmbeddedVectors, HoldTheTenVectorsInOrder) {
 }
 
 TEST(EmbeddedVectors, FirstIsThePublishedVector) {
-  std::ifstream in(std::string(CAIRN_REFERENCE_DIR) + "/autolykos2-ergo-614400.json");
-  ASSERT_TRUE(in);
-  auto ref = nlohmann::json::parse(in);
+  auto ref = cairn::testing::testData("autolykos2-ergo-614400.json");
   auto v = readVectors(embeddedVectorFile()).value().front();
   EXPECT_EQ(v.Msg, ref["msg"]);
   EXPECT_EQ(v.Nonce, ref["nonce"]);

@@ -4,8 +4,6 @@
 #include <mutex>
 #include <sodium.h>
 
-#include "app/log.hpp"
-#include "app/state.hpp"
 #include "mining/worker.hpp"
 #include "pow/pow.hpp"
 
@@ -46,7 +44,7 @@ Result<std::vector<Hash32>> readHits(const deviceReads& reads, gpu& g, std::uint
 
 }  // namespace
 
-Status startupSelfTest(worker& w, const deviceReads& reads) {
+Status startupSelfTest(worker& w, std::uint32_t tableSize, Log& log, const deviceReads& reads) {
   auto vectors = readVectors(embeddedVectorFile());
   if (!vectors) return std::unexpected(vectors.error());
   int count = 0;
@@ -61,7 +59,7 @@ Status startupSelfTest(worker& w, const deviceReads& reads) {
       ++count;
     }
   }
-  logf("显卡 %d 自检：%d 个官方测试向量全部与 CPU 参考一致", w.id, count);
+  log.logf("显卡 %d 自检：%d 个官方测试向量全部与 CPU 参考一致", w.id, count);
   return resize(w.g, tableSize);
 }
 
@@ -98,13 +96,13 @@ Status epochCheck(worker& w, std::uint32_t height, const deviceReads& reads) {
   return {};
 }
 
-void setFatal(worker& w, const std::string& text) {
+void setFatal(worker& w, const std::string& text, Log& log) {
   {
-    std::lock_guard lock(stateMu);
+    std::lock_guard lock(w.mu);
     w.fatal = text;
     w.status = "已停止（结果不可信）";
   }
-  logf("❌ 显卡 %d（%s）计算结果与 CPU 参考不一致：%s。这张卡已停止挖矿，不会提交任何结果。请更新显卡驱动后重启程序。", w.id,
+  log.logf("❌ 显卡 %d（%s）计算结果与 CPU 参考不一致：%s。这张卡已停止挖矿，不会提交任何结果。请更新显卡驱动后重启程序。", w.id,
        w.name, text);
 }
 

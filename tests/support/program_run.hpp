@@ -1,0 +1,44 @@
+#pragma once
+// Runs the real cairnrig executable for a test and reads its standard output.
+//
+// Every run gets a loopback JSON-RPC endpoint: the program's built-in endpoints are public
+// chain nodes, and no test may reach them. Without an explicit endpoint the run points at a
+// closed loopback port.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+namespace cairn::testing {
+
+/// A loopback URL on which nothing listens.
+inline constexpr const char* closedLoopbackRpc = "http://127.0.0.1:9";
+
+class ProgramRun {
+ public:
+  /// Starts `program` with the caller's environment less every CAIRN_ variable, plus `env`.
+  /// CAIRN_RPC must be absent from `env` or a loopback URL; absent means closedLoopbackRpc.
+  ProgramRun(const std::string& program, std::map<std::string, std::string> env);
+  ~ProgramRun();
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  /// Standard output so far, read until it holds `want` or `limit` has passed.
+  std::string readUntil(const std::string& want, std::chrono::milliseconds limit);
+  /// Standard output so far, read until it holds `lines` line breaks or `limit` has passed.
+  std::string readLines(int lines, std::chrono::milliseconds limit);
+  /// Whether the process is still running.
+  [[nodiscard]] bool alive();
+
+ private:
+  /// Reads what is available within 100 ms; false once the output has closed.
+  bool readSome();
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string text_;
+};
+
+}  // namespace cairn::testing
