@@ -1,4 +1,6 @@
 #pragma once
+#include <gmpxx.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -6,8 +8,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gmpxx.h>
 
 namespace cairn {
 

@@ -48,7 +48,11 @@ using Status = std::expected<void, Error>;
   return std::unexpected(Error{std::string(prefix) + e.text, e.kind, e.rpc});
 }
 
-[[nodiscard]] inline bool isHard(const Error& e) { return e.kind == ErrKind::hard; }
-[[nodiscard]] inline bool isSelfTest(const Error& e) { return e.kind == ErrKind::selfTest; }
+[[nodiscard]] inline bool isHard(const Error& e) {
+  return e.kind == ErrKind::hard;
+}
+[[nodiscard]] inline bool isSelfTest(const Error& e) {
+  return e.kind == ErrKind::selfTest;
+}
 
 }  // namespace cairn

@@ -15,15 +15,33 @@ void writeLocked(std::mutex& mu, T& target, T value) {
 }
 }  // namespace
 
-bool Session::running() const { return readLocked(stateMu, running_); }
-void Session::setRunning(bool on) { writeLocked(stateMu, running_, on); }
-std::string Session::walletAddr() const { return readLocked(stateMu, walletAddr_); }
-std::string Session::keyErr() const { return readLocked(stateMu, keyErr_); }
-void Session::setKeyErr(std::string text) { writeLocked(stateMu, keyErr_, std::move(text)); }
-std::string Session::chainErr() const { return readLocked(stateMu, chainErr_); }
-void Session::setChainErr(std::string text) { writeLocked(stateMu, chainErr_, std::move(text)); }
-std::string Session::devErr() const { return readLocked(stateMu, devErr_); }
-void Session::setDevErr(std::string text) { writeLocked(stateMu, devErr_, std::move(text)); }
+bool Session::running() const {
+  return readLocked(stateMu, running_);
+}
+void Session::setRunning(bool on) {
+  writeLocked(stateMu, running_, on);
+}
+std::string Session::walletAddr() const {
+  return readLocked(stateMu, walletAddr_);
+}
+std::string Session::keyErr() const {
+  return readLocked(stateMu, keyErr_);
+}
+void Session::setKeyErr(std::string text) {
+  writeLocked(stateMu, keyErr_, std::move(text));
+}
+std::string Session::chainErr() const {
+  return readLocked(stateMu, chainErr_);
+}
+void Session::setChainErr(std::string text) {
+  writeLocked(stateMu, chainErr_, std::move(text));
+}
+std::string Session::devErr() const {
+  return readLocked(stateMu, devErr_);
+}
+void Session::setDevErr(std::string text) {
+  writeLocked(stateMu, devErr_, std::move(text));
+}
 
 void Session::onWalletSwitch(WalletListener listener) {
   std::lock_guard lock(listenersMu_);

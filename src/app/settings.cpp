@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "app/text.hpp"
@@ -19,7 +18,8 @@ namespace {
 bool decodeInt(const nlohmann::ordered_json& v, std::int64_t& out) {
   if (v.is_null()) return true;
   if (v.is_number_integer()) {
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+      return false;
     out = v.get<std::int64_t>();
     return true;
   }
@@ -56,18 +56,23 @@ std::optional<Settings> decodeSettings(std::string_view json) {
   if (!doc.is_object()) return std::nullopt;
   for (const auto& [key, value] : doc.items()) {
     bool ok = true;
-    if (equalsIgnoreCase(key, "proofsPerEpoch")) ok = decodeInt(value, s.ProofsPerEpoch);
-    else if (equalsIgnoreCase(key, "duty")) ok = decodeInt(value, s.Duty);
-    else if (equalsIgnoreCase(key, "autoClaim")) ok = decodeBool(value, s.AutoClaim);
-    else if (equalsIgnoreCase(key, "claimEveryHours")) ok = decodeFloat(value, s.ClaimEveryH);
+    if (equalsIgnoreCase(key, "proofsPerEpoch"))
+      ok = decodeInt(value, s.ProofsPerEpoch);
+    else if (equalsIgnoreCase(key, "duty"))
+      ok = decodeInt(value, s.Duty);
+    else if (equalsIgnoreCase(key, "autoClaim"))
+      ok = decodeBool(value, s.AutoClaim);
+    else if (equalsIgnoreCase(key, "claimEveryHours"))
+      ok = decodeFloat(value, s.ClaimEveryH);
     if (!ok) return std::nullopt;
   }
   return s;
 }
 
 std::string encodeSettings(const Settings& s) {
-  return "{\n  \"proofsPerEpoch\": " + std::to_string(s.ProofsPerEpoch) + ",\n  \"duty\": " +
-         std::to_string(s.Duty) + ",\n  \"autoClaim\": " + (s.AutoClaim ? "true" : "false") +
+  return "{\n  \"proofsPerEpoch\": " + std::to_string(s.ProofsPerEpoch) +
+         ",\n  \"duty\": " + std::to_string(s.Duty) +
+         ",\n  \"autoClaim\": " + (s.AutoClaim ? "true" : "false") +
          ",\n  \"claimEveryHours\": " + shortestFloat(s.ClaimEveryH) + "\n}";
 }
 

@@ -2,12 +2,12 @@
 // Strict reading of the texts that come from outside (node answers, pasted keys, files):
 // one hexadecimal decoder, one "0x" rule, one white-space trim, one case-insensitive compare.
 
+#include <gmpxx.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <gmpxx.h>
 
 #include "app/bytes.hpp"
 

@@ -9,7 +9,9 @@ namespace cairn {
 
 namespace {
 
-void append(Bytes& out, std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void append(Bytes& out, std::span<const std::uint8_t> bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 }  // namespace
 
@@ -27,9 +29,13 @@ std::uint64_t low64(const mpz_class& v) {
   return out;
 }
 
-Hash32 wordI(std::size_t v) { return u64(v); }
+Hash32 wordI(std::size_t v) {
+  return u64(v);
+}
 
-Hash32 bigWord(const OptBig& v) { return v ? toWord(*v) : Hash32{}; }
+Hash32 bigWord(const OptBig& v) {
+  return v ? toWord(*v) : Hash32{};
+}
 
 Bytes addrBytes(std::string_view addr) {
   addr = stripHexPrefix(addr);
@@ -74,14 +80,16 @@ Bytes calldata(std::string_view signature, std::initializer_list<Hash32> words) 
   return out;
 }
 
-Bytes submitData(std::uint64_t epoch, std::string_view beneficiary, std::uint64_t nonce, const OptBig& difficulty) {
+Bytes submitData(std::uint64_t epoch, std::string_view beneficiary, std::uint64_t nonce,
+                 const OptBig& difficulty) {
   return calldata("submit(uint256,address,uint16,uint64,uint256)",
                   {u64(epoch), addrWord(beneficiary), wordI(0), u64(nonce), bigWord(difficulty)});
 }
 
 Bytes claimManyData(std::span<const std::uint64_t> epochs, std::string_view beneficiary) {
   // The array is the one dynamic argument: its offset (two head words, 64) stands in its place.
-  Bytes out = calldata("claimMany(uint256[],address)", {wordI(64), addrWord(beneficiary), wordI(epochs.size())});
+  Bytes out =
+      calldata("claimMany(uint256[],address)", {wordI(64), addrWord(beneficiary), wordI(epochs.size())});
   for (auto e : epochs) append(out, u64(e));
   return out;
 }

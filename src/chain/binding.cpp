@@ -39,9 +39,9 @@ Result<ChainParams> loadChainInfo(RpcClient& rpc) {
 
   // All seven are read before any is kept, so a failed read changes nothing.
   std::array<mpz_class, 7> p;
-  constexpr std::array<std::string_view, 7> names = {"genesis()",           "epochLength()",       "submissionGrace()",
-                                                     "tableSize()",         "minDifficultyFloor()", "targetSubmissions()",
-                                                     "feeBps()"};
+  constexpr std::array<std::string_view, 7> names = {
+      "genesis()",           "epochLength()", "submissionGrace()", "tableSize()", "minDifficultyFloor()",
+      "targetSubmissions()", "feeBps()"};
   for (std::size_t i = 0; i < names.size(); ++i) {
     auto v = callU(rpc, miningAddr, names[i]);
     if (!v) return std::unexpected(v.error());

@@ -7,14 +7,13 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/bytes.hpp"
 #include "app/files.hpp"
@@ -30,9 +29,9 @@ namespace cairn {
 
 /// The error object of a JSON-RPC answer. Its text form is what Error::text holds.
 struct rpcErr {
-  std::int64_t Code = 0;   ///< 3 is the execution-reverted code
+  std::int64_t Code = 0;  ///< 3 is the execution-reverted code
   std::string Message;
-  nlohmann::json Data;     ///< null when absent; for a revert, the revert data as "0x..." text
+  nlohmann::json Data;  ///< null when absent; for a revert, the revert data as "0x..." text
 };
 
 /// `Message`, or `Message`, a blank and `Data` when Data is present (a string without quotes).
@@ -66,7 +65,8 @@ class RpcClient {
   [[nodiscard]] bool testMode() const { return config_.testMode; }
 
   /// One request to one endpoint: the raw JSON text of "result" ("" when it is missing).
-  [[nodiscard]] Result<std::string> rpcOnce(const std::string& url, std::string_view method, const RpcParams& params);
+  [[nodiscard]] Result<std::string> rpcOnce(const std::string& url, std::string_view method,
+                                            const RpcParams& params);
   /// Asks the endpoints in turn from the one that answered last; a final node answer
   /// (revert, nonce, insufficient funds, already known) ends the walk at once.
   [[nodiscard]] Result<std::string> rpc(std::string_view method, const RpcParams& params);
@@ -139,8 +139,8 @@ struct epochState {
 };
 
 /// "eth_call" of `to` with the calldata at a block; `from` is left out when empty.
-[[nodiscard]] Result<Bytes> ethCallAt(RpcClient& rpc, std::string_view from, std::string_view to, std::span<const std::uint8_t> data,
-                                      const BlockSel& block);
+[[nodiscard]] Result<Bytes> ethCallAt(RpcClient& rpc, std::string_view from, std::string_view to,
+                                      std::span<const std::uint8_t> data, const BlockSel& block);
 /// Word 0 of a view of `to`, read at "latest".
 [[nodiscard]] Result<mpz_class> callU(RpcClient& rpc, std::string_view to, std::string_view signature,
                                       std::initializer_list<Hash32> args = {});

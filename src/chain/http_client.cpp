@@ -1,10 +1,10 @@
 #include "chain/http_client.hpp"
 
+#include <curl/curl.h>
+
 #include <array>
 #include <memory>
 #include <mutex>
-
-#include <curl/curl.h>
 
 namespace cairn {
 
@@ -55,7 +55,9 @@ HttpClient::HttpClient(std::optional<std::string> proxy, httpLimits limits)
   share_ = share;
 }
 
-HttpClient::~HttpClient() { curl_share_cleanup(static_cast<CURLSH*>(share_)); }
+HttpClient::~HttpClient() {
+  curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
 
 bool parsesAsUrl(const std::string& text) {
   std::unique_ptr<CURLU, urlCleanup> u(curl_url());
@@ -64,7 +66,8 @@ bool parsesAsUrl(const std::string& text) {
 
 Result<httpReply> HttpClient::postJson(const std::string& url, std::string_view body) {
   std::unique_ptr<CURL, easyCleanup> h(curl_easy_init());
-  std::unique_ptr<curl_slist, listCleanup> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
+  std::unique_ptr<curl_slist, listCleanup> headers(
+      curl_slist_append(nullptr, "Content-Type: application/json"));
   if (!h || !headers) return fail("HTTP client: out of memory");
   // curl would otherwise wait for a "100 Continue" before sending a larger body.
   headers.reset(curl_slist_append(headers.release(), "Expect:"));
@@ -92,7 +95,8 @@ Result<httpReply> HttpClient::postJson(const std::string& url, std::string_view 
   }
 
   CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) return fail(errText[0] ? std::string(errText.data()) : std::string(curl_easy_strerror(rc)));
+  if (rc != CURLE_OK)
+    return fail(errText[0] ? std::string(errText.data()) : std::string(curl_easy_strerror(rc)));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
   return reply;
 }

@@ -1,8 +1,8 @@
 // Private keys from pasted text, their addresses, and the EIP-55 display form.
 
-#include <array>
-
 #include <sodium.h>
+
+#include <array>
 
 #include "app/text.hpp"
 #include "chain/chain.hpp"
@@ -23,7 +23,9 @@ const secp256k1_context* secpContext() {
   return ctx;
 }
 
-PrivKey::~PrivKey() { sodium_memzero(bytes_.data(), bytes_.size()); }
+PrivKey::~PrivKey() {
+  sodium_memzero(bytes_.data(), bytes_.size());
+}
 
 Result<PrivKey> parsePrivKey(std::string_view text) {
   text = trimSpace(text);

@@ -47,7 +47,8 @@ std::optional<std::uint64_t> quantity64(const nlohmann::json& j) {
 
 Result<Bytes> ethCallAt(RpcClient& rpc, std::string_view from, std::string_view to,
                         std::span<const std::uint8_t> data, const BlockSel& block) {
-  auto result = rpc.rpcString("eth_call", nlohmann::json::array({callObject(from, to, data), blockParam(block)}));
+  auto result =
+      rpc.rpcString("eth_call", nlohmann::json::array({callObject(from, to, data), blockParam(block)}));
   if (!result) return std::unexpected(result.error());
   return decodeHexData(*result);
 }
@@ -80,7 +81,8 @@ Result<BlockSel> readBlock(RpcClient& rpc, bool useFinalized) {
   // Inconsistent nodes report a finalized block above the head: read two behind the head then.
   auto finalized = getBlock(rpc, "finalized");
   bool usable = finalized && finalized->Number <= latest->Number;
-  std::uint64_t number = usable ? finalized->Number : latest->Number - std::min<std::uint64_t>(latest->Number, 2);
+  std::uint64_t number =
+      usable ? finalized->Number : latest->Number - std::min<std::uint64_t>(latest->Number, 2);
   return Result<BlockSel>(std::in_place, std::in_place_type<std::uint64_t>, number);
 }
 
@@ -88,7 +90,8 @@ Result<blockHead> getBlock(RpcClient& rpc, std::string_view tag) {
   auto raw = rpc.rpc("eth_getBlockByNumber", nlohmann::json::array({tag, false}));
   if (!raw) return std::unexpected(raw.error());
   auto block = nlohmann::json::parse(*raw, nullptr, false);
-  if (!block.is_object() || !block.contains("number") || !block.contains("timestamp")) return fail(std::string(errNoBlock));
+  if (!block.is_object() || !block.contains("number") || !block.contains("timestamp"))
+    return fail(std::string(errNoBlock));
   auto number = quantity64(block["number"]);
   auto time = quantity64(block["timestamp"]);
   if (!number || !time) return fail(std::string(errNoBlock));

@@ -71,7 +71,8 @@ Result<std::vector<gpu>> listGPUs() {
     ocl::Uint n = 0;
     // A platform without devices of the type answers with an error: not worth a message.
     if (api.clGetDeviceIDs(platforms[p], type, maxDevicesPerPlatform, devices.data(), &n) != 0) continue;
-    for (ocl::Uint d = 0; d < std::min(n, maxDevicesPerPlatform); ++d) found.push_back(describe(*bound, devices[d]));
+    for (ocl::Uint d = 0; d < std::min(n, maxDevicesPerPlatform); ++d)
+      found.push_back(describe(*bound, devices[d]));
   }
   if (found.empty()) return fail("OpenCL 里没有找到显卡");
   return found;

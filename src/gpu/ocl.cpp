@@ -45,6 +45,8 @@ Result<std::shared_ptr<const Api>> bindFrom(const char* library) {
   return std::shared_ptr<const Api>(std::move(bound));
 }
 
-Result<std::shared_ptr<const Api>> bindOCL() { return bindFrom(runtimeLibrary); }
+Result<std::shared_ptr<const Api>> bindOCL() {
+  return bindFrom(runtimeLibrary);
+}
 
 }  // namespace cairn::ocl

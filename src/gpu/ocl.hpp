@@ -45,30 +45,30 @@ using BuildNotify = void(CAIRN_CL_CALL*)(Handle, void*);
 
 // The 20 entry points in binding order: a missing one is reported by its name, the first
 // in this order.
-#define CAIRN_OCL_ENTRY_POINTS(X)                                                                  \
-  X(clGetPlatformIDs, Int, (Uint, Handle*, Uint*))                                                 \
-  X(clGetDeviceIDs, Int, (Handle, Bitfield, Uint, Handle*, Uint*))                                 \
-  X(clGetDeviceInfo, Int, (Handle, Uint, std::size_t, void*, std::size_t*))                        \
-  X(clCreateContext, Handle, (const std::intptr_t*, Uint, const Handle*, ContextNotify, void*, Int*)) \
-  X(clCreateCommandQueue, Handle, (Handle, Handle, Bitfield, Int*))                                \
-  X(clCreateProgramWithSource, Handle, (Handle, Uint, const char**, const std::size_t*, Int*))     \
-  X(clBuildProgram, Int, (Handle, Uint, const Handle*, const char*, BuildNotify, void*))           \
-  X(clGetProgramBuildInfo, Int, (Handle, Handle, Uint, std::size_t, void*, std::size_t*))          \
-  X(clCreateKernel, Handle, (Handle, const char*, Int*))                                           \
-  X(clCreateBuffer, Handle, (Handle, Bitfield, std::size_t, void*, Int*))                          \
-  X(clSetKernelArg, Int, (Handle, Uint, std::size_t, const void*))                                 \
-  X(clEnqueueNDRangeKernel, Int,                                                                   \
-    (Handle, Handle, Uint, const std::size_t*, const std::size_t*, const std::size_t*, Uint,       \
-     const Handle*, Handle*))                                                                      \
-  X(clEnqueueReadBuffer, Int,                                                                      \
-    (Handle, Handle, Uint, std::size_t, std::size_t, void*, Uint, const Handle*, Handle*))         \
-  X(clEnqueueWriteBuffer, Int,                                                                     \
-    (Handle, Handle, Uint, std::size_t, std::size_t, const void*, Uint, const Handle*, Handle*))   \
-  X(clFinish, Int, (Handle))                                                                       \
-  X(clReleaseMemObject, Int, (Handle))                                                             \
-  X(clReleaseKernel, Int, (Handle))                                                                \
-  X(clReleaseProgram, Int, (Handle))                                                               \
-  X(clReleaseCommandQueue, Int, (Handle))                                                          \
+#define CAIRN_OCL_ENTRY_POINTS(X)                                                                           \
+  X(clGetPlatformIDs, Int, (Uint, Handle*, Uint*))                                                          \
+  X(clGetDeviceIDs, Int, (Handle, Bitfield, Uint, Handle*, Uint*))                                          \
+  X(clGetDeviceInfo, Int, (Handle, Uint, std::size_t, void*, std::size_t*))                                 \
+  X(clCreateContext, Handle, (const std::intptr_t*, Uint, const Handle*, ContextNotify, void*, Int*))       \
+  X(clCreateCommandQueue, Handle, (Handle, Handle, Bitfield, Int*))                                         \
+  X(clCreateProgramWithSource, Handle, (Handle, Uint, const char**, const std::size_t*, Int*))              \
+  X(clBuildProgram, Int, (Handle, Uint, const Handle*, const char*, BuildNotify, void*))                    \
+  X(clGetProgramBuildInfo, Int, (Handle, Handle, Uint, std::size_t, void*, std::size_t*))                   \
+  X(clCreateKernel, Handle, (Handle, const char*, Int*))                                                    \
+  X(clCreateBuffer, Handle, (Handle, Bitfield, std::size_t, void*, Int*))                                   \
+  X(clSetKernelArg, Int, (Handle, Uint, std::size_t, const void*))                                          \
+  X(clEnqueueNDRangeKernel, Int,                                                                            \
+    (Handle, Handle, Uint, const std::size_t*, const std::size_t*, const std::size_t*, Uint, const Handle*, \
+     Handle*))                                                                                              \
+  X(clEnqueueReadBuffer, Int,                                                                               \
+    (Handle, Handle, Uint, std::size_t, std::size_t, void*, Uint, const Handle*, Handle*))                  \
+  X(clEnqueueWriteBuffer, Int,                                                                              \
+    (Handle, Handle, Uint, std::size_t, std::size_t, const void*, Uint, const Handle*, Handle*))            \
+  X(clFinish, Int, (Handle))                                                                                \
+  X(clReleaseMemObject, Int, (Handle))                                                                      \
+  X(clReleaseKernel, Int, (Handle))                                                                         \
+  X(clReleaseProgram, Int, (Handle))                                                                        \
+  X(clReleaseCommandQueue, Int, (Handle))                                                                   \
   X(clReleaseContext, Int, (Handle))
 
 /// The bound entry points, one typed function pointer each.

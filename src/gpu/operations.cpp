@@ -16,7 +16,9 @@ constexpr std::uint32_t firstBatch = 1u << 16;
 constexpr std::uint32_t lastBatch = 1u << 26;
 constexpr auto tuneTime = std::chrono::milliseconds(125);
 
-std::size_t roundUp(std::size_t n, std::size_t step) { return (n + step - 1) / step * step; }
+std::size_t roundUp(std::size_t n, std::size_t step) {
+  return (n + step - 1) / step * step;
+}
 
 std::uint64_t loadBigEndian(const std::uint8_t* p) {
   std::uint64_t v = 0;
@@ -45,8 +47,10 @@ void bigEndianWords(const Hash32& v, std::uint64_t (&w)[4]) {
   for (int k = 0; k < 4; ++k) w[k] = loadBigEndian(v.data() + 8 * k);
 }
 
-Status readBuffer(gpu& g, const clHandle& mem, std::size_t offset, std::size_t size, void* into, std::string_view what) {
-  auto s = g.api->clEnqueueReadBuffer(g.q.get(), mem.get(), ocl::blocking, offset, size, into, 0, nullptr, nullptr);
+Status readBuffer(gpu& g, const clHandle& mem, std::size_t offset, std::size_t size, void* into,
+                  std::string_view what) {
+  auto s = g.api->clEnqueueReadBuffer(g.q.get(), mem.get(), ocl::blocking, offset, size, into, 0, nullptr,
+                                      nullptr);
   if (s != 0) return std::unexpected(clStepError(what, s));
   return {};
 }
@@ -84,8 +88,8 @@ Result<std::vector<Hash32>> readElements(gpu& g, std::span<const std::uint32_t> 
   out.reserve(indexes.size());
   for (std::uint32_t j : indexes) {
     std::uint64_t words[4];
-    auto r = readBuffer(g, g.chunks[j >> 24], std::size_t{j & (chunkElements - 1)} * sizeof words, sizeof words,
-                        words, "读回表");
+    auto r = readBuffer(g, g.chunks[j >> 24], std::size_t{j & (chunkElements - 1)} * sizeof words,
+                        sizeof words, words, "读回表");
     if (!r) return std::unexpected(r.error());
     Hash32& e = out.emplace_back();
     for (int k = 0; k < 4; ++k) storeBigEndian(words[k], e.data() + 24 - 8 * k);
@@ -114,10 +118,12 @@ Result<std::vector<Hash32>> hits(gpu& g, std::uint64_t nonceBase, std::uint32_t 
   return result;
 }
 
-Result<Found> search(gpu& g, std::uint64_t nonceBase, std::uint32_t batch, const Hash32& msg, const Hash32& target) {
+Result<Found> search(gpu& g, std::uint64_t nonceBase, std::uint32_t batch, const Hash32& msg,
+                     const Hash32& target) {
   if (g.height < 0) return fail("table not built");
   const std::uint32_t zero = 0;
-  if (auto s = g.api->clEnqueueWriteBuffer(g.q.get(), g.bufCount.get(), ocl::blocking, 0, sizeof zero, &zero, 0, nullptr, nullptr);
+  if (auto s = g.api->clEnqueueWriteBuffer(g.q.get(), g.bufCount.get(), ocl::blocking, 0, sizeof zero, &zero,
+                                           0, nullptr, nullptr);
       s != 0) {
     return std::unexpected(clStepError("清零计数", s));
   }

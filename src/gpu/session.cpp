@@ -1,3 +1,5 @@
+#include "gpu/session.hpp"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -6,7 +8,6 @@
 
 #include "app/format.hpp"
 #include "gpu/ocl.hpp"
-#include "gpu/session.hpp"
 
 namespace cairn {
 
@@ -30,7 +31,9 @@ std::string memoryMessage(const gpu& g, std::uint32_t n) {
                 static_cast<double>(n) * elementBytes / gib, static_cast<double>(g.mem) / gib);
 }
 
-std::string rangeMessage(std::uint32_t n) { return format("table size %d out of range", n); }
+std::string rangeMessage(std::uint32_t n) {
+  return format("table size %d out of range", n);
+}
 
 Result<clHandle> kernel(gpu& g, const char* name) {
   ocl::Int errc = 0;
@@ -56,9 +59,10 @@ Status alloc(gpu& g) {
     std::uint64_t flags;
     std::size_t size;
   };
-  for (auto [slot, flags, size] : {Small{&g.dummy, ocl::memReadOnly, elementBytes},
-                                   Small{&g.bufCount, ocl::memReadWrite, sizeof(std::uint32_t)},
-                                   Small{&g.bufNonces, ocl::memWriteOnly, maxFound * sizeof(std::uint64_t)}}) {
+  for (auto [slot, flags, size] :
+       {Small{&g.dummy, ocl::memReadOnly, elementBytes},
+        Small{&g.bufCount, ocl::memReadWrite, sizeof(std::uint32_t)},
+        Small{&g.bufNonces, ocl::memWriteOnly, maxFound * sizeof(std::uint64_t)}}) {
     auto b = buffer(g, flags, size);
     if (!b) return std::unexpected(b.error());
     *slot = std::move(*b);
@@ -81,7 +85,8 @@ Status buildProgram(gpu& g, const char* source) {
   if (b != 0) {
     std::vector<char> log(buildLogBytes);
     std::size_t size = 0;
-    (void)g.api->clGetProgramBuildInfo(g.prog.get(), g.dev, ocl::programBuildLog, log.size(), log.data(), &size);
+    (void)g.api->clGetProgramBuildInfo(g.prog.get(), g.dev, ocl::programBuildLog, log.size(), log.data(),
+                                       &size);
     size = std::min(size, log.size());
     return fail(format("显卡编译内核失败 (%d)：%s", b, std::string_view(log.data(), size)));
   }
@@ -92,7 +97,8 @@ Result<clHandle> buffer(gpu& g, std::uint64_t flags, std::size_t size) {
   ocl::Int errc = 0;
   void* b = g.api->clCreateBuffer(g.ctx.get(), flags, size, nullptr, &errc);
   if (errc != 0) {
-    return fail(format("显存分配失败（%d 字节，OpenCL 错误 %d）。请关闭浏览器硬件加速/游戏等占显存的程序", size, errc));
+    return fail(format("显存分配失败（%d 字节，OpenCL 错误 %d）。请关闭浏览器硬件加速/游戏等占显存的程序",
+                       size, errc));
   }
   return clHandle(g.api, clHandle::Kind::memory, b);
 }
@@ -112,13 +118,15 @@ Status open(gpu& g, std::uint32_t n) {
   return alloc(g);
 }
 
-std::string_view kernelProgram() { return kernelSource; }
+std::string_view kernelProgram() {
+  return kernelSource;
+}
 
 Status useProgram(gpu& g, const char* source) {
   for (clHandle* h : {&g.kGen, &g.kSearch, &g.kHits, &g.prog}) h->reset();
   if (auto built = buildProgram(g, source); !built) return built;
-  for (auto [slot, name] : {std::pair{&g.kGen, "gen_table"}, std::pair{&g.kSearch, "search"},
-                            std::pair{&g.kHits, "hits"}}) {
+  for (auto [slot, name] :
+       {std::pair{&g.kGen, "gen_table"}, std::pair{&g.kSearch, "search"}, std::pair{&g.kHits, "hits"}}) {
     auto k = kernel(g, name);
     if (!k) return std::unexpected(k.error());
     *slot = std::move(*k);
@@ -163,11 +171,21 @@ clHandle& clHandle::operator=(clHandle&& other) noexcept {
 void clHandle::reset() {
   if (object_ == nullptr) return;
   switch (kind_) {
-    case Kind::memory: (void)api_->clReleaseMemObject(object_); break;
-    case Kind::kernel: (void)api_->clReleaseKernel(object_); break;
-    case Kind::program: (void)api_->clReleaseProgram(object_); break;
-    case Kind::queue: (void)api_->clReleaseCommandQueue(object_); break;
-    case Kind::context: (void)api_->clReleaseContext(object_); break;
+    case Kind::memory:
+      (void)api_->clReleaseMemObject(object_);
+      break;
+    case Kind::kernel:
+      (void)api_->clReleaseKernel(object_);
+      break;
+    case Kind::program:
+      (void)api_->clReleaseProgram(object_);
+      break;
+    case Kind::queue:
+      (void)api_->clReleaseCommandQueue(object_);
+      break;
+    case Kind::context:
+      (void)api_->clReleaseContext(object_);
+      break;
   }
   object_ = nullptr;
 }
@@ -208,8 +226,8 @@ Status setTables(gpu& g, const clHandle& kernel) {
 }
 
 Status launch(gpu& g, const clHandle& kernel, std::size_t global, std::size_t local) {
-  auto s = g.api->clEnqueueNDRangeKernel(g.q.get(), kernel.get(), 1, nullptr, &global, local != 0 ? &local : nullptr, 0, nullptr,
-                                      nullptr);
+  auto s = g.api->clEnqueueNDRangeKernel(g.q.get(), kernel.get(), 1, nullptr, &global,
+                                         local != 0 ? &local : nullptr, 0, nullptr, nullptr);
   if (s != 0) return std::unexpected(clStepError("启动内核", s));
   return {};
 }

@@ -22,7 +22,10 @@ namespace cairn {
 class KeyStore {
  public:
   KeyStore(const Files& files, Log& log, Session& session, Sender& sender)
-      : keysPath_(files.path("keys.dat")), tmpPath_(files.path("keys.dat.tmp")), log_(log), session_(session),
+      : keysPath_(files.path("keys.dat")),
+        tmpPath_(files.path("keys.dat.tmp")),
+        log_(log),
+        session_(session),
         sender_(sender) {}
 
   /// Loads keys.dat at start: no file means no key and no message; a file that

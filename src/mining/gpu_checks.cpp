@@ -1,8 +1,9 @@
 // The checks that hold a GPU to the processor reference: the start-up self-test on the
 // embedded vectors, the per-epoch spot check of every table, and the fatal mark.
+#include <sodium.h>
+
 #include <map>
 #include <mutex>
-#include <sodium.h>
 
 #include "mining/worker.hpp"
 #include "pow/pow.hpp"
@@ -102,8 +103,10 @@ void setFatal(worker& w, const std::string& text, Log& log) {
     w.fatal = text;
     w.status = "已停止（结果不可信）";
   }
-  log.logf("❌ 显卡 %d（%s）计算结果与 CPU 参考不一致：%s。这张卡已停止挖矿，不会提交任何结果。请更新显卡驱动后重启程序。", w.id,
-       w.name, text);
+  log.logf(
+      "❌ 显卡 %d（%s）计算结果与 CPU "
+      "参考不一致：%s。这张卡已停止挖矿，不会提交任何结果。请更新显卡驱动后重启程序。",
+      w.id, w.name, text);
 }
 
 }  // namespace cairn

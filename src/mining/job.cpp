@@ -9,20 +9,25 @@ namespace {
 
 constexpr std::string_view errMismatch = "合约返回的 jobHeader 与本地计算不一致，已停止（防止白挖）";
 
-void append(Bytes& out, const Hash32& w) { out.insert(out.end(), w.begin(), w.end()); }
+void append(Bytes& out, const Hash32& w) {
+  out.insert(out.end(), w.begin(), w.end());
+}
 
-bool startedWord(std::span<const std::uint8_t> data) { return word(data, 0) != 0; }
+bool startedWord(std::span<const std::uint8_t> data) {
+  return word(data, 0) != 0;
+}
 
 }  // namespace
 
 const Hash32 jobDomain = keccakText("Lodestake.v2.job");
 
-Hash32 jobHeader(std::uint64_t chain, std::string_view contract, std::uint64_t epoch, std::string_view beneficiary,
-                 std::uint16_t value16, const OptBig& difficulty, const Hash32& challenge) {
+Hash32 jobHeader(std::uint64_t chain, std::string_view contract, std::uint64_t epoch,
+                 std::string_view beneficiary, std::uint16_t value16, const OptBig& difficulty,
+                 const Hash32& challenge) {
   Bytes msg;
   msg.reserve(8 * 32);
-  for (const Hash32& w : {jobDomain, u64(chain), addrWord(contract), u64(epoch), challenge, addrWord(beneficiary),
-                          u64(value16), bigWord(difficulty)})
+  for (const Hash32& w : {jobDomain, u64(chain), addrWord(contract), u64(epoch), challenge,
+                          addrWord(beneficiary), u64(value16), bigWord(difficulty)})
     append(msg, w);
   return keccak(msg);
 }
@@ -44,7 +49,8 @@ Result<std::optional<jobT>> fetchJob(JobLoopEnv& env, std::string_view beneficia
 
   auto theirs = callAt(env.rpc, jobHeaderData(e, beneficiary, job.State.MinDiff), *block);
   if (!theirs) return std::unexpected(theirs.error());
-  Hash32 ours = jobHeader(env.chain.chainId, miningAddr, e, beneficiary, 0, job.State.MinDiff, job.State.Challenge);
+  Hash32 ours =
+      jobHeader(env.chain.chainId, miningAddr, e, beneficiary, 0, job.State.MinDiff, job.State.Challenge);
   if (!std::ranges::equal(*theirs, ours)) return fail(std::string(errMismatch), ErrKind::jobMismatch);
   env.mining.confirmJob(e, beneficiary);
   return job;

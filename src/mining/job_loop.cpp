@@ -28,7 +28,8 @@ void pollJob(JobLoopEnv& env, std::uint64_t& failures) {
     ++failures;
     if (failures == 1 || failures % logFailureEvery == 0)
       env.log.logf("读取任务失败：%v（会自动重试）", logCut(fetched.error().text));
-    if (fetched.error().kind == ErrKind::jobMismatch) stopAll(env.session, env.log, "合约 jobHeader 校验失败");
+    if (fetched.error().kind == ErrKind::jobMismatch)
+      stopAll(env.session, env.log, "合约 jobHeader 校验失败");
     return;
   }
   failures = 0;

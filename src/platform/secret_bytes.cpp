@@ -4,7 +4,9 @@
 
 namespace cairn::platform {
 
-bool initCryptoLibraries() { return sodium_init() >= 0; }
+bool initCryptoLibraries() {
+  return sodium_init() >= 0;
+}
 
 SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
   if (this != &other) {

@@ -1,7 +1,7 @@
+#include <sodium.h>
+
 #include <algorithm>
 #include <cstring>
-
-#include <sodium.h>
 
 #include "app/format.hpp"
 #include "pow/pow.hpp"

@@ -1,5 +1,4 @@
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "app/text.hpp"
@@ -20,7 +19,9 @@ std::uint32_t u32(const nlohmann::json& j) {
 
 }  // namespace
 
-std::string_view embeddedVectorFile() { return vectorsJson; }
+std::string_view embeddedVectorFile() {
+  return vectorsJson;
+}
 
 parsedVector parse(const vector& v) {
   parsedVector out{};
@@ -45,8 +46,12 @@ Result<std::vector<vector>> readVectors(std::string_view json) {
   std::vector<vector> out;
   try {
     for (const auto& e : doc["vectors"]) {
-      vector v{e.at("label").get<std::string>(), e.at("msg").get<std::string>(), e.at("nonce").get<std::string>(),
-               u32(e.at("height")), u32(e.at("n")), e.at("hit").get<std::string>()};
+      vector v{e.at("label").get<std::string>(),
+               e.at("msg").get<std::string>(),
+               e.at("nonce").get<std::string>(),
+               u32(e.at("height")),
+               u32(e.at("n")),
+               e.at("hit").get<std::string>()};
       if (!parseHex(v.Msg) || !parseHex(v.Hit)) return fail("参考向量文件无法解析");
       out.push_back(std::move(v));
     }

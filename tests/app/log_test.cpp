@@ -1,11 +1,11 @@
+#include "app/log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 
-#include <nlohmann/json.hpp>
-
-#include "app/log.hpp"
 #include "platform/platform.hpp"
 #include "test_room.hpp"
 
@@ -14,7 +14,9 @@ using cairn::testing::TestRoom;
 
 namespace {
 /// A folder that does not exist, so nothing can be written in it.
-std::string freshDirMissing() { return cairn::testing::freshDir("gone") + "/missing"; }
+std::string freshDirMissing() {
+  return cairn::testing::freshDir("gone") + "/missing";
+}
 }  // namespace
 
 TEST(Logf, KeepsTheNewest400LinesWithTimeAndTwoBlanks) {
@@ -22,7 +24,8 @@ TEST(Logf, KeepsTheNewest400LinesWithTimeAndTwoBlanks) {
   for (int i = 1; i <= 401; ++i) room.log.logf("line %d", i);
   auto logLines = room.log.logLines();
   ASSERT_EQ(logLines.size(), 400u);
-  EXPECT_TRUE(std::regex_match(logLines.front(), std::regex(R"(\d\d:\d\d:\d\d  line 2)"))) << logLines.front();
+  EXPECT_TRUE(std::regex_match(logLines.front(), std::regex(R"(\d\d:\d\d:\d\d  line 2)")))
+      << logLines.front();
   EXPECT_TRUE(logLines.back().ends_with("  line 401"));
 }
 
@@ -62,8 +65,9 @@ TEST(AppendLog, WritesOneTimestampedLinePerRecordAndRecreatesTheFile) {
   auto text = platform::readFile(room.file("cairnrig-log.txt"));
   ASSERT_TRUE(text);
   const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) )";
-  EXPECT_TRUE(std::regex_match(*text, std::regex(stamp + R"(claim epochs=\[1 2\] tx=0xcd status=1 gas=50000\n)" +
-                                                 stamp + R"(withdraw amount=5 tx=0xef status=0 gas=40000\n)")))
+  EXPECT_TRUE(
+      std::regex_match(*text, std::regex(stamp + R"(claim epochs=\[1 2\] tx=0xcd status=1 gas=50000\n)" +
+                                         stamp + R"(withdraw amount=5 tx=0xef status=0 gas=40000\n)")))
       << *text;
 }
 
@@ -73,7 +77,8 @@ TEST(AppendLog, AFailedWriteIsLogged) {
   log.appendLog("submit epoch=1");
   auto lines = log.logLines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("⚠ 写入 " + nowhere.path("cairnrig-log.txt") + " 失败："), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("⚠ 写入 " + nowhere.path("cairnrig-log.txt") + " 失败："), std::string::npos)
+      << lines[0];
 }
 
 TEST(AppendLog, UsesZForUtcAndTheOffsetElsewhere) {
@@ -88,7 +93,9 @@ TEST(AppendLog, UsesZForUtcAndTheOffsetElsewhere) {
   ::setenv("TZ", "EST+5", 1);
   ::tzset();
   EXPECT_EQ(rfc3339(1738303509), "2025-01-31T01:05:09-05:00");
-  if (saved) ::setenv("TZ", keep.c_str(), 1);
-  else ::unsetenv("TZ");
+  if (saved)
+    ::setenv("TZ", keep.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 }

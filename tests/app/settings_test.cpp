@@ -1,8 +1,9 @@
+#include "app/settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "app/settings.hpp"
 #include "platform/platform.hpp"
 #include "test_room.hpp"
 
@@ -16,7 +17,9 @@ constexpr const char* defaultFile =
 
 }  // namespace
 
-TEST(Settings, DefaultsEncodeAsTheSixLineFile) { EXPECT_EQ(encodeSettings(Settings{}), defaultFile); }
+TEST(Settings, DefaultsEncodeAsTheSixLineFile) {
+  EXPECT_EQ(encodeSettings(Settings{}), defaultFile);
+}
 
 TEST(Settings, LoadAppliesWhatTheFileHolds) {
   struct Case {
@@ -25,9 +28,11 @@ TEST(Settings, LoadAppliesWhatTheFileHolds) {
   };
   const Case cases[] = {
       {"{\"duty\": 50}", {2, 50, false, 6}},
-      {"{\"DUTY\": 40, \"ProofsPerEpoch\": 7, \"unknown\": [1], \"claimeveryhours\": 1.5, \"autoclaim\": true}",
+      {"{\"DUTY\": 40, \"ProofsPerEpoch\": 7, \"unknown\": [1], \"claimeveryhours\": 1.5, \"autoclaim\": "
+       "true}",
        {7, 40, true, 1.5}},
-      {"{\"proofsPerEpoch\": 21, \"duty\": 5, \"claimEveryHours\": 0.5, \"autoClaim\": true}", {2, 100, true, 6}},
+      {"{\"proofsPerEpoch\": 21, \"duty\": 5, \"claimEveryHours\": 0.5, \"autoClaim\": true}",
+       {2, 100, true, 6}},
       {"{\"proofsPerEpoch\": 2.5, \"duty\": 50}", {2, 100, true, 6}},
       {"{\"duty\": \"50\"}", {2, 100, true, 6}},
       {"{\"autoClaim\": 1}", {2, 100, true, 6}},
@@ -36,7 +41,8 @@ TEST(Settings, LoadAppliesWhatTheFileHolds) {
       {"[1, 2]", {2, 100, true, 6}},
       {"{\"claimEveryHours\": 168, \"autoClaim\": true}", {2, 100, true, 168}},
       {"{\"claimEveryHours\": 168.01, \"autoClaim\": true}", {2, 100, true, 6}},
-      {"{\"proofsPerEpoch\": 20, \"duty\": 10, \"claimEveryHours\": 1, \"autoClaim\": true}", {20, 10, true, 1}},
+      {"{\"proofsPerEpoch\": 20, \"duty\": 10, \"claimEveryHours\": 1, \"autoClaim\": true}",
+       {20, 10, true, 1}},
   };
   for (const auto& c : cases) {
     TestRoom room("settings");
@@ -66,8 +72,9 @@ TEST(Settings, RejectedValuesNeverReachTheFile) {
   store.saveSettings();
   auto first = platform::readFile(room.file("config.json"));
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first,
-            "{\n  \"proofsPerEpoch\": 3,\n  \"duty\": 55,\n  \"autoClaim\": false,\n  \"claimEveryHours\": 6\n}");
+  EXPECT_EQ(
+      *first,
+      "{\n  \"proofsPerEpoch\": 3,\n  \"duty\": 55,\n  \"autoClaim\": false,\n  \"claimEveryHours\": 6\n}");
   store.saveSettings();
   EXPECT_EQ(platform::readFile(room.file("config.json")), first) << "saving twice must give identical bytes";
 
@@ -84,5 +91,6 @@ TEST(Settings, AFailedSaveIsLogged) {
   store.saveSettings();
   auto lines = room.takeLogs();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("⚠ 写入 " + nowhere.path("config.json") + " 失败："), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("⚠ 写入 " + nowhere.path("config.json") + " 失败："), std::string::npos)
+      << lines[0];
 }

@@ -74,7 +74,8 @@ TEST(StopAll, SwitchesMiningOffAndLogsEveryTime) {
 TEST(WalletSwitch, SetsTheWalletBeforeEveryListenerRunsInOrder) {
   Session session;
   std::vector<std::string> heard;
-  session.onWalletSwitch([&](const std::string& w) { heard.push_back("a:" + w + ":" + session.walletAddr()); });
+  session.onWalletSwitch(
+      [&](const std::string& w) { heard.push_back("a:" + w + ":" + session.walletAddr()); });
   session.onWalletSwitch([&](const std::string& w) { heard.push_back("b:" + w); });
   session.switchWallet("0xabc");
   session.switchWallet("");

@@ -1,8 +1,8 @@
 // The one strict reader of outside text: hexadecimal, the "0x" rule, white space, case.
 
-#include <gtest/gtest.h>
-
 #include "app/text.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace cairn;
 
@@ -39,9 +39,8 @@ TEST(ParseHexQuantity, GarbageIsNeverZero) {
     std::optional<mpz_class> want;
   };
   const Case cases[] = {
-      {"0x", mpz_class(0)},    {"0x0", mpz_class(0)},     {"0x38", mpz_class(56)},
-      {"ff", mpz_class(255)},  {"0xnull", std::nullopt}, {"null", std::nullopt},
-      {"0x1 ", std::nullopt},  {"1.5", std::nullopt},
+      {"0x", mpz_class(0)},     {"0x0", mpz_class(0)},  {"0x38", mpz_class(56)}, {"ff", mpz_class(255)},
+      {"0xnull", std::nullopt}, {"null", std::nullopt}, {"0x1 ", std::nullopt},  {"1.5", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseHexQuantity(c.text), c.want) << c.text;
 }
@@ -53,7 +52,7 @@ TEST(TrimSpace, RemovesUnicodeWhiteSpaceThatInputMethodsType) {
   };
   const Case cases[] = {
       {" \t\r\n key \n", "key"},
-      {"\u00A0key\u00A0", "key"},         // no-break space
+      {"\u00A0key\u00A0", "key"},        // no-break space
       {"\u3000\u3000key\u3000", "key"},  // ideographic space
       {"\u2002key\u205F\u2029", "key"},
       {"k\u3000ey", "k\u3000ey"},  // inside stays

@@ -1,12 +1,11 @@
 // Word encoding, selectors, calldata layouts and result decoding.
 
-#include <optional>
-
 #include <gtest/gtest.h>
 
-#include "case_name.hpp"
+#include <optional>
 
 #include "app/text.hpp"
+#include "case_name.hpp"
 #include "chain/chain.hpp"
 
 using namespace cairn;
@@ -15,7 +14,9 @@ using namespace cairn::testing;
 namespace {
 
 // A 32-byte word in hex: the digits right-aligned behind zeros.
-std::string w(const std::string& digits) { return std::string(64 - digits.size(), '0') + digits; }
+std::string w(const std::string& digits) {
+  return std::string(64 - digits.size(), '0') + digits;
+}
 
 // Test texts are well-formed hexadecimal; a bad one throws and fails the test.
 Bytes hexBytes(const std::string& hex) {
@@ -49,25 +50,26 @@ const std::vector<std::uint64_t> sevenNine = {7, 9};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Calldata,
-    ::testing::Values(
-        layoutCase{"claim_two", claimManyData(sevenNine, addr), "claimMany(uint256[],address)",
-                   w("40") + w(addrDigits) + w("2") + w("7") + w("9")},
-        layoutCase{"claim_none", claimManyData({}, addr), "claimMany(uint256[],address)",
-                   w("40") + w(addrDigits) + w("0")},
-        layoutCase{"submit_no_difficulty", submitData(5, addr, 0x1122334455667788, std::nullopt),
-                   "submit(uint256,address,uint16,uint64,uint256)",
-                   w("5") + w(addrDigits) + w("0") + w("1122334455667788") + w("0")},
-        layoutCase{"submit_difficulty", submitData(~std::uint64_t{0}, addr, 1, mpz_class("1000000", 10)),
-                   "submit(uint256,address,uint16,uint64,uint256)",
-                   w("ffffffffffffffff") + w(addrDigits) + w("0") + w("1") + w("f4240")},
-        layoutCase{"withdraw", withdrawData(mpz_class("de0b6b3a7640000", 16), addr), "withdraw(uint256,address)",
-                   w("de0b6b3a7640000") + w(addrDigits)},
-        layoutCase{"withdraw_absent", withdrawData(std::nullopt, addr), "withdraw(uint256,address)",
-                   w("0") + w(addrDigits)},
-        layoutCase{"job_header", jobHeaderData(3, addr, mpz_class(1) << 200),
-                   "jobHeader(uint256,address,uint16,uint256)",
-                   w("3") + w(addrDigits) + w("0") + w("1" + std::string(50, '0'))},
-        layoutCase{"no_arguments", calldata("openEpoch()"), "openEpoch()", ""}),
+    ::testing::Values(layoutCase{"claim_two", claimManyData(sevenNine, addr), "claimMany(uint256[],address)",
+                                 w("40") + w(addrDigits) + w("2") + w("7") + w("9")},
+                      layoutCase{"claim_none", claimManyData({}, addr), "claimMany(uint256[],address)",
+                                 w("40") + w(addrDigits) + w("0")},
+                      layoutCase{"submit_no_difficulty",
+                                 submitData(5, addr, 0x1122334455667788, std::nullopt),
+                                 "submit(uint256,address,uint16,uint64,uint256)",
+                                 w("5") + w(addrDigits) + w("0") + w("1122334455667788") + w("0")},
+                      layoutCase{"submit_difficulty",
+                                 submitData(~std::uint64_t{0}, addr, 1, mpz_class("1000000", 10)),
+                                 "submit(uint256,address,uint16,uint64,uint256)",
+                                 w("ffffffffffffffff") + w(addrDigits) + w("0") + w("1") + w("f4240")},
+                      layoutCase{"withdraw", withdrawData(mpz_class("de0b6b3a7640000", 16), addr),
+                                 "withdraw(uint256,address)", w("de0b6b3a7640000") + w(addrDigits)},
+                      layoutCase{"withdraw_absent", withdrawData(std::nullopt, addr),
+                                 "withdraw(uint256,address)", w("0") + w(addrDigits)},
+                      layoutCase{"job_header", jobHeaderData(3, addr, mpz_class(1) << 200),
+                                 "jobHeader(uint256,address,uint16,uint256)",
+                                 w("3") + w(addrDigits) + w("0") + w("1" + std::string(50, '0'))},
+                      layoutCase{"no_arguments", calldata("openEpoch()"), "openEpoch()", ""}),
     caseName());
 
 TEST(Calldata, SizesFollowTheArguments) {
@@ -85,15 +87,20 @@ struct addrCase {
 
 class AddrBytes : public ::testing::TestWithParam<addrCase> {};
 
-TEST_P(AddrBytes, DecodesUpToTheFirstBadDigit) { EXPECT_EQ(toHex(addrBytes(GetParam().text)), GetParam().hex); }
+TEST_P(AddrBytes, DecodesUpToTheFirstBadDigit) {
+  EXPECT_EQ(toHex(addrBytes(GetParam().text)), GetParam().hex);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, AddrBytes,
                          ::testing::Values(addrCase{"0x00112233445566778899aabbccddeeff00112233", addrDigits},
                                            addrCase{"0X00112233445566778899AABBCCDDEEFF00112233", addrDigits},
                                            addrCase{"00112233445566778899aAbBcCdDeEfF00112233", addrDigits},
-                                           addrCase{"0xabcz12", "ab"}, addrCase{"0xabc", "ab"}, addrCase{"", ""}));
+                                           addrCase{"0xabcz12", "ab"}, addrCase{"0xabc", "ab"},
+                                           addrCase{"", ""}));
 
-TEST(AddrWord, PutsTwelveZeroBytesFirst) { EXPECT_EQ(toHex(addrWord(addr)), w(addrDigits)); }
+TEST(AddrWord, PutsTwelveZeroBytesFirst) {
+  EXPECT_EQ(toHex(addrWord(addr)), w(addrDigits));
+}
 
 TEST(Words, ShortResultsReadAsZeroOrEmpty) {
   Bytes thirtyOne(31, 0xff);

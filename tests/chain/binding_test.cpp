@@ -1,18 +1,17 @@
 // The chain binding check against a fake chain: what passes, what is retried,
 // what stops for good, and the lines the user sees.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "case_name.hpp"
-
 #include "app/log.hpp"
 #include "app/session.hpp"
+#include "case_name.hpp"
 #include "chain/chain.hpp"
 #include "fake_chain.hpp"
 #include "scripted_node.hpp"
@@ -238,7 +237,8 @@ TEST(ChainInit, RetriesAfterAFailure) {
   EXPECT_EQ(init.session.chainErr(), "");
   auto logs = init.logsWithoutTime();
   ASSERT_EQ(logs.size(), 2u);
-  EXPECT_EQ(logs[0], "连接 BNB Chain 失败：" + shown + "（10 秒后重试；国内网络可在同目录建 proxy.txt 写代理地址）");
+  EXPECT_EQ(logs[0],
+            "连接 BNB Chain 失败：" + shown + "（10 秒后重试；国内网络可在同目录建 proxy.txt 写代理地址）");
   EXPECT_TRUE(logs[1].starts_with("已连接 BNB Chain：QuarryPit ")) << logs[1];
 }
 

@@ -2,6 +2,7 @@
 // a foreign contract set, the job and its confirmation by the contract, and the
 // program's own connection line.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,8 +11,6 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "app/session.hpp"
 #include "app/text.hpp"
@@ -32,7 +31,8 @@ const std::filesystem::path devnetDir = CAIRN_DEVNET_DIR;
 /// One local chain from devnet/up, stopped again with devnet/down.
 class localChain {
  public:
-  localChain(int port, const std::string& options) : out_("out/chain-test-" + std::to_string(port) + ".json") {
+  localChain(int port, const std::string& options)
+      : out_("out/chain-test-" + std::to_string(port) + ".json") {
     if (std::filesystem::exists(devnetDir / out_)) run("down --out " + out_);
     run("up --port " + std::to_string(port) + " --out " + out_ + " " + options + " > /dev/null");
     auto text = platform::readFile((devnetDir / out_).string());
@@ -84,8 +84,9 @@ void expectStopForGood(const localChain& chain, const std::string& message) {
 class Devnet : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ours = new localChain(18611, "--epochLength 120 --submissionGrace 45 --tableSize 4096 --feeBps 500 "
-                                 "--minDifficultyFloor 777 --targetSubmissions 9");
+    ours = new localChain(18611,
+                          "--epochLength 120 --submissionGrace 45 --tableSize 4096 --feeBps 500 "
+                          "--minDifficultyFloor 777 --targetSubmissions 9");
     // The finalized block trails the head by two: move it past the start of mining.
     if (ours->url().empty()) return;
     chainRoom setup(*ours);
@@ -192,7 +193,8 @@ TEST_F(Devnet, ProgramLogsTheConnection) {
   const std::string line = "已连接 BNB Chain：QuarryPit " + checksum(miningAddr) +
                            "，每轮 120 秒，宽限 45 秒，表大小 4096，挖矿手续费 5%";
   ProgramRun program(
-      CAIRN_PROGRAM, {{"CAIRN_RPC", ours->url()}, {"CAIRN_BLOCK_TAG", "latest"}, {"CAIRN_DIR", freshDir("program")}});
+      CAIRN_PROGRAM,
+      {{"CAIRN_RPC", ours->url()}, {"CAIRN_BLOCK_TAG", "latest"}, {"CAIRN_DIR", freshDir("program")}});
   std::string text = program.readUntil(line, std::chrono::seconds(60));
   EXPECT_NE(text.find("⚠ 测试模式：使用 CAIRN_RPC=" + ours->url() + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  " + line + "\n"), std::string::npos) << text;

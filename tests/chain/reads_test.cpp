@@ -1,12 +1,11 @@
 // Contract reads against a scripted node: eth_call decoding, the block to read
 // at, the retries at older blocks, block headers and gas estimates.
 
-#include <map>
-
 #include <gtest/gtest.h>
 
-#include "case_name.hpp"
+#include <map>
 
+#include "case_name.hpp"
 #include "chain/chain.hpp"
 #include "scripted_node.hpp"
 
@@ -39,14 +38,13 @@ TEST_P(EthCallResult, DecodesStrictly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EthCallResult,
-                         ::testing::Values(callCase{"empty", "0x", true, ""}, callCase{"bytes", "0x00ff10", true, "00ff10"},
-                                           callCase{"upper_digits", "0xABCD", true, "abcd"},
-                                           callCase{"null", nullptr, true, ""},
-                                           callCase{"odd_digits", "0x123", false, ""},
-                                           callCase{"bad_digit", "0x12zz", false, ""},
-                                           callCase{"number", 12, false, ""}),
-                         caseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EthCallResult,
+    ::testing::Values(callCase{"empty", "0x", true, ""}, callCase{"bytes", "0x00ff10", true, "00ff10"},
+                      callCase{"upper_digits", "0xABCD", true, "abcd"}, callCase{"null", nullptr, true, ""},
+                      callCase{"odd_digits", "0x123", false, ""}, callCase{"bad_digit", "0x12zz", false, ""},
+                      callCase{"number", 12, false, ""}),
+    caseName());
 
 TEST(EthCallAt, SendsTheCallObjectAndBlock) {
   ScriptedNode node(always(result("0x")));
@@ -56,8 +54,8 @@ TEST(EthCallAt, SendsTheCallObjectAndBlock) {
   ASSERT_TRUE(ethCallAt(rpc, "0xabc", tokenAddr, data, BlockSel{"finalized"}));
   auto calls = node.calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].params, nlohmann::json::parse(R"([{"to":")" + std::string(miningAddr) +
-                                                   R"(","data":"0xdead"},"0x1f"])"));
+  EXPECT_EQ(calls[0].params,
+            nlohmann::json::parse(R"([{"to":")" + std::string(miningAddr) + R"(","data":"0xdead"},"0x1f"])"));
   EXPECT_EQ(calls[1].params, nlohmann::json::parse(R"([{"from":"0xabc","to":")" + std::string(tokenAddr) +
                                                    R"(","data":"0xdead"},"finalized"])"));
 }
@@ -72,8 +70,9 @@ TEST(CallU, ReadsWordZeroAtLatest) {
   auto call = node.calls().at(0);
   EXPECT_EQ(call.params[1], "latest");
   EXPECT_EQ(call.params[0]["to"], lotsAddr);
-  EXPECT_EQ(call.params[0]["data"], "0x" + toHex(calldata("credited(address)",
-                                                          {addrWord("0x00000000000000000000000000000000000000aa")})));
+  EXPECT_EQ(
+      call.params[0]["data"],
+      "0x" + toHex(calldata("credited(address)", {addrWord("0x00000000000000000000000000000000000000aa")})));
 }
 
 nlohmann::json block(std::uint64_t number) {
@@ -108,8 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(readBlockCase{"finalized", result(block(1000)), result(block(985)), true, 985},
                       readBlockCase{"finalized_ahead", result(block(1000)), result(block(1001)), true, 998},
                       readBlockCase{"finalized_missing", result(block(1000)), result(nullptr), true, 998},
-                      readBlockCase{"finalized_refused", result(block(1000)), rpcError(-32000, "unknown block"), true,
-                                    998},
+                      readBlockCase{"finalized_refused", result(block(1000)),
+                                    rpcError(-32000, "unknown block"), true, 998},
                       readBlockCase{"young_chain", result(block(1)), result(nullptr), true, 0},
                       readBlockCase{"latest_missing", result(nullptr), result(block(985)), false, 0},
                       readBlockCase{"latest_refused", raw(502, "<html/>"), result(block(985)), false, 0}),
@@ -146,10 +145,8 @@ TEST_P(GetBlock, NeedsANumberAndATime) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, GetBlock,
     ::testing::Values(
-        blockCase{"good", block(7), true},
-        blockCase{"null", nullptr, false},
-        blockCase{"empty_object", nlohmann::json::object(), false},
-        blockCase{"not_object", "0x7", false},
+        blockCase{"good", block(7), true}, blockCase{"null", nullptr, false},
+        blockCase{"empty_object", nlohmann::json::object(), false}, blockCase{"not_object", "0x7", false},
         blockCase{"number_empty", {{"number", ""}, {"timestamp", "0x1"}}, false},
         blockCase{"number_bare_prefix", {{"number", "0x"}, {"timestamp", "0x1"}}, false},
         blockCase{"number_as_json_number", {{"number", 7}, {"timestamp", "0x1"}}, false},
@@ -197,20 +194,21 @@ TEST_P(CallAtNumber, TriesOlderBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CallAtNumber,
-    ::testing::Values(
-        attemptCase{"first", {{"0x64", result("0x01")}}, {"0x64"}, true, "01"},
-        attemptCase{"second_after_transport",
-                    {{"0x64", truncated(R"({"jsonrpc":"2.0","id":1,"result":"0x01"})")}, {"0x62", result("0x02")}},
-                    {"0x64", "0x62"},
-                    true,
-                    "02"},
-        attemptCase{"third", {{"0x60", result("0x03")}}, {"0x64", "0x62", "0x60"}, true, "03"},
-        attemptCase{"none", {}, {"0x64", "0x62", "0x60"}, false, "header not found"},
-        attemptCase{"revert_ends_at_once",
-                    {{"0x64", rpcError(3, "execution reverted", "0x12345678")}, {"0x62", result("0x02")}},
-                    {"0x64"},
-                    false,
-                    "execution reverted 0x12345678"}),
+    ::testing::Values(attemptCase{"first", {{"0x64", result("0x01")}}, {"0x64"}, true, "01"},
+                      attemptCase{"second_after_transport",
+                                  {{"0x64", truncated(R"({"jsonrpc":"2.0","id":1,"result":"0x01"})")},
+                                   {"0x62", result("0x02")}},
+                                  {"0x64", "0x62"},
+                                  true,
+                                  "02"},
+                      attemptCase{"third", {{"0x60", result("0x03")}}, {"0x64", "0x62", "0x60"}, true, "03"},
+                      attemptCase{"none", {}, {"0x64", "0x62", "0x60"}, false, "header not found"},
+                      attemptCase{"revert_ends_at_once",
+                                  {{"0x64", rpcError(3, "execution reverted", "0x12345678")},
+                                   {"0x62", result("0x02")}},
+                                  {"0x64"},
+                                  false,
+                                  "execution reverted 0x12345678"}),
     caseName());
 
 TEST(CallAt, TagIsReadOnce) {

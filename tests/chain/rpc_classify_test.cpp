@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "case_name.hpp"
-
 #include "chain/chain.hpp"
 
 using namespace cairn;
@@ -27,14 +26,15 @@ TEST_P(RpcErrText, IsMessageThenData) {
   EXPECT_EQ(e.rpc->Message, "execution reverted");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RpcErrText,
-    ::testing::Values(textCase{"absent", nullptr, "execution reverted"},
-                      textCase{"revert_data", "0x1a2b3c4d", "execution reverted 0x1a2b3c4d"},
-                      textCase{"number", 42, "execution reverted 42"},
-                      textCase{"empty_text", "", "execution reverted "},
-                      textCase{"object", nlohmann::json{{"reason", "x"}}, R"(execution reverted {"reason":"x"})"}),
-    caseName());
+INSTANTIATE_TEST_SUITE_P(Cases, RpcErrText,
+                         ::testing::Values(textCase{"absent", nullptr, "execution reverted"},
+                                           textCase{"revert_data", "0x1a2b3c4d",
+                                                    "execution reverted 0x1a2b3c4d"},
+                                           textCase{"number", 42, "execution reverted 42"},
+                                           textCase{"empty_text", "", "execution reverted "},
+                                           textCase{"object", nlohmann::json{{"reason", "x"}},
+                                                    R"(execution reverted {"reason":"x"})"}),
+                         caseName());
 
 struct classifyCase {
   const char* name;
@@ -58,15 +58,18 @@ TEST_P(Classifiers, ReadTheNodeMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Classifiers,
     ::testing::Values(
-        classifyCase{"transport", Error{"Failed to connect to 127.0.0.1 port 1: Connection refused"}, false, true},
+        classifyCase{"transport", Error{"Failed to connect to 127.0.0.1 port 1: Connection refused"}, false,
+                     true},
         classifyCase{"bad_body", Error{"节点返回异常 (HTTP 502)"}, false, true},
         classifyCase{"plain_text_says_revert", Error{"execution reverted"}, false, true},
         classifyCase{"code3", node(3, "execution reverted"), true, false},
         classifyCase{"code3_other_text", node(3, "denied"), true, false},
         classifyCase{"revert_upper", node(-32000, "VM Exception: REVERT"), true, false},
         classifyCase{"revert_only_in_data", node(-32000, "failed", "revert"), false, false},
-        classifyCase{"wrapped_revert", wrap("预检失败：", node(3, "execution reverted")).error(), true, false},
-        classifyCase{"wrapped_rate_limit", wrap("x: ", node(-32005, "Too Many Requests")).error(), false, true},
+        classifyCase{"wrapped_revert", wrap("预检失败：", node(3, "execution reverted")).error(), true,
+                     false},
+        classifyCase{"wrapped_rate_limit", wrap("x: ", node(-32005, "Too Many Requests")).error(), false,
+                     true},
         classifyCase{"nonce", node(-32000, "nonce too low"), false, false},
         classifyCase{"unrelated", node(-32601, "method not found"), false, false},
         classifyCase{"t1", node(-1, "request TIMEOUT"), false, true},

@@ -1,14 +1,13 @@
 // rpcOnce and rpc against scripted nodes: the wire format, bad bodies, the
 // fail-over walk and its cursor, and the final answers that end it.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "case_name.hpp"
-
 #include "chain/chain.hpp"
 #include "scripted_node.hpp"
 
@@ -29,7 +28,8 @@ TEST(RpcOnce, SendsTheRequestDocumentInMemberOrder) {
   auto calls = node.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].body, R"({"id":1,"jsonrpc":"2.0","method":"eth_chainId","params":null})");
-  EXPECT_EQ(calls[1].body, R"({"id":1,"jsonrpc":"2.0","method":"eth_getBlockByNumber","params":["latest",false]})");
+  EXPECT_EQ(calls[1].body,
+            R"({"id":1,"jsonrpc":"2.0","method":"eth_getBlockByNumber","params":["latest",false]})");
 }
 
 struct bodyCase {
@@ -40,7 +40,9 @@ struct bodyCase {
 
 class MalformedAnswer : public ::testing::TestWithParam<bodyCase> {};
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(int depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST_P(MalformedAnswer, IsAnErrorAndMovesOn) {
   const auto& c = GetParam();
@@ -64,7 +66,8 @@ TEST_P(MalformedAnswer, IsAnErrorAndMovesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedAnswer,
     ::testing::Values(
-        bodyCase{"html_page", raw(502, "<html><body>502 Bad Gateway</body></html>"), "节点返回异常 (HTTP 502)"},
+        bodyCase{"html_page", raw(502, "<html><body>502 Bad Gateway</body></html>"),
+                 "节点返回异常 (HTTP 502)"},
         bodyCase{"empty_body", raw(200, ""), "节点返回异常 (HTTP 200)"},
         bodyCase{"array", raw(200, "[1,2]"), "节点返回异常 (HTTP 200)"},
         bodyCase{"bare_string", raw(200, "\"0x38\""), "节点返回异常 (HTTP 200)"},
@@ -77,14 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
         bodyCase{"code_above_int64",
                  raw(200, R"({"error":{"code":18446744073709551615,"message":"nonce too low"}})"),
                  "节点返回异常 (HTTP 200)"},
-        bodyCase{"message_is_number", raw(200, R"({"error":{"code":3,"message":5}})"), "节点返回异常 (HTTP 200)"},
+        bodyCase{"message_is_number", raw(200, R"({"error":{"code":3,"message":5}})"),
+                 "节点返回异常 (HTTP 200)"},
         bodyCase{"cut_json", raw(200, R"({"jsonrpc":"2.0","id":1,"result":"0x3)"), "节点返回异常 (HTTP 200)"},
         bodyCase{"nested_deep", raw(200, R"({"result":)" + nested(100000) + "}"), "节点返回异常 (HTTP 200)"},
         bodyCase{"dropped_half_way", truncated(R"({"jsonrpc":"2.0","id":1,"result":"0x38"})"), ""}),
     caseName());
 
 TEST(RpcOnce, ErrorDocumentCountsWhateverTheStatus) {
-  ScriptedNode node(always(raw(500, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"nonce too low"}})")));
+  ScriptedNode node(
+      always(raw(500, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"nonce too low"}})")));
   RpcClient client(endpointsConfig({node.url()}));
   auto r = client.rpc("eth_sendRawTransaction", nlohmann::json::array({"0x00"}));
   ASSERT_FALSE(r);
@@ -202,9 +207,8 @@ TEST(FailOver, CursorFollowsTheEndpointThatAnswered) {
   ScriptedNode b([&](const std::string&, const nlohmann::json&) {
     return bDown ? rpcError(-32000, "upstream unavailable") : result("0xb");
   });
-  ScriptedNode c([&](const std::string&, const nlohmann::json&) {
-    return cDown ? raw(503, "busy") : result("0xc");
-  });
+  ScriptedNode c(
+      [&](const std::string&, const nlohmann::json&) { return cDown ? raw(503, "busy") : result("0xc"); });
   RpcClient client(endpointsConfig({a.url(), b.url(), c.url()}));
 
   // a fails, b answers: the next call starts at b.

@@ -1,12 +1,11 @@
 // setupRPC: rpc.txt, proxy.txt and CAIRN_RPC.
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <optional>
 
-#include <gtest/gtest.h>
-
 #include "case_name.hpp"
-
 #include "chain/chain.hpp"
 #include "platform/platform.hpp"
 #include "scripted_node.hpp"
@@ -37,7 +36,8 @@ TEST_P(SetupRPC, BuildsTheEndpointList) {
   const auto& c = GetParam();
   TestRoom room(c.name);
   if (c.rpcTxt) writeIn(room.files.baseDir, "rpc.txt", *c.rpcTxt);
-  if (c.cairnRpc) setenv("CAIRN_RPC", c.cairnRpc->c_str(), 1);
+  if (c.cairnRpc)
+    setenv("CAIRN_RPC", c.cairnRpc->c_str(), 1);
   else
     unsetenv("CAIRN_RPC");
 
@@ -60,21 +60,26 @@ const std::string mixedFile =
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetupRPC,
-    ::testing::Values(
-        setupCase{"builtins", std::nullopt, std::nullopt, {}, 6, false, {}},
-        setupCase{"file-lines",
-                  mixedFile,
-                  std::nullopt,
-                  {"https://one.example/rpc", "http://two.example:8545"},
-                  8,
-                  false,
-                  {"使用 rpc.txt 里的节点（2 个）"}},
-        setupCase{"upper-case-scheme", "HTTPS://loud.example\n", std::nullopt, {}, 6, false, {}},
-        setupCase{"no-usable-line", "# nothing here\n\n", std::nullopt, {}, 6, false, {}},
-        setupCase{"env-only", mixedFile, "http://127.0.0.1:8545", {"http://127.0.0.1:8545"}, 1, true,
-                  {"使用 rpc.txt 里的节点（2 个）"}},
-        setupCase{"env-untrimmed", std::nullopt, " not-a-url ", {" not-a-url "}, 1, true, {}},
-        setupCase{"env-empty", std::nullopt, "", {}, 6, false, {}}),
+    ::testing::Values(setupCase{"builtins", std::nullopt, std::nullopt, {}, 6, false, {}},
+                      setupCase{"file-lines",
+                                mixedFile,
+                                std::nullopt,
+                                {"https://one.example/rpc", "http://two.example:8545"},
+                                8,
+                                false,
+                                {"使用 rpc.txt 里的节点（2 个）"}},
+                      setupCase{
+                          "upper-case-scheme", "HTTPS://loud.example\n", std::nullopt, {}, 6, false, {}},
+                      setupCase{"no-usable-line", "# nothing here\n\n", std::nullopt, {}, 6, false, {}},
+                      setupCase{"env-only",
+                                mixedFile,
+                                "http://127.0.0.1:8545",
+                                {"http://127.0.0.1:8545"},
+                                1,
+                                true,
+                                {"使用 rpc.txt 里的节点（2 个）"}},
+                      setupCase{"env-untrimmed", std::nullopt, " not-a-url ", {" not-a-url "}, 1, true, {}},
+                      setupCase{"env-empty", std::nullopt, "", {}, 6, false, {}}),
     caseName());
 
 TEST(SetupRPC, BuiltinsAreHttpsEndpoints) {

@@ -64,8 +64,8 @@ TEST(Discovery, DeviceTypeComesFromTheEnvironment) {
     const char* value;
     std::uint64_t type;
   };
-  for (auto [value, type] : {Case{nullptr, 4}, Case{"gpu", 4}, Case{"cpu", 2}, Case{"all", 0xFFFFFFFF},
-                             Case{"GPU-please", 4}}) {
+  for (auto [value, type] :
+       {Case{nullptr, 4}, Case{"gpu", 4}, Case{"cpu", 2}, Case{"all", 0xFFFFFFFF}, Case{"GPU-please", 4}}) {
     if (value != nullptr) {
       ::setenv("CAIRN_CL_DEVICE_TYPE", value, 1);
     } else {

@@ -1,9 +1,10 @@
 // The device session: memory check, table size range, build failures and closing.
+#include "gpu/session.hpp"
+
 #include <gtest/gtest.h>
 
 #include "device.hpp"
 #include "gpu/ocl.hpp"
-#include "gpu/session.hpp"
 
 using namespace cairn;
 
@@ -26,7 +27,7 @@ TEST_F(Session, TablesAboveNinetyPercentOfTheMemoryAreRefused) {
       {4 * gib, 1u << 27, "显存不够：挖矿表需要 4.00 GB，这张卡只有 4.00 GB（需要 4GB 以上显存）"},
       {gib / 2, 16'777'216, "显存不够：挖矿表需要 0.50 GB，这张卡只有 0.50 GB（需要 4GB 以上显存）"},
       {569ull << 20, 16'777'216, nullptr},  // 569 MiB holds a 512 MiB table
-      {0, 1u << 22, nullptr},                                   // unknown memory is not checked
+      {0, 1u << 22, nullptr},               // unknown memory is not checked
   };
   openWith(65536);
   for (const auto& c : cases) {

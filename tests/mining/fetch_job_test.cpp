@@ -1,9 +1,9 @@
 // fetchJob and lastOpenedLatest against a fake chain: one block for all reads,
 // the confirmation once per epoch and wallet, and the mismatch.
 
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "case_name.hpp"
 #include "job_chain.hpp"
@@ -49,7 +49,8 @@ TEST(FetchJob, LatestTagWhenNotFinalized) {
 }
 
 TEST(FetchJob, NotStartedIsNoJobAndNoError) {
-  for (const char* started : {"0x", "0x01", "0x0000000000000000000000000000000000000000000000000000000000000000"}) {
+  for (const char* started :
+       {"0x", "0x01", "0x0000000000000000000000000000000000000000000000000000000000000000"}) {
     servedChain served;
     auto& chain = served.chain;
     chain.answer("started()", result(started));
@@ -112,17 +113,22 @@ TEST_P(Mismatch, StopsWithTheMismatchError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Mismatch,
-    ::testing::Values(
-        mismatchCase{"other_bytes", [](const Hash32& h) { auto x = h; x[31] ^= 1; return wordResult(x); }},
-        mismatchCase{"longer", [](const Hash32& h) { return wordResult(h) + "00"; }},
-        mismatchCase{"two_words", [](const Hash32& h) { return wordResult(h) + toHex(h); }},
-        mismatchCase{"shorter", [](const Hash32& h) { return wordResult(h).substr(0, 64); }},
-        mismatchCase{"empty", [](const Hash32&) { return std::string("0x"); }},
-        mismatchCase{"other_wallet",
-                     [](const Hash32&) {
-                       epochScript e;
-                       return wordResult(jobHeader(56, miningAddr, e.epoch, otherWallet, 0, e.minDiff, e.challenge));
-                     }}),
+    ::testing::Values(mismatchCase{"other_bytes",
+                                   [](const Hash32& h) {
+                                     auto x = h;
+                                     x[31] ^= 1;
+                                     return wordResult(x);
+                                   }},
+                      mismatchCase{"longer", [](const Hash32& h) { return wordResult(h) + "00"; }},
+                      mismatchCase{"two_words", [](const Hash32& h) { return wordResult(h) + toHex(h); }},
+                      mismatchCase{"shorter", [](const Hash32& h) { return wordResult(h).substr(0, 64); }},
+                      mismatchCase{"empty", [](const Hash32&) { return std::string("0x"); }},
+                      mismatchCase{"other_wallet",
+                                   [](const Hash32&) {
+                                     epochScript e;
+                                     return wordResult(jobHeader(56, miningAddr, e.epoch, otherWallet, 0,
+                                                                 e.minDiff, e.challenge));
+                                   }}),
     caseName());
 
 TEST(FetchJob, ReadErrorsComeBack) {

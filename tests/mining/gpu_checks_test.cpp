@@ -47,7 +47,8 @@ TEST_F(Checks, SelfTestOnTooLittleMemoryIsAHardError) {
   auto s = startupSelfTest(w, 65536, room.log);
   ASSERT_FALSE(s);
   EXPECT_TRUE(isHard(s.error()));
-  EXPECT_TRUE(s.error().text.starts_with("显存不够：挖矿表需要 0.50 GB，这张卡只有 0.55 GB")) << s.error().text;
+  EXPECT_TRUE(s.error().text.starts_with("显存不够：挖矿表需要 0.50 GB，这张卡只有 0.55 GB"))
+      << s.error().text;
 }
 
 struct EpochCase {
@@ -59,9 +60,10 @@ struct EpochCase {
 
 TEST_F(Checks, EpochCheckComparesTheTableWithTheReference) {
   const EpochCase cases[] = {
-      {1, 7, 7, nullptr},                            // every sampled index is 0
+      {1, 7, 7, nullptr},  // every sampled index is 0
       {1'000'003, 7, 7, nullptr},
-      {1'000'003, 7, 8, "表元素 0 与 CPU 参考不一致"},  // a table of another height: the first element differs
+      {1'000'003, 7, 8,
+       "表元素 0 与 CPU 参考不一致"},  // a table of another height: the first element differs
   };
   openWorker();
   for (const auto& c : cases) {
@@ -176,8 +178,9 @@ TEST(SetFatal, MarksTheWorkerAndLogsWhy) {
   auto lines = room.log.logLines();
   ASSERT_EQ(lines.size(), 1u);
   const std::string& lastLogLine = lines.back();
-  EXPECT_TRUE(lastLogLine.ends_with(
-      "❌ 显卡 1（Card A）计算结果与 CPU 参考不一致：测试向量 prime-table 不一致。这张卡已停止挖矿，不会提交任何结果。请更新显卡驱动后重启程序。"))
+  EXPECT_TRUE(
+      lastLogLine.ends_with("❌ 显卡 1（Card A）计算结果与 CPU 参考不一致：测试向量 prime-table "
+                            "不一致。这张卡已停止挖矿，不会提交任何结果。请更新显卡驱动后重启程序。"))
       << lastLogLine;
 }
 

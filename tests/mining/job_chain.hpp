@@ -53,7 +53,9 @@ struct servedChain {
   JobLoopEnv env{rpc, params, session, room.log, mining};
 
   explicit servedChain(const epochScript& e = {}, bool finalized = true)
-      : node((openIn(chain, e), chain.script())), rpc(endpointsConfig({node.url()})), params(connected(finalized)) {
+      : node((openIn(chain, e), chain.script())),
+        rpc(endpointsConfig({node.url()})),
+        params(connected(finalized)) {
     session.onWalletSwitch([this](const std::string& w) { mining.onWalletSwitch(w); });
     session.switchWallet(wallet);
   }

@@ -49,7 +49,8 @@ TEST(PollJob, AnnouncesEachEpochOnceAndRefreshesTheJob) {
   EXPECT_NE(first, second);
   EXPECT_EQ(second->Epoch, 5u);
   EXPECT_EQ(failures, 0u);
-  EXPECT_EQ(logs(served), std::vector<std::string>{"任务：第 5 轮（epoch），最低难度 1000，本轮奖励 3 CAIRN"});
+  EXPECT_EQ(logs(served),
+            std::vector<std::string>{"任务：第 5 轮（epoch），最低难度 1000，本轮奖励 3 CAIRN"});
 
   epochScript next;
   next.epoch = 6;
@@ -57,7 +58,8 @@ TEST(PollJob, AnnouncesEachEpochOnceAndRefreshesTheJob) {
   openIn(chain, next);
   pollJob(served.env, failures);
   EXPECT_EQ(served.mining.currentJob()->Epoch, 6u);
-  EXPECT_EQ(logs(served), std::vector<std::string>{"任务：第 6 轮（epoch），最低难度 1000，本轮奖励 0 CAIRN"});
+  EXPECT_EQ(logs(served),
+            std::vector<std::string>{"任务：第 6 轮（epoch），最低难度 1000，本轮奖励 0 CAIRN"});
 }
 
 TEST(PollJob, NotStartedClearsTheJob) {
@@ -106,9 +108,10 @@ TEST(PollJob, MismatchStopsMining) {
   EXPECT_FALSE(served.session.running());
   EXPECT_FALSE(served.mining.currentJob());
   EXPECT_EQ(failures, 1u);
-  EXPECT_EQ(logs(served), (std::vector<std::string>{
-                        "读取任务失败：合约返回的 jobHeader 与本地计算不一致，已停止（防止白挖）（会自动重试）",
-                        "已停止挖矿：合约 jobHeader 校验失败"}));
+  EXPECT_EQ(logs(served),
+            (std::vector<std::string>{
+                "读取任务失败：合约返回的 jobHeader 与本地计算不一致，已停止（防止白挖）（会自动重试）",
+                "已停止挖矿：合约 jobHeader 校验失败"}));
 }
 
 }  // namespace

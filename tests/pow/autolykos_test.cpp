@@ -91,11 +91,11 @@ TEST(HitCPU, AgreesWithTheStepByStepComputation) {
     std::uint8_t msgFill;
   };
   const Case cases[] = {
-      {0, 0, 1, 0x00},                                 // every index is 0
-      {~std::uint64_t{0}, 0, 1000003, 0x11},           // nonce 2^64-1, prime n
+      {0, 0, 1, 0x00},                                      // every index is 0
+      {~std::uint64_t{0}, 0, 1000003, 0x11},                // nonce 2^64-1, prime n
       {std::uint64_t{1} << 63, 0x7FFFFFFF, 1048583, 0xFF},  // top nonce bit, highest 31-bit height
-      {12345, 3, 3, 0xA5},                             // n not a power of two, indexes repeat
-      {77, 1, 4294967295u, 0x5A},                      // n at the 32-bit maximum
+      {12345, 3, 3, 0xA5},                                  // n not a power of two, indexes repeat
+      {77, 1, 4294967295u, 0x5A},                           // n at the 32-bit maximum
   };
   elemBuf buf;
   for (const auto& c : cases) {

@@ -2,7 +2,9 @@
 
 namespace cairn::testing {
 
-std::string wordResult(const Hash32& w) { return "0x" + toHex(w); }
+std::string wordResult(const Hash32& w) {
+  return "0x" + toHex(w);
+}
 
 FakeChain::FakeChain() {
   answer("token()", result(wordResult(addrWord(tokenAddr))));

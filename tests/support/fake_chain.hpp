@@ -51,7 +51,8 @@ class FakeChain {
 /// genesis 1700000000, epochLength 3600, submissionGrace 600, tableSize 1024,
 /// minDifficultyFloor 1000, targetSubmissions 50, feeBps 500.
 inline const std::map<std::string, std::uint64_t> standardParams = {
-    {"genesis()", 1700000000}, {"epochLength()", 3600},     {"submissionGrace()", 600}, {"tableSize()", 1024},
-    {"minDifficultyFloor()", 1000}, {"targetSubmissions()", 50}, {"feeBps()", 500}};
+    {"genesis()", 1700000000}, {"epochLength()", 3600},        {"submissionGrace()", 600},
+    {"tableSize()", 1024},     {"minDifficultyFloor()", 1000}, {"targetSubmissions()", 50},
+    {"feeBps()", 500}};
 
 }  // namespace cairn::testing

@@ -17,6 +17,8 @@ std::string freshDir(const std::string& name) {
   return dir.string();
 }
 
-std::string withoutTime(const std::string& line) { return line.size() > 10 ? line.substr(10) : line; }
+std::string withoutTime(const std::string& line) {
+  return line.size() > 10 ? line.substr(10) : line;
+}
 
 }  // namespace cairn::testing

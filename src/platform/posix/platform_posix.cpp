@@ -1,14 +1,15 @@
-#include "platform/platform.hpp"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/platform.hpp"
 
 namespace cairn::platform {
 
@@ -108,6 +109,8 @@ std::optional<Library> loadLibrary(const char* name) {
   return lib;
 }
 
-void* librarySymbol(Library lib, const char* name) { return ::dlsym(lib, name); }
+void* librarySymbol(Library lib, const char* name) {
+  return ::dlsym(lib, name);
+}
 
 }  // namespace cairn::platform

@@ -1,8 +1,8 @@
-#include "platform/platform.hpp"
-
 #include <windows.h>
 
 #include <vector>
+
+#include "platform/platform.hpp"
 
 namespace cairn::platform {
 
@@ -122,7 +122,8 @@ bool appendFile(const std::string& path, std::string_view bytes, unsigned) {
 }
 
 bool renameFile(const std::string& from, const std::string& to) {
-  return MoveFileExW(toWide(from.c_str()).c_str(), toWide(to.c_str()).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  return MoveFileExW(toWide(from.c_str()).c_str(), toWide(to.c_str()).c_str(), MOVEFILE_REPLACE_EXISTING) !=
+         0;
 }
 
 bool removeFile(const std::string& path) {
