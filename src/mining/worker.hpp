@@ -36,7 +36,8 @@ struct deviceReads {
 /// 2^24 elements, one table build per size and height), logs the count, and sizes the
 /// session for the chain's table of `tableSize` elements. A disagreement is a selfTestErr,
 /// lack of memory a hardErr.
-[[nodiscard]] Status startupSelfTest(worker& w, std::uint32_t tableSize, Log& log, const deviceReads& reads = {});
+[[nodiscard]] Status startupSelfTest(worker& w, std::uint32_t tableSize, Log& log,
+                                     const deviceReads& reads = {});
 
 /// Compares eight elements of the table just built for `height` (the first, the last and six
 /// random ones) and the hits of eight random nonces with the processor; selfTestErr on a difference.

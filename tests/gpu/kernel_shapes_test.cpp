@@ -68,13 +68,13 @@ class KernelShapes : public devtest::OpenDevice, public ::testing::WithParamInte
     if (!out) return {};
     Status s = bind();
     if (s) s = setMem(kernel, outIndex, *out);
-    if (s && g.api->clEnqueueWriteBuffer(g.q.get(), out->get(), ocl::blocking, 0, bytes, words.data(), 0, nullptr,
-                                         nullptr)) {
+    if (s && g.api->clEnqueueWriteBuffer(g.q.get(), out->get(), ocl::blocking, 0, bytes, words.data(), 0,
+                                         nullptr, nullptr)) {
       s = fail("write");
     }
     if (s) s = launch(g, kernel, global, local);
-    if (s && g.api->clEnqueueReadBuffer(g.q.get(), out->get(), ocl::blocking, 0, bytes, words.data(), 0, nullptr,
-                                        nullptr)) {
+    if (s && g.api->clEnqueueReadBuffer(g.q.get(), out->get(), ocl::blocking, 0, bytes, words.data(), 0,
+                                        nullptr, nullptr)) {
       s = fail("read");
     }
     EXPECT_TRUE(s) << s.error().text;
