@@ -29,8 +29,8 @@ std::vector<std::pair<grp, std::vector<vector>>> groupVectors(const std::vector<
   std::vector<std::pair<grp, std::vector<vector>>> groups;
   std::map<grp, std::size_t> where;
   for (const vector& v : all) {
-    if (v.N > selfTestMaxTable) continue;
-    grp key{v.N, v.Height};
+    if (v.n > selfTestMaxTable) continue;
+    grp key{v.n, v.height};
     auto [it, added] = where.try_emplace(key, groups.size());
     if (added) groups.push_back({key, {}});
     groups[it->second].second.push_back(v);
@@ -56,7 +56,7 @@ Status startupSelfTest(worker& w, std::uint32_t tableSize, Log& log, const devic
       parsedVector p = parse(v);
       auto got = readHits(reads, w.g, p.nonce, 1, p.msg);
       if (!got) return std::unexpected(got.error());
-      if (got->front() != p.hit) return selfTestErr(format("测试向量 %s 不一致", v.Label));
+      if (got->front() != p.hit) return selfTestErr(format("测试向量 %s 不一致", v.label));
       ++count;
     }
   }

@@ -47,10 +47,10 @@ Result<std::optional<jobT>> fetchJob(JobLoopEnv& env, std::string_view beneficia
   jobT job{e, *state, (e + 1) * env.chain.epochLength + env.chain.genesis, std::string(beneficiary)};
   if (env.mining.jobConfirmed(e, beneficiary)) return job;
 
-  auto theirs = callAt(env.rpc, jobHeaderData(e, beneficiary, job.State.MinDiff), *block);
+  auto theirs = callAt(env.rpc, jobHeaderData(e, beneficiary, job.state.minDiff), *block);
   if (!theirs) return std::unexpected(theirs.error());
   Hash32 ours =
-      jobHeader(env.chain.chainId, miningAddr, e, beneficiary, 0, job.State.MinDiff, job.State.Challenge);
+      jobHeader(env.chain.chainId, miningAddr, e, beneficiary, 0, job.state.minDiff, job.state.challenge);
   if (!std::ranges::equal(*theirs, ours)) return fail(std::string(errMismatch), ErrKind::jobMismatch);
   env.mining.confirmJob(e, beneficiary);
   return job;

@@ -91,7 +91,7 @@ TEST_F(Checks, SelfTestStopsAVectorWhoseHitDiffersAndNamesIt) {
   openWorker();
   auto vectors = readVectors(embeddedVectorFile());
   ASSERT_TRUE(vectors);
-  auto bad = std::ranges::find(*vectors, std::string("msg-all-ff"), &vector::Label);
+  auto bad = std::ranges::find(*vectors, std::string("msg-all-ff"), &vector::label);
   ASSERT_NE(bad, vectors->end());
   const parsedVector corrupted = parse(*bad);
   std::vector<std::uint64_t> asked;

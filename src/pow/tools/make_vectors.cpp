@@ -49,12 +49,12 @@ int main() {
   for (const auto& in : inputs) {
     vector v{in.label, "0x" + (in.msg.empty() ? labelMsg(in.label) : in.msg), in.nonce, in.height, in.n, ""};
     auto p = parse(v);
-    vectors.push_back({{"label", v.Label},
-                       {"msg", v.Msg},
-                       {"nonce", v.Nonce},
-                       {"height", v.Height},
-                       {"n", v.N},
-                       {"hit", "0x" + toHex(hitCPU(buf, p.nonce, v.Height, v.N, p.msg))}});
+    vectors.push_back({{"label", v.label},
+                       {"msg", v.msg},
+                       {"nonce", v.nonce},
+                       {"height", v.height},
+                       {"n", v.n},
+                       {"hit", "0x" + toHex(hitCPU(buf, p.nonce, v.height, v.n, p.msg))}});
   }
   nlohmann::ordered_json file = {{"algorithm", "autolykos-v2"}, {"k", hitElements}, {"vectors", vectors}};
   std::string out = file.dump(2) + "\n";
