@@ -162,7 +162,7 @@ Rate randomReads(std::uint32_t elements) {
 Status openWith(gpu& g, std::uint32_t n, const std::string& source) {
   if (auto s = open(g, n); !s) return s;
   if (source.empty()) return {};
-  return useProgram(g, source.c_str());
+  return useProgram(g, source);
 }
 
 double median(std::vector<double> v) {

@@ -52,7 +52,7 @@ class KernelShapes : public devtest::OpenDevice, public ::testing::WithParamInte
   void openShape(std::uint32_t n) {
     openWith(n);
     if (GetParam().gpu) {
-      ASSERT_TRUE(useProgram(g, gpuShape().c_str()));
+      ASSERT_TRUE(useProgram(g, gpuShape()));
     }
   }
 
@@ -154,7 +154,7 @@ class GpuShape : public devtest::OpenDevice {
   static constexpr std::uint32_t height = 7;
   void SetUp() override {
     openWith(n);
-    ASSERT_TRUE(useProgram(g, gpuShape().c_str()));
+    ASSERT_TRUE(useProgram(g, gpuShape()));
     ASSERT_TRUE(buildTable(g, height));
     for (auto& b : msg) b = static_cast<std::uint8_t>(rng());
   }
