@@ -68,6 +68,8 @@ export class Program {
       CAIRN_RPC: rpcUrl,
       CAIRN_CONSOLE_PORT: String(this.port),
       CAIRN_CL_DEVICE_TYPE: "cpu",
+      // The chain's difficulty floor: proofs within seconds on the processor.
+      CAIRN_TEST_DIFFICULTY: "1000",
       XDG_CONFIG_HOME: path.join(this.dir, "config"),
     });
     this.child = spawn(exe, [], { env, stdio: ["ignore", "pipe", "inherit"] });
