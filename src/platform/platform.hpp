@@ -91,6 +91,12 @@ class SecretBytes {
 /// The text of the system's last error on this thread, for the call that just failed.
 [[nodiscard]] std::string lastErrorText();
 
+// --- the user's browser -----------------------------------------------------
+
+/// Opens the URL in the user's browser without waiting for it; reports nothing, and does
+/// nothing when no browser can be started.
+void openBrowser(const std::string& url);
+
 // --- shared libraries ---------------------------------------------------------
 
 /// An opaque handle of a loaded shared library.
