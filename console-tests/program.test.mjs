@@ -8,7 +8,14 @@ import { fileURLToPath } from "node:url";
 import { answerDialogs, launchBrowser, read } from "./harness.mjs";
 import { devAccount, freePort, LocalChain, Program } from "./program.mjs";
 
-const screenshot = fileURLToPath(new URL("../docs/console.png", import.meta.url));
+// `CAIRN_SCREENSHOT=docs/console.png ctest -L browser` renews the README's picture; ordinary runs
+// leave the tracked file alone.
+// A relative path is taken from the repository's root.
+const screenshot =
+  process.env.CAIRN_SCREENSHOT && fileURLToPath(new URL(process.env.CAIRN_SCREENSHOT, new URL("../", import.meta.url)));
+const takeScreenshot = async (page) => {
+  if (screenshot) await takeScreenshot(page);
+};
 
 describe("the real program", () => {
   const chain = new LocalChain();
@@ -62,7 +69,7 @@ describe("the real program", () => {
     assert.equal(doc.addr, devAccount.address);
     assert.ok(!program.output.includes(devAccount.privateKey.slice(2, 18)), "the key never reaches the log");
     // The balance arrives with the gas monitor; until then the row reads "-".
-    await page.screenshot({ path: screenshot, fullPage: true });
+    await takeScreenshot(page);
   });
 
   test("start", async (t) => {
@@ -86,7 +93,7 @@ describe("the real program", () => {
     await page.waitForFunction(() => Number(document.getElementById("cCount").textContent.split(" / ")[0]) >= 1, null, {
       timeout: 300_000,
     });
-    await page.screenshot({ path: screenshot, fullPage: true });
+    await takeScreenshot(page);
     await page.click("#stopBtn");
     await page.waitForFunction(() => document.getElementById("startBtn").textContent === "开始挖矿");
     assert.match(program.output, /已停止挖矿：你点了停止/);
