@@ -12,9 +12,11 @@
 #include "app/session.hpp"
 #include "app/settings.hpp"
 #include "chain/chain.hpp"
+#include "chain/gas.hpp"
 #include "chain/tx.hpp"
 #include "keystore/keystore.hpp"
 #include "mining/mining.hpp"
+#include "mining/worker.hpp"
 #include "platform/platform.hpp"
 #include "rewards/rewards.hpp"
 
@@ -38,11 +40,17 @@ int main() {
   MiningState mining;
   RewardState rewards;
   WakeSignal rewardWake;
+  GasState gas;
+  WakeSignal gasWake;
+  SolutionQueue solutionQueue(solutionQueueRoom);
+  WorkerList workers;
   session.onWalletSwitch([&](const std::string& wallet) { mining.onWalletSwitch(wallet); });
   session.onWalletSwitch([&](const std::string& wallet) {
     rewards.onWalletSwitch(wallet);
     (void)rewardWake.signal();
   });
+  // A new wallet has its own balance: read it at once.
+  session.onWalletSwitch([&](const std::string&) { (void)gasWake.signal(); });
 
   RpcClient rpc(setupRPC(files, log));
   if (rpc.testMode()) log.logf("⚠ 测试模式：使用 CAIRN_RPC=%s", rpc.endpoints().front());
@@ -54,12 +62,37 @@ int main() {
   KeyStore keys(files, log, session, sender);
   keys.loadKey();
 
+  // Honoured only against the single endpoint of CAIRN_RPC, never on the public chain.
+  const OptBig testDifficulty =
+      rpc.testMode() ? parseTestDifficulty(platform::envVar("CAIRN_TEST_DIFFICULTY")) : std::nullopt;
+
   const ChainParams chain = chainInit(rpc, session, log);
   sender.setChainId(chain.chainId);
 
-  std::thread(jobLoop, JobLoopEnv{rpc, chain, session, log, mining}).detach();
+  WorkerEnv workerEnv{chain, session, settings, log, mining, gas, solutionQueue, workers, testDifficulty};
+  auto workerTasks = setupWorkers(workerEnv);
+
+  EpochOpener opener{rpc, chain, gas, mining, log, sendThrough(sender)};
+  JobLoopEnv jobEnv{rpc, chain,  session,
+                    log, mining, [&opener](const jobT& job) { opener.maybeOpenEpoch(job); }};
+  SubmitEnv submitEnv{rpc,
+                      chain,
+                      session,
+                      settings,
+                      log,
+                      mining,
+                      sendThrough(sender),
+                      [&](std::uint64_t epoch, const std::string& wallet) {
+                        rewards.addMined(epoch, wallet);
+                        (void)rewardWake.signal();
+                      }};
+  GasEnv gasEnv{rpc, session, log, gas, gasWake};
+  std::jthread jobTask([&](std::stop_token stop) { jobLoop(jobEnv, stop); });
+  std::jthread submitTask([&](std::stop_token stop) { submitter(submitEnv, solutionQueue, stop); });
+  std::jthread gasTask([&](std::stop_token stop) { gasLoop(gasEnv, stop); });
   std::thread(rewardLoop, RewardEnv{rpc, chain, session, settings, sender, log, rewards, rewardWake})
       .detach();
+  std::jthread rateTask([&](std::stop_token stop) { rateLoop(mining, stop); });
 
   // No orderly shutdown: the process runs until its console window is closed.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
