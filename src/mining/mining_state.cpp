@@ -1,5 +1,3 @@
-#include <numeric>
-
 #include "mining/mining.hpp"
 
 namespace cairn {
@@ -55,9 +53,8 @@ void MiningState::countMined(std::uint64_t epoch, std::string_view wallet, bool 
 std::string MiningState::avgGas() const {
   std::lock_guard lock(stateMu);
   if (gasSamples_.empty()) return "";
-  mpz_class sum =
-      std::accumulate(gasSamples_.begin(), gasSamples_.end(), mpz_class(0),
-                      [](const mpz_class& a, std::uint64_t g) { return a + mpz_class(std::to_string(g)); });
+  mpz_class sum = 0;
+  for (std::uint64_t g : gasSamples_) sum += mpz_class(std::to_string(g));
   return mpz_class(sum / static_cast<unsigned long>(gasSamples_.size())).get_str();
 }
 
