@@ -1,8 +1,7 @@
 // The worker loop's overhead: nonces per second searched by `mine` against raw `search` calls
 // of the same batch size on the same table, in one run, on the first OpenCL device:
 //   CAIRN_CL_DEVICE_TYPE=cpu build/bench/mine_bench [SECONDS]
-// The loop runs SECONDS/2 (default 30) before and after SECONDS of raw searches, so that a
-// change in what the shared machine gives the process hits both sides alike. Duty 100, a
+// SECONDS (default 60) each for the loop and the raw searches, in six alternating slices. Duty 100, a
 // difficulty so high that no solution is found (the re-check and queue are rare by design).
 #include <chrono>
 #include <cstdio>
@@ -33,11 +32,15 @@ double mineRate(worker& w, WorkerEnv& env, std::chrono::seconds d) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  const auto h0 = env.mining.hashCount.load();
-  const auto t0 = Clock::now();
+  // Both ends at the moment a batch is counted, so the span holds whole batches only.
+  auto nextCount = [&] {
+    const auto h = env.mining.hashCount.load();
+    while (env.mining.hashCount.load() == h) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return std::pair{env.mining.hashCount.load(), Clock::now()};
+  };
+  const auto [h0, t0] = nextCount();
   std::this_thread::sleep_for(d);
-  const auto h1 = env.mining.hashCount.load();
-  const auto t1 = Clock::now();
+  const auto [h1, t1] = nextCount();
   task.request_stop();
   task.join();
   return static_cast<double>(h1 - h0) / std::chrono::duration<double>(t1 - t0).count();
@@ -79,26 +82,31 @@ int main(int argc, char** argv) {
   (void)mining.publishJob(job);
   session.setRunning(true);
 
-  const double before = mineRate(w, env, seconds / 2);  // also builds the table and tunes the batch
+  (void)mineRate(w, env, std::chrono::seconds(1));  // builds the table and tunes the batch
 
   const Hash32 msg = jobHeader(56, miningAddr, 3, wallet, 0, mpz_class(1) << 100, state.challenge);
   const Hash32 target = *targetFor(mpz_class(1) << 100);
-  std::uint64_t start = 1ull << 40, searched = 0;
-  const auto t0 = Clock::now();
-  while (Clock::now() - t0 < seconds) {
-    if (!search(w.g, start, w.g.batch, msg, target)) return 1;
-    start += w.g.batch;
-    searched += w.g.batch;
+  std::uint64_t start = 1ull << 40;
+  // Alternating slices, so that what the shared machine gives the process changes both alike.
+  constexpr int rounds = 6;
+  const auto slice = seconds / (2 * rounds);
+  double loopSum = 0, rawSum = 0;
+  for (int i = 0; i < rounds; ++i) {
+    loopSum += mineRate(w, env, slice);
+    std::uint64_t searched = 0;
+    const auto t0 = Clock::now();
+    while (Clock::now() - t0 < slice) {
+      if (!search(w.g, start, w.g.batch, msg, target)) return 1;
+      start += w.g.batch;
+      searched += w.g.batch;
+    }
+    rawSum += static_cast<double>(searched) / std::chrono::duration<double>(Clock::now() - t0).count();
   }
-  const double raw = static_cast<double>(searched) / std::chrono::duration<double>(Clock::now() - t0).count();
-
-  const double after = mineRate(w, env, seconds / 2);
-  const double loop = (before + after) / 2;
-  std::printf(
-      "| device | table | batch | raw search, nonces/s | mine, nonces/s (before / after) | mine / raw |\n");
+  const double loop = loopSum / rounds, raw = rawSum / rounds;
+  std::printf("| device | table | batch | raw search, nonces/s | mine, nonces/s | mine / raw |\n");
   std::printf("|---|---|---|---|---|---|\n");
-  std::printf("| %s | 2^20 | %u | %.0f | %.0f (%.0f / %.0f) | %.1f %% |\n", w.name.c_str(), w.g.batch, raw,
-              loop, before, after, 100 * loop / raw);
+  std::printf("| %s | 2^20 | %u | %.0f | %.0f | %.1f %% |\n", w.name.c_str(), w.g.batch, raw, loop,
+              100 * loop / raw);
   close(w.g);
   return 0;
 }
