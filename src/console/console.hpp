@@ -192,6 +192,9 @@ class ConsoleServer {
   [[nodiscard]] int port() const { return port_; }
   /// Serves until stop(); returns then, or at once when the loop fails.
   void run();
+  /// Whether run() has started serving. stop() ends only a loop that has started, so whoever
+  /// stops a server soon after starting its task waits for this first.
+  [[nodiscard]] bool running() const;
   /// Ends run() and waits for the connections in progress.
   void stop();
 
