@@ -14,7 +14,7 @@ import { devAccount, freePort, LocalChain, Program } from "./program.mjs";
 const screenshot =
   process.env.CAIRN_SCREENSHOT && fileURLToPath(new URL(process.env.CAIRN_SCREENSHOT, new URL("../", import.meta.url)));
 const takeScreenshot = async (page) => {
-  if (screenshot) await takeScreenshot(page);
+  if (screenshot) await page.screenshot({ path: screenshot, fullPage: true });
 };
 
 describe("the real program", () => {
@@ -68,8 +68,6 @@ describe("the real program", () => {
     const doc = await program.state();
     assert.equal(doc.addr, devAccount.address);
     assert.ok(!program.output.includes(devAccount.privateKey.slice(2, 18)), "the key never reaches the log");
-    // The balance arrives with the gas monitor; until then the row reads "-".
-    await takeScreenshot(page);
   });
 
   test("start", async () => {
@@ -95,6 +93,30 @@ describe("the real program", () => {
     await page.click("#stopBtn");
     await page.waitForFunction(() => document.getElementById("startBtn").textContent === "开始挖矿");
     assert.match(program.output, /已停止挖矿：你点了停止/);
+  });
+
+  test("after the epoch closes, 领取 claims it and 提币到钱包 withdraws to the wallet", async () => {
+    // Past the end and grace of every epoch mined so far: they become claimable.
+    const { epochLength, submissionGrace } = chain.desc.parameters;
+    await chain.ask("evm_increaseTime", [2 * (Number(epochLength) + Number(submissionGrace))]);
+    await chain.ask("evm_mine");
+    await page.click("#refreshBtn");
+    await page.waitForFunction(() => !document.getElementById("claimBtn").disabled, null, { timeout: 120_000 });
+    await page.click("#claimBtn");
+    await page.waitForFunction(() => document.getElementById("actMsg").className === "ok", null, { timeout: 120_000 });
+    assert.match(await page.textContent("#actMsg"), /^已领取 \d+ 个轮次，\+[\d.]+ CAIRN 记入你的 TicketVault 账户/);
+
+    await page.waitForFunction(() => !document.getElementById("withdrawBtn").disabled);
+    dialogs.answers.push(true);
+    dialogs.seen.length = 0;
+    await page.click("#withdrawBtn");
+    await page.waitForFunction(() => document.getElementById("actMsg").textContent.startsWith("已提 "), null, {
+      timeout: 120_000,
+    });
+    assert.equal(dialogs.seen.length, 1);
+    assert.match(dialogs.seen[0], /^把 TicketVault 里的 [\d.]+ CAIRN 全部提到你的钱包 0x[0-9a-fA-F]{40} ？$/);
+    assert.match(await page.textContent("#actMsg"), new RegExp(`^已提 [\\d.]+ CAIRN 到你的钱包 ${devAccount.address}，交易 0x`));
+    assert.equal(await page.getAttribute("#actMsg", "class"), "ok");
   });
 
   test("a changed setting is saved beside the program", async () => {
