@@ -13,8 +13,9 @@
 
 namespace cairn::platform {
 
-/// Switches the console's output and input code pages to UTF-8. A no-op where
-/// the terminal already speaks UTF-8.
+/// Switches the console's output and input code pages to UTF-8, and has standard output
+/// write its bytes unchanged (a line ends in "\n" alone everywhere). A no-op where the
+/// terminal already speaks UTF-8.
 void setConsoleUTF8();
 
 /// The directory holding the running executable, or none when it cannot be found.
@@ -89,7 +90,9 @@ class SecretBytes {
 using Library = void*;
 
 /// Loads a shared library by name through the system's ordinary search order; none
-/// when it cannot be loaded. The library is never unloaded.
+/// when it cannot be loaded. The library is never unloaded. On Windows a plain name is
+/// looked up in the system folder only: a DLL of that name planted beside the program
+/// (in a downloads folder, say) is never loaded. A full path loads that file.
 [[nodiscard]] std::optional<Library> loadLibrary(const char* name);
 
 /// The address of an exported function of a loaded library, or null when it is absent.

@@ -1,16 +1,20 @@
-// The key store against real files: keys.dat sealed under a master key kept in
-// a temporary XDG_CONFIG_HOME, the program folder a temporary directory.
+// The key store against real files: keys.dat sealed for the current user (on Windows by the
+// data-protection API, elsewhere under a master key kept in a temporary XDG_CONFIG_HOME), the
+// program folder a temporary directory.
 
 #include "keystore/keystore.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "app/files.hpp"
 #include "app/state.hpp"
@@ -53,14 +57,17 @@ std::string lower(std::string s) {
 }
 
 std::string freshDir() {
-  char tmpl[] = "/tmp/cairn-keys-XXXXXX";
-  return ::mkdtemp(tmpl);
+  auto dir = fs::temp_directory_path() / ("cairn-keys-" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir);
+  return dir.string();
 }
 
+#ifndef _WIN32
 unsigned modeOf(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
+#endif
 
 class KeyStore : public ::testing::Test {
  protected:
@@ -68,7 +75,9 @@ class KeyStore : public ::testing::Test {
     std::tie(a, b) = publishedAccounts();
     baseDir = freshDir();
     config = freshDir();
+#ifndef _WIN32
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+#endif
     rpcEndpoints = {"http://127.0.0.1:18798"};  // nothing listens: a send fails on the transport
   }
   void TearDown() override {
@@ -100,7 +109,9 @@ class KeyStore : public ::testing::Test {
     return std::ranges::any_of(logs(),
                                [&](const std::string& l) { return l.find(text) != std::string::npos; });
   }
-  static std::string keysDat() { return inBaseDir("keys.dat"); }
+  static std::string keysDat() {
+    return inBaseDir("keys.dat");
+  }
   static bool senderHasKey() {
     auto r = send(miningAddr, Bytes{1, 2, 3, 4}, 21000, std::chrono::system_clock::now());
     return r.has_value() || r.error().text != errNoKey.text;
@@ -136,8 +147,10 @@ TEST_F(KeyStore, ImportRoundTrip) {
   // keys.dat holds exactly the sealed 64 lower-case digits, owner-only.
   auto sealed = platform::readFile(keysDat());
   ASSERT_TRUE(sealed.has_value());
+#ifndef _WIN32
   EXPECT_EQ(modeOf(keysDat()), 0600u);
   EXPECT_EQ(modeOf(config + "/cairnrig/seal.key"), 0600u);
+#endif
   EXPECT_FALSE(fs::exists(inBaseDir("keys.dat.tmp")));
   auto plain = platform::unprotect(*sealed);
   ASSERT_TRUE(plain.has_value());
@@ -246,6 +259,8 @@ TEST_F(KeyStore, FailedRenameKeepsThePreviousKey) {
   EXPECT_TRUE(fs::is_directory(keysDat() + "/in-the-way"));
 }
 
+// Windows: keys.dat of another Windows user is refused in the program tests under Wine.
+#ifndef _WIN32
 TEST_F(KeyStore, KeysDatFromAnotherMasterKeyGivesTheDecryptionMessage) {
   ASSERT_TRUE(importKey(a.key).has_value());
   useKey(std::nullopt);
@@ -259,6 +274,7 @@ TEST_F(KeyStore, KeysDatFromAnotherMasterKeyGivesTheDecryptionMessage) {
   EXPECT_FALSE(senderHasKey());
   fs::remove_all(otherUser);
 }
+#endif
 
 TEST_F(KeyStore, UnreadableContentGivesItsMessage) {
   struct Case {
@@ -311,12 +327,15 @@ TEST_F(KeyStore, DeletionClearsTheWalletEvenWithoutAFile) {
   }
 }
 
+// Windows has no permission bits of this kind: the folder's access list applies.
+#ifndef _WIN32
 TEST_F(KeyStore, KeysDatIsOwnerOnlyEvenOverAWiderTemporaryFile) {
   ASSERT_TRUE(platform::writeFile(inBaseDir("keys.dat.tmp"), "old", 0644));
   ::chmod(inBaseDir("keys.dat.tmp").c_str(), 0644);
   ASSERT_TRUE(importKey(a.key).has_value());
   EXPECT_EQ(modeOf(keysDat()), 0600u);
 }
+#endif
 
 TEST_F(KeyStore, ImportsAndDeletionsRunOneAtATime) {
   std::vector<std::thread> threads;
