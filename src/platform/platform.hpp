@@ -84,6 +84,14 @@ class SecretBytes {
 /// The text of the system's last error on this thread, for the call that just failed.
 [[nodiscard]] std::string lastErrorText();
 
+// --- the console page in a browser -------------------------------------------
+
+/// Opens `url` in a browser without waiting for it; reports nothing. On Windows: Chrome from
+/// the first of ProgramFiles, ProgramFiles(x86) and LocalAppData that has
+/// Google\Chrome\Application\chrome.exe and starts, else the user's default browser through
+/// the command interpreter ("cmd /c start "" URL"). Elsewhere: xdg-open, where a display is.
+void openBrowser(const std::string& url);
+
 // --- shared libraries ---------------------------------------------------------
 
 /// An opaque handle of a loaded shared library.
