@@ -34,4 +34,6 @@ set(CMAKE_C_FLAGS_INIT "-isystem ${CAIRN_WINDOWS_PREFIX}/include")
 set(CMAKE_CXX_FLAGS_INIT "-isystem ${CAIRN_WINDOWS_PREFIX}/include")
 
 # One self-contained executable: libstdc++, libgcc and winpthread linked in, no DLL beside it.
+# The same for the DLLs the tests build: they load from anywhere.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")

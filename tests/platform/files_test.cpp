@@ -10,28 +10,15 @@
 #include <random>
 #include <string>
 
+#include "environment.hpp"
 #include "platform/platform.hpp"
 
 namespace cairn::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-void setEnv(const char* name, const char* value) {
-#ifdef _WIN32
-  (void)_putenv_s(name, value);
-#else
-  ::setenv(name, value, 1);
-#endif
-}
-
-void unsetEnv(const char* name) {
-#ifdef _WIN32
-  (void)_putenv_s(name, "");
-#else
-  ::unsetenv(name);
-#endif
-}
+using testing::setEnv;
+using testing::unsetEnv;
 
 void resetZone() {
 #ifdef _WIN32

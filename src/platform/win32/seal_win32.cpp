@@ -1,7 +1,10 @@
 // Sealing through the Windows data-protection API for the current user.
 
-#include <dpapi.h>
+// wincrypt.h (with the data-protection calls) needs the types of windows.h before it.
+// clang-format off
 #include <windows.h>
+#include <wincrypt.h>
+// clang-format on
 
 #include <algorithm>
 
