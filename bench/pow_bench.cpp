@@ -28,8 +28,8 @@ void BM_Element(benchmark::State& state) {
   elemBuf buf;
   std::uint32_t j = 0;
   for (auto _ : state) benchmark::DoNotOptimize(element(buf, j++, 7));
-  state.counters["elements/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["elements/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_HitCPU(benchmark::State& state) {
@@ -37,8 +37,8 @@ void BM_HitCPU(benchmark::State& state) {
   Hash32 msg{};
   std::uint64_t nonce = 0;
   for (auto _ : state) benchmark::DoNotOptimize(hitCPU(buf, nonce++, 7, 1u << 26, msg));
-  state.counters["hits/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                benchmark::Counter::kIsRate);
+  state.counters["hits/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 }  // namespace

@@ -170,6 +170,27 @@ contract QuarryPit {
         return gross - gross * feeBps / BPS;
     }
 
+    /// Local-chain only, for the operator: books `work` for `miner` in each listed epoch as one
+    /// accepted proof would, so tests can set up many claimable epochs without mining each one
+    /// (one proof costs about a million gas; this about 90,000 per epoch). Epochs up to the last
+    /// opened one are accepted; a skipped epoch gets the reward it would have had, but stays
+    /// closed to proofs. Claims then take the ordinary road through `claimMany`.
+    function seedWork(uint256[] calldata epochList, address miner, uint256 work) external {
+        if (msg.sender != operator) revert NotAuthorised();
+        if (!started) revert NotStarted();
+        if (miner == address(0)) revert ZeroBeneficiary();
+        if (work == 0 || work > MAX_DIFFICULTY) revert InvalidParameter();
+        for (uint256 k = 0; k < epochList.length; ++k) {
+            uint256 e = epochList[k];
+            if (e > lastOpenedEpoch) revert EpochOutOfRange();
+            EpochState storage s = epochs[e];
+            if (s.reward == 0) s.reward = rewardPerEpoch;
+            workOf[e][miner] += work;
+            s.totalWork += work;
+            s.submissions += 1;
+        }
+    }
+
     /// Local-chain only: the hit function the proofs are checked with, for tests against the
     /// reference vectors.
     function hitFor(bytes32 msgHash, uint64 nonce, uint32 height, uint32 n) external view returns (bytes32) {

@@ -5,7 +5,8 @@ const { ethers } = require('ethers');
 const { devAccountJson } = require('./reference');
 
 const devAccount = devAccountJson().address.toLowerCase();
-const devFunds = ethers.parseEther('10000');
+// Not anvil's own 10,000 for its default accounts, so a chain shows whether up funded the account.
+const devFunds = ethers.parseEther('1000000');
 
 /// Returns { operator, genesis } after the chain at `provider` holds initialised contracts.
 async function deployContracts(provider, compiled, addresses, options) {

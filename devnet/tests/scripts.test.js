@@ -8,6 +8,7 @@ const { after, before, test } = require('node:test');
 const { ethers } = require('ethers');
 const { builtInAddresses } = require('../lib/addresses');
 const { isRunning } = require('../lib/anvil');
+const { devAccountJson } = require('../lib/reference');
 const { devnetDir, run, startChain } = require('./support/devnet');
 
 const options = {
@@ -47,9 +48,21 @@ test('the description names the chain, the contracts and the parameters it was g
   assert.equal((await pit.epochState(0))[4], ethers.parseUnits('2.5', 18));
 });
 
-test('the development wallet is funded, blocks come every second, finality trails by 2', async () => {
+test('the development account of dev-account.json is the published one, and up funds it', async () => {
+  const account = devAccountJson();
+  const wallet = new ethers.Wallet(account.privateKey);
+  assert.equal(wallet.address, account.address, 'the key gives the address, written in EIP-55 form');
+  const published = ethers.HDNodeWallet.fromPhrase('test test test test test test test test test test test junk');
+  assert.equal(published.path, "m/44'/60'/0'/0/0");
+  assert.equal(published.privateKey, account.privateKey, 'account 0 of the development mnemonic');
+
   const { provider, desc } = chain;
-  assert.ok((await provider.getBalance(desc.devAccount)) >= ethers.parseEther('10000'));
+  assert.equal(desc.devAccount, account.address.toLowerCase());
+  assert.equal(await provider.getBalance(desc.devAccount), ethers.parseEther('1000000'));
+});
+
+test('blocks come every second, finality trails by 2', async () => {
+  const { provider } = chain;
   const first = await provider.getBlockNumber();
   let latest = first;
   for (let waited = 0; latest < first + 2 && waited < 20000; waited += 250) {

@@ -12,27 +12,6 @@ Hash32 keccak(std::span<const std::uint8_t> data) {
   return out;
 }
 
-namespace {
-
-std::uint8_t hexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-  return 0;
-}
-
-}  // namespace
-
-Bytes hexToBytes(std::string_view text) {
-  if (text.starts_with("0x")) text.remove_prefix(2);
-  if (text.starts_with("0X")) text.remove_prefix(2);
-  std::string digits = text.size() % 2 ? "0" + std::string(text) : std::string(text);
-  Bytes out(digits.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<std::uint8_t>(hexValue(digits[2 * i]) << 4 | hexValue(digits[2 * i + 1]));
-  return out;
-}
-
 std::string toHex(std::span<const std::uint8_t> data) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;

@@ -1,4 +1,6 @@
 #pragma once
+#include <gmpxx.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -6,8 +8,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gmpxx.h>
 
 namespace cairn {
 
@@ -18,10 +18,6 @@ using OptBig = std::optional<mpz_class>;
 
 /// Keccak-256 as Ethereum uses it (the original padding, not SHA3-256).
 [[nodiscard]] Hash32 keccak(std::span<const std::uint8_t> data);
-
-/// Bytes of a hexadecimal text: a leading "0x", then "0X", is dropped; an odd
-/// length reads with a leading 0; a character that is not a hex digit counts as 0.
-[[nodiscard]] Bytes hexToBytes(std::string_view text);
 
 /// Lower-case hexadecimal of the bytes, without prefix.
 [[nodiscard]] std::string toHex(std::span<const std::uint8_t> data);

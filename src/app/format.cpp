@@ -120,9 +120,15 @@ std::string formatArgs(std::string_view fmt, std::initializer_list<FmtArg> args)
     }
     const auto& v = (next++)->value();
     switch (verb) {
-      case 'x': out += asHex(v, alt); break;
-      case 'f': out += asFixed(v, decimals < 0 ? 6 : decimals); break;
-      default: out += asText(v); break;  // d, s, v
+      case 'x':
+        out += asHex(v, alt);
+        break;
+      case 'f':
+        out += asFixed(v, decimals < 0 ? 6 : decimals);
+        break;
+      default:
+        out += asText(v);
+        break;  // d, s, v
     }
   }
   return out;

@@ -7,6 +7,8 @@
 //   %.Nf a float rounded to N decimals
 //   %%  a percent sign
 
+#include <gmpxx.h>
+
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -15,8 +17,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <gmpxx.h>
 
 #include "app/result.hpp"
 
@@ -33,8 +33,7 @@ class FmtArg {
   template <std::signed_integral T>
   FmtArg(T v) : v_(static_cast<std::int64_t>(v)) {}
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  FmtArg(T v) : v_(static_cast<std::uint64_t>(v)) {}
+  requires(!std::same_as<T, bool>) FmtArg(T v) : v_(static_cast<std::uint64_t>(v)) {}
   FmtArg(bool v) : v_(std::string(v ? "true" : "false")) {}
   FmtArg(double v) : v_(v) {}
   FmtArg(const char* v) : v_(std::string(v)) {}

@@ -4,13 +4,11 @@
 #include <ctime>
 #include <mutex>
 
-#include "app/files.hpp"
-#include "app/state.hpp"
 #include "platform/platform.hpp"
 
 namespace cairn {
 
-void logLine(std::string_view message) {
+void Log::logLine(std::string_view message) {
   auto now = platform::localTime(std::time(nullptr));
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d  ", now.hour, now.minute, now.second);
@@ -21,9 +19,14 @@ void logLine(std::string_view message) {
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
 
-  std::lock_guard lock(stateMu);
-  logLines.push_back(std::move(line));
-  while (logLines.size() > logLinesMax) logLines.pop_front();
+  std::lock_guard lock(mu_);
+  lines_.push_back(std::move(line));
+  while (lines_.size() > logLinesMax) lines_.pop_front();
+}
+
+std::vector<std::string> Log::logLines() const {
+  std::lock_guard lock(mu_);
+  return {lines_.begin(), lines_.end()};
 }
 
 std::string rfc3339(std::time_t t) {
@@ -40,17 +43,21 @@ std::string rfc3339(std::time_t t) {
   return out + buf;
 }
 
-void appendLog(std::string_view text) {
+void Log::appendLog(std::string_view text) {
   std::string record = rfc3339(std::time(nullptr));
   record += ' ';
   record += text;
   record += '\n';
-  (void)platform::appendFile(inBaseDir("cairnrig-log.txt"), record, 0644);
+  if (!platform::appendFile(recordPath_, record, 0644))
+    logf("⚠ 写入 %s 失败：%s", recordPath_, platform::lastErrorText());
 }
 
 std::string logCut(std::string_view text) {
   if (text.size() <= logCutBytes) return std::string(text);
-  return std::string(text.substr(0, logCutBytes)) + "…";
+  // Never split a UTF-8 character: a cut one would make every JSON text that carries the line invalid.
+  std::size_t end = logCutBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "…";
 }
 
 }  // namespace cairn

@@ -2,26 +2,45 @@
 // The activity log (console window plus the bounded list the web console shows)
 // and the transaction record file cairnrig-log.txt.
 
+#include <cstddef>
+#include <ctime>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/files.hpp"
 #include "app/format.hpp"
 
 namespace cairn {
 
 inline constexpr std::size_t logCutBytes = 220;
+inline constexpr std::size_t logLinesMax = 400;
 
-/// Prints "HH:MM:SS  message" to standard output and keeps it in logLines (newest 400).
-/// Takes stateMu: never call it while holding that lock.
-void logLine(std::string_view message);
+class Log {
+ public:
+  explicit Log(const Files& files) : recordPath_(files.path("cairnrig-log.txt")) {}
 
-template <class... A>
-void logf(std::string_view fmt, const A&... args) {
-  logLine(format(fmt, args...));
-}
+  /// Prints "HH:MM:SS  message" to standard output and keeps it among the newest 400 lines.
+  void logLine(std::string_view message);
 
-/// Appends "RFC3339-time text\n" to cairnrig-log.txt in baseDir; failures are silent.
-void appendLog(std::string_view text);
+  template <class... A>
+  void logf(std::string_view fmt, const A&... args) {
+    logLine(format(fmt, args...));
+  }
+
+  /// Appends "RFC3339-time text\n" to cairnrig-log.txt; a failed write is logged.
+  void appendLog(std::string_view text);
+
+  /// The kept lines, oldest first.
+  [[nodiscard]] std::vector<std::string> logLines() const;
+
+ private:
+  const std::string recordPath_;
+  mutable std::mutex mu_;  // guards lines_ only; a leaf lock
+  std::deque<std::string> lines_;
+};
 
 /// An error text cut to its first 220 bytes followed by "…" when it is longer.
 [[nodiscard]] std::string logCut(std::string_view text);

@@ -13,10 +13,13 @@ namespace cairn {
 /// A node's JSON-RPC error object (defined with the chain subsystem).
 struct rpcErr;
 
+/// What callers branch on; the text is for people and never searched.
 enum class ErrKind {
   plain,
-  hard,      ///< hardErr: the device cannot mine at all (e.g. too little memory)
-  selfTest,  ///< selfTestErr: the device's results disagree with the CPU reference
+  hard,             ///< hardErr: the device cannot mine at all (e.g. too little memory)
+  selfTest,         ///< selfTestErr: the device's results disagree with the CPU reference
+  bindingMismatch,  ///< the node is on another chain or the contracts are not ours: no retry helps
+  jobMismatch,      ///< the contract's job message differs from ours: mining must stop
 };
 
 struct Error {
@@ -45,7 +48,11 @@ using Status = std::expected<void, Error>;
   return std::unexpected(Error{std::string(prefix) + e.text, e.kind, e.rpc});
 }
 
-[[nodiscard]] inline bool isHard(const Error& e) { return e.kind == ErrKind::hard; }
-[[nodiscard]] inline bool isSelfTest(const Error& e) { return e.kind == ErrKind::selfTest; }
+[[nodiscard]] inline bool isHard(const Error& e) {
+  return e.kind == ErrKind::hard;
+}
+[[nodiscard]] inline bool isSelfTest(const Error& e) {
+  return e.kind == ErrKind::selfTest;
+}
 
 }  // namespace cairn

@@ -5,29 +5,21 @@
 #include <charconv>
 #include <cmath>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
-#include "app/files.hpp"
-#include "app/state.hpp"
+#include "app/text.hpp"
+#include "platform/platform.hpp"
 
 namespace cairn {
 
 namespace {
 
-constexpr const char* configFile = "config.json";
-
-bool sameKey(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 // Only whole numbers that fit 64 bits decode into an integer field.
 bool decodeInt(const nlohmann::ordered_json& v, std::int64_t& out) {
   if (v.is_null()) return true;
   if (v.is_number_integer()) {
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+      return false;
     out = v.get<std::int64_t>();
     return true;
   }
@@ -64,44 +56,51 @@ std::optional<Settings> decodeSettings(std::string_view json) {
   if (!doc.is_object()) return std::nullopt;
   for (const auto& [key, value] : doc.items()) {
     bool ok = true;
-    if (sameKey(key, "proofsPerEpoch")) ok = decodeInt(value, s.ProofsPerEpoch);
-    else if (sameKey(key, "duty")) ok = decodeInt(value, s.Duty);
-    else if (sameKey(key, "autoClaim")) ok = decodeBool(value, s.AutoClaim);
-    else if (sameKey(key, "claimEveryHours")) ok = decodeFloat(value, s.ClaimEveryH);
+    if (equalsIgnoreCase(key, "proofsPerEpoch"))
+      ok = decodeInt(value, s.ProofsPerEpoch);
+    else if (equalsIgnoreCase(key, "duty"))
+      ok = decodeInt(value, s.Duty);
+    else if (equalsIgnoreCase(key, "autoClaim"))
+      ok = decodeBool(value, s.AutoClaim);
+    else if (equalsIgnoreCase(key, "claimEveryHours"))
+      ok = decodeFloat(value, s.ClaimEveryH);
     if (!ok) return std::nullopt;
   }
   return s;
 }
 
 std::string encodeSettings(const Settings& s) {
-  return "{\n  \"proofsPerEpoch\": " + std::to_string(s.ProofsPerEpoch) + ",\n  \"duty\": " +
-         std::to_string(s.Duty) + ",\n  \"autoClaim\": " + (s.AutoClaim ? "true" : "false") +
+  return "{\n  \"proofsPerEpoch\": " + std::to_string(s.ProofsPerEpoch) +
+         ",\n  \"duty\": " + std::to_string(s.Duty) +
+         ",\n  \"autoClaim\": " + (s.AutoClaim ? "true" : "false") +
          ",\n  \"claimEveryHours\": " + shortestFloat(s.ClaimEveryH) + "\n}";
 }
 
-void loadSettings() {
-  auto text = platform::readFile(inBaseDir(configFile));
+void SettingsStore::loadSettings() {
+  auto text = platform::readFile(path_);
   if (!text) return;
   auto s = decodeSettings(*text);
   if (!s) return;
   applySettings(s->ProofsPerEpoch, s->Duty, s->AutoClaim, s->ClaimEveryH);
 }
 
-void applySettings(std::int64_t proofsPerEpoch, std::int64_t duty, bool autoClaim, double claimEveryH) {
-  std::lock_guard lock(stateMu);
-  if (proofsPerEpoch >= 1 && proofsPerEpoch <= 20) settings.ProofsPerEpoch = proofsPerEpoch;
-  if (duty >= 10 && duty <= 100) settings.Duty = duty;
-  settings.AutoClaim = autoClaim;
-  if (claimEveryH >= 1 && claimEveryH <= 168) settings.ClaimEveryH = claimEveryH;  // NaN fails both tests
+void SettingsStore::applySettings(std::int64_t proofsPerEpoch, std::int64_t duty, bool autoClaim,
+                                  double claimEveryH) {
+  std::lock_guard lock(mu_);
+  if (proofsPerEpoch >= 1 && proofsPerEpoch <= 20) settings_.ProofsPerEpoch = proofsPerEpoch;
+  if (duty >= 10 && duty <= 100) settings_.Duty = duty;
+  settings_.AutoClaim = autoClaim;
+  if (claimEveryH >= 1 && claimEveryH <= 168) settings_.ClaimEveryH = claimEveryH;  // NaN fails both tests
 }
 
-void saveSettings() {
-  Settings copy;
-  {
-    std::lock_guard lock(stateMu);
-    copy = settings;
-  }
-  (void)platform::writeFile(inBaseDir(configFile), encodeSettings(copy), 0644);
+void SettingsStore::saveSettings() {
+  if (!platform::writeFile(path_, encodeSettings(settings()), 0644))
+    log_.logf("⚠ 写入 %s 失败：%s", path_, platform::lastErrorText());
+}
+
+Settings SettingsStore::settings() const {
+  std::lock_guard lock(mu_);
+  return settings_;
 }
 
 }  // namespace cairn

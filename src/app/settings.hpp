@@ -2,9 +2,13 @@
 // The four user settings, config.json beside the program, and their ranges.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "app/files.hpp"
+#include "app/log.hpp"
 
 namespace cairn {
 
@@ -23,11 +27,25 @@ struct Settings {
 /// The six-line config.json text, without a final line feed.
 [[nodiscard]] std::string encodeSettings(const Settings& s);
 
-/// Reads config.json from baseDir and applies what it holds; silent on any failure.
-void loadSettings();
-/// Stores each value that lies in its range; the others keep their value.
-void applySettings(std::int64_t proofsPerEpoch, std::int64_t duty, bool autoClaim, double claimEveryH);
-/// Writes the settings in force to config.json; silent on failure.
-void saveSettings();
+/// The settings in force and config.json. Its lock guards the settings only.
+class SettingsStore {
+ public:
+  SettingsStore(const Files& files, Log& log) : path_(files.path("config.json")), log_(log) {}
+
+  /// Reads config.json and applies what it holds; silent on any failure.
+  void loadSettings();
+  /// Stores each value that lies in its range; the others keep their value.
+  void applySettings(std::int64_t proofsPerEpoch, std::int64_t duty, bool autoClaim, double claimEveryH);
+  /// Writes the settings in force to config.json; a failed write is logged.
+  void saveSettings();
+  /// The settings in force.
+  [[nodiscard]] Settings settings() const;
+
+ private:
+  const std::string path_;
+  Log& log_;
+  mutable std::mutex mu_;  // guards settings_ only; a leaf lock
+  Settings settings_;
+};
 
 }  // namespace cairn

@@ -2,26 +2,16 @@
 
 #include <algorithm>
 
+#include "app/text.hpp"
 #include "chain/chain.hpp"
 
 namespace cairn {
 
 namespace {
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+void append(Bytes& out, std::span<const std::uint8_t> bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
 }
-
-std::string_view dropHexPrefix(std::string_view text) {
-  if (text.starts_with("0x")) text.remove_prefix(2);
-  if (text.starts_with("0X")) text.remove_prefix(2);
-  return text;
-}
-
-void append(Bytes& out, std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
 }  // namespace
 
@@ -39,17 +29,21 @@ std::uint64_t low64(const mpz_class& v) {
   return out;
 }
 
-Hash32 wordI(std::size_t v) { return u64(v); }
+Hash32 wordI(std::size_t v) {
+  return u64(v);
+}
 
-Hash32 bigWord(const OptBig& v) { return v ? toWord(*v) : Hash32{}; }
+Hash32 bigWord(const OptBig& v) {
+  return v ? toWord(*v) : Hash32{};
+}
 
 Bytes addrBytes(std::string_view addr) {
-  addr = dropHexPrefix(addr);
+  addr = stripHexPrefix(addr);
   Bytes out;
   for (std::size_t i = 0; i + 1 < addr.size(); i += 2) {
-    int hi = hexDigit(addr[i]), lo = hexDigit(addr[i + 1]);
-    if (hi < 0 || lo < 0) break;
-    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+    auto hi = hexDigit(addr[i]), lo = hexDigit(addr[i + 1]);
+    if (!hi || !lo) break;
+    out.push_back(static_cast<std::uint8_t>(*hi << 4 | *lo));
   }
   return out;
 }
@@ -74,7 +68,7 @@ std::string wordAddr(std::span<const std::uint8_t> data, std::size_t i) {
 }
 
 std::array<std::uint8_t, 4> selector(std::string_view signature) {
-  auto h = keccak({reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size()});
+  auto h = keccakText(signature);
   return {h[0], h[1], h[2], h[3]};
 }
 
@@ -86,14 +80,16 @@ Bytes calldata(std::string_view signature, std::initializer_list<Hash32> words) 
   return out;
 }
 
-Bytes submitData(std::uint64_t epoch, std::string_view beneficiary, std::uint64_t nonce, const OptBig& difficulty) {
+Bytes submitData(std::uint64_t epoch, std::string_view beneficiary, std::uint64_t nonce,
+                 const OptBig& difficulty) {
   return calldata("submit(uint256,address,uint16,uint64,uint256)",
                   {u64(epoch), addrWord(beneficiary), wordI(0), u64(nonce), bigWord(difficulty)});
 }
 
 Bytes claimManyData(std::span<const std::uint64_t> epochs, std::string_view beneficiary) {
   // The array is the one dynamic argument: its offset (two head words, 64) stands in its place.
-  Bytes out = calldata("claimMany(uint256[],address)", {wordI(64), addrWord(beneficiary), wordI(epochs.size())});
+  Bytes out =
+      calldata("claimMany(uint256[],address)", {wordI(64), addrWord(beneficiary), wordI(epochs.size())});
   for (auto e : epochs) append(out, u64(e));
   return out;
 }

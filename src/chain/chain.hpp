@@ -5,17 +5,23 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "app/bytes.hpp"
+#include "app/files.hpp"
+#include "app/log.hpp"
 #include "app/result.hpp"
+#include "app/session.hpp"
 #include "chain/contracts.hpp"
+#include "chain/http_client.hpp"
 
 namespace cairn {
 
@@ -23,9 +29,9 @@ namespace cairn {
 
 /// The error object of a JSON-RPC answer. Its text form is what Error::text holds.
 struct rpcErr {
-  std::int64_t Code = 0;   ///< 3 is the execution-reverted code
+  std::int64_t Code = 0;  ///< 3 is the execution-reverted code
   std::string Message;
-  nlohmann::json Data;     ///< null when absent; for a revert, the revert data as "0x..." text
+  nlohmann::json Data;  ///< null when absent; for a revert, the revert data as "0x..." text
 };
 
 /// `Message`, or `Message`, a blank and `Data` when Data is present (a string without quotes).
@@ -33,24 +39,48 @@ struct rpcErr {
 /// An Error that carries the node error object (for isRevert and isTransient).
 [[nodiscard]] Error rpcError(rpcErr e);
 
-/// Builds the HTTP client and the endpoint list from the built-ins, rpc.txt,
-/// proxy.txt and CAIRN_RPC; may set testMode. Called once, before any task starts.
-void setupRPC();
+/// Where JSON-RPC requests go and how.
+struct RpcConfig {
+  std::vector<std::string> endpoints;  ///< tried in turn
+  std::optional<std::string> proxy;    ///< from proxy.txt; replaces the proxy variables
+  bool testMode = false;               ///< CAIRN_RPC gave the only endpoint
+  httpLimits limits;
+};
+
+/// The endpoint list and proxy from the built-ins, rpc.txt, proxy.txt and CAIRN_RPC,
+/// logging what the files chose.
+[[nodiscard]] RpcConfig setupRPC(const Files& files, Log& log);
 
 /// A parameter list: a JSON array, or JSON null for none.
 using RpcParams = nlohmann::json;
 
-/// One request to one endpoint: the raw JSON text of "result" ("" when it is missing).
-[[nodiscard]] Result<std::string> rpcOnce(const std::string& url, std::string_view method, const RpcParams& params);
-/// Asks the endpoints in turn from the one that answered last; a final node answer
-/// (revert, nonce, insufficient funds, already known) ends the walk at once.
-[[nodiscard]] Result<std::string> rpc(std::string_view method, const RpcParams& params);
-/// `rpc`, with the result decoded as a JSON string (null gives "").
-[[nodiscard]] Result<std::string> rpcString(std::string_view method, const RpcParams& params);
-/// `rpcString`, read with `hexBig`; a quantity wider than 256 bits is refused.
-[[nodiscard]] Result<mpz_class> rpcBig(std::string_view method, const RpcParams& params);
-/// A hexadecimal quantity with an optional "0x"; 0 for anything that does not read.
-[[nodiscard]] mpz_class hexBig(std::string_view text);
+/// The JSON-RPC client: the endpoints, the index of the one that answered last (under its
+/// own lock, rpcMu, which guards nothing else and is never held during a request), and the
+/// HTTP client whose connections every request shares. Safe to use from many tasks.
+class RpcClient {
+ public:
+  explicit RpcClient(RpcConfig config);
+
+  [[nodiscard]] const std::vector<std::string>& endpoints() const { return config_.endpoints; }
+  [[nodiscard]] bool testMode() const { return config_.testMode; }
+
+  /// One request to one endpoint: the raw JSON text of "result" ("" when it is missing).
+  [[nodiscard]] Result<std::string> rpcOnce(const std::string& url, std::string_view method,
+                                            const RpcParams& params);
+  /// Asks the endpoints in turn from the one that answered last; a final node answer
+  /// (revert, nonce, insufficient funds, already known) ends the walk at once.
+  [[nodiscard]] Result<std::string> rpc(std::string_view method, const RpcParams& params);
+  /// `rpc`, with the result decoded as a JSON string (null gives "").
+  [[nodiscard]] Result<std::string> rpcString(std::string_view method, const RpcParams& params);
+  /// `rpcString` read as a hexadecimal quantity; a bad digit or more than 256 bits is an error.
+  [[nodiscard]] Result<mpz_class> rpcBig(std::string_view method, const RpcParams& params);
+
+ private:
+  const RpcConfig config_;
+  HttpClient http_;
+  std::mutex rpcMu;
+  std::size_t cursor_ = 0;  // guarded by rpcMu
+};
 
 /// True when the error carries a node error with code 3 or "revert" in its message.
 [[nodiscard]] bool isRevert(const Error& e);
@@ -109,40 +139,56 @@ struct epochState {
 };
 
 /// "eth_call" of `to` with the calldata at a block; `from` is left out when empty.
-[[nodiscard]] Result<Bytes> ethCallAt(std::string_view from, std::string_view to, std::span<const std::uint8_t> data,
-                                      const BlockSel& block);
+[[nodiscard]] Result<Bytes> ethCallAt(RpcClient& rpc, std::string_view from, std::string_view to,
+                                      std::span<const std::uint8_t> data, const BlockSel& block);
 /// Word 0 of a view of `to`, read at "latest".
-[[nodiscard]] Result<mpz_class> callU(std::string_view to, std::string_view signature,
+[[nodiscard]] Result<mpz_class> callU(RpcClient& rpc, std::string_view to, std::string_view signature,
                                       std::initializer_list<Hash32> args = {});
 /// A read of the mining contract; at a block number B it tries B, B-2, B-4 until
 /// one succeeds or one reverts.
-[[nodiscard]] Result<Bytes> callAt(std::span<const std::uint8_t> data, const BlockSel& block);
-/// The block for consistent reads: "latest", or the finalized block (latest-2 when that is missing or ahead).
-[[nodiscard]] Result<BlockSel> readBlock();
+[[nodiscard]] Result<Bytes> callAt(RpcClient& rpc, std::span<const std::uint8_t> data, const BlockSel& block);
+/// The block for consistent reads: "latest" unless `useFinalized`, else the finalized block
+/// (latest-2 when that is missing or ahead).
+[[nodiscard]] Result<BlockSel> readBlock(RpcClient& rpc, bool useFinalized);
 /// Number and time stamp of a block by tag; "读不到区块" when the node has no usable block.
-[[nodiscard]] Result<blockHead> getBlock(std::string_view tag);
+[[nodiscard]] Result<blockHead> getBlock(RpcClient& rpc, std::string_view tag);
 /// The node's gas estimate for a call.
-[[nodiscard]] Result<std::uint64_t> estimateGas(std::string_view from, std::string_view to,
+[[nodiscard]] Result<std::uint64_t> estimateGas(RpcClient& rpc, std::string_view from, std::string_view to,
                                                 std::span<const std::uint8_t> data);
 /// Decodes an epochState(uint256) result; words past the end read as 0.
 [[nodiscard]] epochState parseEpochState(std::span<const std::uint8_t> data);
-[[nodiscard]] Result<epochState> getEpochState(std::uint64_t epoch, const BlockSel& block);
+[[nodiscard]] Result<epochState> getEpochState(RpcClient& rpc, std::uint64_t epoch, const BlockSel& block);
 
-[[nodiscard]] Result<mpz_class> workOf(std::uint64_t epoch, std::string_view addr);
-[[nodiscard]] Result<bool> isClaimed(std::uint64_t epoch, std::string_view addr);
+[[nodiscard]] Result<mpz_class> workOf(RpcClient& rpc, std::uint64_t epoch, std::string_view addr);
+[[nodiscard]] Result<bool> isClaimed(RpcClient& rpc, std::uint64_t epoch, std::string_view addr);
 /// None when the read fails.
-[[nodiscard]] OptBig pendingReward(std::uint64_t epoch, std::string_view addr);
-[[nodiscard]] Result<mpz_class> cairnBalance(std::string_view addr);
-[[nodiscard]] Result<mpz_class> lotsProgress(std::string_view addr);
-[[nodiscard]] Result<mpz_class> lotsCredited(std::string_view addr);
+[[nodiscard]] OptBig pendingReward(RpcClient& rpc, std::uint64_t epoch, std::string_view addr);
+[[nodiscard]] Result<mpz_class> cairnBalance(RpcClient& rpc, std::string_view addr);
+[[nodiscard]] Result<mpz_class> lotsProgress(RpcClient& rpc, std::string_view addr);
+[[nodiscard]] Result<mpz_class> lotsCredited(RpcClient& rpc, std::string_view addr);
 
 // --- chain binding check ----------------------------------------------------------
 
-/// One attempt: chain ID 56, the contract set, the seven parameters (stored under stateMu).
-[[nodiscard]] Status loadChainInfo();
-/// Retries loadChainInfo every 10 s; returns once it passes. A wrong chain or
-/// contract set is final: then it never returns.
-void chainInit();
+/// The chain's parameters, read once the node and the contracts passed the binding check;
+/// never changed afterwards, so every task reads them without a lock.
+struct ChainParams {
+  std::uint64_t chainId = 0;
+  std::uint64_t genesis = 0;          ///< Unix seconds: the start of epoch 0
+  std::uint64_t epochLength = 0;      ///< seconds
+  std::uint64_t submissionGrace = 0;  ///< seconds after an epoch's end in which proofs still count
+  std::uint32_t tableSize = 0;        ///< elements
+  OptBig minDifficultyFloor;
+  std::uint64_t targetSubmissions = 0;
+  std::uint64_t feeBps = 0;   ///< basis points
+  bool useFinalized = false;  ///< contract state is read at the finalized block
+};
+
+/// One attempt: chain ID 56, the contract set, the seven parameters. A wrong chain or
+/// contract set is an error of kind bindingMismatch.
+[[nodiscard]] Result<ChainParams> loadChainInfo(RpcClient& rpc);
+/// Retries loadChainInfo every 10 s, keeping the session's chainErr, until it passes.
+/// A binding mismatch is final: then it never returns.
+[[nodiscard]] ChainParams chainInit(RpcClient& rpc, Session& session, Log& log);
 
 // --- keys and addresses ---------------------------------------------------------------
 

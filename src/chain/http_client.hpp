@@ -1,6 +1,9 @@
 #pragma once
-// The one HTTP client behind every JSON-RPC request (internal to the chain subsystem).
+// The HTTP client behind every JSON-RPC request and its time limits.
 
+#include <array>
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,15 +17,33 @@ struct httpReply {
   std::string body;
 };
 
-/// Sets the client up; `proxy` replaces the environment's proxy variables when given.
-/// Called before any request is made.
-void setupHttpClient(std::optional<std::string> proxy);
+/// Time limits of one request.
+struct httpLimits {
+  std::chrono::milliseconds request{25'000};  ///< connect, send, wait and read the whole body
+  std::chrono::milliseconds connect{10'000};  ///< the dial alone
+};
 
 /// True when the text parses as a URL.
 [[nodiscard]] bool parsesAsUrl(const std::string& text);
 
-/// POSTs a JSON body and reads the whole answer; a transport failure is the client's own text.
-/// Safe to call from many threads at once; connections are reused between calls.
-[[nodiscard]] Result<httpReply> httpPostJson(const std::string& url, std::string_view body);
+/// POSTs JSON bodies. Safe to use from many threads at once: each request has its own easy
+/// handle, and the share handle carries connections, DNS answers and TLS sessions between them.
+class HttpClient {
+ public:
+  /// `proxy` replaces the environment's proxy variables when given.
+  HttpClient(std::optional<std::string> proxy, httpLimits limits);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  /// Reads the whole answer; a transport failure is the client's own text.
+  [[nodiscard]] Result<httpReply> postJson(const std::string& url, std::string_view body);
+
+ private:
+  const std::optional<std::string> proxy_;
+  const httpLimits limits_;
+  void* share_ = nullptr;                  // CURLSH*
+  std::array<std::mutex, 16> shareLocks_;  // one per curl_lock_data value; guard the share handle's parts
+};
 
 }  // namespace cairn

@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "app/format.hpp"
-#include "app/state.hpp"
+#include "app/text.hpp"
 #include "chain/chain.hpp"
 
 namespace cairn {
@@ -27,10 +27,9 @@ nlohmann::json blockParam(const BlockSel& block) {
 
 /// Strict hexadecimal: an odd length or a bad digit is an error, never a guess.
 Result<Bytes> decodeHexData(std::string_view text) {
-  if (text.starts_with("0x")) text.remove_prefix(2);
-  if (text.size() % 2 || !std::ranges::all_of(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
-    return fail("节点返回的数据不是有效的十六进制");
-  return hexToBytes(text);
+  auto bytes = stripHexPrefix(text).size() % 2 ? std::nullopt : parseHex(text);
+  if (!bytes) return fail("节点返回的数据不是有效的十六进制");
+  return std::move(*bytes);
 }
 
 /// A block field: "0x" and hexadecimal digits of a value below 2^64.
@@ -46,58 +45,63 @@ std::optional<std::uint64_t> quantity64(const nlohmann::json& j) {
 
 }  // namespace
 
-Result<Bytes> ethCallAt(std::string_view from, std::string_view to, std::span<const std::uint8_t> data,
-                        const BlockSel& block) {
-  auto result = rpcString("eth_call", nlohmann::json::array({callObject(from, to, data), blockParam(block)}));
+Result<Bytes> ethCallAt(RpcClient& rpc, std::string_view from, std::string_view to,
+                        std::span<const std::uint8_t> data, const BlockSel& block) {
+  auto result =
+      rpc.rpcString("eth_call", nlohmann::json::array({callObject(from, to, data), blockParam(block)}));
   if (!result) return std::unexpected(result.error());
   return decodeHexData(*result);
 }
 
-Result<mpz_class> callU(std::string_view to, std::string_view signature, std::initializer_list<Hash32> args) {
-  auto data = ethCallAt("", to, calldata(signature, args), BlockSel{"latest"});
+Result<mpz_class> callU(RpcClient& rpc, std::string_view to, std::string_view signature,
+                        std::initializer_list<Hash32> args) {
+  auto data = ethCallAt(rpc, "", to, calldata(signature, args), BlockSel{"latest"});
   if (!data) return std::unexpected(data.error());
   return word(*data, 0);
 }
 
-Result<Bytes> callAt(std::span<const std::uint8_t> data, const BlockSel& block) {
+Result<Bytes> callAt(RpcClient& rpc, std::span<const std::uint8_t> data, const BlockSel& block) {
   const auto* number = std::get_if<std::uint64_t>(&block);
-  if (!number) return ethCallAt("", miningAddr, data, block);
+  if (!number) return ethCallAt(rpc, "", miningAddr, data, block);
   // A node a block or two behind the one we chose answers "header not found":
   // slightly older blocks are read instead of failing the whole poll.
   Error last;
   for (std::uint64_t back : {0u, 2u, 4u}) {
-    auto got = ethCallAt("", miningAddr, data, BlockSel{*number - std::min(*number, back)});
+    auto got = ethCallAt(rpc, "", miningAddr, data, BlockSel{*number - std::min(*number, back)});
     if (got || isRevert(got.error())) return got;
     last = std::move(got.error());
   }
   return std::unexpected(std::move(last));
 }
 
-Result<BlockSel> readBlock() {
+Result<BlockSel> readBlock(RpcClient& rpc, bool useFinalized) {
   if (!useFinalized) return Result<BlockSel>(std::in_place, std::in_place_type<std::string>, "latest");
-  auto latest = getBlock("latest");
+  auto latest = getBlock(rpc, "latest");
   if (!latest) return std::unexpected(latest.error());
   // Inconsistent nodes report a finalized block above the head: read two behind the head then.
-  auto finalized = getBlock("finalized");
+  auto finalized = getBlock(rpc, "finalized");
   bool usable = finalized && finalized->Number <= latest->Number;
-  std::uint64_t number = usable ? finalized->Number : latest->Number - std::min<std::uint64_t>(latest->Number, 2);
+  std::uint64_t number =
+      usable ? finalized->Number : latest->Number - std::min<std::uint64_t>(latest->Number, 2);
   return Result<BlockSel>(std::in_place, std::in_place_type<std::uint64_t>, number);
 }
 
-Result<blockHead> getBlock(std::string_view tag) {
-  auto raw = rpc("eth_getBlockByNumber", nlohmann::json::array({tag, false}));
+Result<blockHead> getBlock(RpcClient& rpc, std::string_view tag) {
+  auto raw = rpc.rpc("eth_getBlockByNumber", nlohmann::json::array({tag, false}));
   if (!raw) return std::unexpected(raw.error());
   auto block = nlohmann::json::parse(*raw, nullptr, false);
-  if (!block.is_object() || !block.contains("number") || !block.contains("timestamp")) return fail(std::string(errNoBlock));
+  if (!block.is_object() || !block.contains("number") || !block.contains("timestamp"))
+    return fail(std::string(errNoBlock));
   auto number = quantity64(block["number"]);
   auto time = quantity64(block["timestamp"]);
   if (!number || !time) return fail(std::string(errNoBlock));
   return blockHead{*number, *time};
 }
 
-Result<std::uint64_t> estimateGas(std::string_view from, std::string_view to, std::span<const std::uint8_t> data) {
+Result<std::uint64_t> estimateGas(RpcClient& rpc, std::string_view from, std::string_view to,
+                                  std::span<const std::uint8_t> data) {
   nlohmann::json call = {{"from", from}, {"to", to}, {"data", "0x" + toHex(data)}};
-  auto gas = rpcBig("eth_estimateGas", nlohmann::json::array({call}));
+  auto gas = rpc.rpcBig("eth_estimateGas", nlohmann::json::array({call}));
   if (!gas) return std::unexpected(gas.error());
   return low64(*gas);
 }
@@ -112,8 +116,8 @@ epochState parseEpochState(std::span<const std::uint8_t> data) {
   return s;
 }
 
-Result<epochState> getEpochState(std::uint64_t epoch, const BlockSel& block) {
-  auto data = callAt(calldata("epochState(uint256)", {u64(epoch)}), block);
+Result<epochState> getEpochState(RpcClient& rpc, std::uint64_t epoch, const BlockSel& block) {
+  auto data = callAt(rpc, calldata("epochState(uint256)", {u64(epoch)}), block);
   if (!data) return std::unexpected(data.error());
   return parseEpochState(*data);
 }

@@ -4,18 +4,14 @@
 #include <cstdint>
 #include <mutex>
 
-#include "app/state.hpp"
-#include "chain/chain.hpp"
-#include "chain/http_client.hpp"
-#include "chain/rpc_internal.hpp"
 #include "app/format.hpp"
+#include "app/text.hpp"
+#include "chain/chain.hpp"
+#include "chain/rpc_internal.hpp"
 
 namespace cairn {
 
 namespace {
-
-std::mutex rpcMu;    // guards rpcCursor only; never held during a request
-long rpcCursor = 0;  // endpoint that answered the last successful call
 
 // Bodies nested deeper than this are refused before decoding: rendering a
 // result is recursive, and no JSON-RPC answer comes near this depth.
@@ -27,8 +23,10 @@ bool nestingWithin(std::string_view text, int limit) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
@@ -45,9 +43,12 @@ std::optional<rpcErr> decodeRpcErr(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   rpcErr e;
   if (auto it = j.find("code"); it != j.end() && !it->is_null()) {
-    if (it->is_number_integer() && !it->is_number_unsigned()) e.Code = it->get<std::int64_t>();
-    else if (it->is_number_unsigned() && it->get<std::uint64_t>() <= INT64_MAX) e.Code = it->get<std::int64_t>();
-    else return std::nullopt;
+    if (it->is_number_integer() && !it->is_number_unsigned())
+      e.Code = it->get<std::int64_t>();
+    else if (it->is_number_unsigned() && it->get<std::uint64_t>() <= INT64_MAX)
+      e.Code = it->get<std::int64_t>();
+    else
+      return std::nullopt;
   }
   if (auto it = j.find("message"); it != j.end() && !it->is_null()) {
     if (!it->is_string()) return std::nullopt;
@@ -59,15 +60,13 @@ std::optional<rpcErr> decodeRpcErr(const nlohmann::json& j) {
 
 }  // namespace
 
-void resetRpcCursor() {
-  std::lock_guard lock(rpcMu);
-  rpcCursor = 0;
-}
+RpcClient::RpcClient(RpcConfig config) : config_(std::move(config)), http_(config_.proxy, config_.limits) {}
 
-Result<std::string> rpcOnce(const std::string& url, std::string_view method, const RpcParams& params) {
+Result<std::string> RpcClient::rpcOnce(const std::string& url, std::string_view method,
+                                       const RpcParams& params) {
   // nlohmann keeps object members sorted, which is the order id, jsonrpc, method, params.
   nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}};
-  auto reply = httpPostJson(url, request.dump());
+  auto reply = http_.postJson(url, request.dump());
   if (!reply) return std::unexpected(reply.error());
 
   auto badBody = [&] { return fail(format("节点返回异常 (HTTP %d)", reply->status)); };
@@ -77,7 +76,8 @@ Result<std::string> rpcOnce(const std::string& url, std::string_view method, con
 
   if (auto it = doc.find("error"); it != doc.end() && !it->is_null()) {
     auto e = decodeRpcErr(*it);
-    if (!e) return badBody();
+    // An error object that says nothing (no message, no data) is no answer to act on.
+    if (!e || rpcErrText(*e).empty()) return badBody();
     return std::unexpected(rpcError(std::move(*e)));
   }
   auto result = doc.find("result");
@@ -85,20 +85,20 @@ Result<std::string> rpcOnce(const std::string& url, std::string_view method, con
   return result->dump();
 }
 
-Result<std::string> rpc(std::string_view method, const RpcParams& params) {
-  long start;
+Result<std::string> RpcClient::rpc(std::string_view method, const RpcParams& params) {
+  std::size_t start;
   {
     std::lock_guard lock(rpcMu);
-    start = rpcCursor;
+    start = cursor_;
   }
-  const auto count = static_cast<long>(rpcEndpoints.size());
+  const auto count = config_.endpoints.size();
   Error last{"没有可用的节点"};
-  for (long i = 0; i < count; ++i) {
-    long at = (start + i) % count;
-    auto answer = rpcOnce(rpcEndpoints[static_cast<std::size_t>(at)], method, params);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t at = (start + i) % count;
+    auto answer = rpcOnce(config_.endpoints[at], method, params);
     if (answer) {
       std::lock_guard lock(rpcMu);
-      rpcCursor = at;
+      cursor_ = at;
       return answer;
     }
     if (isFinalAnswer(answer.error())) return answer;
@@ -107,7 +107,7 @@ Result<std::string> rpc(std::string_view method, const RpcParams& params) {
   return std::unexpected(std::move(last));
 }
 
-Result<std::string> rpcString(std::string_view method, const RpcParams& params) {
+Result<std::string> RpcClient::rpcString(std::string_view method, const RpcParams& params) {
   auto raw = rpc(method, params);
   if (!raw) return raw;
   try {
@@ -119,21 +119,14 @@ Result<std::string> rpcString(std::string_view method, const RpcParams& params) 
   }
 }
 
-Result<mpz_class> rpcBig(std::string_view method, const RpcParams& params) {
+Result<mpz_class> RpcClient::rpcBig(std::string_view method, const RpcParams& params) {
   auto text = rpcString(method, params);
   if (!text) return std::unexpected(text.error());
-  mpz_class v = hexBig(*text);
+  auto v = parseHexQuantity(*text);
+  if (!v) return fail("节点返回的数值不是十六进制");
   // Every quantity of the chain fits in 256 bits; a wider one is not a number to act on.
-  if (mpz_sizeinbase(v.get_mpz_t(), 2) > 256) return fail("节点返回的数值超过 256 位");
-  return v;
-}
-
-mpz_class hexBig(std::string_view text) {
-  if (text.starts_with("0x")) text.remove_prefix(2);
-  if (text.empty()) return 0;
-  for (char c : text)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return 0;
-  return mpz_class(std::string(text), 16);
+  if (mpz_sizeinbase(v->get_mpz_t(), 2) > 256) return fail("节点返回的数值超过 256 位");
+  return *v;
 }
 
 }  // namespace cairn

@@ -4,15 +4,11 @@
 #include <array>
 #include <cctype>
 
+#include "app/text.hpp"
 #include "chain/chain.hpp"
 #include "chain/rpc_internal.hpp"
 
 namespace cairn {
-
-std::string lowered(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool containsAny(const std::string& text, std::initializer_list<std::string_view> parts) {
   return std::ranges::any_of(parts, [&](std::string_view p) { return text.find(p) != std::string::npos; });
@@ -29,20 +25,20 @@ Error rpcError(rpcErr e) {
 }
 
 bool isRevert(const Error& e) {
-  return e.rpc && (e.rpc->Code == 3 || lowered(e.rpc->Message).find("revert") != std::string::npos);
+  return e.rpc && (e.rpc->Code == 3 || lowerAscii(e.rpc->Message).find("revert") != std::string::npos);
 }
 
 bool isTransient(const Error& e) {
   if (!e.rpc) return true;
   return containsAny(
-      lowered(e.rpc->Message),
+      lowerAscii(e.rpc->Message),
       {"timeout", "timed out", "connection", "temporarily", "unavailable", "rate limit", "too many", "429",
        "502", "503", "504", "limit exceeded", "busy", "try again", "missing trie node", "header not found"});
 }
 
 bool isFinalAnswer(const Error& e) {
   return isRevert(e) ||
-         (e.rpc && containsAny(lowered(e.rpc->Message), {"insufficient", "nonce", "already known"}));
+         (e.rpc && containsAny(lowerAscii(e.rpc->Message), {"insufficient", "nonce", "already known"}));
 }
 
 }  // namespace cairn

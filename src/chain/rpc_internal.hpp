@@ -9,15 +9,10 @@
 
 namespace cairn {
 
-/// Points the fail-over walk at the first endpoint again; called by setupRPC.
-void resetRpcCursor();
-
 /// A node answer that no other endpoint would answer differently: a revert, or a
 /// message about the nonce, insufficient funds or a transaction already known.
 [[nodiscard]] bool isFinalAnswer(const Error& e);
 
-/// The text in lower case (ASCII letters only), as node messages are compared.
-[[nodiscard]] std::string lowered(std::string s);
 /// True when any of the parts occurs in the text.
 [[nodiscard]] bool containsAny(const std::string& text, std::initializer_list<std::string_view> parts);
 

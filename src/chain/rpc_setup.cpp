@@ -5,12 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/files.hpp"
-#include "app/log.hpp"
-#include "app/state.hpp"
+#include "app/text.hpp"
 #include "chain/chain.hpp"
-#include "chain/http_client.hpp"
-#include "chain/rpc_internal.hpp"
 #include "platform/platform.hpp"
 
 namespace cairn {
@@ -23,18 +19,11 @@ const std::vector<std::string> builtinEndpoints = {
     "https://bsc-dataseed4.bnbchain.org", "https://bsc-rpc.publicnode.com",
 };
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  auto first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
-
 /// The proxy named by proxy.txt, "http://" put in front when it has no scheme.
-std::optional<std::string> proxyFromFile() {
-  auto text = platform::readFile(inBaseDir("proxy.txt"));
+std::optional<std::string> proxyFromFile(const Files& files) {
+  auto text = platform::readFile(files.path("proxy.txt"));
   if (!text) return std::nullopt;
-  std::string proxy(trim(*text));
+  std::string proxy(trimSpace(*text));
   if (proxy.empty()) return std::nullopt;
   if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
   if (!parsesAsUrl(proxy)) return std::nullopt;
@@ -42,14 +31,14 @@ std::optional<std::string> proxyFromFile() {
 }
 
 /// The lines of rpc.txt that begin with "http", trimmed, in file order.
-std::vector<std::string> endpointsFromFile() {
+std::vector<std::string> endpointsFromFile(const Files& files) {
   std::vector<std::string> found;
-  auto text = platform::readFile(inBaseDir("rpc.txt"));
+  auto text = platform::readFile(files.path("rpc.txt"));
   if (!text) return found;
   std::string_view rest = *text;
   while (!rest.empty()) {
     auto end = rest.find('\n');
-    auto line = trim(rest.substr(0, end));
+    auto line = trimSpace(rest.substr(0, end));
     if (line.starts_with("http")) found.emplace_back(line);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
   }
@@ -58,25 +47,24 @@ std::vector<std::string> endpointsFromFile() {
 
 }  // namespace
 
-void setupRPC() {
-  auto proxy = proxyFromFile();
-  if (proxy) logf("使用代理 %s", *proxy);
-  setupHttpClient(proxy);
+RpcConfig setupRPC(const Files& files, Log& log) {
+  RpcConfig config;
+  config.proxy = proxyFromFile(files);
+  if (config.proxy) log.logf("使用代理 %s", *config.proxy);
 
-  rpcEndpoints = builtinEndpoints;
-  auto fromFile = endpointsFromFile();
+  config.endpoints = builtinEndpoints;
+  auto fromFile = endpointsFromFile(files);
   if (!fromFile.empty()) {
-    logf("使用 rpc.txt 里的节点（%d 个）", fromFile.size());
+    log.logf("使用 rpc.txt 里的节点（%d 个）", fromFile.size());
     fromFile.insert(fromFile.end(), builtinEndpoints.begin(), builtinEndpoints.end());
-    rpcEndpoints = std::move(fromFile);
+    config.endpoints = std::move(fromFile);
   }
 
-  testMode = false;
   if (auto only = platform::envVar("CAIRN_RPC"); only && !only->empty()) {
-    rpcEndpoints = {*only};
-    testMode = true;
+    config.endpoints = {*only};
+    config.testMode = true;
   }
-  resetRpcCursor();
+  return config;
 }
 
 }  // namespace cairn

@@ -6,8 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/log.hpp"
-#include "app/state.hpp"
+#include "app/text.hpp"
 #include "chain/rpc_internal.hpp"
 #include "chain/tx.hpp"
 
@@ -19,11 +18,6 @@ using json = nlohmann::json;
 const Error errNoKey{"还没有导入私钥"};
 
 namespace {
-
-// Sender state, guarded by txMu.
-std::optional<PrivKey> senderKey;
-std::string senderAddr;
-std::int64_t nextNonce = -1;  // -1: the node's pending count decides
 
 constexpr auto maxPause = 15s;
 constexpr auto receiptPoll = 1500ms;
@@ -45,7 +39,8 @@ std::optional<std::string> quantity(const json& doc, const char* key) {
   return it->get<std::string>();
 }
 
-/// The receipt in a node's answer, or none while the transaction is not mined.
+}  // namespace
+
 std::optional<receipt> parseReceipt(const std::string& hash, const std::string& raw) {
   if (raw.size() <= 4) return std::nullopt;
   json doc = json::parse(raw, nullptr, false);
@@ -54,23 +49,18 @@ std::optional<receipt> parseReceipt(const std::string& hash, const std::string& 
   auto gasUsed = quantity(doc, "gasUsed");
   auto block = quantity(doc, "blockNumber");
   if (!status || !gasUsed || !block || block->empty()) return std::nullopt;
-  return receipt{hash, low64(hexBig(*status)), low64(hexBig(*gasUsed)), low64(hexBig(*block))};
+  auto s = parseHexQuantity(*status), g = parseHexQuantity(*gasUsed), b = parseHexQuantity(*block);
+  if (!s || !g || !b) return std::nullopt;
+  return receipt{hash, low64(*s), low64(*g), low64(*b)};
 }
 
-std::uint64_t currentChainId() {
-  std::lock_guard lock(stateMu);
-  return chainId;
-}
-
-}  // namespace
-
-Status sendRaw(std::span<const std::uint8_t> raw) {
+Status sendRaw(RpcClient& rpc, std::span<const std::uint8_t> raw) {
   json params = json::array({"0x" + toHex(raw)});
   Error last;
-  for (const auto& url : rpcEndpoints) {
-    auto sent = rpcOnce(url, "eth_sendRawTransaction", params);
+  for (const auto& url : rpc.endpoints()) {
+    auto sent = rpc.rpcOnce(url, "eth_sendRawTransaction", params);
     if (sent) return {};
-    std::string text = lowered(sent.error().text);
+    std::string text = lowerAscii(sent.error().text);
     if (containsAny(text, {"already known", "already imported", "known transaction"})) return {};
     // No other node could take a transaction refused for these reasons.
     if (sent.error().rpc && containsAny(text, {"insufficient funds", "nonce too low", "intrinsic gas"}))
@@ -80,58 +70,133 @@ Status sendRaw(std::span<const std::uint8_t> raw) {
   return std::unexpected(last);
 }
 
-bool txKnown(const std::string& hash) {
-  auto found = rpc("eth_getTransactionByHash", json::array({hash}));
+bool txKnown(RpcClient& rpc, const std::string& hash) {
+  auto found = rpc.rpc("eth_getTransactionByHash", json::array({hash}));
   return found && found->size() > 4;
 }
 
-void setSenderKey(const std::optional<PrivKey>& key) {
+void Sender::setSenderKey(const std::optional<PrivKey>& key) {
   std::lock_guard lock(txMu);
   senderKey = key;
   senderAddr = key ? privToAddr(*key) : std::string();
   nextNonce = -1;
 }
 
-Result<receipt> send(std::string_view to, std::span<const std::uint8_t> calldata, std::uint64_t gasLimit,
-                     std::chrono::system_clock::time_point deadline, std::chrono::milliseconds receiptLimit) {
+namespace {
+
+/// What the chain says about an attempt that no node confirmed taking.
+enum class attemptFate {
+  seen,  ///< a node knows it or holds its receipt: it is the transaction of this call
+  dead,  ///< the account's mined count passed its nonce without it: it can never be mined
+  open,  ///< neither yet: it may still be mined, so no other copy may be signed
+};
+
+/// One signed attempt of a call. Signing is deterministic and the price fixed for the
+/// call, so the same nonce always gives the same hash and raw bytes.
+struct attempt {
+  std::uint64_t nonce = 0;
+  std::string hash;
+  Bytes raw;
+  bool refusedAsTaken = false;  ///< its last broadcast was refused because the nonce is in use
+};
+
+/// An account count ("pending" or "latest"). A missing or null count is an error,
+/// never 0: acting on a 0 would sign again every nonce the account ever used.
+Result<std::uint64_t> accountCount(RpcClient& rpc, const std::string& addr, const char* tag) {
+  auto text = rpc.rpcString("eth_getTransactionCount", json::array({addr, tag}));
+  if (!text) return std::unexpected(text.error());
+  auto v = stripHexPrefix(*text).empty() ? std::nullopt : parseHexQuantity(*text);
+  if (!v || mpz_sizeinbase(v->get_mpz_t(), 2) > 63) return fail("节点返回的数值不是十六进制");
+  return low64(*v);
+}
+
+/// Asks the chain about an attempt. The mined count is read first: a nonce the count has
+/// passed is settled, so a hash unknown after that read was not the one mined there.
+Result<attemptFate> fateOf(RpcClient& rpc, const std::string& addr, const attempt& a, std::uint64_t& mined) {
+  auto count = accountCount(rpc, addr, "latest");
+  if (!count) return std::unexpected(count.error());
+  mined = *count;
+  auto found = rpc.rpc("eth_getTransactionByHash", json::array({a.hash}));
+  if (!found) return std::unexpected(found.error());
+  if (found->size() > 4) return attemptFate::seen;
+  auto answer = rpc.rpc("eth_getTransactionReceipt", json::array({a.hash}));
+  if (!answer) return std::unexpected(answer.error());
+  if (parseReceipt(a.hash, *answer)) return attemptFate::seen;
+  return mined > a.nonce ? attemptFate::dead : attemptFate::open;
+}
+
+}  // namespace
+
+Result<receipt> Sender::send(std::string_view to, std::span<const std::uint8_t> calldata,
+                             std::uint64_t gasLimit, std::chrono::system_clock::time_point deadline,
+                             std::chrono::milliseconds receiptLimit) {
   std::lock_guard lock(txMu);
   if (!senderKey) return std::unexpected(errNoKey);
   // The node's price as it is, for every attempt of this call.
-  auto price = rpcBig("eth_gasPrice", nullptr);
+  auto price = rpc_.rpcBig("eth_gasPrice", nullptr);
   if (!price) return std::unexpected(price.error());
-  const std::uint64_t chain = currentChainId();
 
   std::chrono::seconds pause = 1s;
-  std::vector<std::string> hashes;
+  // The newest attempt while it may still be mined. A new nonce is signed only once the chain
+  // proved it dead, so a call puts at most one transaction on the chain, whatever answers
+  // were lost on the way; earlier attempts are all dead and are not asked about again.
+  std::optional<attempt> live;
+  Error last;
   std::string chosen;
   for (;;) {
-    auto count = rpcBig("eth_getTransactionCount", json::array({senderAddr, "pending"}));
-    if (!count) {
-      if (pauseBefore(deadline, pause)) continue;
-      return std::unexpected(count.error());
+    if (std::chrono::system_clock::now() > deadline && !last.text.empty()) return std::unexpected(last);
+    if (live) {
+      std::uint64_t mined = 0;
+      auto fate = fateOf(rpc_, senderAddr, *live, mined);
+      if (!fate) {
+        last = fate.error();
+        if (pauseBefore(deadline, pause)) continue;
+        return std::unexpected(last);
+      }
+      if (*fate == attemptFate::seen) {
+        nextNonce = static_cast<std::int64_t>(live->nonce) + 1;
+        chosen = live->hash;
+        break;
+      }
+      if (*fate == attemptFate::dead) {
+        // Another transaction took the nonce; ours can never be mined. Sign again at once
+        // above everything the chain has mined.
+        nextNonce = std::max<std::int64_t>(static_cast<std::int64_t>(live->nonce) + 1,
+                                           static_cast<std::int64_t>(mined));
+        live.reset();
+        log_.logf("⚠ 交易 nonce 被占用：这个私钥是否同时在别的矿机/钱包里使用？一台电脑一个私钥。");
+        continue;
+      }
+      // Still open: give the node the very same transaction again, never a second one.
+      if (live->refusedAsTaken && !pauseBefore(deadline, pause)) return std::unexpected(last);
+    } else {
+      auto count = accountCount(rpc_, senderAddr, "pending");
+      if (!count) {
+        last = count.error();
+        if (pauseBefore(deadline, pause)) continue;
+        return std::unexpected(last);
+      }
+      std::int64_t nonce = std::max(static_cast<std::int64_t>(*count), nextNonce);
+      LegacyTx draft{
+          chainId_.load(), static_cast<std::uint64_t>(nonce),      *price, gasLimit, std::string(to),
+          std::nullopt,    Bytes(calldata.begin(), calldata.end())};
+      auto tx = signTx(*senderKey, draft);
+      if (!tx) return std::unexpected(tx.error());
+      live = attempt{static_cast<std::uint64_t>(nonce), tx->hash, std::move(tx->raw)};
     }
-    std::int64_t nonce = std::max(static_cast<std::int64_t>(low64(*count)), nextNonce);
-    auto tx = signTx(*senderKey, chain, static_cast<std::uint64_t>(nonce), *price, gasLimit, to, std::nullopt,
-                     calldata);
-    if (!tx) return std::unexpected(tx.error());
-    hashes.push_back(tx->hash);
 
-    auto sent = sendRaw(tx->raw);
+    auto sent = sendRaw(rpc_, live->raw);
     if (sent) {
-      nextNonce = nonce + 1;
-      chosen = tx->hash;
+      nextNonce = static_cast<std::int64_t>(live->nonce) + 1;
+      chosen = live->hash;
       break;
     }
-    std::string refusal = lowered(sent.error().text);
-    if (containsAny(refusal, {"nonce too low", "replacement transaction underpriced"})) {
-      // The nonce is taken: by one of our own attempts that made it after all, or by another client.
-      nextNonce = nonce + 1;
-      for (const auto& h : hashes)
-        if (txKnown(h)) chosen = h;
-      if (!chosen.empty()) break;
-      logf("⚠ 交易 nonce 被占用：这个私钥是否同时在别的矿机/钱包里使用？一台电脑一个私钥。");
-      continue;
-    }
+    last = sent.error();
+    std::string refusal = lowerAscii(sent.error().text);
+    live->refusedAsTaken = containsAny(refusal, {"nonce too low", "replacement transaction underpriced"});
+    // The nonce is taken: by this attempt itself, which made it after all, or by another
+    // transaction. The next round asks the chain which, at once.
+    if (live->refusedAsTaken) continue;
     if (containsAny(refusal, {"insufficient funds"}))
       return fail("BNB 余额不够付 gas，请往这个地址充一点 BNB");
     if (isTransient(sent.error()) && pauseBefore(deadline, pause)) continue;
@@ -140,10 +205,10 @@ Result<receipt> send(std::string_view to, std::span<const std::uint8_t> calldata
   return waitReceipt(chosen, receiptLimit);
 }
 
-Result<receipt> waitReceipt(const std::string& hash, std::chrono::milliseconds limit) {
+Result<receipt> Sender::waitReceipt(const std::string& hash, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    auto answer = rpc("eth_getTransactionReceipt", json::array({hash}));
+    auto answer = rpc_.rpc("eth_getTransactionReceipt", json::array({hash}));
     if (answer)
       if (auto mined = parseReceipt(hash, *answer)) return *mined;
     std::this_thread::sleep_for(receiptPoll);
@@ -159,7 +224,7 @@ std::string revertName(const Error& e) {
       "InsufficientWork()",     "EpochNotFinal()",   "AlreadyClaimed()",  "NothingToClaim()",
       "InsufficientProgress()", "ZeroAmount()"};
   for (std::string_view signature : customErrors) {
-    Hash32 h = keccak({reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size()});
+    Hash32 h = keccakText(signature);
     if (e.text.find(toHex(std::span(h).first<4>())) != std::string::npos) return std::string(signature);
   }
   return logCut(e.text);

@@ -23,31 +23,32 @@ ocl::Bitfield requestedDeviceType() {
 }
 
 // A failed query gives the empty text; drivers pad some names with blanks and the NUL.
-std::string devString(void* dev, ocl::Uint query) {
+std::string devString(const ocl::Api& api, void* dev, ocl::Uint query) {
   std::array<char, infoTextBytes> buf{};
   std::size_t size = 0;
-  (void)ocl::api.clGetDeviceInfo(dev, query, buf.size(), buf.data(), &size);
+  (void)api.clGetDeviceInfo(dev, query, buf.size(), buf.data(), &size);
   size = std::min(size, buf.size());
   while (size > 0 && (buf[size - 1] == '\0' || buf[size - 1] == ' ')) --size;
   return std::string(buf.data(), size);
 }
 
 // A failed query gives 0.
-std::uint64_t devU64(void* dev, ocl::Uint query) {
+std::uint64_t devU64(const ocl::Api& api, void* dev, ocl::Uint query) {
   std::uint64_t v = 0;
-  (void)ocl::api.clGetDeviceInfo(dev, query, sizeof v, &v, nullptr);
+  (void)api.clGetDeviceInfo(dev, query, sizeof v, &v, nullptr);
   return v;
 }
 
-gpu describe(void* dev) {
+gpu describe(const std::shared_ptr<const ocl::Api>& api, void* dev) {
   gpu g;
+  g.api = api;
   g.dev = dev;
-  g.name = devString(dev, ocl::deviceName);
-  g.vendor = devString(dev, ocl::deviceVendor);
-  g.mem = devU64(dev, ocl::deviceGlobalMemSize);
-  g.maxAlloc = devU64(dev, ocl::deviceMaxMemAllocSize);
+  g.name = devString(*api, dev, ocl::deviceName);
+  g.vendor = devString(*api, dev, ocl::deviceVendor);
+  g.mem = devU64(*api, dev, ocl::deviceGlobalMemSize);
+  g.maxAlloc = devU64(*api, dev, ocl::deviceMaxMemAllocSize);
   std::uint32_t unified = 0;
-  (void)ocl::api.clGetDeviceInfo(dev, ocl::deviceHostUnifiedMemory, sizeof unified, &unified, nullptr);
+  (void)api->clGetDeviceInfo(dev, ocl::deviceHostUnifiedMemory, sizeof unified, &unified, nullptr);
   g.unified = unified != 0;
   return g;
 }
@@ -55,10 +56,12 @@ gpu describe(void* dev) {
 }  // namespace
 
 Result<std::vector<gpu>> listGPUs() {
-  if (auto bound = ocl::bindOCL(); !bound) return std::unexpected(bound.error());
+  auto bound = ocl::bindOCL();
+  if (!bound) return std::unexpected(bound.error());
+  const ocl::Api& api = **bound;
   std::array<void*, maxPlatforms> platforms{};
   ocl::Uint count = 0;
-  if (ocl::api.clGetPlatformIDs(maxPlatforms, platforms.data(), &count) != 0 || count == 0) {
+  if (api.clGetPlatformIDs(maxPlatforms, platforms.data(), &count) != 0 || count == 0) {
     return fail("没有找到 OpenCL 平台，请安装/更新 NVIDIA 或 AMD 显卡驱动");
   }
   const auto type = requestedDeviceType();
@@ -67,8 +70,9 @@ Result<std::vector<gpu>> listGPUs() {
     std::array<void*, maxDevicesPerPlatform> devices{};
     ocl::Uint n = 0;
     // A platform without devices of the type answers with an error: not worth a message.
-    if (ocl::api.clGetDeviceIDs(platforms[p], type, maxDevicesPerPlatform, devices.data(), &n) != 0) continue;
-    for (ocl::Uint d = 0; d < std::min(n, maxDevicesPerPlatform); ++d) found.push_back(describe(devices[d]));
+    if (api.clGetDeviceIDs(platforms[p], type, maxDevicesPerPlatform, devices.data(), &n) != 0) continue;
+    for (ocl::Uint d = 0; d < std::min(n, maxDevicesPerPlatform); ++d)
+      found.push_back(describe(*bound, devices[d]));
   }
   if (found.empty()) return fail("OpenCL 里没有找到显卡");
   return found;

@@ -4,6 +4,7 @@
 // A session belongs to one worker task; nothing here takes a lock.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,24 +22,62 @@ inline constexpr std::uint32_t maxTableSize = 1u << 27;
 /// Nonces one search launch can report; the count of further hits is returned instead.
 inline constexpr std::uint32_t maxFound = 1024;
 
-/// One OpenCL device and its session. Handles are opaque; null is none.
+namespace ocl {
+struct Api;
+}
+
+/// One OpenCL object, released through the runtime that made it when the handle goes away
+/// or is reset. Move-only: exactly one handle owns an object.
+class clHandle {
+ public:
+  enum class Kind { memory, kernel, program, queue, context };
+
+  clHandle() = default;
+  clHandle(std::shared_ptr<const ocl::Api> api, Kind kind, void* object)
+      : api_(std::move(api)), kind_(kind), object_(object) {}
+  clHandle(clHandle&& other) noexcept { *this = std::move(other); }
+  clHandle& operator=(clHandle&& other) noexcept;
+  clHandle(const clHandle&) = delete;
+  clHandle& operator=(const clHandle&) = delete;
+  ~clHandle() { reset(); }
+
+  /// Releases the object now; the handle holds none afterwards.
+  void reset();
+  [[nodiscard]] void* get() const { return object_; }
+  /// The runtime's entry points; only for a handle that holds an object.
+  [[nodiscard]] const ocl::Api& runtime() const { return *api_; }
+  /// The address of the object, as kernel arguments take it.
+  [[nodiscard]] void* const* address() const { return &object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  std::shared_ptr<const ocl::Api> api_;
+  Kind kind_ = Kind::memory;
+  void* object_ = nullptr;
+};
+
+/// One OpenCL device and its session. The session's objects are released on `close` or when
+/// the record goes away (the runtime keeps an object that queued work still uses until that
+/// work is done); move-only.
 struct gpu {
+  std::shared_ptr<const ocl::Api> api;  ///< the runtime the device was found through
   std::string name;
   std::string vendor;
   std::uint64_t mem = 0;  ///< global memory in bytes; 0 when unknown (disables the memory check)
   std::uint64_t maxAlloc = 0;
   bool unified = false;  ///< shares memory with the host (an integrated device)
-  void* dev = nullptr;
-  void* ctx = nullptr;
-  void* q = nullptr;
-  void* prog = nullptr;
-  void* kGen = nullptr;
-  void* kSearch = nullptr;
-  void* kHits = nullptr;
-  std::vector<void*> chunks;  ///< chunk 0 first
-  void* dummy = nullptr;      ///< bound to table arguments that have no chunk
-  void* bufCount = nullptr;
-  void* bufNonces = nullptr;
+  void* dev = nullptr;   ///< devices belong to the runtime and are never released
+  // Declared so that the objects that depend on others are released first.
+  clHandle ctx;
+  clHandle q;
+  clHandle prog;
+  clHandle kGen;
+  clHandle kSearch;
+  clHandle kHits;
+  std::vector<clHandle> chunks;  ///< chunk 0 first
+  clHandle dummy;                ///< bound to table arguments that have no chunk
+  clHandle bufCount;
+  clHandle bufNonces;
   std::uint32_t tableSize = 0;
   std::int64_t height = -1;  ///< the height whose table the chunks hold; -1 for none
   std::uint32_t batch = 0;   ///< nonces per search launch, chosen by autotune
@@ -49,7 +88,7 @@ struct gpu {
 [[nodiscard]] Result<std::vector<gpu>> listGPUs();
 
 /// Opens the session: context, queue, the kernel program built for the device, and memory
-/// for a table of n elements. A failure leaves what was made for `close` to release.
+/// for a table of n elements. A failure leaves what was made to `close` or the destructor.
 [[nodiscard]] Status open(gpu& g, std::uint32_t n);
 /// Re-sizes the table memory for n elements; no table is held afterwards. Lack of memory
 /// is a hardErr.

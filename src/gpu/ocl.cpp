@@ -1,13 +1,10 @@
 #include "gpu/ocl.hpp"
 
-#include <map>
 #include <string>
 
 #include "platform/platform.hpp"
 
 namespace cairn::ocl {
-
-Api api;
 
 namespace {
 
@@ -17,14 +14,11 @@ constexpr const char* runtimeLibrary = "OpenCL.dll";
 constexpr const char* runtimeLibrary = "libOpenCL.so.1";
 #endif
 
-// Loaded libraries stay loaded for the life of the process; loading again by name reuses them.
+// Never unloaded: the bound entry points live as long as the process.
 Result<void*> load(const char* library) {
-  static std::map<std::string, void*> loaded;
-  if (auto it = loaded.find(library); it != loaded.end()) return it->second;
   auto lib = platform::loadLibrary(library);
   // The texts name OpenCL.dll on every system: the user-facing program is a Windows one.
   if (!lib) return fail("找不到 OpenCL.dll：请安装/更新 NVIDIA 或 AMD 显卡驱动");
-  loaded.emplace(library, *lib);
   return *lib;
 }
 
@@ -36,22 +30,23 @@ Result<void*> oclProc(void* library, const char* name) {
   return fn;
 }
 
-Status bindFrom(const char* library) {
+Result<std::shared_ptr<const Api>> bindFrom(const char* library) {
   auto lib = load(library);
   if (!lib) return std::unexpected(lib.error());
-  Api bound;
+  auto bound = std::make_shared<Api>();
 #define CAIRN_OCL_BIND(name, ret, params)                       \
   if (auto fn = oclProc(*lib, #name); !fn) {                    \
     return std::unexpected(fn.error());                         \
   } else {                                                      \
-    bound.name = reinterpret_cast<decltype(bound.name)>(*fn);   \
+    bound->name = reinterpret_cast<decltype(bound->name)>(*fn); \
   }
   CAIRN_OCL_ENTRY_POINTS(CAIRN_OCL_BIND)
 #undef CAIRN_OCL_BIND
-  api = bound;
-  return {};
+  return std::shared_ptr<const Api>(std::move(bound));
 }
 
-Status bindOCL() { return bindFrom(runtimeLibrary); }
+Result<std::shared_ptr<const Api>> bindOCL() {
+  return bindFrom(runtimeLibrary);
+}
 
 }  // namespace cairn::ocl

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "app/result.hpp"
 
@@ -44,30 +45,30 @@ using BuildNotify = void(CAIRN_CL_CALL*)(Handle, void*);
 
 // The 20 entry points in binding order: a missing one is reported by its name, the first
 // in this order.
-#define CAIRN_OCL_ENTRY_POINTS(X)                                                                  \
-  X(clGetPlatformIDs, Int, (Uint, Handle*, Uint*))                                                 \
-  X(clGetDeviceIDs, Int, (Handle, Bitfield, Uint, Handle*, Uint*))                                 \
-  X(clGetDeviceInfo, Int, (Handle, Uint, std::size_t, void*, std::size_t*))                        \
-  X(clCreateContext, Handle, (const std::intptr_t*, Uint, const Handle*, ContextNotify, void*, Int*)) \
-  X(clCreateCommandQueue, Handle, (Handle, Handle, Bitfield, Int*))                                \
-  X(clCreateProgramWithSource, Handle, (Handle, Uint, const char**, const std::size_t*, Int*))     \
-  X(clBuildProgram, Int, (Handle, Uint, const Handle*, const char*, BuildNotify, void*))           \
-  X(clGetProgramBuildInfo, Int, (Handle, Handle, Uint, std::size_t, void*, std::size_t*))          \
-  X(clCreateKernel, Handle, (Handle, const char*, Int*))                                           \
-  X(clCreateBuffer, Handle, (Handle, Bitfield, std::size_t, void*, Int*))                          \
-  X(clSetKernelArg, Int, (Handle, Uint, std::size_t, const void*))                                 \
-  X(clEnqueueNDRangeKernel, Int,                                                                   \
-    (Handle, Handle, Uint, const std::size_t*, const std::size_t*, const std::size_t*, Uint,       \
-     const Handle*, Handle*))                                                                      \
-  X(clEnqueueReadBuffer, Int,                                                                      \
-    (Handle, Handle, Uint, std::size_t, std::size_t, void*, Uint, const Handle*, Handle*))         \
-  X(clEnqueueWriteBuffer, Int,                                                                     \
-    (Handle, Handle, Uint, std::size_t, std::size_t, const void*, Uint, const Handle*, Handle*))   \
-  X(clFinish, Int, (Handle))                                                                       \
-  X(clReleaseMemObject, Int, (Handle))                                                             \
-  X(clReleaseKernel, Int, (Handle))                                                                \
-  X(clReleaseProgram, Int, (Handle))                                                               \
-  X(clReleaseCommandQueue, Int, (Handle))                                                          \
+#define CAIRN_OCL_ENTRY_POINTS(X)                                                                           \
+  X(clGetPlatformIDs, Int, (Uint, Handle*, Uint*))                                                          \
+  X(clGetDeviceIDs, Int, (Handle, Bitfield, Uint, Handle*, Uint*))                                          \
+  X(clGetDeviceInfo, Int, (Handle, Uint, std::size_t, void*, std::size_t*))                                 \
+  X(clCreateContext, Handle, (const std::intptr_t*, Uint, const Handle*, ContextNotify, void*, Int*))       \
+  X(clCreateCommandQueue, Handle, (Handle, Handle, Bitfield, Int*))                                         \
+  X(clCreateProgramWithSource, Handle, (Handle, Uint, const char**, const std::size_t*, Int*))              \
+  X(clBuildProgram, Int, (Handle, Uint, const Handle*, const char*, BuildNotify, void*))                    \
+  X(clGetProgramBuildInfo, Int, (Handle, Handle, Uint, std::size_t, void*, std::size_t*))                   \
+  X(clCreateKernel, Handle, (Handle, const char*, Int*))                                                    \
+  X(clCreateBuffer, Handle, (Handle, Bitfield, std::size_t, void*, Int*))                                   \
+  X(clSetKernelArg, Int, (Handle, Uint, std::size_t, const void*))                                          \
+  X(clEnqueueNDRangeKernel, Int,                                                                            \
+    (Handle, Handle, Uint, const std::size_t*, const std::size_t*, const std::size_t*, Uint, const Handle*, \
+     Handle*))                                                                                              \
+  X(clEnqueueReadBuffer, Int,                                                                               \
+    (Handle, Handle, Uint, std::size_t, std::size_t, void*, Uint, const Handle*, Handle*))                  \
+  X(clEnqueueWriteBuffer, Int,                                                                              \
+    (Handle, Handle, Uint, std::size_t, std::size_t, const void*, Uint, const Handle*, Handle*))            \
+  X(clFinish, Int, (Handle))                                                                                \
+  X(clReleaseMemObject, Int, (Handle))                                                                      \
+  X(clReleaseKernel, Int, (Handle))                                                                         \
+  X(clReleaseProgram, Int, (Handle))                                                                        \
+  X(clReleaseCommandQueue, Int, (Handle))                                                                   \
   X(clReleaseContext, Int, (Handle))
 
 /// The bound entry points, one typed function pointer each.
@@ -77,16 +78,13 @@ struct Api {
 #undef CAIRN_OCL_SLOT
 };
 
-/// The process-wide entry points: written by discovery on the start-up task before any
-/// worker exists, read-only afterwards.
-extern Api api;
+/// Loads the system's OpenCL runtime and binds all 20 entry points.
+[[nodiscard]] Result<std::shared_ptr<const Api>> bindOCL();
 
-/// Loads the OpenCL runtime (the first time) and binds all 20 entry points.
-[[nodiscard]] Status bindOCL();
-
-/// Binds the entry points from the named library; the slots change only when all 20 are found.
-/// bindOCL uses the system's runtime; tests point it at a library of their own.
-[[nodiscard]] Status bindFrom(const char* library);
+/// Binds the entry points from the named library; none is returned unless all 20 are found.
+/// bindOCL uses the system's runtime; tests point it at a library of their own. A loaded
+/// library stays loaded for the life of the process.
+[[nodiscard]] Result<std::shared_ptr<const Api>> bindFrom(const char* library);
 
 /// Looks one entry point up by name in a loaded library.
 [[nodiscard]] Result<void*> oclProc(void* library, const char* name);

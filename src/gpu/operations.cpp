@@ -8,8 +8,6 @@ namespace cairn {
 
 namespace {
 
-using ocl::api;
-
 // A table build runs in launches of 2^19 elements, each waited for, so no single launch
 // holds the device long enough to trip a display driver's watchdog.
 constexpr std::uint32_t buildLaunch = 1u << 19;
@@ -18,7 +16,9 @@ constexpr std::uint32_t firstBatch = 1u << 16;
 constexpr std::uint32_t lastBatch = 1u << 26;
 constexpr auto tuneTime = std::chrono::milliseconds(125);
 
-std::size_t roundUp(std::size_t n, std::size_t step) { return (n + step - 1) / step * step; }
+std::size_t roundUp(std::size_t n, std::size_t step) {
+  return (n + step - 1) / step * step;
+}
 
 std::uint64_t loadBigEndian(const std::uint8_t* p) {
   std::uint64_t v = 0;
@@ -47,8 +47,10 @@ void bigEndianWords(const Hash32& v, std::uint64_t (&w)[4]) {
   for (int k = 0; k < 4; ++k) w[k] = loadBigEndian(v.data() + 8 * k);
 }
 
-Status readBuffer(gpu& g, void* mem, std::size_t offset, std::size_t size, void* into, std::string_view what) {
-  auto s = api.clEnqueueReadBuffer(g.q, mem, ocl::blocking, offset, size, into, 0, nullptr, nullptr);
+Status readBuffer(gpu& g, const clHandle& mem, std::size_t offset, std::size_t size, void* into,
+                  std::string_view what) {
+  auto s = g.api->clEnqueueReadBuffer(g.q.get(), mem.get(), ocl::blocking, offset, size, into, 0, nullptr,
+                                      nullptr);
   if (s != 0) return std::unexpected(clStepError(what, s));
   return {};
 }
@@ -58,14 +60,14 @@ Status buildChunk(gpu& g, std::uint32_t chunk, std::uint32_t height) {
   const std::uint32_t count = std::min(g.tableSize - first, chunkElements);
   for (std::uint32_t off = 0; off < count; off += buildLaunch) {
     const std::uint32_t b = std::min(count - off, buildLaunch);
-    Status s = setMem(g.kGen, 0, &g.chunks[chunk]);
+    Status s = setMem(g.kGen, 0, g.chunks[chunk]);
     if (s) s = setU32(g.kGen, 1, off);
     if (s) s = setU32(g.kGen, 2, first + off);
     if (s) s = setU32(g.kGen, 3, b);
     if (s) s = setU32(g.kGen, 4, height);
     if (s) s = launch(g, g.kGen, roundUp(b, groupSize), groupSize);
     if (!s) return s;
-    if (auto f = api.clFinish(g.q); f != 0) return std::unexpected(clStepError("clFinish", f));
+    if (auto f = g.api->clFinish(g.q.get()); f != 0) return std::unexpected(clStepError("clFinish", f));
   }
   return {};
 }
@@ -86,8 +88,8 @@ Result<std::vector<Hash32>> readElements(gpu& g, std::span<const std::uint32_t> 
   out.reserve(indexes.size());
   for (std::uint32_t j : indexes) {
     std::uint64_t words[4];
-    auto r = readBuffer(g, g.chunks[j >> 24], std::size_t{j & (chunkElements - 1)} * sizeof words, sizeof words,
-                        words, "读回表");
+    auto r = readBuffer(g, g.chunks[j >> 24], std::size_t{j & (chunkElements - 1)} * sizeof words,
+                        sizeof words, words, "读回表");
     if (!r) return std::unexpected(r.error());
     Hash32& e = out.emplace_back();
     for (int k = 0; k < 4; ++k) storeBigEndian(words[k], e.data() + 24 - 8 * k);
@@ -105,10 +107,9 @@ Result<std::vector<Hash32>> hits(gpu& g, std::uint64_t nonceBase, std::uint32_t 
   if (s) s = setU32(g.kHits, 8, g.tableSize);
   if (s) s = setVec(g.kHits, 9, m);
   if (s) s = setU64(g.kHits, 10, nonceBase);
-  if (s) s = setMem(g.kHits, 11, &*out);
+  if (s) s = setMem(g.kHits, 11, *out);
   if (s) s = launch(g, g.kHits, count, 0);
   if (s) s = readBuffer(g, *out, 0, words.size() * sizeof(std::uint64_t), words.data(), "读回结果");
-  (void)api.clReleaseMemObject(*out);
   if (!s) return std::unexpected(s.error());
   std::vector<Hash32> result(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -117,10 +118,12 @@ Result<std::vector<Hash32>> hits(gpu& g, std::uint64_t nonceBase, std::uint32_t 
   return result;
 }
 
-Result<Found> search(gpu& g, std::uint64_t nonceBase, std::uint32_t batch, const Hash32& msg, const Hash32& target) {
+Result<Found> search(gpu& g, std::uint64_t nonceBase, std::uint32_t batch, const Hash32& msg,
+                     const Hash32& target) {
   if (g.height < 0) return fail("table not built");
   const std::uint32_t zero = 0;
-  if (auto s = api.clEnqueueWriteBuffer(g.q, g.bufCount, ocl::blocking, 0, sizeof zero, &zero, 0, nullptr, nullptr);
+  if (auto s = g.api->clEnqueueWriteBuffer(g.q.get(), g.bufCount.get(), ocl::blocking, 0, sizeof zero, &zero,
+                                           0, nullptr, nullptr);
       s != 0) {
     return std::unexpected(clStepError("清零计数", s));
   }
@@ -132,8 +135,8 @@ Result<Found> search(gpu& g, std::uint64_t nonceBase, std::uint32_t batch, const
   if (s) s = setVec(g.kSearch, 9, m);
   if (s) s = setU64(g.kSearch, 10, nonceBase);
   if (s) s = setVec(g.kSearch, 11, t);
-  if (s) s = setMem(g.kSearch, 12, &g.bufCount);
-  if (s) s = setMem(g.kSearch, 13, &g.bufNonces);
+  if (s) s = setMem(g.kSearch, 12, g.bufCount);
+  if (s) s = setMem(g.kSearch, 13, g.bufNonces);
   if (s) s = setU32(g.kSearch, 14, maxFound);
   if (s) s = launch(g, g.kSearch, roundUp(batch, groupSize), groupSize);
   // The blocking read on the in-order queue also waits for the kernel.

@@ -1,11 +1,13 @@
+#include "gpu/session.hpp"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/format.hpp"
 #include "gpu/ocl.hpp"
-#include "gpu/session.hpp"
 
 namespace cairn {
 
@@ -13,8 +15,6 @@ namespace {
 
 // Generated at build time from kernels.cl; the literal is zero-terminated.
 #include "gpu/kernels_cl.inc"
-
-using ocl::api;
 
 constexpr std::size_t elementBytes = 32;
 constexpr std::size_t buildLogBytes = 32768;
@@ -31,13 +31,15 @@ std::string memoryMessage(const gpu& g, std::uint32_t n) {
                 static_cast<double>(n) * elementBytes / gib, static_cast<double>(g.mem) / gib);
 }
 
-std::string rangeMessage(std::uint32_t n) { return format("table size %d out of range", n); }
+std::string rangeMessage(std::uint32_t n) {
+  return format("table size %d out of range", n);
+}
 
-Result<void*> kernel(gpu& g, const char* name) {
+Result<clHandle> kernel(gpu& g, const char* name) {
   ocl::Int errc = 0;
-  void* k = api.clCreateKernel(g.prog, name, &errc);
+  void* k = g.api->clCreateKernel(g.prog.get(), name, &errc);
   if (errc != 0) return fail(format("clCreateKernel(%s) 错误 %d", name, errc));
-  return k;
+  return clHandle(g.api, clHandle::Kind::kernel, k);
 }
 
 // Chunk i holds elements i*2^24 .. min(n, (i+1)*2^24) - 1.
@@ -50,26 +52,22 @@ Status alloc(gpu& g) {
       freeBuffers(g);
       return std::unexpected(chunk.error());
     }
-    g.chunks.push_back(*chunk);
+    g.chunks.push_back(std::move(*chunk));
   }
   struct Small {
-    void** slot;
+    clHandle* slot;
     std::uint64_t flags;
     std::size_t size;
   };
-  for (auto [slot, flags, size] : {Small{&g.dummy, ocl::memReadOnly, elementBytes},
-                                   Small{&g.bufCount, ocl::memReadWrite, sizeof(std::uint32_t)},
-                                   Small{&g.bufNonces, ocl::memWriteOnly, maxFound * sizeof(std::uint64_t)}}) {
+  for (auto [slot, flags, size] :
+       {Small{&g.dummy, ocl::memReadOnly, elementBytes},
+        Small{&g.bufCount, ocl::memReadWrite, sizeof(std::uint32_t)},
+        Small{&g.bufNonces, ocl::memWriteOnly, maxFound * sizeof(std::uint64_t)}}) {
     auto b = buffer(g, flags, size);
     if (!b) return std::unexpected(b.error());
-    *slot = *b;
+    *slot = std::move(*b);
   }
   return {};
-}
-
-void release(void*& handle, ocl::Int(CAIRN_CL_CALL* releaseFn)(void*)) {
-  if (handle != nullptr) (void)releaseFn(handle);
-  handle = nullptr;
 }
 
 }  // namespace
@@ -80,26 +78,29 @@ Error clStepError(std::string_view what, std::int32_t status) {
 
 Status buildProgram(gpu& g, const char* source) {
   ocl::Int errc = 0;
-  g.prog = api.clCreateProgramWithSource(g.ctx, 1, &source, nullptr, &errc);
+  void* prog = g.api->clCreateProgramWithSource(g.ctx.get(), 1, &source, nullptr, &errc);
   if (errc != 0) return fail(format("clCreateProgramWithSource 错误 %d", errc));
-  ocl::Int b = api.clBuildProgram(g.prog, 1, &g.dev, "-cl-std=CL1.2", nullptr, nullptr);
+  g.prog = clHandle(g.api, clHandle::Kind::program, prog);
+  ocl::Int b = g.api->clBuildProgram(g.prog.get(), 1, &g.dev, "-cl-std=CL1.2", nullptr, nullptr);
   if (b != 0) {
     std::vector<char> log(buildLogBytes);
     std::size_t size = 0;
-    (void)api.clGetProgramBuildInfo(g.prog, g.dev, ocl::programBuildLog, log.size(), log.data(), &size);
+    (void)g.api->clGetProgramBuildInfo(g.prog.get(), g.dev, ocl::programBuildLog, log.size(), log.data(),
+                                       &size);
     size = std::min(size, log.size());
     return fail(format("显卡编译内核失败 (%d)：%s", b, std::string_view(log.data(), size)));
   }
   return {};
 }
 
-Result<void*> buffer(gpu& g, std::uint64_t flags, std::size_t size) {
+Result<clHandle> buffer(gpu& g, std::uint64_t flags, std::size_t size) {
   ocl::Int errc = 0;
-  void* b = api.clCreateBuffer(g.ctx, flags, size, nullptr, &errc);
+  void* b = g.api->clCreateBuffer(g.ctx.get(), flags, size, nullptr, &errc);
   if (errc != 0) {
-    return fail(format("显存分配失败（%d 字节，OpenCL 错误 %d）。请关闭浏览器硬件加速/游戏等占显存的程序", size, errc));
+    return fail(format("显存分配失败（%d 字节，OpenCL 错误 %d）。请关闭浏览器硬件加速/游戏等占显存的程序",
+                       size, errc));
   }
-  return b;
+  return clHandle(g.api, clHandle::Kind::memory, b);
 }
 
 Status open(gpu& g, std::uint32_t n) {
@@ -107,22 +108,34 @@ Status open(gpu& g, std::uint32_t n) {
   if (n == 0 || n > maxTableSize) return fail(rangeMessage(n));
   g.tableSize = n;
   ocl::Int errc = 0;
-  g.ctx = api.clCreateContext(nullptr, 1, &g.dev, nullptr, nullptr, &errc);
+  void* ctx = g.api->clCreateContext(nullptr, 1, &g.dev, nullptr, nullptr, &errc);
   if (errc != 0) return fail(format("clCreateContext 错误 %d", errc));
-  g.q = api.clCreateCommandQueue(g.ctx, g.dev, 0, &errc);
+  g.ctx = clHandle(g.api, clHandle::Kind::context, ctx);
+  void* q = g.api->clCreateCommandQueue(g.ctx.get(), g.dev, 0, &errc);
   if (errc != 0) return fail(format("clCreateCommandQueue 错误 %d", errc));
-  if (auto built = buildProgram(g, kernelSource.data()); !built) return built;
-  for (auto [slot, name] : {std::pair{&g.kGen, "gen_table"}, std::pair{&g.kSearch, "search"},
-                            std::pair{&g.kHits, "hits"}}) {
-    auto k = kernel(g, name);
-    if (!k) return std::unexpected(k.error());
-    *slot = *k;
-  }
+  g.q = clHandle(g.api, clHandle::Kind::queue, q);
+  if (auto used = useProgram(g, kernelSource.data()); !used) return used;
   return alloc(g);
 }
 
+std::string_view kernelProgram() {
+  return kernelSource;
+}
+
+Status useProgram(gpu& g, const char* source) {
+  for (clHandle* h : {&g.kGen, &g.kSearch, &g.kHits, &g.prog}) h->reset();
+  if (auto built = buildProgram(g, source); !built) return built;
+  for (auto [slot, name] :
+       {std::pair{&g.kGen, "gen_table"}, std::pair{&g.kSearch, "search"}, std::pair{&g.kHits, "hits"}}) {
+    auto k = kernel(g, name);
+    if (!k) return std::unexpected(k.error());
+    *slot = std::move(*k);
+  }
+  return {};
+}
+
 Status resize(gpu& g, std::uint32_t n) {
-  (void)api.clFinish(g.q);
+  (void)g.api->clFinish(g.q.get());
   freeBuffers(g);
   if (n == 0 || n > maxTableSize) return fail(rangeMessage(n));
   if (tooLarge(g, n)) return hardErr(memoryMessage(g, n));
@@ -132,29 +145,55 @@ Status resize(gpu& g, std::uint32_t n) {
 }
 
 void freeBuffers(gpu& g) {
-  for (void* chunk : g.chunks) (void)api.clReleaseMemObject(chunk);
   g.chunks.clear();
-  release(g.dummy, api.clReleaseMemObject);
-  release(g.bufCount, api.clReleaseMemObject);
-  release(g.bufNonces, api.clReleaseMemObject);
+  g.dummy.reset();
+  g.bufCount.reset();
+  g.bufNonces.reset();
   g.height = -1;
 }
 
 void close(gpu& g) {
-  if (g.q != nullptr) (void)api.clFinish(g.q);
+  if (g.q) (void)g.api->clFinish(g.q.get());
   freeBuffers(g);
-  release(g.kGen, api.clReleaseKernel);
-  release(g.kSearch, api.clReleaseKernel);
-  release(g.kHits, api.clReleaseKernel);
-  release(g.prog, api.clReleaseProgram);
-  release(g.q, api.clReleaseCommandQueue);
-  release(g.ctx, api.clReleaseContext);
+  for (clHandle* h : {&g.kGen, &g.kSearch, &g.kHits, &g.prog, &g.q, &g.ctx}) h->reset();
+}
+
+clHandle& clHandle::operator=(clHandle&& other) noexcept {
+  if (this != &other) {
+    reset();
+    api_ = std::move(other.api_);
+    kind_ = other.kind_;
+    object_ = std::exchange(other.object_, nullptr);
+  }
+  return *this;
+}
+
+void clHandle::reset() {
+  if (object_ == nullptr) return;
+  switch (kind_) {
+    case Kind::memory:
+      (void)api_->clReleaseMemObject(object_);
+      break;
+    case Kind::kernel:
+      (void)api_->clReleaseKernel(object_);
+      break;
+    case Kind::program:
+      (void)api_->clReleaseProgram(object_);
+      break;
+    case Kind::queue:
+      (void)api_->clReleaseCommandQueue(object_);
+      break;
+    case Kind::context:
+      (void)api_->clReleaseContext(object_);
+      break;
+  }
+  object_ = nullptr;
 }
 
 namespace {
 
-Status setArg(void* kernel, std::uint32_t index, std::size_t size, const void* value) {
-  if (auto s = api.clSetKernelArg(kernel, index, size, value); s != 0) {
+Status setArg(const clHandle& kernel, std::uint32_t index, std::size_t size, const void* value) {
+  if (auto s = kernel.runtime().clSetKernelArg(kernel.get(), index, size, value); s != 0) {
     return std::unexpected(clStepError(format("setArg %d", index), s));
   }
   return {};
@@ -162,31 +201,33 @@ Status setArg(void* kernel, std::uint32_t index, std::size_t size, const void* v
 
 }  // namespace
 
-Status setMem(void* kernel, std::uint32_t index, void* const* mem) { return setArg(kernel, index, sizeof *mem, mem); }
+Status setMem(const clHandle& kernel, std::uint32_t index, const clHandle& mem) {
+  return setArg(kernel, index, sizeof(void*), mem.address());
+}
 
-Status setU32(void* kernel, std::uint32_t index, std::uint32_t value) {
+Status setU32(const clHandle& kernel, std::uint32_t index, std::uint32_t value) {
   return setArg(kernel, index, sizeof value, &value);
 }
 
-Status setU64(void* kernel, std::uint32_t index, std::uint64_t value) {
+Status setU64(const clHandle& kernel, std::uint32_t index, std::uint64_t value) {
   return setArg(kernel, index, sizeof value, &value);
 }
 
-Status setVec(void* kernel, std::uint32_t index, const std::uint64_t (&words)[4]) {
+Status setVec(const clHandle& kernel, std::uint32_t index, const std::uint64_t (&words)[4]) {
   return setArg(kernel, index, sizeof words, words);
 }
 
-Status setTables(gpu& g, void* kernel) {
+Status setTables(gpu& g, const clHandle& kernel) {
   for (std::uint32_t i = 0; i < 8; ++i) {
-    void* const* mem = i < g.chunks.size() ? &g.chunks[i] : &g.dummy;
+    const clHandle& mem = i < g.chunks.size() ? g.chunks[i] : g.dummy;
     if (auto s = setMem(kernel, i, mem); !s) return s;
   }
   return {};
 }
 
-Status launch(gpu& g, void* kernel, std::size_t global, std::size_t local) {
-  auto s = api.clEnqueueNDRangeKernel(g.q, kernel, 1, nullptr, &global, local != 0 ? &local : nullptr, 0, nullptr,
-                                      nullptr);
+Status launch(gpu& g, const clHandle& kernel, std::size_t global, std::size_t local) {
+  auto s = g.api->clEnqueueNDRangeKernel(g.q.get(), kernel.get(), 1, nullptr, &global,
+                                         local != 0 ? &local : nullptr, 0, nullptr, nullptr);
   if (s != 0) return std::unexpected(clStepError("启动内核", s));
   return {};
 }

@@ -3,6 +3,7 @@
 // kernel arguments and launches, each turning an OpenCL status into the user's error text.
 
 #include <cstdint>
+#include <string_view>
 
 #include "app/result.hpp"
 #include "gpu/gpu.hpp"
@@ -16,18 +17,25 @@ namespace cairn {
 /// the compiler's log in its text.
 [[nodiscard]] Status buildProgram(gpu& g, const char* source);
 
-/// A device buffer of the size in bytes, with OpenCL memory flags, no host pointer.
-[[nodiscard]] Result<void*> buffer(gpu& g, std::uint64_t flags, std::size_t size);
+/// The kernel program's source text, which open builds for the device.
+[[nodiscard]] std::string_view kernelProgram();
 
-[[nodiscard]] Status setMem(void* kernel, std::uint32_t index, void* const* mem);
-[[nodiscard]] Status setU32(void* kernel, std::uint32_t index, std::uint32_t value);
-[[nodiscard]] Status setU64(void* kernel, std::uint32_t index, std::uint64_t value);
+/// Replaces the session's program and its three kernels by ones built from the source: open
+/// builds kernelProgram; a test or a benchmark may build another shape of it.
+[[nodiscard]] Status useProgram(gpu& g, const char* source);
+
+/// A device buffer of the size in bytes, with OpenCL memory flags, no host pointer.
+[[nodiscard]] Result<clHandle> buffer(gpu& g, std::uint64_t flags, std::size_t size);
+
+[[nodiscard]] Status setMem(const clHandle& kernel, std::uint32_t index, const clHandle& mem);
+[[nodiscard]] Status setU32(const clHandle& kernel, std::uint32_t index, std::uint32_t value);
+[[nodiscard]] Status setU64(const clHandle& kernel, std::uint32_t index, std::uint64_t value);
 /// 32 bytes passed by value as an OpenCL ulong4.
-[[nodiscard]] Status setVec(void* kernel, std::uint32_t index, const std::uint64_t (&words)[4]);
+[[nodiscard]] Status setVec(const clHandle& kernel, std::uint32_t index, const std::uint64_t (&words)[4]);
 /// Binds the table chunks to arguments 0..7, the dummy buffer where there is no chunk.
-[[nodiscard]] Status setTables(gpu& g, void* kernel);
+[[nodiscard]] Status setTables(gpu& g, const clHandle& kernel);
 /// Enqueues a one-dimensional launch; a local size of 0 lets OpenCL choose.
-[[nodiscard]] Status launch(gpu& g, void* kernel, std::size_t global, std::size_t local);
+[[nodiscard]] Status launch(gpu& g, const clHandle& kernel, std::size_t global, std::size_t local);
 
 /// Releases the chunks and result buffers; no table is held afterwards.
 void freeBuffers(gpu& g);

@@ -4,19 +4,11 @@
 
 #include <mutex>
 
-#include "app/files.hpp"
-#include "app/log.hpp"
-#include "app/state.hpp"
-#include "chain/tx.hpp"
 #include "platform/platform.hpp"
 
 namespace cairn {
 
 namespace {
-
-// One import or deletion at a time, from the first file operation to the end of
-// useKey, so that two imports never write keys.dat.tmp together. Taken before txMu.
-std::mutex keyStoreMu;
 
 constexpr unsigned ownerOnly = 0600;
 
@@ -40,55 +32,33 @@ std::unexpected<Error> systemFailure(const std::string& operation) {
 
 }  // namespace
 
-void loadKey() {
-  auto sealed = platform::readFile(inBaseDir("keys.dat"));
+void KeyStore::loadKey() {
+  auto sealed = platform::readFile(keysPath_);
   if (!sealed) return;
   auto plain = platform::unprotect(*sealed);
   if (!plain) {
     const std::string message =
         "keys.dat 无法解密（只能由导入它的同一个 Windows 用户在这台电脑上打开）。请重新导入私钥。";
-    {
-      std::lock_guard lock(stateMu);
-      keyErr = message;
-    }
-    logf("%s", message);
+    session_.setKeyErr(message);
+    log_.logf("%s", message);
     return;
   }
   auto key = parsePrivKey({reinterpret_cast<const char*>(plain->data()), plain->size()});
   plain->wipe();
   if (!key) {
-    std::lock_guard lock(stateMu);
-    keyErr = "keys.dat 内容无效，请重新导入私钥";
+    session_.setKeyErr("keys.dat 内容无效，请重新导入私钥");
     return;
   }
   useKey(*key);
-  std::string addr;
-  {
-    std::lock_guard lock(stateMu);
-    addr = walletAddr;
-  }
-  logf("已载入钱包 %s", checksum(addr));
+  log_.logf("已载入钱包 %s", checksum(session_.walletAddr()));
 }
 
-void useKey(const std::optional<PrivKey>& key) {
-  setSenderKey(key);
-  {
-    std::lock_guard lock(stateMu);
-    walletAddr = key ? privToAddr(*key) : std::string();
-    currentJob = nullptr;
-    minedEpochs = {};
-    submittedByEpoch = {};
-  }
-  verifiedEpoch.store(~std::uint64_t{0});
-  {
-    std::lock_guard lock(rewardsMu);
-    scannedWallet.clear();
-  }
-  gasWake.signal();
-  rewardWake.signal();
+void KeyStore::useKey(const std::optional<PrivKey>& key) {
+  sender_.setSenderKey(key);
+  session_.switchWallet(key ? privToAddr(*key) : std::string());
 }
 
-Result<std::string> importKey(std::string_view text) {
+Result<std::string> KeyStore::importKey(std::string_view text) {
   auto key = parsePrivKey(text);
   if (!key) return std::unexpected(key.error());
 
@@ -99,31 +69,32 @@ Result<std::string> importKey(std::string_view text) {
   }();
   if (!sealed) return fail(format("加密保存失败：%v", sealed.error()));
 
-  const std::string tmp = inBaseDir("keys.dat.tmp");
-  const std::string target = inBaseDir("keys.dat");
-  if (!platform::writeFile(tmp, *sealed, ownerOnly)) return systemFailure("open " + tmp);
-  if (!platform::renameFile(tmp, target)) return systemFailure("rename " + tmp + " " + target);
-
-  {
-    std::lock_guard lock(stateMu);
-    running = false;
-    keyErr.clear();
+  // A crash at any point leaves keys.dat whole: the old one, or the new one flushed to disk.
+  if (!platform::writeFileDurably(tmpPath_, *sealed, ownerOnly)) {
+    auto failure = systemFailure("open " + tmpPath_);
+    (void)platform::removeFile(tmpPath_);
+    return failure;
   }
+  if (!platform::renameFile(tmpPath_, keysPath_)) {
+    auto failure = systemFailure("rename " + tmpPath_ + " " + keysPath_);
+    (void)platform::removeFile(tmpPath_);
+    return failure;
+  }
+
+  session_.setRunning(false);
+  session_.setKeyErr({});
   useKey(*key);
   std::string shown = checksum(privToAddr(*key));
-  logf("已导入钱包 %s（私钥已加密保存到 keys.dat）", shown);
+  log_.logf("已导入钱包 %s（私钥已加密保存到 keys.dat）", shown);
   return shown;
 }
 
-void deleteKey() {
+void KeyStore::deleteKey() {
   std::lock_guard serial(keyStoreMu);
-  {
-    std::lock_guard lock(stateMu);
-    running = false;
-  }
-  (void)platform::removeFile(inBaseDir("keys.dat"));
+  session_.setRunning(false);
+  (void)platform::removeFile(keysPath_);
   useKey(std::nullopt);
-  logf("已删除本机保存的私钥（keys.dat）");
+  log_.logf("已删除本机保存的私钥（keys.dat）");
 }
 
 }  // namespace cairn

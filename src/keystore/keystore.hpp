@@ -2,28 +2,54 @@
 // The wallet key store: keys.dat beside the program, sealed for the current user
 // on this computer, and the one switch between wallets.
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/files.hpp"
+#include "app/log.hpp"
 #include "app/result.hpp"
+#include "app/session.hpp"
 #include "chain/chain.hpp"
+#include "chain/tx.hpp"
 
 namespace cairn {
 
-/// Loads keys.dat at start: no file means no key and no message; a file that
-/// does not open or holds no valid key sets keyErr.
-void loadKey();
+/// keyStoreMu makes one import or deletion at a time, from the first file operation to the
+/// end of useKey, so that two imports never write keys.dat.tmp together; it comes before
+/// the sender's txMu.
+class KeyStore {
+ public:
+  KeyStore(const Files& files, Log& log, Session& session, Sender& sender)
+      : keysPath_(files.path("keys.dat")),
+        tmpPath_(files.path("keys.dat.tmp")),
+        log_(log),
+        session_(session),
+        sender_(sender) {}
 
-/// Switches the whole program to the key (or to none) and resets the
-/// per-wallet state so that nothing made for the previous wallet is used.
-void useKey(const std::optional<PrivKey>& key);
+  /// Loads keys.dat at start: no file means no key and no message; a file that
+  /// does not open or holds no valid key sets keyErr.
+  void loadKey();
 
-/// Seals the pasted key into keys.dat, stops mining and switches to it.
-/// Returns the checksum address; on failure nothing changes.
-[[nodiscard]] Result<std::string> importKey(std::string_view text);
+  /// Switches the whole program to the key (or to none): the sender signs with it, and the
+  /// session's wallet switch tells every subsystem to forget the previous wallet's state.
+  void useKey(const std::optional<PrivKey>& key);
 
-/// Removes keys.dat (a missing file is fine), stops mining and drops the key.
-void deleteKey();
+  /// Seals the pasted key into keys.dat, stops mining and switches to it.
+  /// Returns the checksum address; on failure nothing changes.
+  [[nodiscard]] Result<std::string> importKey(std::string_view text);
+
+  /// Removes keys.dat (a missing file is fine), stops mining and drops the key.
+  void deleteKey();
+
+ private:
+  const std::string keysPath_;
+  const std::string tmpPath_;
+  Log& log_;
+  Session& session_;
+  Sender& sender_;
+  std::mutex keyStoreMu;
+};
 
 }  // namespace cairn

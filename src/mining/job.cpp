@@ -1,6 +1,6 @@
 // The job of the open epoch and its message, confirmed against the contract.
 
-#include "app/state.hpp"
+#include "app/text.hpp"
 #include "mining/mining.hpp"
 
 namespace cairn {
@@ -9,53 +9,59 @@ namespace {
 
 constexpr std::string_view errMismatch = "合约返回的 jobHeader 与本地计算不一致，已停止（防止白挖）";
 
-void append(Bytes& out, const Hash32& w) { out.insert(out.end(), w.begin(), w.end()); }
+void append(Bytes& out, const Hash32& w) {
+  out.insert(out.end(), w.begin(), w.end());
+}
 
-bool startedWord(std::span<const std::uint8_t> data) { return word(data, 0) != 0; }
+bool startedWord(std::span<const std::uint8_t> data) {
+  return word(data, 0) != 0;
+}
 
 }  // namespace
 
-Hash32 jobHeader(std::uint64_t chain, std::string_view contract, std::uint64_t epoch, std::string_view beneficiary,
-                 std::uint16_t value16, const OptBig& difficulty, const Hash32& challenge) {
+const Hash32 jobDomain = keccakText("Lodestake.v2.job");
+
+Hash32 jobHeader(std::uint64_t chain, std::string_view contract, std::uint64_t epoch,
+                 std::string_view beneficiary, std::uint16_t value16, const OptBig& difficulty,
+                 const Hash32& challenge) {
   Bytes msg;
   msg.reserve(8 * 32);
-  for (const Hash32& w : {jobDomain, u64(chain), addrWord(contract), u64(epoch), challenge, addrWord(beneficiary),
-                          u64(value16), bigWord(difficulty)})
+  for (const Hash32& w : {jobDomain, u64(chain), addrWord(contract), u64(epoch), challenge,
+                          addrWord(beneficiary), u64(value16), bigWord(difficulty)})
     append(msg, w);
   return keccak(msg);
 }
 
-Result<std::optional<jobT>> fetchJob(std::string_view beneficiary) {
-  auto block = readBlock();
+Result<std::optional<jobT>> fetchJob(JobLoopEnv& env, std::string_view beneficiary) {
+  auto block = readBlock(env.rpc, env.chain.useFinalized);
   if (!block) return std::unexpected(block.error());
-  auto started = callAt(calldata("started()"), *block);
+  auto started = callAt(env.rpc, calldata("started()"), *block);
   if (!started) return std::unexpected(started.error());
   if (!startedWord(*started)) return std::optional<jobT>{};
-  auto opened = callAt(calldata("lastOpenedEpoch()"), *block);
+  auto opened = callAt(env.rpc, calldata("lastOpenedEpoch()"), *block);
   if (!opened) return std::unexpected(opened.error());
   std::uint64_t e = low64(word(*opened, 0));
-  auto state = getEpochState(e, *block);
+  auto state = getEpochState(env.rpc, e, *block);
   if (!state) return std::unexpected(state.error());
 
-  jobT job{e, *state, (e + 1) * epochLength + genesis, std::string(beneficiary)};
-  if (e == verifiedEpoch.load()) return job;
+  jobT job{e, *state, (e + 1) * env.chain.epochLength + env.chain.genesis, std::string(beneficiary)};
+  if (env.mining.jobConfirmed(e, beneficiary)) return job;
 
-  auto theirs = callAt(jobHeaderData(e, beneficiary, job.State.MinDiff), *block);
+  auto theirs = callAt(env.rpc, jobHeaderData(e, beneficiary, job.State.MinDiff), *block);
   if (!theirs) return std::unexpected(theirs.error());
-  Hash32 ours = jobHeader(chainId, miningAddr, e, beneficiary, 0, job.State.MinDiff, job.State.Challenge);
-  if (!std::ranges::equal(*theirs, ours)) return fail(std::string(errMismatch));
-  verifiedEpoch.store(e);
+  Hash32 ours =
+      jobHeader(env.chain.chainId, miningAddr, e, beneficiary, 0, job.State.MinDiff, job.State.Challenge);
+  if (!std::ranges::equal(*theirs, ours)) return fail(std::string(errMismatch), ErrKind::jobMismatch);
+  env.mining.confirmJob(e, beneficiary);
   return job;
 }
 
-Result<openedEpoch> lastOpenedLatest() {
-  auto started = ethCallAt("", miningAddr, calldata("started()"), BlockSel{"latest"});
+Result<openedEpoch> lastOpenedLatest(RpcClient& rpc) {
+  auto started = ethCallAt(rpc, "", miningAddr, calldata("started()"), BlockSel{"latest"});
   if (!started) return std::unexpected(started.error());
-  auto opened = callU(miningAddr, "lastOpenedEpoch()");
+  auto opened = callU(rpc, miningAddr, "lastOpenedEpoch()");
   if (!opened) return std::unexpected(opened.error());
   return openedEpoch{low64(*opened), startedWord(*started)};
 }
-
-bool isFatalJobErr(const Error& e) { return e.text.find("jobHeader 与本地计算不一致") != std::string::npos; }
 
 }  // namespace cairn

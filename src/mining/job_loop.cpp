@@ -6,8 +6,6 @@
 #include <mutex>
 #include <thread>
 
-#include "app/log.hpp"
-#include "app/state.hpp"
 #include "app/units.hpp"
 #include "mining/mining.hpp"
 
@@ -21,44 +19,40 @@ constexpr std::uint64_t logFailureEvery = 12;
 
 }  // namespace
 
-void pollJob(std::uint64_t& failures) {
-  std::string wallet;
-  {
-    std::lock_guard lock(stateMu);
-    if (!running || walletAddr.empty()) return;
-    wallet = walletAddr;
-  }
-  auto fetched = fetchJob(wallet);
+void pollJob(JobLoopEnv& env, std::uint64_t& failures) {
+  if (!env.session.running()) return;
+  std::string wallet = env.session.walletAddr();
+  if (wallet.empty()) return;
+  auto fetched = fetchJob(env, wallet);
   if (!fetched) {
     ++failures;
     if (failures == 1 || failures % logFailureEvery == 0)
-      logf("读取任务失败：%v（会自动重试）", logCut(fetched.error().text));
-    if (isFatalJobErr(fetched.error())) stopAll("合约 jobHeader 校验失败");
+      env.log.logf("读取任务失败：%v（会自动重试）", logCut(fetched.error().text));
+    if (fetched.error().kind == ErrKind::jobMismatch)
+      stopAll(env.session, env.log, "合约 jobHeader 校验失败");
     return;
   }
   failures = 0;
   if (!*fetched) {
-    std::lock_guard lock(stateMu);
-    currentJob.reset();
+    env.mining.clearJob();
     return;
   }
   auto job = std::make_shared<const jobT>(std::move(**fetched));
-  bool fresh;
-  {
-    std::lock_guard lock(stateMu);
-    fresh = !currentJob || currentJob->Epoch != job->Epoch;
-    currentJob = job;
-  }
+  auto previous = env.mining.currentJob();
+  bool fresh = !previous || previous->Epoch != job->Epoch;
+  // A job fetched for a wallet that was switched away meanwhile is dropped, not shown.
+  if (!env.mining.publishJob(job)) return;
   if (fresh)
-    logf("任务：第 %d 轮（epoch），最低难度 %s，本轮奖励 %s CAIRN", job->Epoch,
-         job->State.MinDiff ? job->State.MinDiff->get_str() : std::string("<nil>"), fmtUnits(job->State.Reward, 18, 0));
+    env.log.logf("任务：第 %d 轮（epoch），最低难度 %s，本轮奖励 %s CAIRN", job->Epoch,
+                 job->State.MinDiff ? job->State.MinDiff->get_str() : std::string("<nil>"),
+                 fmtUnits(job->State.Reward, 18, 0));
 }
 
-void jobLoop() {
+void jobLoop(JobLoopEnv env) {
   std::uint64_t failures = 0;
   for (;;) {
     std::this_thread::sleep_for(pollEvery);
-    pollJob(failures);
+    pollJob(env, failures);
   }
 }
 

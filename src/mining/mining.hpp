@@ -2,15 +2,22 @@
 // Mining control: the job of the open epoch, its 32-byte message, and the job loop.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/bytes.hpp"
+#include "app/log.hpp"
 #include "app/result.hpp"
+#include "app/session.hpp"
 #include "chain/chain.hpp"
 
 namespace cairn {
+
+/// keccak("Lodestake.v2.job"): the first word of every job message.
+extern const Hash32 jobDomain;
 
 /// One job: this machine's view of the open epoch for one beneficiary. Never
 /// modified once published; readers keep the reference they took.
@@ -21,6 +28,33 @@ struct jobT {
   std::string Ben;        ///< the wallet the job was fetched for, lower case
 };
 
+/// Mining's share of the state: the published job and the last job message the contract
+/// confirmed, both tied to the loaded wallet. stateMu guards every member; a leaf lock.
+class MiningState {
+ public:
+  /// The wallet switch: forgets the job and the confirmation made for the previous wallet.
+  void onWalletSwitch(const std::string& wallet);
+
+  /// The job the workers mine; none until the job loop reads one.
+  [[nodiscard]] std::shared_ptr<const jobT> currentJob() const;
+  /// Publishes the job unless its beneficiary is no longer the loaded wallet (a poll that
+  /// began before a switch). Returns whether it was published.
+  bool publishJob(std::shared_ptr<const jobT> job);
+  /// No job: the contract has not started.
+  void clearJob();
+
+  /// Whether the contract confirmed the job message of this epoch for this wallet.
+  [[nodiscard]] bool jobConfirmed(std::uint64_t epoch, std::string_view wallet) const;
+  /// Records the confirmation, unless the wallet was switched meanwhile.
+  void confirmJob(std::uint64_t epoch, std::string_view wallet);
+
+ private:
+  mutable std::mutex stateMu;
+  std::string wallet_;
+  std::shared_ptr<const jobT> currentJob_;
+  std::optional<std::uint64_t> verifiedEpoch_;  ///< confirmed for wallet_
+};
+
 /// The job message every hash is computed over: keccak of the eight ABI words
 /// (jobDomain, chain, contract, epoch, challenge, beneficiary, value16, difficulty).
 /// Pure; safe from any thread.
@@ -28,26 +62,32 @@ struct jobT {
                                std::string_view beneficiary, std::uint16_t value16, const OptBig& difficulty,
                                const Hash32& challenge);
 
-/// The job of the last opened epoch, all read at one block; none while the
-/// contract has not started. Once per epoch and wallet the contract must confirm
-/// the job message, else the error is the mismatch (isFatalJobErr).
-[[nodiscard]] Result<std::optional<jobT>> fetchJob(std::string_view beneficiary);
+/// What the job loop reads and writes.
+struct JobLoopEnv {
+  RpcClient& rpc;
+  const ChainParams& chain;
+  Session& session;
+  Log& log;
+  MiningState& mining;
+};
+
+/// The job of the last opened epoch, all read at one block; none while the contract has
+/// not started. Once per epoch and wallet the contract must confirm the job message, else
+/// the error is of kind jobMismatch.
+[[nodiscard]] Result<std::optional<jobT>> fetchJob(JobLoopEnv& env, std::string_view beneficiary);
 
 struct openedEpoch {
   std::uint64_t Epoch = 0;
   bool Started = false;
 };
 /// The last opened epoch and whether mining has started, read at the latest block.
-[[nodiscard]] Result<openedEpoch> lastOpenedLatest();
-
-/// True for the job-message mismatch, after which mining must stop.
-[[nodiscard]] bool isFatalJobErr(const Error& e);
+[[nodiscard]] Result<openedEpoch> lastOpenedLatest(RpcClient& rpc);
 
 /// One poll of the job loop: reads and publishes the job while mining is on and
 /// a wallet is loaded. `failures` counts failed polls in a row (the loop keeps it).
-void pollJob(std::uint64_t& failures);
+void pollJob(JobLoopEnv& env, std::uint64_t& failures);
 
 /// The job-loop task: a poll every five seconds, forever.
-[[noreturn]] void jobLoop();
+[[noreturn]] void jobLoop(JobLoopEnv env);
 
 }  // namespace cairn

@@ -1,10 +1,13 @@
 #pragma once
-// One worker per usable GPU: the device it drives and what the console shows of it.
-// The fields that the mining loop alone uses join this record with that loop.
+// One worker per usable GPU: the device it drives, what the console shows of it, and the
+// checks that hold its results to the processor reference.
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
+#include "app/log.hpp"
+#include "app/result.hpp"
 #include "gpu/gpu.hpp"
 
 namespace cairn {
@@ -13,8 +16,23 @@ struct worker {
   std::int64_t id = 0;  ///< position in the worker list, from 0 in discovery order; fixed
   gpu g;                ///< the device and its session, used only by this worker's task
   std::string name;     ///< the device's name from discovery; fixed
-  std::string status;   ///< guarded by stateMu
-  std::string fatal;    ///< why this GPU's results are untrusted; empty while healthy; guarded by stateMu
+
+  mutable std::mutex mu;  ///< guards status and fatal; a leaf lock
+  std::string status;
+  std::string fatal;  ///< why this GPU's results are untrusted; empty while healthy
 };
+
+/// Proves the worker's open session against the embedded vectors (those with tables up to
+/// 2^24 elements, one table build per size and height), logs the count, and sizes the
+/// session for the chain's table of `tableSize` elements. A disagreement is a selfTestErr,
+/// lack of memory a hardErr.
+[[nodiscard]] Status startupSelfTest(worker& w, std::uint32_t tableSize, Log& log);
+
+/// Compares eight elements of the table just built for `height` (the first, the last and six
+/// random ones) and the hits of eight random nonces with the processor; selfTestErr on a difference.
+[[nodiscard]] Status epochCheck(worker& w, std::uint32_t height);
+
+/// Marks the worker's device as computing wrongly and logs why.
+void setFatal(worker& w, const std::string& text, Log& log);
 
 }  // namespace cairn

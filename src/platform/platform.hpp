@@ -41,6 +41,10 @@ struct LocalTime {
 /// Returns false when anything fails.
 [[nodiscard]] bool writeFile(const std::string& path, std::string_view content, unsigned mode);
 
+/// `writeFile`, with the content flushed to the disk before the file is closed: after a
+/// crash the file holds all of it or what it held before a rename over it.
+[[nodiscard]] bool writeFileDurably(const std::string& path, std::string_view content, unsigned mode);
+
 /// Appends the bytes in one write at the end of the file, creating it if needed.
 [[nodiscard]] bool appendFile(const std::string& path, std::string_view bytes, unsigned mode);
 
@@ -49,6 +53,10 @@ struct LocalTime {
 
 /// Removes a file; true when it is gone afterwards (also when it never existed).
 [[nodiscard]] bool removeFile(const std::string& path);
+
+/// Starts the cryptographic libraries (libsodium) once, before any task uses them: a later
+/// start on another task could swap their implementation while hashing runs.
+[[nodiscard]] bool initCryptoLibraries();
 
 // --- sealing secrets for the current user on this computer -------------------
 

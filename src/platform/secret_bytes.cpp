@@ -4,6 +4,10 @@
 
 namespace cairn::platform {
 
+bool initCryptoLibraries() {
+  return sodium_init() >= 0;
+}
+
 SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
   if (this != &other) {
     wipe();

@@ -1,15 +1,21 @@
-#include <algorithm>
-#include <cassert>
-#include <cstring>
-
 #include <sodium.h>
 
-#include "app/state.hpp"
+#include <algorithm>
+#include <cstring>
+
+#include "app/format.hpp"
 #include "pow/pow.hpp"
 
 namespace cairn {
 
 namespace {
+
+constexpr std::array<std::uint8_t, elementMsgSize> buildElementMsg() {
+  std::array<std::uint8_t, elementMsgSize> m{};
+  for (std::size_t k = 0; k < elementMsgSize / 8; ++k)
+    for (std::size_t b = 0; b < 8; ++b) m[8 * k + b] = static_cast<std::uint8_t>(k >> (8 * (7 - b)));
+  return m;
+}
 
 void putBE32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
@@ -40,6 +46,9 @@ void addBE256(Hash32& acc, const Hash32& term) {
 }
 
 }  // namespace
+
+const std::array<std::uint8_t, elementMsgSize> elementMsg = buildElementMsg();
+const mpz_class maxTarget = (mpz_class(1) << 256) - 1;
 
 void elemBuf::reset() {
   bytes.fill(0);
@@ -86,10 +95,10 @@ Hash32 hitCPU(elemBuf& buf, std::uint64_t nonce, std::uint32_t height, std::uint
   return blake2b256(sum);
 }
 
-Hash32 targetFor(const mpz_class& difficulty) {
-  assert(difficulty >= 1);
-  mpz_class t = maxTarget / difficulty;
-  return toWord(t);
+Result<Hash32> targetFor(const mpz_class& difficulty) {
+  // The difficulty comes from the chain: a zero or negative one is refused, not divided by.
+  if (difficulty < 1) return fail(format("难度 %s 无效", difficulty));
+  return toWord(maxTarget / difficulty);
 }
 
 bool meetsTarget(const Hash32& hit, const Hash32& target) {

@@ -14,7 +14,13 @@
 namespace cairn {
 
 inline constexpr std::uint32_t hitElements = 32;  // k: elements summed per hit
-inline constexpr std::size_t elemBufSize = 8 + 8192;
+inline constexpr std::size_t elementMsgSize = 8192;
+inline constexpr std::size_t elemBufSize = 8 + elementMsgSize;
+
+/// The numbers 0..1023 as 8-byte big-endian words: the fixed message of the element hash.
+extern const std::array<std::uint8_t, elementMsgSize> elementMsg;
+/// 2^256 - 1: a difficulty d is the target maxTarget / d.
+extern const mpz_class maxTarget;
 
 /// The element hash's working buffer: BE32(j) ‖ BE32(height) ‖ elementMsg.
 /// Each caller owns one; `element` rewrites only its first 8 bytes.
@@ -32,8 +38,8 @@ struct elemBuf {
 [[nodiscard]] Hash32 hitCPU(elemBuf& buf, std::uint64_t nonce, std::uint32_t height, std::uint32_t n,
                             const Hash32& msg);
 
-/// floor((2^256 − 1) / difficulty) as 32 big-endian bytes; difficulty ≥ 1.
-[[nodiscard]] Hash32 targetFor(const mpz_class& difficulty);
+/// floor((2^256 − 1) / difficulty) as 32 big-endian bytes; an error for a difficulty below 1.
+[[nodiscard]] Result<Hash32> targetFor(const mpz_class& difficulty);
 
 /// The acceptance rule: the hit is below the target, both read big-endian.
 [[nodiscard]] bool meetsTarget(const Hash32& hit, const Hash32& target);
@@ -65,21 +71,5 @@ struct parsedVector {
 
 /// The "vectors" array of a vector file, in file order.
 [[nodiscard]] Result<std::vector<vector>> readVectors(std::string_view json);
-
-// --- holding a GPU to the reference ---------------------------------------------------
-
-struct worker;
-
-/// Proves the worker's open session against the embedded vectors (those with tables up to
-/// 2^24 elements, one table build per size and height), logs the count, and sizes the
-/// session for the chain's tableSize. A disagreement is a selfTestErr, lack of memory a hardErr.
-[[nodiscard]] Status startupSelfTest(worker& w);
-
-/// Compares eight elements of the table just built for `height` (the first, the last and six
-/// random ones) and the hits of eight random nonces with the processor; selfTestErr on a difference.
-[[nodiscard]] Status epochCheck(worker& w, std::uint32_t height);
-
-/// Marks the worker's device as computing wrongly (under stateMu) and logs why.
-void setFatal(worker& w, const std::string& text);
 
 }  // namespace cairn

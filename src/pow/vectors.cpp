@@ -1,7 +1,7 @@
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
+#include "app/text.hpp"
 #include "pow/pow.hpp"
 
 namespace cairn {
@@ -19,18 +19,20 @@ std::uint32_t u32(const nlohmann::json& j) {
 
 }  // namespace
 
-std::string_view embeddedVectorFile() { return vectorsJson; }
+std::string_view embeddedVectorFile() {
+  return vectorsJson;
+}
 
 parsedVector parse(const vector& v) {
   parsedVector out{};
-  Bytes msg = hexToBytes(v.Msg);
+  Bytes msg = parseHex(v.Msg).value_or(Bytes{});
   std::copy_n(msg.begin(), std::min<size_t>(msg.size(), 32), out.msg.begin());
 
   // Decimal, keeping the low 64 bits as an unsigned 64-bit wrap does.
   for (char c : v.Nonce)
     if (c >= '0' && c <= '9') out.nonce = out.nonce * 10 + static_cast<std::uint64_t>(c - '0');
 
-  Bytes hit = hexToBytes(v.Hit);
+  Bytes hit = parseHex(v.Hit).value_or(Bytes{});
   size_t take = std::min<size_t>(hit.size(), 32);
   std::copy(hit.end() - static_cast<std::ptrdiff_t>(take), hit.end(),
             out.hit.end() - static_cast<std::ptrdiff_t>(take));
@@ -44,9 +46,14 @@ Result<std::vector<vector>> readVectors(std::string_view json) {
   std::vector<vector> out;
   try {
     for (const auto& e : doc["vectors"]) {
-      out.push_back(vector{e.at("label").get<std::string>(), e.at("msg").get<std::string>(),
-                           e.at("nonce").get<std::string>(), u32(e.at("height")), u32(e.at("n")),
-                           e.at("hit").get<std::string>()});
+      vector v{e.at("label").get<std::string>(),
+               e.at("msg").get<std::string>(),
+               e.at("nonce").get<std::string>(),
+               u32(e.at("height")),
+               u32(e.at("n")),
+               e.at("hit").get<std::string>()};
+      if (!parseHex(v.Msg) || !parseHex(v.Hit)) return fail("参考向量文件无法解析");
+      out.push_back(std::move(v));
     }
   } catch (const nlohmann::json::exception&) {
     return fail("参考向量文件无法解析");

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "app/format.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace cairn;
 using namespace std::chrono_literals;

@@ -1,7 +1,6 @@
 // Drives the real cairnrig executable and checks its own texts.
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <unistd.h>
 

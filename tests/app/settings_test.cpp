@@ -1,32 +1,25 @@
+#include "app/settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "app/settings.hpp"
-#include "app/state.hpp"
 #include "platform/platform.hpp"
-#include "test_dir.hpp"
+#include "test_room.hpp"
 
 using namespace cairn;
+using cairn::testing::TestRoom;
 
 namespace {
-
-Settings current() {
-  std::lock_guard lock(stateMu);
-  return settings;
-}
-
-void resetDefaults() {
-  std::lock_guard lock(stateMu);
-  settings = Settings{};
-}
 
 constexpr const char* defaultFile =
     "{\n  \"proofsPerEpoch\": 2,\n  \"duty\": 100,\n  \"autoClaim\": true,\n  \"claimEveryHours\": 6\n}";
 
 }  // namespace
 
-TEST(Settings, DefaultsEncodeAsTheSixLineFile) { EXPECT_EQ(encodeSettings(Settings{}), defaultFile); }
+TEST(Settings, DefaultsEncodeAsTheSixLineFile) {
+  EXPECT_EQ(encodeSettings(Settings{}), defaultFile);
+}
 
 TEST(Settings, LoadAppliesWhatTheFileHolds) {
   struct Case {
@@ -35,9 +28,11 @@ TEST(Settings, LoadAppliesWhatTheFileHolds) {
   };
   const Case cases[] = {
       {"{\"duty\": 50}", {2, 50, false, 6}},
-      {"{\"DUTY\": 40, \"ProofsPerEpoch\": 7, \"unknown\": [1], \"claimeveryhours\": 1.5, \"autoclaim\": true}",
+      {"{\"DUTY\": 40, \"ProofsPerEpoch\": 7, \"unknown\": [1], \"claimeveryhours\": 1.5, \"autoclaim\": "
+       "true}",
        {7, 40, true, 1.5}},
-      {"{\"proofsPerEpoch\": 21, \"duty\": 5, \"claimEveryHours\": 0.5, \"autoClaim\": true}", {2, 100, true, 6}},
+      {"{\"proofsPerEpoch\": 21, \"duty\": 5, \"claimEveryHours\": 0.5, \"autoClaim\": true}",
+       {2, 100, true, 6}},
       {"{\"proofsPerEpoch\": 2.5, \"duty\": 50}", {2, 100, true, 6}},
       {"{\"duty\": \"50\"}", {2, 100, true, 6}},
       {"{\"autoClaim\": 1}", {2, 100, true, 6}},
@@ -46,14 +41,15 @@ TEST(Settings, LoadAppliesWhatTheFileHolds) {
       {"[1, 2]", {2, 100, true, 6}},
       {"{\"claimEveryHours\": 168, \"autoClaim\": true}", {2, 100, true, 168}},
       {"{\"claimEveryHours\": 168.01, \"autoClaim\": true}", {2, 100, true, 6}},
-      {"{\"proofsPerEpoch\": 20, \"duty\": 10, \"claimEveryHours\": 1, \"autoClaim\": true}", {20, 10, true, 1}},
+      {"{\"proofsPerEpoch\": 20, \"duty\": 10, \"claimEveryHours\": 1, \"autoClaim\": true}",
+       {20, 10, true, 1}},
   };
   for (const auto& c : cases) {
-    test::TempBaseDir dir;
-    resetDefaults();
-    ASSERT_TRUE(platform::writeFile(dir.file("config.json"), c.file, 0644));
-    loadSettings();
-    Settings got = current();
+    TestRoom room("settings");
+    SettingsStore store(room.files, room.log);
+    ASSERT_TRUE(platform::writeFile(room.file("config.json"), c.file, 0644));
+    store.loadSettings();
+    Settings got = store.settings();
     EXPECT_EQ(got.ProofsPerEpoch, c.want.ProofsPerEpoch) << c.file;
     EXPECT_EQ(got.Duty, c.want.Duty) << c.file;
     EXPECT_EQ(got.AutoClaim, c.want.AutoClaim) << c.file;
@@ -62,27 +58,39 @@ TEST(Settings, LoadAppliesWhatTheFileHolds) {
 }
 
 TEST(Settings, MissingFileKeepsDefaults) {
-  test::TempBaseDir dir;
-  resetDefaults();
-  loadSettings();
-  Settings got = current();
-  EXPECT_EQ(encodeSettings(got), defaultFile);
+  TestRoom room("no-settings");
+  SettingsStore store(room.files, room.log);
+  store.loadSettings();
+  EXPECT_EQ(encodeSettings(store.settings()), defaultFile);
 }
 
 TEST(Settings, RejectedValuesNeverReachTheFile) {
-  test::TempBaseDir dir;
-  resetDefaults();
-  applySettings(21, 5, false, 0.5);
-  applySettings(3, 55, false, std::nan(""));
-  saveSettings();
-  auto first = platform::readFile(dir.file("config.json"));
+  TestRoom room("save");
+  SettingsStore store(room.files, room.log);
+  store.applySettings(21, 5, false, 0.5);
+  store.applySettings(3, 55, false, std::nan(""));
+  store.saveSettings();
+  auto first = platform::readFile(room.file("config.json"));
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first,
-            "{\n  \"proofsPerEpoch\": 3,\n  \"duty\": 55,\n  \"autoClaim\": false,\n  \"claimEveryHours\": 6\n}");
-  saveSettings();
-  EXPECT_EQ(platform::readFile(dir.file("config.json")), first) << "saving twice must give identical bytes";
+  EXPECT_EQ(
+      *first,
+      "{\n  \"proofsPerEpoch\": 3,\n  \"duty\": 55,\n  \"autoClaim\": false,\n  \"claimEveryHours\": 6\n}");
+  store.saveSettings();
+  EXPECT_EQ(platform::readFile(room.file("config.json")), first) << "saving twice must give identical bytes";
 
-  resetDefaults();
-  loadSettings();
-  EXPECT_EQ(current().Duty, 55) << "round trip";
+  SettingsStore again(room.files, room.log);
+  again.loadSettings();
+  EXPECT_EQ(again.settings().Duty, 55) << "round trip";
+  EXPECT_TRUE(room.takeLogs().empty());
+}
+
+TEST(Settings, AFailedSaveIsLogged) {
+  TestRoom room("unwritable");
+  Files nowhere{room.files.baseDir + "/missing"};
+  SettingsStore store(nowhere, room.log);
+  store.saveSettings();
+  auto lines = room.takeLogs();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("⚠ 写入 " + nowhere.path("config.json") + " 失败："), std::string::npos)
+      << lines[0];
 }

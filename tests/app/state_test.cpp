@@ -2,18 +2,13 @@
 
 #include <thread>
 
-#include "app/state.hpp"
+#include "app/constants.hpp"
+#include "app/queues.hpp"
+#include "app/session.hpp"
+#include "test_room.hpp"
 
 using namespace cairn;
 using namespace std::chrono_literals;
-
-TEST(Constants, JobDomainIsTheKeccakOfTheTag) {
-  // keccak256("Lodestake.v2.job"), independently of the program's constant table.
-  const char tag[] = "Lodestake.v2.job";
-  EXPECT_EQ(jobDomain, keccak({reinterpret_cast<const std::uint8_t*>(tag), 16}));
-  EXPECT_EQ(toHex(keccak({})), "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
-  EXPECT_EQ(maxTarget + 1, maxDifficulty * maxDifficulty);
-}
 
 TEST(TestDifficulty, ParsesOnlyDecimalIntegers) {
   struct Case {
@@ -65,15 +60,24 @@ TEST(BoundedQueue, DropsNewItemsWhenFullAndKeepsOrder) {
 }
 
 TEST(StopAll, SwitchesMiningOffAndLogsEveryTime) {
-  {
-    std::lock_guard lock(stateMu);
-    running = true;
-    logLines.clear();
-  }
-  stopAll("你点了停止");
-  stopAll("你点了停止");
-  std::lock_guard lock(stateMu);
-  EXPECT_FALSE(running);
-  ASSERT_EQ(logLines.size(), 2u);
-  EXPECT_TRUE(logLines[1].ends_with("  已停止挖矿：你点了停止"));
+  cairn::testing::TestRoom room("stop");
+  Session session;
+  session.setRunning(true);
+  stopAll(session, room.log, "你点了停止");
+  stopAll(session, room.log, "你点了停止");
+  EXPECT_FALSE(session.running());
+  auto lines = room.takeLogs();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].ends_with("  已停止挖矿：你点了停止"));
+}
+
+TEST(WalletSwitch, SetsTheWalletBeforeEveryListenerRunsInOrder) {
+  Session session;
+  std::vector<std::string> heard;
+  session.onWalletSwitch(
+      [&](const std::string& w) { heard.push_back("a:" + w + ":" + session.walletAddr()); });
+  session.onWalletSwitch([&](const std::string& w) { heard.push_back("b:" + w); });
+  session.switchWallet("0xabc");
+  session.switchWallet("");
+  EXPECT_EQ(heard, (std::vector<std::string>{"a:0xabc:0xabc", "b:0xabc", "a::", "b:"}));
 }

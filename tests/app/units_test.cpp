@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "app/units.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace cairn;
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "case_name.hpp"
+#include <optional>
 
+#include "app/text.hpp"
+#include "case_name.hpp"
 #include "chain/chain.hpp"
 
 using namespace cairn;
@@ -12,7 +14,14 @@ using namespace cairn::testing;
 namespace {
 
 // A 32-byte word in hex: the digits right-aligned behind zeros.
-std::string w(const std::string& digits) { return std::string(64 - digits.size(), '0') + digits; }
+std::string w(const std::string& digits) {
+  return std::string(64 - digits.size(), '0') + digits;
+}
+
+// Test texts are well-formed hexadecimal; a bad one throws and fails the test.
+Bytes hexBytes(const std::string& hex) {
+  return parseHex(hex).value();
+}
 
 const std::string addr = "0x00112233445566778899aabbccddeeff00112233";
 const std::string addrDigits = addr.substr(2);
@@ -41,25 +50,26 @@ const std::vector<std::uint64_t> sevenNine = {7, 9};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Calldata,
-    ::testing::Values(
-        layoutCase{"claim_two", claimManyData(sevenNine, addr), "claimMany(uint256[],address)",
-                   w("40") + w(addrDigits) + w("2") + w("7") + w("9")},
-        layoutCase{"claim_none", claimManyData({}, addr), "claimMany(uint256[],address)",
-                   w("40") + w(addrDigits) + w("0")},
-        layoutCase{"submit_no_difficulty", submitData(5, addr, 0x1122334455667788, std::nullopt),
-                   "submit(uint256,address,uint16,uint64,uint256)",
-                   w("5") + w(addrDigits) + w("0") + w("1122334455667788") + w("0")},
-        layoutCase{"submit_difficulty", submitData(~std::uint64_t{0}, addr, 1, mpz_class("1000000", 10)),
-                   "submit(uint256,address,uint16,uint64,uint256)",
-                   w("ffffffffffffffff") + w(addrDigits) + w("0") + w("1") + w("f4240")},
-        layoutCase{"withdraw", withdrawData(mpz_class("de0b6b3a7640000", 16), addr), "withdraw(uint256,address)",
-                   w("de0b6b3a7640000") + w(addrDigits)},
-        layoutCase{"withdraw_absent", withdrawData(std::nullopt, addr), "withdraw(uint256,address)",
-                   w("0") + w(addrDigits)},
-        layoutCase{"job_header", jobHeaderData(3, addr, mpz_class(1) << 200),
-                   "jobHeader(uint256,address,uint16,uint256)",
-                   w("3") + w(addrDigits) + w("0") + w("1" + std::string(50, '0'))},
-        layoutCase{"no_arguments", calldata("openEpoch()"), "openEpoch()", ""}),
+    ::testing::Values(layoutCase{"claim_two", claimManyData(sevenNine, addr), "claimMany(uint256[],address)",
+                                 w("40") + w(addrDigits) + w("2") + w("7") + w("9")},
+                      layoutCase{"claim_none", claimManyData({}, addr), "claimMany(uint256[],address)",
+                                 w("40") + w(addrDigits) + w("0")},
+                      layoutCase{"submit_no_difficulty",
+                                 submitData(5, addr, 0x1122334455667788, std::nullopt),
+                                 "submit(uint256,address,uint16,uint64,uint256)",
+                                 w("5") + w(addrDigits) + w("0") + w("1122334455667788") + w("0")},
+                      layoutCase{"submit_difficulty",
+                                 submitData(~std::uint64_t{0}, addr, 1, mpz_class("1000000", 10)),
+                                 "submit(uint256,address,uint16,uint64,uint256)",
+                                 w("ffffffffffffffff") + w(addrDigits) + w("0") + w("1") + w("f4240")},
+                      layoutCase{"withdraw", withdrawData(mpz_class("de0b6b3a7640000", 16), addr),
+                                 "withdraw(uint256,address)", w("de0b6b3a7640000") + w(addrDigits)},
+                      layoutCase{"withdraw_absent", withdrawData(std::nullopt, addr),
+                                 "withdraw(uint256,address)", w("0") + w(addrDigits)},
+                      layoutCase{"job_header", jobHeaderData(3, addr, mpz_class(1) << 200),
+                                 "jobHeader(uint256,address,uint16,uint256)",
+                                 w("3") + w(addrDigits) + w("0") + w("1" + std::string(50, '0'))},
+                      layoutCase{"no_arguments", calldata("openEpoch()"), "openEpoch()", ""}),
     caseName());
 
 TEST(Calldata, SizesFollowTheArguments) {
@@ -77,25 +87,30 @@ struct addrCase {
 
 class AddrBytes : public ::testing::TestWithParam<addrCase> {};
 
-TEST_P(AddrBytes, DecodesUpToTheFirstBadDigit) { EXPECT_EQ(toHex(addrBytes(GetParam().text)), GetParam().hex); }
+TEST_P(AddrBytes, DecodesUpToTheFirstBadDigit) {
+  EXPECT_EQ(toHex(addrBytes(GetParam().text)), GetParam().hex);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, AddrBytes,
                          ::testing::Values(addrCase{"0x00112233445566778899aabbccddeeff00112233", addrDigits},
                                            addrCase{"0X00112233445566778899AABBCCDDEEFF00112233", addrDigits},
                                            addrCase{"00112233445566778899aAbBcCdDeEfF00112233", addrDigits},
-                                           addrCase{"0xabcz12", "ab"}, addrCase{"0xabc", "ab"}, addrCase{"", ""}));
+                                           addrCase{"0xabcz12", "ab"}, addrCase{"0xabc", "ab"},
+                                           addrCase{"", ""}));
 
-TEST(AddrWord, PutsTwelveZeroBytesFirst) { EXPECT_EQ(toHex(addrWord(addr)), w(addrDigits)); }
+TEST(AddrWord, PutsTwelveZeroBytesFirst) {
+  EXPECT_EQ(toHex(addrWord(addr)), w(addrDigits));
+}
 
 TEST(Words, ShortResultsReadAsZeroOrEmpty) {
   Bytes thirtyOne(31, 0xff);
   EXPECT_EQ(word(thirtyOne, 0), 0);
   EXPECT_EQ(wordAddr(thirtyOne, 0), "");
-  Bytes two = hexToBytes(w("7") + w(addrDigits));
+  Bytes two = hexBytes(w("7") + w(addrDigits));
   EXPECT_EQ(word(two, 0), 7);
   EXPECT_EQ(wordAddr(two, 1), addr);
   EXPECT_EQ(word(two, 2), 0);
-  EXPECT_EQ(wordAddr(hexToBytes(w("ABCDEF" + std::string(34, 'A'))), 0), "0xabcdef" + std::string(34, 'a'));
+  EXPECT_EQ(wordAddr(hexBytes(w("ABCDEF" + std::string(34, 'A'))), 0), "0xabcdef" + std::string(34, 'a'));
 }
 
 TEST(Words, EncodeRightAligned) {
@@ -107,35 +122,43 @@ TEST(Words, EncodeRightAligned) {
 
 struct hexCase {
   const char* text;
-  std::string hex;
+  std::optional<std::string> hex;  // none: the text is refused
 };
 
-class HexToBytes : public ::testing::TestWithParam<hexCase> {};
+class ParseHex : public ::testing::TestWithParam<hexCase> {};
 
-TEST_P(HexToBytes, NeverFails) { EXPECT_EQ(toHex(hexToBytes(GetParam().text)), GetParam().hex); }
+TEST_P(ParseHex, RefusesABadDigit) {
+  auto bytes = parseHex(GetParam().text);
+  ASSERT_EQ(bytes.has_value(), GetParam().hex.has_value());
+  if (bytes) {
+    EXPECT_EQ(toHex(*bytes), *GetParam().hex);
+  }
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, HexToBytes,
-                         ::testing::Values(hexCase{"abc", "0abc"}, hexCase{"0xzz", "00"}, hexCase{"0XAbCd", "abcd"},
-                                           hexCase{"0x", ""}, hexCase{"", ""}, hexCase{"0x1g", "10"}));
+INSTANTIATE_TEST_SUITE_P(Cases, ParseHex,
+                         ::testing::Values(hexCase{"abc", "0abc"}, hexCase{"0xzz", std::nullopt},
+                                           hexCase{"0XAbCd", "abcd"}, hexCase{"0x", ""}, hexCase{"", ""},
+                                           hexCase{"0x1g", std::nullopt}, hexCase{"0x0x12", std::nullopt},
+                                           hexCase{"12 ", std::nullopt}));
 
 TEST(EpochStateResult, FillsWhatIsThere) {
   std::string challenge = "c0ffee" + std::string(58, '1');
-  auto full = parseEpochState(
-      hexToBytes(challenge + w("64") + w("3e8") + w("1" + std::string(16, '0') + "2") + w("de0b6b3a7640000") + w("9")));
+  auto full = parseEpochState(hexBytes(challenge + w("64") + w("3e8") + w("1" + std::string(16, '0') + "2") +
+                                       w("de0b6b3a7640000") + w("9")));
   EXPECT_EQ(toHex(full.Challenge), challenge);
   EXPECT_EQ(*full.MinDiff, 100);
   EXPECT_EQ(*full.TotalWork, 1000);
   EXPECT_EQ(full.Submissions, 2u);
   EXPECT_EQ(full.Reward->get_str(), "1000000000000000000");
 
-  auto two = parseEpochState(hexToBytes(challenge + w("64")));
+  auto two = parseEpochState(hexBytes(challenge + w("64")));
   EXPECT_EQ(toHex(two.Challenge), challenge);
   EXPECT_EQ(*two.MinDiff, 100);
   EXPECT_EQ(*two.TotalWork, 0);
   EXPECT_EQ(two.Submissions, 0u);
   EXPECT_EQ(*two.Reward, 0);
 
-  auto none = parseEpochState(hexToBytes("c0ffee"));
+  auto none = parseEpochState(hexBytes("c0ffee"));
   EXPECT_EQ(toHex(none.Challenge), w("0"));
 }
 

@@ -1,13 +1,12 @@
 // Keys and addresses: published EIP-55 vectors and development keys, and the
 // three refusals of a pasted key.
 
-#include <algorithm>
-#include <cctype>
-
 #include <gtest/gtest.h>
 
-#include "case_name.hpp"
+#include <cctype>
 
+#include "app/text.hpp"
+#include "case_name.hpp"
 #include "chain/chain.hpp"
 #include "platform/platform.hpp"
 #include "test_data.hpp"
@@ -21,19 +20,14 @@ nlohmann::json vectors() {
   return testData("ethereum-vectors.json");
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 TEST(Checksum, MatchesEip55Vectors) {
   auto v = vectors();
   ASSERT_TRUE(v.is_object());
   for (const auto& item : v["eip55"]) {
     std::string expected = item.get<std::string>();
-    EXPECT_EQ(checksum(lower(expected)), expected);
+    EXPECT_EQ(checksum(lowerAscii(expected)), expected);
     EXPECT_EQ(checksum(expected), expected);
-    EXPECT_EQ(checksum(lower(expected).substr(2)), expected);
+    EXPECT_EQ(checksum(lowerAscii(expected).substr(2)), expected);
   }
 }
 
@@ -44,7 +38,7 @@ TEST(PrivToAddr, DerivesPublishedAddresses) {
     auto key = parsePrivKey(account["privateKey"].get<std::string>());
     ASSERT_TRUE(key) << key.error().text;
     std::string address = account["address"].get<std::string>();
-    EXPECT_EQ(privToAddr(*key), lower(address));
+    EXPECT_EQ(privToAddr(*key), lowerAscii(address));
     EXPECT_EQ(checksum(privToAddr(*key)), address);
   }
 }
@@ -54,7 +48,8 @@ std::string upper(std::string s) {
   return s;
 }
 
-constexpr std::string_view wrongLength = "私钥应为 64 位十六进制（可带 0x）。注意：不是助记词，也不是钱包地址";
+constexpr std::string_view wrongLength =
+    "私钥应为 64 位十六进制（可带 0x）。注意：不是助记词，也不是钱包地址";
 constexpr std::string_view notHex = "私钥里有非十六进制字符";
 constexpr std::string_view badValue = "私钥数值无效";
 
@@ -85,23 +80,17 @@ TEST_P(ParsePrivKey, AcceptsOrSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParsePrivKey,
     ::testing::Values(
-        keyCase{"plain", devKey, ""},
-        keyCase{"blanks_and_newline", "  \t" + devKey + "\r\n", ""},
-        keyCase{"prefix_0x", "0x" + devKey, ""},
-        keyCase{"prefix_0X_upper_digits", "0X" + upper(devKey), ""},
-        keyCase{"both_prefixes", "0x0X" + devKey, ""},
-        keyCase{"n_minus_1", groupOrderLess1, ""},
-        keyCase{"one", std::string(63, '0') + "1", ""},
-        keyCase{"n", groupOrder, badValue},
-        keyCase{"above_n", std::string(64, 'f'), badValue},
-        keyCase{"zero", std::string(64, '0'), badValue},
+        keyCase{"plain", devKey, ""}, keyCase{"blanks_and_newline", "  \t" + devKey + "\r\n", ""},
+        keyCase{"prefix_0x", "0x" + devKey, ""}, keyCase{"prefix_0X_upper_digits", "0X" + upper(devKey), ""},
+        keyCase{"both_prefixes", "0x0X" + devKey, ""}, keyCase{"n_minus_1", groupOrderLess1, ""},
+        keyCase{"one", std::string(63, '0') + "1", ""}, keyCase{"n", groupOrder, badValue},
+        keyCase{"above_n", std::string(64, 'f'), badValue}, keyCase{"zero", std::string(64, '0'), badValue},
         keyCase{"letter_g", "g" + devKey.substr(1), notHex},
         keyCase{"inner_blank", devKey.substr(0, 30) + " " + devKey.substr(31), notHex},
-        keyCase{"recovery_phrase",
-                "test test test test test test test test test test test junk", wrongLength},
+        keyCase{"recovery_phrase", "test test test test test test test test test test test junk",
+                wrongLength},
         keyCase{"address", "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266", wrongLength},
-        keyCase{"double_prefix", "0x0x" + devKey, wrongLength},
-        keyCase{"empty", "", wrongLength},
+        keyCase{"double_prefix", "0x0x" + devKey, wrongLength}, keyCase{"empty", "", wrongLength},
         keyCase{"one_short", devKey.substr(1), wrongLength}),
     caseName());
 

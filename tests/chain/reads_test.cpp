@@ -1,13 +1,11 @@
 // Contract reads against a scripted node: eth_call decoding, the block to read
 // at, the retries at older blocks, block headers and gas estimates.
 
-#include <map>
-
 #include <gtest/gtest.h>
 
-#include "case_name.hpp"
+#include <map>
 
-#include "app/state.hpp"
+#include "case_name.hpp"
 #include "chain/chain.hpp"
 #include "scripted_node.hpp"
 
@@ -32,48 +30,49 @@ class EthCallResult : public ::testing::TestWithParam<callCase> {};
 TEST_P(EthCallResult, DecodesStrictly) {
   const auto& c = GetParam();
   ScriptedNode node(always(result(c.result)));
-  useEndpoints({node.url()});
-  auto data = ethCallAt("", miningAddr, calldata("started()"), BlockSel{"latest"});
+  RpcClient rpc(endpointsConfig({node.url()}));
+  auto data = ethCallAt(rpc, "", miningAddr, calldata("started()"), BlockSel{"latest"});
   ASSERT_EQ(data.has_value(), c.ok);
   if (c.ok) {
     EXPECT_EQ(toHex(*data), c.hex);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EthCallResult,
-                         ::testing::Values(callCase{"empty", "0x", true, ""}, callCase{"bytes", "0x00ff10", true, "00ff10"},
-                                           callCase{"upper_digits", "0xABCD", true, "abcd"},
-                                           callCase{"null", nullptr, true, ""},
-                                           callCase{"odd_digits", "0x123", false, ""},
-                                           callCase{"bad_digit", "0x12zz", false, ""},
-                                           callCase{"number", 12, false, ""}),
-                         caseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EthCallResult,
+    ::testing::Values(callCase{"empty", "0x", true, ""}, callCase{"bytes", "0x00ff10", true, "00ff10"},
+                      callCase{"upper_digits", "0xABCD", true, "abcd"}, callCase{"null", nullptr, true, ""},
+                      callCase{"odd_digits", "0x123", false, ""}, callCase{"bad_digit", "0x12zz", false, ""},
+                      callCase{"number", 12, false, ""}),
+    caseName());
 
 TEST(EthCallAt, SendsTheCallObjectAndBlock) {
   ScriptedNode node(always(result("0x")));
-  useEndpoints({node.url()});
+  RpcClient rpc(endpointsConfig({node.url()}));
   Bytes data = {0xde, 0xad};
-  ASSERT_TRUE(ethCallAt("", miningAddr, data, BlockSel{std::uint64_t{31}}));
-  ASSERT_TRUE(ethCallAt("0xabc", tokenAddr, data, BlockSel{"finalized"}));
+  ASSERT_TRUE(ethCallAt(rpc, "", miningAddr, data, BlockSel{std::uint64_t{31}}));
+  ASSERT_TRUE(ethCallAt(rpc, "0xabc", tokenAddr, data, BlockSel{"finalized"}));
   auto calls = node.calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].params, nlohmann::json::parse(R"([{"to":")" + std::string(miningAddr) +
-                                                   R"(","data":"0xdead"},"0x1f"])"));
+  EXPECT_EQ(calls[0].params,
+            nlohmann::json::parse(R"([{"to":")" + std::string(miningAddr) + R"(","data":"0xdead"},"0x1f"])"));
   EXPECT_EQ(calls[1].params, nlohmann::json::parse(R"([{"from":"0xabc","to":")" + std::string(tokenAddr) +
                                                    R"(","data":"0xdead"},"finalized"])"));
 }
 
 TEST(CallU, ReadsWordZeroAtLatest) {
   ScriptedNode node(always(result("0x" + std::string(63, '0') + "7" + std::string(64, 'f'))));
-  useEndpoints({node.url()});
-  auto v = callU(lotsAddr, "credited(address)", {addrWord("0x00000000000000000000000000000000000000aa")});
+  RpcClient rpc(endpointsConfig({node.url()}));
+  auto v =
+      callU(rpc, lotsAddr, "credited(address)", {addrWord("0x00000000000000000000000000000000000000aa")});
   ASSERT_TRUE(v);
   EXPECT_EQ(*v, 7);
   auto call = node.calls().at(0);
   EXPECT_EQ(call.params[1], "latest");
   EXPECT_EQ(call.params[0]["to"], lotsAddr);
-  EXPECT_EQ(call.params[0]["data"], "0x" + toHex(calldata("credited(address)",
-                                                          {addrWord("0x00000000000000000000000000000000000000aa")})));
+  EXPECT_EQ(
+      call.params[0]["data"],
+      "0x" + toHex(calldata("credited(address)", {addrWord("0x00000000000000000000000000000000000000aa")})));
 }
 
 nlohmann::json block(std::uint64_t number) {
@@ -95,9 +94,8 @@ TEST_P(ReadBlock, ChoosesAConsistentBlock) {
   ScriptedNode node([&](const std::string&, const nlohmann::json& params) {
     return params[0] == "latest" ? c.latest : c.finalized;
   });
-  useEndpoints({node.url()});
-  useFinalized = true;
-  auto sel = readBlock();
+  RpcClient rpc(endpointsConfig({node.url()}));
+  auto sel = readBlock(rpc, true);
   ASSERT_EQ(sel.has_value(), c.ok);
   if (c.ok) {
     EXPECT_EQ(std::get<std::uint64_t>(*sel), c.number);
@@ -109,8 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(readBlockCase{"finalized", result(block(1000)), result(block(985)), true, 985},
                       readBlockCase{"finalized_ahead", result(block(1000)), result(block(1001)), true, 998},
                       readBlockCase{"finalized_missing", result(block(1000)), result(nullptr), true, 998},
-                      readBlockCase{"finalized_refused", result(block(1000)), rpcError(-32000, "unknown block"), true,
-                                    998},
+                      readBlockCase{"finalized_refused", result(block(1000)),
+                                    rpcError(-32000, "unknown block"), true, 998},
                       readBlockCase{"young_chain", result(block(1)), result(nullptr), true, 0},
                       readBlockCase{"latest_missing", result(nullptr), result(block(985)), false, 0},
                       readBlockCase{"latest_refused", raw(502, "<html/>"), result(block(985)), false, 0}),
@@ -118,9 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadBlock, LatestTagWithoutFinalizedReadsNothing) {
   ScriptedNode node(always(result(block(5))));
-  useEndpoints({node.url()});
-  useFinalized = false;
-  auto sel = readBlock();
+  RpcClient rpc(endpointsConfig({node.url()}));
+  auto sel = readBlock(rpc, false);
   ASSERT_TRUE(sel);
   EXPECT_EQ(std::get<std::string>(*sel), "latest");
   EXPECT_EQ(node.count(), 0u);
@@ -137,8 +134,8 @@ class GetBlock : public ::testing::TestWithParam<blockCase> {};
 TEST_P(GetBlock, NeedsANumberAndATime) {
   const auto& c = GetParam();
   ScriptedNode node(always(result(c.result)));
-  useEndpoints({node.url()});
-  auto b = getBlock("latest");
+  RpcClient rpc(endpointsConfig({node.url()}));
+  auto b = getBlock(rpc, "latest");
   ASSERT_EQ(b.has_value(), c.ok);
   if (!c.ok) {
     EXPECT_EQ(b.error().text, "读不到区块");
@@ -148,10 +145,8 @@ TEST_P(GetBlock, NeedsANumberAndATime) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, GetBlock,
     ::testing::Values(
-        blockCase{"good", block(7), true},
-        blockCase{"null", nullptr, false},
-        blockCase{"empty_object", nlohmann::json::object(), false},
-        blockCase{"not_object", "0x7", false},
+        blockCase{"good", block(7), true}, blockCase{"null", nullptr, false},
+        blockCase{"empty_object", nlohmann::json::object(), false}, blockCase{"not_object", "0x7", false},
         blockCase{"number_empty", {{"number", ""}, {"timestamp", "0x1"}}, false},
         blockCase{"number_bare_prefix", {{"number", "0x"}, {"timestamp", "0x1"}}, false},
         blockCase{"number_as_json_number", {{"number", 7}, {"timestamp", "0x1"}}, false},
@@ -163,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GetBlock, ReadsNumberAndTime) {
   ScriptedNode node(always(result(block(0x1234))));
-  useEndpoints({node.url()});
-  auto b = getBlock("finalized");
+  RpcClient rpc(endpointsConfig({node.url()}));
+  auto b = getBlock(rpc, "finalized");
   ASSERT_TRUE(b);
   EXPECT_EQ(b->Number, 0x1234u);
   EXPECT_EQ(b->Time, 0x6553f100u);
@@ -187,8 +182,8 @@ TEST_P(CallAtNumber, TriesOlderBlocks) {
     auto it = c.byBlock.find(params[1].get<std::string>());
     return it != c.byBlock.end() ? it->second : rpcError(-32000, "header not found");
   });
-  useEndpoints({node.url()});
-  auto data = callAt(calldata("started()"), BlockSel{std::uint64_t{100}});
+  RpcClient rpc(endpointsConfig({node.url()}));
+  auto data = callAt(rpc, calldata("started()"), BlockSel{std::uint64_t{100}});
   std::vector<std::string> asked;
   for (const auto& call : node.calls()) asked.push_back(call.params[1].get<std::string>());
   EXPECT_EQ(asked, c.asked);
@@ -199,33 +194,34 @@ TEST_P(CallAtNumber, TriesOlderBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CallAtNumber,
-    ::testing::Values(
-        attemptCase{"first", {{"0x64", result("0x01")}}, {"0x64"}, true, "01"},
-        attemptCase{"second_after_transport",
-                    {{"0x64", truncated(R"({"jsonrpc":"2.0","id":1,"result":"0x01"})")}, {"0x62", result("0x02")}},
-                    {"0x64", "0x62"},
-                    true,
-                    "02"},
-        attemptCase{"third", {{"0x60", result("0x03")}}, {"0x64", "0x62", "0x60"}, true, "03"},
-        attemptCase{"none", {}, {"0x64", "0x62", "0x60"}, false, "header not found"},
-        attemptCase{"revert_ends_at_once",
-                    {{"0x64", rpcError(3, "execution reverted", "0x12345678")}, {"0x62", result("0x02")}},
-                    {"0x64"},
-                    false,
-                    "execution reverted 0x12345678"}),
+    ::testing::Values(attemptCase{"first", {{"0x64", result("0x01")}}, {"0x64"}, true, "01"},
+                      attemptCase{"second_after_transport",
+                                  {{"0x64", truncated(R"({"jsonrpc":"2.0","id":1,"result":"0x01"})")},
+                                   {"0x62", result("0x02")}},
+                                  {"0x64", "0x62"},
+                                  true,
+                                  "02"},
+                      attemptCase{"third", {{"0x60", result("0x03")}}, {"0x64", "0x62", "0x60"}, true, "03"},
+                      attemptCase{"none", {}, {"0x64", "0x62", "0x60"}, false, "header not found"},
+                      attemptCase{"revert_ends_at_once",
+                                  {{"0x64", rpcError(3, "execution reverted", "0x12345678")},
+                                   {"0x62", result("0x02")}},
+                                  {"0x64"},
+                                  false,
+                                  "execution reverted 0x12345678"}),
     caseName());
 
 TEST(CallAt, TagIsReadOnce) {
   ScriptedNode node(always(rpcError(-32000, "header not found")));
-  useEndpoints({node.url()});
-  EXPECT_FALSE(callAt(calldata("started()"), BlockSel{"latest"}));
+  RpcClient rpc(endpointsConfig({node.url()}));
+  EXPECT_FALSE(callAt(rpc, calldata("started()"), BlockSel{"latest"}));
   EXPECT_EQ(node.count(), 1u);
 }
 
 TEST(GetEpochState, ReadsAtTheGivenBlock) {
   ScriptedNode node(always(result("0x" + std::string(62, '0') + "ab" + std::string(62, '0') + "64")));
-  useEndpoints({node.url()});
-  auto s = getEpochState(12, BlockSel{std::uint64_t{0x50}});
+  RpcClient rpc(endpointsConfig({node.url()}));
+  auto s = getEpochState(rpc, 12, BlockSel{std::uint64_t{0x50}});
   ASSERT_TRUE(s);
   EXPECT_EQ(s->Challenge[31], 0xab);
   EXPECT_EQ(*s->MinDiff, 100);
@@ -237,9 +233,9 @@ TEST(GetEpochState, ReadsAtTheGivenBlock) {
 
 TEST(EstimateGas, SendsFromToDataAndNoBlock) {
   ScriptedNode node(always(result("0x5208")));
-  useEndpoints({node.url()});
+  RpcClient rpc(endpointsConfig({node.url()}));
   Bytes data = {0x01};
-  auto gas = estimateGas("0x00000000000000000000000000000000000000aa", lotsAddr, data);
+  auto gas = estimateGas(rpc, "0x00000000000000000000000000000000000000aa", lotsAddr, data);
   ASSERT_TRUE(gas);
   EXPECT_EQ(*gas, 21000u);
   EXPECT_EQ(node.calls().at(0).params,
@@ -249,8 +245,8 @@ TEST(EstimateGas, SendsFromToDataAndNoBlock) {
 
 TEST(EstimateGas, RevertKeepsItsNodeError) {
   ScriptedNode node(always(rpcError(3, "execution reverted", "0xdeadbeef")));
-  useEndpoints({node.url()});
-  auto gas = estimateGas("0x00000000000000000000000000000000000000aa", lotsAddr, Bytes{});
+  RpcClient rpc(endpointsConfig({node.url()}));
+  auto gas = estimateGas(rpc, "0x00000000000000000000000000000000000000aa", lotsAddr, Bytes{});
   ASSERT_FALSE(gas);
   EXPECT_TRUE(isRevert(gas.error()));
   EXPECT_EQ(gas.error().text, "execution reverted 0xdeadbeef");
@@ -258,9 +254,9 @@ TEST(EstimateGas, RevertKeepsItsNodeError) {
 
 TEST(TypedViews, PendingRewardIsAbsentWhenTheReadFails) {
   ScriptedNode node(always(raw(502, "<html/>")));
-  useEndpoints({node.url()});
-  EXPECT_FALSE(pendingReward(1, "0x00000000000000000000000000000000000000aa"));
-  EXPECT_FALSE(isClaimed(1, "0x00000000000000000000000000000000000000aa"));
+  RpcClient rpc(endpointsConfig({node.url()}));
+  EXPECT_FALSE(pendingReward(rpc, 1, "0x00000000000000000000000000000000000000aa"));
+  EXPECT_FALSE(isClaimed(rpc, 1, "0x00000000000000000000000000000000000000aa"));
 }
 
 }  // namespace

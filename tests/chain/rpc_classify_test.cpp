@@ -1,9 +1,8 @@
-// The node error's text form, the two classifiers, and hexBig.
+// The node error's text form and the two classifiers.
 
 #include <gtest/gtest.h>
 
 #include "case_name.hpp"
-
 #include "chain/chain.hpp"
 
 using namespace cairn;
@@ -27,14 +26,15 @@ TEST_P(RpcErrText, IsMessageThenData) {
   EXPECT_EQ(e.rpc->Message, "execution reverted");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RpcErrText,
-    ::testing::Values(textCase{"absent", nullptr, "execution reverted"},
-                      textCase{"revert_data", "0x1a2b3c4d", "execution reverted 0x1a2b3c4d"},
-                      textCase{"number", 42, "execution reverted 42"},
-                      textCase{"empty_text", "", "execution reverted "},
-                      textCase{"object", nlohmann::json{{"reason", "x"}}, R"(execution reverted {"reason":"x"})"}),
-    caseName());
+INSTANTIATE_TEST_SUITE_P(Cases, RpcErrText,
+                         ::testing::Values(textCase{"absent", nullptr, "execution reverted"},
+                                           textCase{"revert_data", "0x1a2b3c4d",
+                                                    "execution reverted 0x1a2b3c4d"},
+                                           textCase{"number", 42, "execution reverted 42"},
+                                           textCase{"empty_text", "", "execution reverted "},
+                                           textCase{"object", nlohmann::json{{"reason", "x"}},
+                                                    R"(execution reverted {"reason":"x"})"}),
+                         caseName());
 
 struct classifyCase {
   const char* name;
@@ -58,15 +58,18 @@ TEST_P(Classifiers, ReadTheNodeMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Classifiers,
     ::testing::Values(
-        classifyCase{"transport", Error{"Failed to connect to 127.0.0.1 port 1: Connection refused"}, false, true},
+        classifyCase{"transport", Error{"Failed to connect to 127.0.0.1 port 1: Connection refused"}, false,
+                     true},
         classifyCase{"bad_body", Error{"节点返回异常 (HTTP 502)"}, false, true},
         classifyCase{"plain_text_says_revert", Error{"execution reverted"}, false, true},
         classifyCase{"code3", node(3, "execution reverted"), true, false},
         classifyCase{"code3_other_text", node(3, "denied"), true, false},
         classifyCase{"revert_upper", node(-32000, "VM Exception: REVERT"), true, false},
         classifyCase{"revert_only_in_data", node(-32000, "failed", "revert"), false, false},
-        classifyCase{"wrapped_revert", wrap("预检失败：", node(3, "execution reverted")).error(), true, false},
-        classifyCase{"wrapped_rate_limit", wrap("x: ", node(-32005, "Too Many Requests")).error(), false, true},
+        classifyCase{"wrapped_revert", wrap("预检失败：", node(3, "execution reverted")).error(), true,
+                     false},
+        classifyCase{"wrapped_rate_limit", wrap("x: ", node(-32005, "Too Many Requests")).error(), false,
+                     true},
         classifyCase{"nonce", node(-32000, "nonce too low"), false, false},
         classifyCase{"unrelated", node(-32601, "method not found"), false, false},
         classifyCase{"t1", node(-1, "request TIMEOUT"), false, true},
@@ -87,20 +90,5 @@ INSTANTIATE_TEST_SUITE_P(
         classifyCase{"t16", node(-1, "header not found"), false, true},
         classifyCase{"transient_text_only_in_data", node(-1, "failed", "timeout"), false, false}),
     caseName());
-
-struct hexCase {
-  const char* text;
-  const char* value;
-};
-
-class HexBig : public ::testing::TestWithParam<hexCase> {};
-
-TEST_P(HexBig, NeverFails) { EXPECT_EQ(hexBig(GetParam().text).get_str(), GetParam().value); }
-
-INSTANTIATE_TEST_SUITE_P(Cases, HexBig,
-                         ::testing::Values(hexCase{"", "0"}, hexCase{"0x", "0"}, hexCase{"0X38", "0"},
-                                           hexCase{"ff", "255"}, hexCase{"0x38", "56"}, hexCase{"0xFf", "255"},
-                                           hexCase{"0x 1", "0"}, hexCase{"0x-1", "0"}, hexCase{"0xg", "0"},
-                                           hexCase{"0x0x1", "0"}));
 
 }  // namespace

@@ -1,14 +1,13 @@
 // rpcOnce and rpc against scripted nodes: the wire format, bad bodies, the
 // fail-over walk and its cursor, and the final answers that end it.
 
-#include <atomic>
-#include <thread>
-
 #include <gtest/gtest.h>
 
-#include "case_name.hpp"
+#include <atomic>
+#include <chrono>
+#include <thread>
 
-#include "app/state.hpp"
+#include "case_name.hpp"
 #include "chain/chain.hpp"
 #include "scripted_node.hpp"
 
@@ -23,13 +22,14 @@ ScriptedNode::Script always(nodeReply reply) {
 
 TEST(RpcOnce, SendsTheRequestDocumentInMemberOrder) {
   ScriptedNode node(always(result("0x38")));
-  useEndpoints({node.url()});
-  ASSERT_TRUE(rpc("eth_chainId", nullptr));
-  ASSERT_TRUE(rpc("eth_getBlockByNumber", nlohmann::json::array({"latest", false})));
+  RpcClient client(endpointsConfig({node.url()}));
+  ASSERT_TRUE(client.rpc("eth_chainId", nullptr));
+  ASSERT_TRUE(client.rpc("eth_getBlockByNumber", nlohmann::json::array({"latest", false})));
   auto calls = node.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].body, R"({"id":1,"jsonrpc":"2.0","method":"eth_chainId","params":null})");
-  EXPECT_EQ(calls[1].body, R"({"id":1,"jsonrpc":"2.0","method":"eth_getBlockByNumber","params":["latest",false]})");
+  EXPECT_EQ(calls[1].body,
+            R"({"id":1,"jsonrpc":"2.0","method":"eth_getBlockByNumber","params":["latest",false]})");
 }
 
 struct bodyCase {
@@ -40,14 +40,16 @@ struct bodyCase {
 
 class MalformedAnswer : public ::testing::TestWithParam<bodyCase> {};
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(int depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST_P(MalformedAnswer, IsAnErrorAndMovesOn) {
   const auto& c = GetParam();
   ScriptedNode bad(always(c.reply));
   ScriptedNode good(always(result("0x38")));
-  useEndpoints({bad.url()});
-  auto once = rpc("eth_chainId", nullptr);
+  RpcClient alone(endpointsConfig({bad.url()}));
+  auto once = alone.rpc("eth_chainId", nullptr);
   ASSERT_FALSE(once);
   EXPECT_FALSE(once.error().rpc);
   EXPECT_TRUE(isTransient(once.error()));
@@ -55,8 +57,8 @@ TEST_P(MalformedAnswer, IsAnErrorAndMovesOn) {
     EXPECT_EQ(once.error().text, c.error);
   }
 
-  useEndpoints({bad.url(), good.url()});
-  auto walked = rpcBig("eth_chainId", nullptr);
+  RpcClient both(endpointsConfig({bad.url(), good.url()}));
+  auto walked = both.rpcBig("eth_chainId", nullptr);
   ASSERT_TRUE(walked) << walked.error().text;
   EXPECT_EQ(*walked, 56);
 }
@@ -64,7 +66,8 @@ TEST_P(MalformedAnswer, IsAnErrorAndMovesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedAnswer,
     ::testing::Values(
-        bodyCase{"html_page", raw(502, "<html><body>502 Bad Gateway</body></html>"), "节点返回异常 (HTTP 502)"},
+        bodyCase{"html_page", raw(502, "<html><body>502 Bad Gateway</body></html>"),
+                 "节点返回异常 (HTTP 502)"},
         bodyCase{"empty_body", raw(200, ""), "节点返回异常 (HTTP 200)"},
         bodyCase{"array", raw(200, "[1,2]"), "节点返回异常 (HTTP 200)"},
         bodyCase{"bare_string", raw(200, "\"0x38\""), "节点返回异常 (HTTP 200)"},
@@ -77,16 +80,18 @@ INSTANTIATE_TEST_SUITE_P(
         bodyCase{"code_above_int64",
                  raw(200, R"({"error":{"code":18446744073709551615,"message":"nonce too low"}})"),
                  "节点返回异常 (HTTP 200)"},
-        bodyCase{"message_is_number", raw(200, R"({"error":{"code":3,"message":5}})"), "节点返回异常 (HTTP 200)"},
+        bodyCase{"message_is_number", raw(200, R"({"error":{"code":3,"message":5}})"),
+                 "节点返回异常 (HTTP 200)"},
         bodyCase{"cut_json", raw(200, R"({"jsonrpc":"2.0","id":1,"result":"0x3)"), "节点返回异常 (HTTP 200)"},
         bodyCase{"nested_deep", raw(200, R"({"result":)" + nested(100000) + "}"), "节点返回异常 (HTTP 200)"},
         bodyCase{"dropped_half_way", truncated(R"({"jsonrpc":"2.0","id":1,"result":"0x38"})"), ""}),
     caseName());
 
 TEST(RpcOnce, ErrorDocumentCountsWhateverTheStatus) {
-  ScriptedNode node(always(raw(500, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"nonce too low"}})")));
-  useEndpoints({node.url()});
-  auto r = rpc("eth_sendRawTransaction", nlohmann::json::array({"0x00"}));
+  ScriptedNode node(
+      always(raw(500, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"nonce too low"}})")));
+  RpcClient client(endpointsConfig({node.url()}));
+  auto r = client.rpc("eth_sendRawTransaction", nlohmann::json::array({"0x00"}));
   ASSERT_FALSE(r);
   ASSERT_TRUE(r.error().rpc);
   EXPECT_EQ(r.error().rpc->Code, -32000);
@@ -95,25 +100,25 @@ TEST(RpcOnce, ErrorDocumentCountsWhateverTheStatus) {
 
 TEST(RpcOnce, EmptyObjectIsAnEmptyResult) {
   ScriptedNode node(always(raw(200, "{}")));
-  useEndpoints({node.url()});
-  auto r = rpc("eth_chainId", nullptr);
+  RpcClient client(endpointsConfig({node.url()}));
+  auto r = client.rpc("eth_chainId", nullptr);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "");
-  auto s = rpcString("eth_chainId", nullptr);
+  auto s = client.rpcString("eth_chainId", nullptr);
   ASSERT_FALSE(s);
   EXPECT_FALSE(s.error().text.empty());
 }
 
 TEST(TypedReaders, NullIsEmptyTextAndZero) {
   ScriptedNode node(always(result(nullptr)));
-  useEndpoints({node.url()});
-  auto raw = rpc("eth_getTransactionReceipt", nlohmann::json::array({"0x00"}));
+  RpcClient client(endpointsConfig({node.url()}));
+  auto raw = client.rpc("eth_getTransactionReceipt", nlohmann::json::array({"0x00"}));
   ASSERT_TRUE(raw);
   EXPECT_EQ(*raw, "null");
-  auto s = rpcString("eth_gasPrice", nullptr);
+  auto s = client.rpcString("eth_gasPrice", nullptr);
   ASSERT_TRUE(s);
   EXPECT_EQ(*s, "");
-  auto b = rpcBig("eth_gasPrice", nullptr);
+  auto b = client.rpcBig("eth_gasPrice", nullptr);
   ASSERT_TRUE(b);
   EXPECT_EQ(*b, 0);
 }
@@ -130,8 +135,8 @@ class RpcBig : public ::testing::TestWithParam<readerCase> {};
 TEST_P(RpcBig, ReadsQuantities) {
   const auto& c = GetParam();
   ScriptedNode node(always(result(c.result)));
-  useEndpoints({node.url()});
-  auto b = rpcBig("eth_gasPrice", nullptr);
+  RpcClient client(endpointsConfig({node.url()}));
+  auto b = client.rpcBig("eth_gasPrice", nullptr);
   ASSERT_EQ(b.has_value(), c.ok) << (b ? b->get_str() : b.error().text);
   if (c.ok) {
     EXPECT_EQ(b->get_str(), c.value);
@@ -140,12 +145,18 @@ TEST_P(RpcBig, ReadsQuantities) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RpcBig,
-    ::testing::Values(readerCase{"gwei", "0xb2d05e00", true, "3000000000"},
-                      readerCase{"max_256", "0x" + std::string(64, 'f'), true,
-                                 "115792089237316195423570985008687907853269984665640564039457584007913129639935"},
-                      readerCase{"wider_than_256", "0x1" + std::string(64, '0'), false, ""},
-                      readerCase{"number_not_text", 5, false, ""},
-                      readerCase{"object", nlohmann::json::object(), false, ""}),
+    ::testing::Values(
+        readerCase{"gwei", "0xb2d05e00", true, "3000000000"},
+        readerCase{"max_256", "0x" + std::string(64, 'f'), true,
+                   "115792089237316195423570985008687907853269984665640564039457584007913129639935"},
+        readerCase{"wider_than_256", "0x1" + std::string(64, '0'), false, ""},
+        readerCase{"no_prefix", "ff", true, "255"},
+        readerCase{"capital_prefix_mixed_digits", "0XfF", true, "255"},
+        readerCase{"no_digits", "0x", true, "0"}, readerCase{"empty_text", "", true, "0"},
+        readerCase{"blank_digit", "0x 1", false, ""}, readerCase{"sign", "0x-1", false, ""},
+        readerCase{"bad_digit", "0xg", false, ""}, readerCase{"bad_digit_after_good", "0x38z", false, ""},
+        readerCase{"double_prefix", "0x0x1", false, ""}, readerCase{"number_not_text", 5, false, ""},
+        readerCase{"object", nlohmann::json::object(), false, ""}),
     caseName());
 
 struct finalCase {
@@ -161,8 +172,8 @@ TEST_P(FailOver, FinalAnswersAreNotAskedElsewhere) {
   const auto& c = GetParam();
   ScriptedNode first(always(rpcError(c.code, c.message)));
   ScriptedNode second(always(result("0x1")));
-  useEndpoints({first.url(), second.url()});
-  auto r = rpc("eth_sendRawTransaction", nlohmann::json::array({"0x00"}));
+  RpcClient client(endpointsConfig({first.url(), second.url()}));
+  auto r = client.rpc("eth_sendRawTransaction", nlohmann::json::array({"0x00"}));
   EXPECT_EQ(first.count(), 1u);
   if (c.final) {
     ASSERT_FALSE(r);
@@ -173,7 +184,7 @@ TEST_P(FailOver, FinalAnswersAreNotAskedElsewhere) {
     EXPECT_EQ(second.count(), 1u);
   }
   // A final answer leaves the cursor on the first endpoint: the next call starts there.
-  (void)rpc("eth_chainId", nullptr);
+  (void)client.rpc("eth_chainId", nullptr);
   EXPECT_EQ(first.count(), c.final ? 2u : 1u);
 }
 
@@ -196,28 +207,27 @@ TEST(FailOver, CursorFollowsTheEndpointThatAnswered) {
   ScriptedNode b([&](const std::string&, const nlohmann::json&) {
     return bDown ? rpcError(-32000, "upstream unavailable") : result("0xb");
   });
-  ScriptedNode c([&](const std::string&, const nlohmann::json&) {
-    return cDown ? raw(503, "busy") : result("0xc");
-  });
-  useEndpoints({a.url(), b.url(), c.url()});
+  ScriptedNode c(
+      [&](const std::string&, const nlohmann::json&) { return cDown ? raw(503, "busy") : result("0xc"); });
+  RpcClient client(endpointsConfig({a.url(), b.url(), c.url()}));
 
   // a fails, b answers: the next call starts at b.
-  EXPECT_EQ(*rpcBig("eth_chainId", nullptr), 0xb);
-  EXPECT_EQ(*rpcBig("eth_chainId", nullptr), 0xb);
+  EXPECT_EQ(*client.rpcBig("eth_chainId", nullptr), 0xb);
+  EXPECT_EQ(*client.rpcBig("eth_chainId", nullptr), 0xb);
   EXPECT_EQ(a.count(), 1u);
   EXPECT_EQ(b.count(), 2u);
 
   // b fails, c answers: the walk moved on and stays at c.
   bDown = true;
-  EXPECT_EQ(*rpcBig("eth_chainId", nullptr), 0xc);
-  EXPECT_EQ(*rpcBig("eth_chainId", nullptr), 0xc);
+  EXPECT_EQ(*client.rpcBig("eth_chainId", nullptr), 0xc);
+  EXPECT_EQ(*client.rpcBig("eth_chainId", nullptr), 0xc);
   EXPECT_EQ(b.count(), 3u);
   EXPECT_EQ(c.count(), 2u);
 
   // c fails: the walk wraps round to a (fails), then b (answers again).
   cDown = true;
   bDown = false;
-  EXPECT_EQ(*rpcBig("eth_chainId", nullptr), 0xb);
+  EXPECT_EQ(*client.rpcBig("eth_chainId", nullptr), 0xb);
   EXPECT_EQ(c.count(), 3u);
   EXPECT_EQ(a.count(), 2u);
   EXPECT_EQ(b.count(), 4u);
@@ -226,28 +236,63 @@ TEST(FailOver, CursorFollowsTheEndpointThatAnswered) {
 TEST(FailOver, AllFailingGivesTheLastError) {
   ScriptedNode a(always(rpcError(-32000, "first node down")));
   ScriptedNode b(always(raw(503, "<html>service unavailable</html>")));
-  useEndpoints({a.url(), b.url()});
-  auto r = rpc("eth_chainId", nullptr);
+  RpcClient ab(endpointsConfig({a.url(), b.url()}));
+  auto r = ab.rpc("eth_chainId", nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "节点返回异常 (HTTP 503)");
   EXPECT_EQ(a.count() + b.count(), 2u);
 
-  useEndpoints({b.url(), a.url()});
-  r = rpc("eth_chainId", nullptr);
+  RpcClient ba(endpointsConfig({b.url(), a.url()}));
+  r = ba.rpc("eth_chainId", nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "first node down");
 }
 
 TEST(FailOver, RefusedConnectionIsATransportError) {
   ScriptedNode good(always(result("0x38")));
-  useEndpoints({"http://127.0.0.1:1/"});
-  auto r = rpc("eth_chainId", nullptr);
+  RpcClient refused(endpointsConfig({"http://127.0.0.1:1/"}));
+  auto r = refused.rpc("eth_chainId", nullptr);
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().rpc);
   EXPECT_TRUE(isTransient(r.error()));
 
-  useEndpoints({"http://127.0.0.1:1/", good.url()});
-  EXPECT_EQ(*rpcBig("eth_chainId", nullptr), 56);
+  RpcClient walk(endpointsConfig({"http://127.0.0.1:1/", good.url()}));
+  EXPECT_EQ(*walk.rpcBig("eth_chainId", nullptr), 56);
+}
+
+// A node that accepts the request and then says nothing: the request limit ends the wait
+// and the walk moves on. The stall is bounded, and cut short once the test is done.
+TEST(FailOver, StalledNodeFailsAfterTheLimitAndTheWalkMovesOn) {
+  std::atomic<bool> released{false};
+  ScriptedNode stalled([&](const std::string&, const nlohmann::json&) {
+    for (int i = 0; i < 100 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return result("0x1");
+  });
+  ScriptedNode steady(always(result("0x38")));
+  struct releaseAtEnd {
+    std::atomic<bool>& flag;
+    ~releaseAtEnd() { flag = true; }
+  } release{released};
+
+  auto limited = [](std::vector<std::string> urls) {
+    RpcConfig config = endpointsConfig(urls);
+    config.limits = httpLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
+    return config;
+  };
+
+  RpcClient alone(limited({stalled.url()}));
+  auto r = alone.rpc("eth_chainId", nullptr);
+  ASSERT_FALSE(r) << *r;
+  EXPECT_FALSE(r.error().rpc);
+  EXPECT_TRUE(isTransient(r.error()));
+  EXPECT_EQ(stalled.count(), 1u);
+
+  RpcClient walk(limited({stalled.url(), steady.url()}));
+  auto walked = walk.rpcBig("eth_chainId", nullptr);
+  ASSERT_TRUE(walked) << walked.error().text;
+  EXPECT_EQ(*walked, 56);
+  EXPECT_EQ(stalled.count(), 2u);
+  EXPECT_EQ(steady.count(), 1u);
 }
 
 TEST(FailOver, ConcurrentCallersShareTheClient) {
@@ -257,14 +302,14 @@ TEST(FailOver, ConcurrentCallersShareTheClient) {
   ScriptedNode steady([](const std::string& method, const nlohmann::json&) {
     return method == "eth_gasPrice" ? result("0x5") : result("0x38");
   });
-  useEndpoints({flaky.url(), steady.url()});
+  RpcClient client(endpointsConfig({flaky.url(), steady.url()}));
   std::atomic<int> wrong{0};
   std::vector<std::thread> callers;
   for (int t = 0; t < 6; ++t)
     callers.emplace_back([&, t] {
       for (int i = 0; i < 15; ++i) {
         const char* method = (t + i) % 2 ? "eth_gasPrice" : "eth_chainId";
-        auto v = rpcBig(method, nullptr);
+        auto v = client.rpcBig(method, nullptr);
         if (!v || *v != ((t + i) % 2 ? 5 : 56)) ++wrong;
       }
     });

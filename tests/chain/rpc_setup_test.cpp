@@ -1,16 +1,15 @@
 // setupRPC: rpc.txt, proxy.txt and CAIRN_RPC.
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <optional>
 
-#include <gtest/gtest.h>
-
 #include "case_name.hpp"
-
-#include "app/state.hpp"
 #include "chain/chain.hpp"
 #include "platform/platform.hpp"
 #include "scripted_node.hpp"
+#include "test_room.hpp"
 
 using namespace cairn;
 using namespace cairn::testing;
@@ -35,21 +34,24 @@ void writeIn(const std::string& dir, const char* name, const std::string& text) 
 
 TEST_P(SetupRPC, BuildsTheEndpointList) {
   const auto& c = GetParam();
-  baseDir = freshDir(c.name);
-  if (c.rpcTxt) writeIn(baseDir, "rpc.txt", *c.rpcTxt);
-  if (c.cairnRpc) setenv("CAIRN_RPC", c.cairnRpc->c_str(), 1);
-  else unsetenv("CAIRN_RPC");
-  takeLogs();
+  TestRoom room(c.name);
+  if (c.rpcTxt) writeIn(room.files.baseDir, "rpc.txt", *c.rpcTxt);
+  if (c.cairnRpc)
+    setenv("CAIRN_RPC", c.cairnRpc->c_str(), 1);
+  else
+    unsetenv("CAIRN_RPC");
 
-  setupRPC();
+  RpcConfig config = setupRPC(room.files, room.log);
   unsetenv("CAIRN_RPC");
 
-  ASSERT_EQ(rpcEndpoints.size(), c.listSize);
-  for (std::size_t i = 0; i < c.firstEndpoints.size(); ++i) EXPECT_EQ(rpcEndpoints[i], c.firstEndpoints[i]);
-  for (const auto& e : rpcEndpoints) EXPECT_FALSE(e.empty());
-  EXPECT_EQ(testMode, c.test);
+  ASSERT_EQ(config.endpoints.size(), c.listSize);
+  for (std::size_t i = 0; i < c.firstEndpoints.size(); ++i)
+    EXPECT_EQ(config.endpoints[i], c.firstEndpoints[i]);
+  for (const auto& e : config.endpoints) EXPECT_FALSE(e.empty());
+  EXPECT_EQ(config.testMode, c.test);
+  EXPECT_FALSE(config.proxy);
   std::vector<std::string> logs;
-  for (const auto& l : takeLogs()) logs.push_back(withoutTime(l));
+  for (const auto& l : room.takeLogs()) logs.push_back(withoutTime(l));
   EXPECT_EQ(logs, c.logs);
 }
 
@@ -58,28 +60,34 @@ const std::string mixedFile =
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetupRPC,
-    ::testing::Values(
-        setupCase{"builtins", std::nullopt, std::nullopt, {}, 6, false, {}},
-        setupCase{"file-lines",
-                  mixedFile,
-                  std::nullopt,
-                  {"https://one.example/rpc", "http://two.example:8545"},
-                  8,
-                  false,
-                  {"使用 rpc.txt 里的节点（2 个）"}},
-        setupCase{"upper-case-scheme", "HTTPS://loud.example\n", std::nullopt, {}, 6, false, {}},
-        setupCase{"no-usable-line", "# nothing here\n\n", std::nullopt, {}, 6, false, {}},
-        setupCase{"env-only", mixedFile, "http://127.0.0.1:8545", {"http://127.0.0.1:8545"}, 1, true,
-                  {"使用 rpc.txt 里的节点（2 个）"}},
-        setupCase{"env-untrimmed", std::nullopt, " not-a-url ", {" not-a-url "}, 1, true, {}},
-        setupCase{"env-empty", std::nullopt, "", {}, 6, false, {}}),
+    ::testing::Values(setupCase{"builtins", std::nullopt, std::nullopt, {}, 6, false, {}},
+                      setupCase{"file-lines",
+                                mixedFile,
+                                std::nullopt,
+                                {"https://one.example/rpc", "http://two.example:8545"},
+                                8,
+                                false,
+                                {"使用 rpc.txt 里的节点（2 个）"}},
+                      setupCase{
+                          "upper-case-scheme", "HTTPS://loud.example\n", std::nullopt, {}, 6, false, {}},
+                      setupCase{"no-usable-line", "# nothing here\n\n", std::nullopt, {}, 6, false, {}},
+                      setupCase{"env-only",
+                                mixedFile,
+                                "http://127.0.0.1:8545",
+                                {"http://127.0.0.1:8545"},
+                                1,
+                                true,
+                                {"使用 rpc.txt 里的节点（2 个）"}},
+                      setupCase{"env-untrimmed", std::nullopt, " not-a-url ", {" not-a-url "}, 1, true, {}},
+                      setupCase{"env-empty", std::nullopt, "", {}, 6, false, {}}),
     caseName());
 
 TEST(SetupRPC, BuiltinsAreHttpsEndpoints) {
-  useEndpoints({});
-  baseDir = freshDir("builtins-https");
-  setupRPC();
-  for (const auto& e : rpcEndpoints) EXPECT_TRUE(e.starts_with("https://")) << e;
+  TestRoom room("builtins-https");
+  unsetenv("CAIRN_RPC");
+  RpcConfig config = setupRPC(room.files, room.log);
+  ASSERT_FALSE(config.endpoints.empty());
+  for (const auto& e : config.endpoints) EXPECT_TRUE(e.starts_with("https://")) << e;
 }
 
 struct proxyCase {
@@ -99,17 +107,18 @@ std::string withPort(std::string text, int port) {
 TEST_P(ProxyFile, IsLoggedWhenItParses) {
   const auto& c = GetParam();
   ScriptedNode proxy([](const std::string&, const nlohmann::json&) { return result("0x38"); });
-  baseDir = freshDir(c.name);
-  writeIn(baseDir, "proxy.txt", withPort(c.fileText, proxy.port()));
+  TestRoom room(c.name);
+  writeIn(room.files.baseDir, "proxy.txt", withPort(c.fileText, proxy.port()));
   unsetenv("CAIRN_RPC");
-  takeLogs();
-  setupRPC();
-  auto logs = takeLogs();
+  RpcConfig config = setupRPC(room.files, room.log);
+  auto logs = room.takeLogs();
   if (c.logged) {
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(withoutTime(logs[0]), "使用代理 " + withPort(*c.logged, proxy.port()));
+    EXPECT_EQ(config.proxy, withPort(*c.logged, proxy.port()));
   } else {
     EXPECT_TRUE(logs.empty());
+    EXPECT_FALSE(config.proxy);
   }
 }
 
@@ -121,16 +130,16 @@ INSTANTIATE_TEST_SUITE_P(
                       proxyCase{"not-a-url", "http://bad host:{port}", std::nullopt}),
     caseName());
 
-// The endpoint is a documentation address nobody answers on; only the proxy can reply.
+// The endpoint is a closed loopback port; only the proxy can reply.
 TEST(ProxyFile, CarriesEveryRequest) {
   ScriptedNode proxy([](const std::string&, const nlohmann::json&) { return result("0x38"); });
-  baseDir = freshDir("proxy-carries");
-  writeIn(baseDir, "proxy.txt", "127.0.0.1:" + std::to_string(proxy.port()));
-  setenv("CAIRN_RPC", "http://192.0.2.1:9/", 1);
-  setupRPC();
+  TestRoom room("proxy-carries");
+  writeIn(room.files.baseDir, "proxy.txt", "127.0.0.1:" + std::to_string(proxy.port()));
+  setenv("CAIRN_RPC", "http://127.0.0.1:9/", 1);
+  RpcClient client(setupRPC(room.files, room.log));
   unsetenv("CAIRN_RPC");
 
-  auto id = rpcBig("eth_chainId", nullptr);
+  auto id = client.rpcBig("eth_chainId", nullptr);
   ASSERT_TRUE(id) << id.error().text;
   EXPECT_EQ(*id, 56);
   EXPECT_EQ(proxy.count("eth_chainId"), 1u);
@@ -138,13 +147,13 @@ TEST(ProxyFile, CarriesEveryRequest) {
 
 TEST(ProxyFile, UnparsableTextLeavesRequestsDirect) {
   ScriptedNode node([](const std::string&, const nlohmann::json&) { return result("0x38"); });
-  baseDir = freshDir("proxy-ignored");
-  writeIn(baseDir, "proxy.txt", "http://bad host:1");
+  TestRoom room("proxy-ignored");
+  writeIn(room.files.baseDir, "proxy.txt", "http://bad host:1");
   setenv("CAIRN_RPC", node.url().c_str(), 1);
-  setupRPC();
+  RpcClient client(setupRPC(room.files, room.log));
   unsetenv("CAIRN_RPC");
 
-  auto id = rpcBig("eth_chainId", nullptr);
+  auto id = client.rpcBig("eth_chainId", nullptr);
   ASSERT_TRUE(id) << id.error().text;
   EXPECT_EQ(node.count(), 1u);
 }

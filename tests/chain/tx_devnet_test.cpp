@@ -6,9 +6,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <set>
 
 #include "app/format.hpp"
-#include "app/state.hpp"
+#include "app/log.hpp"
+#include "app/text.hpp"
 #include "chain/tx.hpp"
 #include "tx_test_support.hpp"
 
@@ -18,70 +21,26 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-/// A local chain for one test: started by devnet/up, stopped by devnet/down.
-class LocalChain {
- public:
-  explicit LocalChain(int port) : out_("out/tx-" + std::to_string(port) + ".json") {
-    started_ = std::system(("cd " + devnetDir() + " && ./up --port " + std::to_string(port) + " --out " +
-                            out_ + " > /dev/null")
-                               .c_str()) == 0;
-    if (!started_) return;
-    std::ifstream in(devnetDir() + "/" + out_);
-    url_ = json::parse(in).at("rpcUrl");
-  }
-  ~LocalChain() {
-    if (started_)
-      (void)std::system(("cd " + devnetDir() + " && ./down --out " + out_ + " > /dev/null").c_str());
-  }
-  LocalChain(const LocalChain&) = delete;
-  LocalChain& operator=(const LocalChain&) = delete;
-
-  [[nodiscard]] bool started() const { return started_; }
-  [[nodiscard]] const std::string& url() const { return url_; }
-
-  /// A request straight to the chain, bypassing the endpoint list.
-  Result<json> ask(std::string_view method, const json& params) const {
-    auto raw = rpcOnce(url_, method, params);
-    if (!raw) return std::unexpected(raw.error());
-    return json::parse(raw->empty() ? "null" : *raw);
-  }
-
- private:
-  static std::string devnetDir() { return std::string(CAIRN_SOURCE_DIR) + "/devnet"; }
-
-  std::string out_;
-  std::string url_;
-  bool started_ = false;
-};
-
 class OnLocalChain : public ::testing::Test {
  protected:
   void start(int port) {
     chain_ = std::make_unique<LocalChain>(port);
     ASSERT_TRUE(chain_->started()) << "devnet/up failed on port " << port;
-    testing::useEndpoints({chain_->url()});
-    {
-      std::lock_guard lock(stateMu);
-      chainId = 56;
-    }
-    setSenderKey(*parsePrivKey(devKeyHex()));
+    use({chain_->url()});
   }
 
-  static Result<receipt> sendTo(std::string_view to, const Bytes& data, std::uint64_t gas,
-                                std::chrono::milliseconds receiptLimit = receiptWait) {
-    return send(to, data, gas, std::chrono::system_clock::now() + 30s, receiptLimit);
+  void use(const std::vector<std::string>& urls) { dev_.use(urls); }
+
+  Result<receipt> sendTo(std::string_view to, const Bytes& data, std::uint64_t gas,
+                         std::chrono::milliseconds receiptLimit = receiptWait) {
+    return dev_.sender().send(to, data, gas, std::chrono::system_clock::now() + 30s, receiptLimit);
   }
 
   [[nodiscard]] json txByHash(const std::string& hash) const {
     return chain_->ask("eth_getTransactionByHash", json::array({hash})).value_or(json());
   }
 
-  static bool logged(std::string_view text) {
-    std::lock_guard lock(stateMu);
-    return std::ranges::any_of(logLines,
-                               [&](const std::string& l) { return l.find(text) != std::string::npos; });
-  }
-
+  DevSender dev_{"tx-devnet"};
   std::unique_ptr<LocalChain> chain_;
 };
 
@@ -95,7 +54,7 @@ TEST_F(OnLocalChain, ASentTransactionIsMinedAndItsReceiptRead) {
   EXPECT_EQ(r->GasUsed, 21000u);
   EXPECT_GT(r->Block, 0u);
   json tx = txByHash(r->Hash);
-  EXPECT_EQ(tx.at("from"), lower(devAddress()));
+  EXPECT_EQ(tx.at("from"), lowerAscii(devAddress()));
   EXPECT_EQ(tx.at("to"), someone);
   EXPECT_EQ(tx.at("chainId"), "0x38");
 }
@@ -117,7 +76,8 @@ TEST_F(OnLocalChain, ARevertIsAMinedReceiptWithStatusZeroAndIsNamed) {
        "ZeroBeneficiary()"},
   };
   for (const auto& c : cases) {
-    auto call = ethCallAt(lower(devAddress()), miningAddr, c.data, BlockSel(std::string("latest")));
+    auto call =
+        ethCallAt(dev_.rpc(), lowerAscii(devAddress()), miningAddr, c.data, BlockSel(std::string("latest")));
     ASSERT_FALSE(call.has_value()) << c.name;
     EXPECT_TRUE(isRevert(call.error()));
     EXPECT_EQ(revertName(call.error()), c.name);
@@ -126,8 +86,8 @@ TEST_F(OnLocalChain, ARevertIsAMinedReceiptWithStatusZeroAndIsNamed) {
 
 TEST_F(OnLocalChain, AnUnfundedKeyIsToldToAddBnb) {
   start(18752);
-  setSenderKey(
-      *parsePrivKey(cairn::testing::testData("ethereum-vectors.json").at("eip155").at("privateKey").get<std::string>()));
+  dev_.sender().setSenderKey(*parsePrivKey(
+      cairn::testing::testData("ethereum-vectors.json").at("eip155").at("privateKey").get<std::string>()));
   auto r = sendTo(someone, {}, 21000);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "BNB 余额不够付 gas，请往这个地址充一点 BNB");
@@ -139,29 +99,33 @@ TEST_F(OnLocalChain, ATransactionFromAnotherClientTakesTheNonceAndWeGoOn) {
   // spends that nonce with the same key (the chain signs it for the unlocked account).
   bool clashed = false;  // touched on the proxy's thread only
   testing::ScriptedNode proxy([&](const std::string& method, const json& params) -> testing::nodeReply {
-    auto answer = rpcOnce(chain_->url(), method, params);
+    auto answer = chain_->ask(method, params);
     if (method == "eth_getTransactionCount" && !clashed) {
       clashed = true;
       auto outside =
           chain_->ask("eth_sendTransaction",
-                      json::array({{{"from", lower(devAddress())}, {"to", someone}, {"value", "0x1"}}}));
+                      json::array({{{"from", lowerAscii(devAddress())}, {"to", someone}, {"value", "0x1"}}}));
       EXPECT_TRUE(outside.has_value());
     }
-    if (answer) return testing::result(json::parse(answer->empty() ? "null" : *answer));
+    if (answer) return testing::result(*answer);
     if (!answer.error().rpc) return testing::rpcError(-32000, answer.error().text);
     const rpcErr& e = *answer.error().rpc;
     return testing::rpcError(e.Code, e.Message, e.Data);
   });
-  testing::useEndpoints({proxy.url()});
+  use({proxy.url()});
 
   auto r = sendTo(someone, {}, 21000);
   ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(r->Status, 1u);
-  EXPECT_TRUE(logged("⚠ 交易 nonce 被占用：这个私钥是否同时在别的矿机/钱包里使用？一台电脑一个私钥。"));
-  auto nonces = sentNonces(proxy);
+  EXPECT_TRUE(dev_.logged("⚠ 交易 nonce 被占用：这个私钥是否同时在别的矿机/钱包里使用？一台电脑一个私钥。"));
+  // The clashing attempt may be given again until the chain shows its nonce taken; then
+  // one new transaction at the next nonce, never more.
+  auto sent = sentNonces(proxy);
+  std::set<std::uint64_t> nonces(sent.begin(), sent.end());
   ASSERT_EQ(nonces.size(), 2u);
-  EXPECT_EQ(nonces[1], nonces[0] + 1);
-  EXPECT_EQ(txByHash(r->Hash).at("nonce"), format("%#x", nonces[1]));
+  EXPECT_EQ(*nonces.rbegin(), *nonces.begin() + 1);
+  EXPECT_EQ(sent.back(), *nonces.rbegin());
+  EXPECT_EQ(txByHash(r->Hash).at("nonce"), format("%#x", *nonces.rbegin()));
 }
 
 TEST_F(OnLocalChain, AChainThatStopsMiningTimesOutAndTheNodeCountDecidesAgain) {

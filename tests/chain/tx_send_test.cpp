@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "app/format.hpp"
-#include "app/state.hpp"
+#include "app/log.hpp"
+#include "app/text.hpp"
 #include "chain/tx.hpp"
 #include "tx_test_support.hpp"
 
@@ -29,55 +35,60 @@ testing::nodeReply minedReceipt(const std::string& status = "0x1") {
 }
 
 /// A node that plays an account with a pending count, takes every raw
-/// transaction and mines it at once, unless a test scripts otherwise. Its
-/// handlers run one at a time on the node's thread.
+/// transaction and mines it at once, unless a test scripts otherwise: by
+/// default only a transaction it took has a receipt. Its handlers run one at
+/// a time on the node's thread.
 struct Account {
   std::atomic<std::uint64_t> pending{0};
+  std::atomic<std::int64_t> mined{-1};  ///< the "latest" count; -1: the same as pending
   std::function<testing::nodeReply(std::uint64_t nonce)> onRaw = [](std::uint64_t) {
     return testing::result(minedHash);
   };
-  std::function<testing::nodeReply(const std::string& hash)> receiptFor = [](const std::string&) {
-    return minedReceipt();
-  };
+  std::function<testing::nodeReply(const std::string& hash)> receiptFor;  ///< none: the default above
+  std::set<std::string> taken;  ///< hashes of the raw transactions it took
   std::function<bool(const std::string& hash)> known = [](const std::string&) { return false; };
 
   testing::nodeReply operator()(const std::string& method, const json& params) {
     if (method == "eth_gasPrice") return testing::result("0x3b9aca00");
-    if (method == "eth_getTransactionCount") return testing::result(format("%#x", pending.load()));
-    if (method == "eth_sendRawTransaction") return onRaw(rawNonce(params.at(0)));
-    if (method == "eth_getTransactionReceipt") return receiptFor(params.at(0));
+    if (method == "eth_getTransactionCount") {
+      bool latest = params.at(1) == "latest" && mined.load() >= 0;
+      return testing::result(
+          format("%#x", latest ? static_cast<std::uint64_t>(mined.load()) : pending.load()));
+    }
+    if (method == "eth_sendRawTransaction") {
+      auto reply = onRaw(rawNonce(params.at(0)));
+      if (json::parse(reply.body).contains("result") || reply.body.find("already known") != std::string::npos)
+        taken.insert("0x" + toHex(keccak(parseHex(params.at(0).get<std::string>()).value())));
+      return reply;
+    }
+    if (method == "eth_getTransactionReceipt") {
+      if (receiptFor) return receiptFor(params.at(0));
+      return taken.contains(params.at(0)) ? minedReceipt() : testing::result(nullptr);
+    }
     if (method == "eth_getTransactionByHash")
       return known(params.at(0)) ? testing::result({{"hash", params.at(0)}}) : testing::result(nullptr);
     return testing::rpcError(-32601, "method not found");
   }
 };
 
-class Sender : public ::testing::Test {
+/// A sender of the development key on chain 56, for the endpoints of a test.
+class Sending : public ::testing::Test {
  protected:
-  void SetUp() override {
-    {
-      std::lock_guard lock(stateMu);
-      chainId = 56;
-    }
-    setSenderKey(*parsePrivKey(devKeyHex()));
+  void use(const std::vector<std::string>& urls) { dev_.use(urls); }
+
+  Result<receipt> sendOpenEpoch(std::chrono::seconds deadline = 60s) {
+    return dev_.sender().send(miningAddr, calldata("openEpoch()"), 200000,
+                              std::chrono::system_clock::now() + deadline);
   }
 
-  static Result<receipt> sendOpenEpoch(std::chrono::seconds deadline = 60s) {
-    return send(miningAddr, calldata("openEpoch()"), 200000, std::chrono::system_clock::now() + deadline);
-  }
-
-  static bool logged(std::string_view text) {
-    std::lock_guard lock(stateMu);
-    return std::ranges::any_of(logLines,
-                               [&](const std::string& l) { return l.find(text) != std::string::npos; });
-  }
+  DevSender dev_{"tx-send"};
 };
 
-TEST_F(Sender, WithoutKeyNothingIsAsked) {
+TEST_F(Sending, WithoutKeyNothingIsAsked) {
   Account account;
   testing::ScriptedNode node(std::ref(account));
-  testing::useEndpoints({node.url()});
-  setSenderKey(std::nullopt);
+  use({node.url()});
+  dev_.sender().setSenderKey(std::nullopt);
   auto r = sendOpenEpoch();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "还没有导入私钥");
@@ -85,10 +96,10 @@ TEST_F(Sender, WithoutKeyNothingIsAsked) {
   EXPECT_TRUE(node.calls().empty());
 }
 
-TEST_F(Sender, NonceIsTheLargerOfPendingCountAndOurOwn) {
+TEST_F(Sending, NonceIsTheLargerOfPendingCountAndOurOwn) {
   Account account;
   testing::ScriptedNode node(std::ref(account));
-  testing::useEndpoints({node.url()});
+  use({node.url()});
   struct Step {
     std::uint64_t pending;
     std::uint64_t signed_;
@@ -104,17 +115,17 @@ TEST_F(Sender, NonceIsTheLargerOfPendingCountAndOurOwn) {
     EXPECT_EQ(sentNonces(node).back(), s.signed_);
   }
   // A key switch forgets our nonce.
-  setSenderKey(*parsePrivKey(devKeyHex()));
+  dev_.sender().setSenderKey(*parsePrivKey(devKeyHex()));
   account.pending = 5;
   ASSERT_TRUE(sendOpenEpoch().has_value());
   EXPECT_EQ(sentNonces(node).back(), 5u);
 }
 
-TEST_F(Sender, ReceiptFieldsAndStatus) {
+TEST_F(Sending, ReceiptFieldsAndStatus) {
   Account account;
   account.receiptFor = [](const std::string&) { return minedReceipt("0x0"); };
   testing::ScriptedNode node(std::ref(account));
-  testing::useEndpoints({node.url()});
+  use({node.url()});
   auto r = sendOpenEpoch();
   ASSERT_TRUE(r.has_value()) << r.error().text;  // a revert is not an error of send
   EXPECT_EQ(r->Status, 0u);
@@ -123,7 +134,7 @@ TEST_F(Sender, ReceiptFieldsAndStatus) {
   EXPECT_EQ(r->Hash.size(), 66u);
 }
 
-TEST_F(Sender, ReceiptWithoutBlockNumberIsNotMinedYet) {
+TEST_F(Sending, ReceiptWithoutBlockNumberIsNotMinedYet) {
   Account account;
   std::atomic<int> asked{0};
   account.receiptFor = [&](const std::string&) -> testing::nodeReply {
@@ -139,21 +150,22 @@ TEST_F(Sender, ReceiptWithoutBlockNumberIsNotMinedYet) {
     }
   };
   testing::ScriptedNode node(std::ref(account));
-  testing::useEndpoints({node.url()});
+  use({node.url()});
   auto r = sendOpenEpoch();
   ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(node.count("eth_getTransactionReceipt"), 4u);
   EXPECT_EQ(r->Block, 42u);
 }
 
-TEST_F(Sender, ReceiptTimeOutForgetsOurNonce) {
+TEST_F(Sending, ReceiptTimeOutForgetsOurNonce) {
   Account account;
   std::atomic<bool> mining{false};
   account.receiptFor = [&](const std::string&) { return mining ? minedReceipt() : testing::result(nullptr); };
   testing::ScriptedNode node(std::ref(account));
-  testing::useEndpoints({node.url()});
+  use({node.url()});
   account.pending = 7;
-  auto r = send(miningAddr, calldata("openEpoch()"), 200000, std::chrono::system_clock::now() + 60s, 2s);
+  auto r = dev_.sender().send(miningAddr, calldata("openEpoch()"), 200000,
+                              std::chrono::system_clock::now() + 60s, 2s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, format("交易 %s 3 分钟内没有上链", sentHashes(node).at(0)));
   EXPECT_GE(node.count("eth_getTransactionReceipt"), 2u);
@@ -164,58 +176,82 @@ TEST_F(Sender, ReceiptTimeOutForgetsOurNonce) {
   EXPECT_EQ(sentNonces(node), (std::vector<std::uint64_t>{7, 7}));
 }
 
-TEST_F(Sender, AlreadyKnownCountsAsSent) {
+TEST_F(Sending, AlreadyKnownCountsAsSent) {
   Account account;
   account.onRaw = [](std::uint64_t nonce) {
     return nonce == 3 ? testing::rpcError(-32000, "already known") : testing::result(minedHash);
   };
   testing::ScriptedNode node(std::ref(account));
-  testing::useEndpoints({node.url()});
+  use({node.url()});
   account.pending = 3;
   ASSERT_TRUE(sendOpenEpoch().has_value());
   ASSERT_TRUE(sendOpenEpoch().has_value());
   EXPECT_EQ(sentNonces(node), (std::vector<std::uint64_t>{3, 4}));
 }
 
-TEST_F(Sender, NonceTakenByAnotherClientSignsAgainAtOnce) {
+TEST_F(Sending, NonceTakenByAnotherClientSignsAgainAtOnce) {
   Account account;
   account.pending = 4;
+  account.mined = 5;  // another client's transaction was mined at 4
   account.onRaw = [](std::uint64_t nonce) {
     return nonce == 4 ? testing::rpcError(-32000, "nonce too low") : testing::result(minedHash);
   };
   testing::ScriptedNode node(std::ref(account));
-  testing::useEndpoints({node.url()});
+  use({node.url()});
   auto r = sendOpenEpoch();
   ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(sentNonces(node), (std::vector<std::uint64_t>{4, 5}));
-  EXPECT_TRUE(logged("⚠ 交易 nonce 被占用：这个私钥是否同时在别的矿机/钱包里使用？一台电脑一个私钥。"));
+  EXPECT_TRUE(dev_.logged("⚠ 交易 nonce 被占用：这个私钥是否同时在别的矿机/钱包里使用？一台电脑一个私钥。"));
 }
 
-TEST_F(Sender, NonceTakenByOurOwnEarlierAttemptWaitsForIt) {
+TEST_F(Sending, NonceTakenWhileTheChainHasNotSettledItSendsTheSameTransactionOnly) {
+  // The refusal says the nonce is in use, but the mined count has not passed it: the
+  // taker may be our own attempt, so no second transaction is signed. Once the chain
+  // shows the attempt (mined, or known to a node), it is the one waited for.
+  for (bool byReceipt : {true, false}) {
+    Account account;
+    account.pending = 4;
+    account.mined = 4;
+    account.onRaw = [](std::uint64_t) {
+      return testing::rpcError(-32000, "replacement transaction underpriced");
+    };
+    std::atomic<int> rounds{0};
+    account.known = [&](const std::string&) { return !byReceipt && ++rounds > 2; };
+    account.receiptFor = [&](const std::string&) {
+      return (byReceipt ? ++rounds > 2 : rounds > 2) ? minedReceipt() : testing::result(nullptr);
+    };
+    testing::ScriptedNode node(std::ref(account));
+    use({node.url()});
+    auto r = sendOpenEpoch();
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    EXPECT_EQ(r->Hash, sentHashes(node).at(0));
+    auto nonces = sentNonces(node);
+    EXPECT_GE(nonces.size(), 2u);
+    EXPECT_TRUE(std::ranges::all_of(nonces, [](std::uint64_t n) { return n == 4; })) << byReceipt;
+    auto hashes = sentHashes(node);
+    EXPECT_EQ(std::set(hashes.begin(), hashes.end()).size(), 1u);
+    EXPECT_FALSE(dev_.logged("nonce 被占用"));
+  }
+}
+
+TEST_F(Sending, NonceTakenThatNeverSettlesEndsByTheDeadline) {
   Account account;
   account.pending = 4;
+  account.mined = 4;
   account.onRaw = [](std::uint64_t) {
     return testing::rpcError(-32000, "replacement transaction underpriced");
   };
-  // The first attempt is unknown when asked the first time, known from the second time on.
-  std::string firstHash;  // touched on the node's thread only
-  int askedFirst = 0;
-  account.known = [&](const std::string& hash) {
-    if (firstHash.empty()) firstHash = hash;
-    return hash == firstHash && askedFirst++ > 0;
-  };
-  account.receiptFor = [&](const std::string& hash) {
-    return hash == firstHash ? minedReceipt() : testing::result(nullptr);
-  };
+  account.receiptFor = [](const std::string&) { return testing::result(nullptr); };
   testing::ScriptedNode node(std::ref(account));
-  testing::useEndpoints({node.url()});
-  auto r = sendOpenEpoch();
-  ASSERT_TRUE(r.has_value()) << r.error().text;
-  EXPECT_EQ(r->Hash, sentHashes(node).at(0));
-  EXPECT_EQ(sentNonces(node), (std::vector<std::uint64_t>{4, 5}));
+  use({node.url()});
+  auto r = sendOpenEpoch(4s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "replacement transaction underpriced");
+  EXPECT_EQ(sentNonces(node),
+            (std::vector<std::uint64_t>{4, 4, 4}));  // at 0 s, then after pauses of 1 s and 2 s
 }
 
-TEST_F(Sender, RefusalsThatEndTheCall) {
+TEST_F(Sending, RefusalsThatEndTheCall) {
   struct Case {
     const char* nodeSays;
     const char* sendSays;
@@ -231,7 +267,7 @@ TEST_F(Sender, RefusalsThatEndTheCall) {
     Account first, second;
     first.onRaw = second.onRaw = [&](std::uint64_t) { return testing::rpcError(-32000, c.nodeSays); };
     testing::ScriptedNode a(std::ref(first)), b(std::ref(second));
-    testing::useEndpoints({a.url(), b.url()});
+    use({a.url(), b.url()});
     auto r = sendOpenEpoch();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, c.sendSays);
@@ -240,15 +276,16 @@ TEST_F(Sender, RefusalsThatEndTheCall) {
   }
 }
 
-TEST_F(Sender, TransientRefusalsBackOffUntilTheDeadline) {
+TEST_F(Sending, TransientRefusalsBackOffUntilTheDeadline) {
   Account account;
   account.onRaw = [](std::uint64_t) { return testing::rpcError(-32005, "rate limit exceeded, try again"); };
   testing::ScriptedNode node(std::ref(account));
-  testing::useEndpoints({node.url()});
+  use({node.url()});
   // Attempts at about 0 s and 1 s (after the 1-second pause) and 3 s (after 2 s);
   // the next pause of 4 s would end after the deadline at 4.5 s.
   auto started = std::chrono::steady_clock::now();
-  auto r = send(miningAddr, calldata("openEpoch()"), 200000, std::chrono::system_clock::now() + 4500ms);
+  auto r = dev_.sender().send(miningAddr, calldata("openEpoch()"), 200000,
+                              std::chrono::system_clock::now() + 4500ms);
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "rate limit exceeded, try again");
@@ -256,46 +293,59 @@ TEST_F(Sender, TransientRefusalsBackOffUntilTheDeadline) {
   EXPECT_GE(took, 3s);  // the two pauses were slept, not skipped
 }
 
-TEST_F(Sender, UnreadablePendingCountRetriesUntilTheDeadline) {
-  Account account;
-  testing::ScriptedNode node([&](const std::string& method, const json& params) -> testing::nodeReply {
-    if (method == "eth_getTransactionCount") return testing::rpcError(-32000, "header not found");
-    return account(method, params);
-  });
-  testing::useEndpoints({node.url()});
-  auto r = send(miningAddr, calldata("openEpoch()"), 200000, std::chrono::system_clock::now() + 1500ms);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text, "header not found");
-  EXPECT_EQ(node.count("eth_getTransactionCount"), 2u);
-  EXPECT_EQ(node.count("eth_sendRawTransaction"), 0u);
+TEST_F(Sending, UnreadablePendingCountRetriesUntilTheDeadline) {
+  // A count that is no number is never read as 0: nothing is signed on it.
+  struct Case {
+    testing::nodeReply reply;
+    const char* error;
+  } cases[] = {
+      {testing::rpcError(-32000, "header not found"), "header not found"},
+      {testing::result(nullptr), "节点返回的数值不是十六进制"},
+      {testing::result("0x"), "节点返回的数值不是十六进制"},
+      {testing::result("0xzz"), "节点返回的数值不是十六进制"},
+  };
+  for (const auto& c : cases) {
+    Account account;
+    testing::ScriptedNode node([&](const std::string& method, const json& params) -> testing::nodeReply {
+      if (method == "eth_getTransactionCount") return c.reply;
+      return account(method, params);
+    });
+    use({node.url()});
+    auto r = dev_.sender().send(miningAddr, calldata("openEpoch()"), 200000,
+                                std::chrono::system_clock::now() + 1500ms);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text, c.error);
+    EXPECT_EQ(node.count("eth_getTransactionCount"), 2u) << c.error;
+    EXPECT_EQ(node.count("eth_sendRawTransaction"), 0u) << c.error;
+  }
 }
 
-TEST_F(Sender, UnreadableGasPriceEndsAtOnce) {
-  testing::useEndpoints({closedUrl()});
+TEST_F(Sending, UnreadableGasPriceEndsAtOnce) {
+  use({closedUrl()});
   auto r = sendOpenEpoch();
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(isTransient(r.error()));
 }
 
-TEST_F(Sender, KeySwitchWaitsForTheTransactionInFlight) {
+TEST_F(Sending, KeySwitchWaitsForTheTransactionInFlight) {
   Account account;
   std::atomic<bool> mined{false};
   account.receiptFor = [&](const std::string&) { return mined ? minedReceipt() : testing::result(nullptr); };
   testing::ScriptedNode node(std::ref(account));
-  testing::useEndpoints({node.url()});
-  std::thread sender([] { EXPECT_TRUE(sendOpenEpoch().has_value()); });
+  use({node.url()});
+  std::thread inFlight([this] { EXPECT_TRUE(sendOpenEpoch().has_value()); });
   while (node.count("eth_getTransactionReceipt") == 0) std::this_thread::sleep_for(10ms);
 
   // The switch can only come through once the receipt has been given out.
   std::atomic<bool> minedWhenSwitched{false};
   std::thread switcher([&] {
-    setSenderKey(std::nullopt);
+    dev_.sender().setSenderKey(std::nullopt);
     minedWhenSwitched = mined.load();
   });
   std::this_thread::sleep_for(300ms);
   mined = true;
   switcher.join();
-  sender.join();
+  inFlight.join();
   EXPECT_TRUE(minedWhenSwitched.load());
   EXPECT_EQ(sendOpenEpoch().error().text, errNoKey.text);
 }
@@ -306,10 +356,11 @@ TEST(SendRaw, StopsAtTheFirstNodeThatHoldsTheTransaction) {
   Account second, third;
   second.onRaw = [](std::uint64_t) { return testing::rpcError(-32000, "already known"); };
   testing::ScriptedNode b(std::ref(second)), c(std::ref(third));
-  testing::useEndpoints({closedUrl(), b.url(), c.url()});
-  auto tx = signTx(*parsePrivKey(devKeyHex()), 56, 1, 1, 21000, miningAddr, std::nullopt, {});
+  RpcClient rpc(testing::endpointsConfig({closedUrl(), b.url(), c.url()}));
+  auto tx = signTx(*parsePrivKey(devKeyHex()),
+                   LegacyTx{56, 1, 1, 21000, std::string(miningAddr), std::nullopt, {}});
   ASSERT_TRUE(tx.has_value());
-  EXPECT_TRUE(sendRaw(tx->raw).has_value());
+  EXPECT_TRUE(sendRaw(rpc, tx->raw).has_value());
   EXPECT_EQ(b.count("eth_sendRawTransaction"), 1u);
   EXPECT_EQ(c.count("eth_sendRawTransaction"), 0u);
 }
@@ -320,10 +371,11 @@ TEST(SendRaw, ReturnsTheLastRefusalWhenAllRefuse) {
     return testing::rpcError(-32000, "replacement transaction underpriced");
   };
   testing::ScriptedNode a(std::ref(first));
-  testing::useEndpoints({a.url(), closedUrl()});
-  auto tx = signTx(*parsePrivKey(devKeyHex()), 56, 1, 1, 21000, miningAddr, std::nullopt, {});
+  RpcClient rpc(testing::endpointsConfig({a.url(), closedUrl()}));
+  auto tx = signTx(*parsePrivKey(devKeyHex()),
+                   LegacyTx{56, 1, 1, 21000, std::string(miningAddr), std::nullopt, {}});
   ASSERT_TRUE(tx.has_value());
-  auto r = sendRaw(tx->raw);
+  auto r = sendRaw(rpc, tx->raw);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().rpc, nullptr);  // the connection failure of the last endpoint
   EXPECT_TRUE(isTransient(r.error()));
@@ -335,9 +387,9 @@ TEST(SendRaw, SendsTheRawBytesAsLowerCaseHex) {
     got = params.at(0);
     return testing::result(minedHash);
   });
-  testing::useEndpoints({node.url()});
+  RpcClient rpc(testing::endpointsConfig({node.url()}));
   Bytes raw{0xAB, 0xCD, 0x01};
-  ASSERT_TRUE(sendRaw(raw).has_value());
+  ASSERT_TRUE(sendRaw(rpc, raw).has_value());
   EXPECT_EQ(got, "0xabcd01");
 }
 
@@ -352,23 +404,57 @@ TEST(TxKnown, OnlyAnAnswerWithATransactionCounts) {
   };
   for (const auto& c : cases) {
     testing::ScriptedNode node([&](const std::string&, const json&) { return c.answer; });
-    testing::useEndpoints({node.url()});
-    EXPECT_EQ(txKnown(minedHash), c.known) << c.answer.body;
+    RpcClient rpc(testing::endpointsConfig({node.url()}));
+    EXPECT_EQ(txKnown(rpc, minedHash), c.known) << c.answer.body;
   }
 }
 
 // --- revertName -------------------------------------------------------------------------
 
+/// The custom errors of the contracts' source, in groups as the file lists them: the first
+/// group holds the reverts the miner names for its user, the later ones the local chain's
+/// own plumbing. Signatures in their canonical form ("Name(type,...)").
+std::vector<std::vector<std::string>> customErrorGroups() {
+  std::ifstream in(std::string(CAIRN_SOURCE_DIR) + "/devnet/contracts/Errors.sol");
+  const std::regex declaration(R"(^\s*error\s+(\w+)\s*\(([^)]*)\)\s*;)");
+  std::vector<std::vector<std::string>> groups;
+  bool inGroup = false;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, declaration)) {
+      inGroup = false;
+      continue;
+    }
+    std::string types;
+    std::istringstream params(m[2].str());
+    for (std::string param; std::getline(params, param, ',');) {
+      std::istringstream words(param);
+      std::string type;
+      words >> type;
+      if (!type.empty()) types += (types.empty() ? "" : ",") + type;
+    }
+    if (!inGroup) groups.emplace_back();
+    inGroup = true;
+    groups.back().push_back(m[1].str() + "(" + types + ")");
+  }
+  return groups;
+}
+
 TEST(RevertName, NamesTheCustomErrorInTheRevertData) {
-  auto selectorHex = [](std::string_view sig) { return toHex(selector(sig)); };
-  std::string data = "0x" + selectorHex("SubmissionWindowClosed()") + std::string(64, '0');
-  Error revert = rpcError(rpcErr{3, "execution reverted", data});
-  EXPECT_EQ(revertName(revert), "SubmissionWindowClosed()");
-  for (const char* sig :
-       {"NotStarted()", "EpochOutOfRange()", "EpochNotOpen()", "DifficultyOutOfRange()", "InvalidTip()",
-        "ZeroBeneficiary()", "DuplicateSolution()", "InsufficientWork()", "EpochNotFinal()",
-        "AlreadyClaimed()", "NothingToClaim()", "InsufficientProgress()", "ZeroAmount()"})
-    EXPECT_EQ(revertName(rpcError(rpcErr{3, "execution reverted", "0x" + selectorHex(sig)})), sig);
+  auto groups = customErrorGroups();
+  ASSERT_GE(groups.size(), 2u) << "devnet/contracts/Errors.sol lists no custom errors in groups";
+  auto revertWith = [](const std::string& data) { return rpcError(rpcErr{3, "execution reverted", data}); };
+  for (const auto& sig : groups.front()) {
+    std::string sel = toHex(selector(sig));
+    EXPECT_EQ(revertName(revertWith("0x" + sel)), sig);
+    EXPECT_EQ(revertName(revertWith("0x" + sel + std::string(64, '0'))), sig) << "with an argument word";
+  }
+  // The local chain's own errors are not the miner's to name: the text stands.
+  for (std::size_t g = 1; g < groups.size(); ++g)
+    for (const auto& sig : groups[g]) {
+      Error e = revertWith("0x" + toHex(selector(sig)));
+      EXPECT_EQ(revertName(e), e.text) << sig;
+    }
 }
 
 TEST(RevertName, FallsBackToTheTextCut) {

@@ -6,7 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/state.hpp"
+#include "app/constants.hpp"
+#include "app/text.hpp"
 #include "chain/rlp.hpp"
 #include "chain/tx.hpp"
 #include "tx_test_support.hpp"
@@ -21,20 +22,22 @@ TEST(SignTx, Eip155ExampleByteForByte) {
   PrivKey key = *parsePrivKey(v.at("privateKey").get<std::string>());
   mpz_class gasPrice(v.at("gasPrice").get<std::string>());
   OptBig value = mpz_class(v.at("value").get<std::string>());
-  Bytes data = hexToBytes(v.at("data").get<std::string>());
-  auto chain = v.at("chainId").get<std::uint64_t>();
-  auto nonce = v.at("nonce").get<std::uint64_t>();
-  auto gasLimit = v.at("gasLimit").get<std::uint64_t>();
-  auto to = v.at("to").get<std::string>();
+  LegacyTx draft{v.at("chainId").get<std::uint64_t>(),
+                 v.at("nonce").get<std::uint64_t>(),
+                 gasPrice,
+                 v.at("gasLimit").get<std::uint64_t>(),
+                 v.at("to").get<std::string>(),
+                 value,
+                 parseHex(v.at("data").get<std::string>()).value()};
 
-  Bytes payload = signingPayload(chain, nonce, gasPrice, gasLimit, to, value, data);
+  Bytes payload = signingPayload(draft);
   EXPECT_EQ("0x" + toHex(payload), v.at("signingPayload").get<std::string>());
   EXPECT_EQ("0x" + toHex(keccak(payload)), v.at("signingHash").get<std::string>());
 
-  auto tx = signTx(key, chain, nonce, gasPrice, gasLimit, to, value, data);
+  auto tx = signTx(key, draft);
   ASSERT_TRUE(tx.has_value());
   EXPECT_EQ("0x" + toHex(tx->raw), v.at("signedTransaction").get<std::string>());
-  EXPECT_EQ(tx->hash, "0x" + toHex(keccak(hexToBytes(v.at("signedTransaction").get<std::string>()))));
+  EXPECT_EQ(tx->hash, "0x" + toHex(keccak(parseHex(v.at("signedTransaction").get<std::string>()).value())));
 
   auto items = decodeFlatList(tx->raw);
   ASSERT_EQ(items.size(), 9u);
@@ -46,8 +49,10 @@ TEST(SignTx, Eip155ExampleByteForByte) {
 TEST(SignTx, AbsentValueIsZero) {
   PrivKey key = *parsePrivKey(devKeyHex());
   Bytes data{0x12, 0x34, 0x56, 0x78};
-  auto absent = signTx(key, 56, 3, 5, 200000, std::string(miningAddr), std::nullopt, data);
-  auto zero = signTx(key, 56, 3, 5, 200000, std::string(miningAddr), mpz_class(0), data);
+  LegacyTx draft{56, 3, 5, 200000, std::string(miningAddr), std::nullopt, data};
+  auto absent = signTx(key, draft);
+  draft.value = mpz_class(0);
+  auto zero = signTx(key, draft);
   ASSERT_TRUE(absent && zero);
   EXPECT_EQ(absent->raw, zero->raw);
   auto items = decodeFlatList(absent->raw);
@@ -67,7 +72,8 @@ std::vector<Signed> chain56Sample(const PrivKey& key, std::uint64_t count) {
   for (std::uint64_t nonce = 0; nonce < count; ++nonce) {
     Bytes data = calldata("openEpoch()");
     data.resize(4 + nonce % 70, static_cast<std::uint8_t>(nonce));
-    auto tx = signTx(key, 56, nonce, gasPrice, submitGasLimit, std::string(miningAddr), std::nullopt, data);
+    auto tx = signTx(
+        key, LegacyTx{56, nonce, gasPrice, submitGasLimit, std::string(miningAddr), std::nullopt, data});
     EXPECT_TRUE(tx.has_value());
     out.push_back({nonce, *tx});
   }

@@ -4,15 +4,22 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "app/text.hpp"
 
 namespace cairn {
 
 using json = nlohmann::json;
 
-std::string devKeyHex() { return cairn::testing::devAccount().at("privateKey"); }
-std::string devAddress() { return cairn::testing::devAccount().at("address"); }
+std::string devKeyHex() {
+  return cairn::testing::devAccount().at("privateKey");
+}
+std::string devAddress() {
+  return cairn::testing::devAccount().at("address");
+}
 
 std::vector<json> decodeWithEthers(const std::vector<std::string>& raws) {
   char path[] = "/tmp/cairn-raw-XXXXXX";
@@ -36,12 +43,6 @@ std::vector<json> decodeWithEthers(const std::vector<std::string>& raws) {
   }
   std::remove(path);
   return decoded;
-}
-
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 std::vector<Bytes> decodeFlatList(const Bytes& raw) {
@@ -69,7 +70,7 @@ std::vector<Bytes> decodeFlatList(const Bytes& raw) {
 }
 
 std::uint64_t rawNonce(const std::string& rawHex) {
-  auto items = decodeFlatList(hexToBytes(rawHex));
+  auto items = decodeFlatList(parseHex(rawHex).value());
   return items.empty() ? ~std::uint64_t{0} : fromBigEndian(items[0]).get_ui();
 }
 
@@ -92,8 +93,44 @@ std::vector<std::uint64_t> sentNonces(const testing::ScriptedNode& node) {
 
 std::vector<std::string> sentHashes(const testing::ScriptedNode& node) {
   std::vector<std::string> out;
-  for (const auto& raw : rawsSent(node)) out.push_back("0x" + toHex(keccak(hexToBytes(raw))));
+  for (const auto& raw : rawsSent(node)) out.push_back("0x" + toHex(keccak(parseHex(raw).value())));
   return out;
+}
+
+LocalChain::LocalChain(int port) : out_("out/tx-" + std::to_string(port) + ".json") {
+  started_ = std::system(("cd " + devnetDir() + " && ./up --port " + std::to_string(port) + " --out " + out_ +
+                          " > /dev/null")
+                             .c_str()) == 0;
+  if (!started_) return;
+  std::ifstream in(devnetDir() + "/" + out_);
+  url_ = nlohmann::json::parse(in).at("rpcUrl");
+  direct_ = std::make_unique<RpcClient>(testing::endpointsConfig({url_}));
+}
+
+LocalChain::~LocalChain() {
+  if (started_)
+    (void)std::system(("cd " + devnetDir() + " && ./down --out " + out_ + " > /dev/null").c_str());
+}
+
+Result<nlohmann::json> LocalChain::ask(std::string_view method, const nlohmann::json& params) const {
+  auto raw = direct_->rpcOnce(url_, method, params);
+  if (!raw) return std::unexpected(raw.error());
+  return nlohmann::json::parse(raw->empty() ? "null" : *raw);
+}
+
+void DevSender::use(const std::vector<std::string>& urls, std::optional<httpLimits> limits) {
+  sender_.reset();
+  RpcConfig config = testing::endpointsConfig(urls);
+  if (limits) config.limits = *limits;
+  rpc_ = std::make_unique<RpcClient>(std::move(config));
+  sender_ = std::make_unique<Sender>(*rpc_, room_.log);
+  sender_->setChainId(56);
+  sender_->setSenderKey(*parsePrivKey(devKeyHex()));
+}
+
+bool DevSender::logged(std::string_view text) const {
+  return std::ranges::any_of(room_.log.logLines(),
+                             [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
 }  // namespace cairn

@@ -3,15 +3,19 @@
 // independent decoder, and a scripted JSON-RPC node on loopback.
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "chain/chain.hpp"
+#include "chain/tx.hpp"
 #include "scripted_node.hpp"
 #include "test_data.hpp"
+#include "test_room.hpp"
 
 namespace cairn {
 
@@ -21,9 +25,6 @@ namespace cairn {
 
 /// Decodes raw transactions ("0x..." texts) with ethers; one JSON object per transaction.
 [[nodiscard]] std::vector<nlohmann::json> decodeWithEthers(const std::vector<std::string>& raws);
-
-/// The text in lower case (addresses as the chain reports them).
-[[nodiscard]] std::string lower(std::string text);
 
 /// Items of an RLP list of byte strings, decoded independently of the encoder
 /// (enough for a legacy transaction).
@@ -36,5 +37,46 @@ namespace cairn {
 [[nodiscard]] std::vector<std::uint64_t> sentNonces(const testing::ScriptedNode& node);
 /// The hash texts of the raw transactions a node was given.
 [[nodiscard]] std::vector<std::string> sentHashes(const testing::ScriptedNode& node);
+
+/// A local chain for one test or suite: started by devnet/up on the port, stopped by devnet/down.
+class LocalChain {
+ public:
+  explicit LocalChain(int port);
+  ~LocalChain();
+  LocalChain(const LocalChain&) = delete;
+  LocalChain& operator=(const LocalChain&) = delete;
+
+  [[nodiscard]] bool started() const { return started_; }
+  [[nodiscard]] const std::string& url() const { return url_; }
+  /// The chain description devnet/up wrote, relative to devnet/ (for devnet/seed --out).
+  [[nodiscard]] const std::string& out() const { return out_; }
+  [[nodiscard]] static std::string devnetDir() { return std::string(CAIRN_SOURCE_DIR) + "/devnet"; }
+
+  /// A request straight to the chain, bypassing the endpoint list.
+  [[nodiscard]] Result<nlohmann::json> ask(std::string_view method, const nlohmann::json& params) const;
+
+ private:
+  std::string out_;
+  std::string url_;
+  bool started_ = false;
+  std::unique_ptr<RpcClient> direct_;  // the chain alone, for the test's own requests
+};
+
+/// The sender of the development key on chain 56, with a log and a client of its own.
+class DevSender {
+ public:
+  explicit DevSender(const std::string& name) : room_(name) {}
+  /// A fresh client and sender for these endpoints; the earlier ones go away.
+  void use(const std::vector<std::string>& urls, std::optional<httpLimits> limits = std::nullopt);
+  [[nodiscard]] Sender& sender() { return *sender_; }
+  [[nodiscard]] RpcClient& rpc() { return *rpc_; }
+  /// Whether some log line holds the text.
+  [[nodiscard]] bool logged(std::string_view text) const;
+
+ private:
+  testing::TestRoom room_;
+  std::unique_ptr<RpcClient> rpc_;
+  std::unique_ptr<Sender> sender_;
+};
 
 }  // namespace cairn

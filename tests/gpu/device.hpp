@@ -15,7 +15,7 @@ struct OpenDevice : ::testing::Test {
   void openWith(std::uint32_t n) {
     auto list = listGPUs();
     ASSERT_TRUE(list) << list.error().text;
-    g = list->front();
+    g = std::move(list->front());
     auto opened = open(g, n);
     ASSERT_TRUE(opened) << opened.error().text;
   }

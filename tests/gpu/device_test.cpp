@@ -1,8 +1,9 @@
 // The kernel program against the processor reference, bit for bit: table elements and
 // exact hits for table sizes that exercise the chunk plan.
+#include "device.hpp"
+
 #include <gtest/gtest.h>
 
-#include "device.hpp"
 #include "pow/pow.hpp"
 
 using namespace cairn;
@@ -15,7 +16,9 @@ struct TableCase {
   std::size_t chunks;
 };
 
-void PrintTo(const TableCase& c, std::ostream* os) { *os << "n=" << c.n << " height=" << c.height; }
+void PrintTo(const TableCase& c, std::ostream* os) {
+  *os << "n=" << c.n << " height=" << c.height;
+}
 
 class TableMatchesReference : public devtest::OpenDevice, public ::testing::WithParamInterface<TableCase> {};
 
@@ -57,10 +60,12 @@ TEST_P(TableMatchesReference, ElementsAndHits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TableMatchesReference,
-                         ::testing::Values(TableCase{1, 0, 1},                     // every index is 0
+                         ::testing::Values(TableCase{1, 0, 1},                      // every index is 0
                                            TableCase{1'000'003, 2'147'483'647, 1},  // a prime, two launches
                                            TableCase{chunkElements, 99, 1},         // exactly one full chunk
                                            TableCase{chunkElements + 1, 5, 2}),     // a second chunk of one
-                         [](const ::testing::TestParamInfo<TableCase>& c) { return "n" + std::to_string(c.param.n); });
+                         [](const ::testing::TestParamInfo<TableCase>& c) {
+                           return "n" + std::to_string(c.param.n);
+                         });
 
 }  // namespace

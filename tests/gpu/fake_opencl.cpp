@@ -16,13 +16,17 @@ constexpr std::uint32_t platforms = 17;
 constexpr std::uint32_t devicesPerPlatform = 33;
 std::uint64_t askedType = 0;
 
-Handle handle(std::uintptr_t v) { return reinterpret_cast<Handle>(v); }
+Handle handle(std::uintptr_t v) {
+  return reinterpret_cast<Handle>(v);
+}
 
 }  // namespace
 
 extern "C" {
 
-std::uint64_t fakeAskedDeviceType() { return askedType; }
+std::uint64_t fakeAskedDeviceType() {
+  return askedType;
+}
 
 std::int32_t clGetPlatformIDs(std::uint32_t n, Handle* out, std::uint32_t* count) {
   for (std::uint32_t i = 0; i < n && i < platforms; ++i) out[i] = handle(i + 1);
@@ -50,13 +54,23 @@ std::int32_t clGetDeviceInfo(Handle device, std::uint32_t query, std::size_t siz
   std::uint64_t number = 0;
   switch (query) {
     case 0x102B:
-      text = d == 1 ? std::string("    ") + '\0' : "Card " + std::to_string(p) + "." + std::to_string(d) + "  " + '\0';
+      text = d == 1 ? std::string("    ") + '\0'
+                    : "Card " + std::to_string(p) + "." + std::to_string(d) + "  " + '\0';
       break;
-    case 0x102C: text = std::string("Vendor X ") + '\0'; break;
-    case 0x101F: number = (p << 32) + d; break;
-    case 0x1010: number = 1000 + d; break;
-    case 0x1035: number = d % 2; break;
-    default: return -30;
+    case 0x102C:
+      text = std::string("Vendor X ") + '\0';
+      break;
+    case 0x101F:
+      number = (p << 32) + d;
+      break;
+    case 0x1010:
+      number = 1000 + d;
+      break;
+    case 0x1035:
+      number = d % 2;
+      break;
+    default:
+      return -30;
   }
   if (d == 1 && text.empty()) return -30;
   if (!text.empty()) {
@@ -68,8 +82,10 @@ std::int32_t clGetDeviceInfo(Handle device, std::uint32_t query, std::size_t siz
   return 0;
 }
 
-#define FAKE(name) \
-  std::int32_t name() { return 0; }
+#define FAKE(name)      \
+  std::int32_t name() { \
+    return 0;           \
+  }
 FAKE(clCreateContext)
 FAKE(clCreateCommandQueue)
 FAKE(clCreateProgramWithSource)

@@ -35,7 +35,7 @@ TEST_F(Search, ZeroTargetFindsNothing) {
 
 TEST_F(Search, ReportsTheFirst1024AndCountsTheRest) {
   Hash32 everything;
-  everything.fill(0xFF);  // every hit but the all-0xFF one is below it
+  everything.fill(0xFF);                                // every hit but the all-0xFF one is below it
   const std::uint64_t base = ~std::uint64_t{0} - 1000;  // the range wraps past 2^64
   auto found = search(g, base, 3000, msg, everything);  // rounded up to 3072 work items
   ASSERT_TRUE(found) << found.error().text;
@@ -72,7 +72,8 @@ TEST_F(Search, ReportsExactlyTheNoncesBelowTheTarget) {
   EXPECT_EQ(got, expected);
   EXPECT_GT(got.size(), 0u);
   elemBuf buf;
-  for (std::uint64_t nonce : found->nonces) EXPECT_TRUE(meetsTarget(hitCPU(buf, nonce, height, n, msg), target));
+  for (std::uint64_t nonce : found->nonces)
+    EXPECT_TRUE(meetsTarget(hitCPU(buf, nonce, height, n, msg), target));
 }
 
 TEST_F(Search, RefusedWithoutABuiltTable) {

@@ -1,9 +1,10 @@
 // The device session: memory check, table size range, build failures and closing.
+#include "gpu/session.hpp"
+
 #include <gtest/gtest.h>
 
 #include "device.hpp"
 #include "gpu/ocl.hpp"
-#include "gpu/session.hpp"
 
 using namespace cairn;
 
@@ -26,7 +27,7 @@ TEST_F(Session, TablesAboveNinetyPercentOfTheMemoryAreRefused) {
       {4 * gib, 1u << 27, "显存不够：挖矿表需要 4.00 GB，这张卡只有 4.00 GB（需要 4GB 以上显存）"},
       {gib / 2, 16'777'216, "显存不够：挖矿表需要 0.50 GB，这张卡只有 0.50 GB（需要 4GB 以上显存）"},
       {569ull << 20, 16'777'216, nullptr},  // 569 MiB holds a 512 MiB table
-      {0, 1u << 22, nullptr},                                   // unknown memory is not checked
+      {0, 1u << 22, nullptr},               // unknown memory is not checked
   };
   openWith(65536);
   for (const auto& c : cases) {
@@ -41,13 +42,14 @@ TEST_F(Session, TablesAboveNinetyPercentOfTheMemoryAreRefused) {
     EXPECT_TRUE(isHard(resized.error()));
 
     gpu fresh;  // refused before anything is created
+    fresh.api = g.api;
     fresh.dev = g.dev;
     fresh.mem = c.mem;
     auto opened = open(fresh, c.n);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().text, c.refusal);
     EXPECT_FALSE(isHard(opened.error()));
-    EXPECT_EQ(fresh.ctx, nullptr);
+    EXPECT_FALSE(fresh.ctx);
   }
 }
 
@@ -61,6 +63,7 @@ TEST_F(Session, TableSizesOutsideOneTo2Pow27AreRefused) {
     EXPECT_TRUE(g.chunks.empty());
   }
   gpu other;
+  other.api = g.api;
   other.dev = g.dev;
   auto opened = open(other, 0);
   ASSERT_FALSE(opened);
@@ -69,7 +72,7 @@ TEST_F(Session, TableSizesOutsideOneTo2Pow27AreRefused) {
 
 TEST_F(Session, ABuildFailureCarriesTheCompilerLog) {
   openWith(65536);
-  (void)ocl::api.clReleaseProgram(g.prog);
+  g.prog.reset();
   auto built = buildProgram(g, "__kernel void broken(__global uint* out) { out[0] = undeclared_name; }");
   ASSERT_FALSE(built);
   EXPECT_TRUE(built.error().text.starts_with("显卡编译内核失败 (")) << built.error().text;
@@ -79,12 +82,13 @@ TEST_F(Session, ABuildFailureCarriesTheCompilerLog) {
 TEST_F(Session, CloseReleasesAHalfOpenedSessionAndKeepsTheRecord) {
   openWith(65536);
   gpu broken;  // no device: the context cannot be made
+  broken.api = g.api;
   broken.name = g.name;
   auto opened = open(broken, 1000);
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().text.starts_with("clCreateContext 错误 ")) << opened.error().text;
   close(broken);
-  EXPECT_EQ(broken.ctx, nullptr);
+  EXPECT_FALSE(broken.ctx);
   EXPECT_EQ(broken.name, g.name);
 
   g.batch = 1u << 20;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -14,14 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <random>
 
-#include "app/files.hpp"
-#include "app/state.hpp"
 #include "chain/tx.hpp"
+#include "environment.hpp"
 #include "mining/mining.hpp"
 #include "platform/platform.hpp"
+#include "scripted_node.hpp"
 #include "test_data.hpp"
+#include "test_room.hpp"
 
 namespace cairn {
 namespace {
@@ -56,12 +58,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string freshDir() {
-  auto dir = fs::temp_directory_path() / ("cairn-keys-" + std::to_string(std::random_device{}()));
-  fs::create_directories(dir);
-  return dir.string();
-}
-
 #ifndef _WIN32
 unsigned modeOf(const std::string& path) {
   struct stat st {};
@@ -69,73 +65,57 @@ unsigned modeOf(const std::string& path) {
 }
 #endif
 
-class KeyStore : public ::testing::Test {
+class KeyStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  KeyStoreTest() : config(testing::freshDir("seal-config")) {
     std::tie(a, b) = publishedAccounts();
-    baseDir = freshDir();
-    config = freshDir();
-#ifndef _WIN32
-    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-#endif
-    rpcEndpoints = {"http://127.0.0.1:18798"};  // nothing listens: a send fails on the transport
+    testing::setEnv("XDG_CONFIG_HOME", config.c_str());
+    session.onWalletSwitch([this](const std::string& w) { mining.onWalletSwitch(w); });
   }
-  void TearDown() override {
-    fs::remove_all(baseDir);
+  ~KeyStoreTest() override {
+    fs::remove_all(room.files.baseDir);
     fs::remove_all(config);
   }
 
-  static std::string wallet() {
-    std::lock_guard lock(stateMu);
-    return walletAddr;
+  std::string wallet() const { return session.walletAddr(); }
+  std::string keyError() const { return session.keyErr(); }
+  bool isRunning() const { return session.running(); }
+  void setRunning() { session.setRunning(true); }
+  std::vector<std::string> logs() const { return room.log.logLines(); }
+  std::ptrdiff_t loggedCount(std::string_view text) const {
+    return std::ranges::count_if(logs(),
+                                 [&](const std::string& l) { return l.find(text) != std::string::npos; });
   }
-  static std::string keyError() {
-    std::lock_guard lock(stateMu);
-    return keyErr;
-  }
-  static bool isRunning() {
-    std::lock_guard lock(stateMu);
-    return running;
-  }
-  static void setRunning() {
-    std::lock_guard lock(stateMu);
-    running = true;
-  }
-  static std::vector<std::string> logs() {
-    std::lock_guard lock(stateMu);
-    return {logLines.begin(), logLines.end()};
-  }
-  static bool logged(std::string_view text) {
-    return std::ranges::any_of(logs(),
-                               [&](const std::string& l) { return l.find(text) != std::string::npos; });
-  }
-  static std::string keysDat() {
-    return inBaseDir("keys.dat");
-  }
-  static bool senderHasKey() {
-    auto r = send(miningAddr, Bytes{1, 2, 3, 4}, 21000, std::chrono::system_clock::now());
+  bool logged(std::string_view text) const { return loggedCount(text) > 0; }
+  std::string keysDat() const { return room.file("keys.dat"); }
+  bool senderHasKey() {
+    auto r = sender.send(miningAddr, Bytes{1, 2, 3, 4}, 21000, std::chrono::system_clock::now());
     return r.has_value() || r.error().text != errNoKey.text;
   }
 
   Account a, b;
   std::string config;
+  testing::TestRoom room{"keys"};
+  Session session;
+  MiningState mining;
+  RpcClient rpc{
+      testing::endpointsConfig({"http://127.0.0.1:9"})};  // nothing listens: a send fails on the transport
+  Sender sender{rpc, room.log};
+  KeyStore store{room.files, room.log, session, sender};
 };
 
-TEST_F(KeyStore, NoFileAtStartMeansNoKeyAndNoMessage) {
-  loadKey();
+TEST_F(KeyStoreTest, NoFileAtStartMeansNoKeyAndNoMessage) {
+  store.loadKey();
   EXPECT_EQ(wallet(), "");
   EXPECT_EQ(keyError(), "");
   EXPECT_TRUE(logs().empty());
   EXPECT_FALSE(senderHasKey());
 }
 
-TEST_F(KeyStore, ImportRoundTrip) {
-  {
-    std::lock_guard lock(stateMu);
-    keyErr = invalidMessage;
-  }
+TEST_F(KeyStoreTest, ImportRoundTrip) {
+  session.setKeyErr(invalidMessage);
   setRunning();
-  auto shown = importKey("  0X" + upper(a.key) + " \r\n");
+  auto shown = store.importKey("  0X" + upper(a.key) + " \r\n");
   ASSERT_TRUE(shown.has_value()) << shown.error().text;
   EXPECT_EQ(*shown, a.address);
   EXPECT_EQ(wallet(), lower(a.address));
@@ -151,70 +131,60 @@ TEST_F(KeyStore, ImportRoundTrip) {
   EXPECT_EQ(modeOf(keysDat()), 0600u);
   EXPECT_EQ(modeOf(config + "/cairnrig/seal.key"), 0600u);
 #endif
-  EXPECT_FALSE(fs::exists(inBaseDir("keys.dat.tmp")));
+  EXPECT_FALSE(fs::exists(room.file("keys.dat.tmp")));
   auto plain = platform::unprotect(*sealed);
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain->data()), plain->size()), a.key);
 
   // The next start loads it.
-  useKey(std::nullopt);
-  loadKey();
+  store.useKey(std::nullopt);
+  store.loadKey();
   EXPECT_EQ(wallet(), lower(a.address));
   EXPECT_TRUE(logged("已载入钱包 " + a.address));
 }
 
-TEST_F(KeyStore, TheKeyNeverReachesTheLogOrTheFile) {
-  ASSERT_TRUE(importKey(a.key).has_value());
-  loadKey();
-  (void)importKey(a.key.substr(0, 63) + "g");
-  deleteKey();
+TEST_F(KeyStoreTest, PastedKeysAreTrimmedOfTheSpacesInputMethodsType) {
+  for (std::string around : {"\u00A0", "\u3000", " \t", "\u3000\r\n"}) {
+    auto shown = store.importKey(around + a.key + around);
+    ASSERT_TRUE(shown.has_value()) << shown.error().text;
+    EXPECT_EQ(*shown, a.address);
+  }
+}
+
+TEST_F(KeyStoreTest, TheKeyNeverReachesTheLogOrTheFile) {
+  ASSERT_TRUE(store.importKey(a.key).has_value());
+  store.loadKey();
+  (void)store.importKey(a.key.substr(0, 63) + "g");
+  store.deleteKey();
   for (const auto& line : logs()) {
     EXPECT_EQ(lower(line).find(a.key.substr(0, 16)), std::string::npos) << line;
   }
-  ASSERT_TRUE(importKey(a.key).has_value());
+  ASSERT_TRUE(store.importKey(a.key).has_value());
   EXPECT_EQ(platform::readFile(keysDat())->find(a.key.substr(0, 16)), std::string::npos);
 }
 
-TEST_F(KeyStore, SwitchingResetsThePerWalletState) {
-  {
-    std::lock_guard lock(stateMu);
-    minedEpochs = {3, 4};
-    submittedByEpoch = {{4, 2}};
-    currentJob = std::make_shared<const jobT>(jobT{4, {}, 0, "0x1111111111111111111111111111111111111111"});
-  }
-  {
-    std::lock_guard lock(rewardsMu);
-    scannedWallet = "0x1111111111111111111111111111111111111111";
-  }
-  verifiedEpoch = 4;
-  (void)gasWake.waitFor(0ms);
-  (void)rewardWake.waitFor(0ms);
-  ASSERT_TRUE(importKey(a.key).has_value());
-  {
-    std::lock_guard lock(stateMu);
-    EXPECT_TRUE(minedEpochs.empty());
-    EXPECT_TRUE(submittedByEpoch.empty());
-    EXPECT_EQ(currentJob, nullptr);
-  }
-  EXPECT_EQ(verifiedEpoch.load(), ~std::uint64_t{0});
-  {
-    std::lock_guard lock(rewardsMu);
-    EXPECT_EQ(scannedWallet, "");
-  }
-  EXPECT_TRUE(gasWake.waitFor(0ms));
-  EXPECT_TRUE(rewardWake.waitFor(0ms));
+TEST_F(KeyStoreTest, SwitchingTellsEverySubsystemToForgetThePreviousWallet) {
+  const std::string previous = "0x1111111111111111111111111111111111111111";
+  session.switchWallet(previous);
+  ASSERT_TRUE(mining.publishJob(std::make_shared<const jobT>(jobT{4, {}, 0, previous})));
+  mining.confirmJob(4, previous);
+  ASSERT_TRUE(store.importKey(a.key).has_value());
+  EXPECT_EQ(mining.currentJob(), nullptr);
+  EXPECT_FALSE(mining.jobConfirmed(4, previous));
+  EXPECT_FALSE(mining.publishJob(std::make_shared<const jobT>(jobT{4, {}, 0, previous})))
+      << "a job made for the previous wallet is refused";
 }
 
-TEST_F(KeyStore, ASecondImportReplacesTheKey) {
-  ASSERT_TRUE(importKey(a.key).has_value());
-  ASSERT_TRUE(importKey(b.key).has_value());
+TEST_F(KeyStoreTest, ASecondImportReplacesTheKey) {
+  ASSERT_TRUE(store.importKey(a.key).has_value());
+  ASSERT_TRUE(store.importKey(b.key).has_value());
   EXPECT_EQ(wallet(), lower(b.address));
-  useKey(std::nullopt);
-  loadKey();
+  store.useKey(std::nullopt);
+  store.loadKey();
   EXPECT_EQ(wallet(), lower(b.address));
 }
 
-TEST_F(KeyStore, FailedImportsChangeNothing) {
+TEST_F(KeyStoreTest, FailedImportsChangeNothing) {
   struct Case {
     const char* what;
     std::function<void()> arrange;
@@ -225,33 +195,33 @@ TEST_F(KeyStore, FailedImportsChangeNothing) {
        "私钥应为 64 位十六进制（可带 0x）。注意：不是助记词，也不是钱包地址"},
       {"not hex", [] {}, std::string(63, 'a') + "g", "私钥里有非十六进制字符"},
       {"zero", [] {}, std::string(64, '0'), "私钥数值无效"},
-      {"temporary file cannot be written", [] { fs::create_directory(inBaseDir("keys.dat.tmp")); }, b.key,
+      {"temporary file cannot be written", [this] { fs::create_directory(room.file("keys.dat.tmp")); }, b.key,
        ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(importKey(a.key).has_value());
+    ASSERT_TRUE(store.importKey(a.key).has_value());
     auto before = platform::readFile(keysDat());
     setRunning();
     c.arrange();
-    auto r = importKey(c.pasted);
+    auto r = store.importKey(c.pasted);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, c.error.empty() ? r.error().text : c.error);
     EXPECT_FALSE(r.error().text.empty());
     EXPECT_EQ(wallet(), lower(a.address));
     EXPECT_EQ(platform::readFile(keysDat()), before);
     EXPECT_TRUE(isRunning());
-    fs::remove_all(inBaseDir("keys.dat.tmp"));
+    fs::remove_all(room.file("keys.dat.tmp"));
   }
 }
 
-TEST_F(KeyStore, FailedRenameKeepsThePreviousKey) {
-  ASSERT_TRUE(importKey(a.key).has_value());
+TEST_F(KeyStoreTest, FailedRenameKeepsThePreviousKey) {
+  ASSERT_TRUE(store.importKey(a.key).has_value());
   // A directory in the way of keys.dat makes the rename fail.
   fs::remove(keysDat());
   fs::create_directories(keysDat() + "/in-the-way");
   setRunning();
-  auto r = importKey(b.key);
+  auto r = store.importKey(b.key);
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().text.find("keys.dat"), std::string::npos);
   EXPECT_EQ(wallet(), lower(a.address));
@@ -261,13 +231,13 @@ TEST_F(KeyStore, FailedRenameKeepsThePreviousKey) {
 
 // Windows: keys.dat of another Windows user is refused in the program tests under Wine.
 #ifndef _WIN32
-TEST_F(KeyStore, KeysDatFromAnotherMasterKeyGivesTheDecryptionMessage) {
-  ASSERT_TRUE(importKey(a.key).has_value());
-  useKey(std::nullopt);
-  std::string otherUser = freshDir();
+TEST_F(KeyStoreTest, KeysDatFromAnotherMasterKeyGivesTheDecryptionMessage) {
+  ASSERT_TRUE(store.importKey(a.key).has_value());
+  store.useKey(std::nullopt);
+  std::string otherUser = testing::freshDir("other-user");
   ::setenv("XDG_CONFIG_HOME", otherUser.c_str(), 1);
   ASSERT_TRUE(platform::protect(Bytes{1}).has_value());  // that user has a master key of their own
-  loadKey();
+  store.loadKey();
   EXPECT_EQ(keyError(), decryptMessage);
   EXPECT_TRUE(logged(decryptMessage));
   EXPECT_EQ(wallet(), "");
@@ -276,7 +246,7 @@ TEST_F(KeyStore, KeysDatFromAnotherMasterKeyGivesTheDecryptionMessage) {
 }
 #endif
 
-TEST_F(KeyStore, UnreadableContentGivesItsMessage) {
+TEST_F(KeyStoreTest, UnreadableContentGivesItsMessage) {
   struct Case {
     const char* what;
     std::function<std::string()> content;
@@ -292,73 +262,123 @@ TEST_F(KeyStore, UnreadableContentGivesItsMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      std::lock_guard lock(stateMu);
-      keyErr.clear();
-      logLines.clear();
-    }
-    useKey(std::nullopt);
+    session.setKeyErr({});
+    store.useKey(std::nullopt);
+    auto loggedBefore = loggedCount(c.message);
     ASSERT_TRUE(platform::writeFile(keysDat(), c.content(), 0600));
-    loadKey();
+    store.loadKey();
     EXPECT_EQ(keyError(), c.message);
-    EXPECT_EQ(logged(c.message), c.loggedToo);
+    EXPECT_EQ(loggedCount(c.message), loggedBefore + (c.loggedToo ? 1 : 0));
     EXPECT_EQ(wallet(), "");
   }
 }
 
-TEST_F(KeyStore, DeletionClearsTheWalletEvenWithoutAFile) {
+TEST_F(KeyStoreTest, DeletionClearsTheWalletEvenWithoutAFile) {
   for (bool withFile : {true, false}) {
     SCOPED_TRACE(withFile ? "with keys.dat" : "without keys.dat");
-    ASSERT_TRUE(importKey(a.key).has_value());
+    ASSERT_TRUE(store.importKey(a.key).has_value());
     if (!withFile) fs::remove(keysDat());
-    {
-      std::lock_guard lock(stateMu);
-      keyErr = decryptMessage;
-      logLines.clear();
-    }
+    session.setKeyErr(decryptMessage);
+    auto deletionsBefore = loggedCount("已删除本机保存的私钥（keys.dat）");
     setRunning();
-    deleteKey();
+    store.deleteKey();
     EXPECT_EQ(wallet(), "");
     EXPECT_FALSE(isRunning());
     EXPECT_FALSE(fs::exists(keysDat()));
     EXPECT_EQ(keyError(), decryptMessage);  // a deletion leaves keyErr alone
-    EXPECT_TRUE(logged("已删除本机保存的私钥（keys.dat）"));
+    EXPECT_EQ(loggedCount("已删除本机保存的私钥（keys.dat）"), deletionsBefore + 1);
     EXPECT_FALSE(senderHasKey());
   }
 }
 
 // Windows has no permission bits of this kind: the folder's access list applies.
 #ifndef _WIN32
-TEST_F(KeyStore, KeysDatIsOwnerOnlyEvenOverAWiderTemporaryFile) {
-  ASSERT_TRUE(platform::writeFile(inBaseDir("keys.dat.tmp"), "old", 0644));
-  ::chmod(inBaseDir("keys.dat.tmp").c_str(), 0644);
-  ASSERT_TRUE(importKey(a.key).has_value());
+TEST_F(KeyStoreTest, KeysDatIsOwnerOnlyEvenOverAWiderTemporaryFile) {
+  ASSERT_TRUE(platform::writeFile(room.file("keys.dat.tmp"), "old", 0644));
+  ::chmod(room.file("keys.dat.tmp").c_str(), 0644);
+  ASSERT_TRUE(store.importKey(a.key).has_value());
   EXPECT_EQ(modeOf(keysDat()), 0600u);
 }
 #endif
 
-TEST_F(KeyStore, ImportsAndDeletionsRunOneAtATime) {
+TEST_F(KeyStoreTest, ImportsAndDeletionsRunOneAtATime) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 6; ++i)
     threads.emplace_back([&, i] {
       if (i % 3 == 2)
-        deleteKey();
+        store.deleteKey();
       else
-        (void)importKey(i % 2 ? a.key : b.key);
+        (void)store.importKey(i % 2 ? a.key : b.key);
     });
   for (auto& t : threads) t.join();
   // Whatever order they ran in, keys.dat and the wallet agree.
-  useKey(std::nullopt);
+  store.useKey(std::nullopt);
   std::string last;
   for (const auto& line : logs()) {
     if (line.find("已导入钱包 ") != std::string::npos)
       last = line.find(a.address) != std::string::npos ? a.address : b.address;
     if (line.find("已删除本机保存的私钥") != std::string::npos) last.clear();
   }
-  loadKey();
+  store.loadKey();
   EXPECT_EQ(wallet(), lower(last));
-  EXPECT_FALSE(fs::exists(inBaseDir("keys.dat.tmp")));
+  EXPECT_FALSE(fs::exists(room.file("keys.dat.tmp")));
 }
+
+// Windows: the data-protection API keeps no master key of ours for two programs to race on.
+#ifndef _WIN32
+/// Imports the key in a child process once a byte arrives on `gate`; the child's exit
+/// status is 0 when the import succeeded.
+pid_t importInChild(const std::string& dir, const std::string& key, int gate) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  char go = 0;
+  bool ok = ::read(gate, &go, 1) == 1;
+  Files files{dir};
+  Log log(files);
+  Session session;
+  RpcClient rpc{testing::endpointsConfig({"http://127.0.0.1:9"})};
+  Sender sender{rpc, log};
+  KeyStore store{files, log, session, sender};
+  ok = store.importKey(key).has_value() && ok;
+  ::_exit(ok ? 0 : 1);
+}
+
+TEST_F(KeyStoreTest, TwoProcessesImportingAtOnceShareOneMasterKey) {
+  // The first import of a user creates the master key; two programs started together
+  // both create it at the same moment. Each must end up sealing under the one key that
+  // stays, or its keys.dat would never open again. Rounds make the overlap likely.
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    std::string fresh = testing::freshDir("seal-race-config");
+    ::setenv("XDG_CONFIG_HOME", fresh.c_str(), 1);
+    std::string dirA = testing::freshDir("race-a"), dirB = testing::freshDir("race-b");
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    pid_t first = importInChild(dirA, a.key, gate[0]);
+    pid_t second = importInChild(dirB, b.key, gate[0]);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    ASSERT_EQ(::write(gate[1], "go", 2), 2);
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (pid_t child : {first, second}) {
+      int status = -1;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // This process, the same user, opens what each of them sealed.
+    for (const auto& [dir, account] : {std::pair{dirA, a}, std::pair{dirB, b}}) {
+      KeyStore other{Files{dir}, room.log, session, sender};
+      other.loadKey();
+      EXPECT_EQ(keyError(), "") << dir;
+      EXPECT_EQ(wallet(), lower(account.address)) << dir;
+    }
+    fs::remove_all(dirA);
+    fs::remove_all(dirB);
+    fs::remove_all(fresh);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace cairn

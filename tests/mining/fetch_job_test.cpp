@@ -1,9 +1,9 @@
 // fetchJob and lastOpenedLatest against a fake chain: one block for all reads,
 // the confirmation once per epoch and wallet, and the mismatch.
 
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "case_name.hpp"
 #include "job_chain.hpp"
@@ -18,7 +18,7 @@ TEST(FetchJob, ReadsTheJobAtOneBlock) {
   servedChain served(e);
   auto& chain = served.chain;
 
-  auto job = fetchJob(wallet);
+  auto job = fetchJob(served.env, wallet);
   ASSERT_TRUE(job) << job.error().text;
   ASSERT_TRUE(*job);
   EXPECT_EQ((*job)->Epoch, 5u);
@@ -28,7 +28,7 @@ TEST(FetchJob, ReadsTheJobAtOneBlock) {
   EXPECT_EQ(*(*job)->State.MinDiff, e.minDiff);
   EXPECT_EQ((*job)->State.Submissions, 2u);
   EXPECT_EQ(*(*job)->State.Reward, e.reward);
-  EXPECT_EQ(verifiedEpoch.load(), 5u);
+  EXPECT_TRUE(served.mining.jobConfirmed(5, wallet));
 
   auto calls = chain.callsSeen();
   std::vector<std::string> order;
@@ -43,17 +43,18 @@ TEST(FetchJob, ReadsTheJobAtOneBlock) {
 TEST(FetchJob, LatestTagWhenNotFinalized) {
   servedChain served({}, false);
   auto& chain = served.chain;
-  ASSERT_TRUE(fetchJob(wallet));
+  ASSERT_TRUE(fetchJob(served.env, wallet));
   for (const auto& c : chain.callsSeen()) EXPECT_EQ(c.block, "latest");
   EXPECT_EQ(served.node.count("eth_getBlockByNumber"), 0u);
 }
 
 TEST(FetchJob, NotStartedIsNoJobAndNoError) {
-  for (const char* started : {"0x", "0x01", "0x0000000000000000000000000000000000000000000000000000000000000000"}) {
+  for (const char* started :
+       {"0x", "0x01", "0x0000000000000000000000000000000000000000000000000000000000000000"}) {
     servedChain served;
     auto& chain = served.chain;
     chain.answer("started()", result(started));
-    auto job = fetchJob(wallet);
+    auto job = fetchJob(served.env, wallet);
     ASSERT_TRUE(job) << started;
     EXPECT_FALSE(*job) << started;
     EXPECT_EQ(chain.callsSeen().size(), 1u);
@@ -69,21 +70,21 @@ TEST(FetchJob, ConfirmsOncePerEpochAndWallet) {
     return n;
   };
 
-  ASSERT_TRUE(fetchJob(wallet));
-  ASSERT_TRUE(fetchJob(wallet));
+  ASSERT_TRUE(fetchJob(served.env, wallet));
+  ASSERT_TRUE(fetchJob(served.env, wallet));
   EXPECT_EQ(confirmations(), 1u);
 
   epochScript next;
   next.epoch = 6;
   openIn(chain, next);
-  ASSERT_TRUE(fetchJob(wallet));
-  ASSERT_TRUE(fetchJob(wallet));
+  ASSERT_TRUE(fetchJob(served.env, wallet));
+  ASSERT_TRUE(fetchJob(served.env, wallet));
   EXPECT_EQ(confirmations(), 2u);
 
   // A wallet change resets the confirmed epoch: the same epoch is confirmed again.
-  verifiedEpoch = ~std::uint64_t{0};
+  served.session.switchWallet(otherWallet);
   openIn(chain, next, otherWallet);
-  auto job = fetchJob(otherWallet);
+  auto job = fetchJob(served.env, otherWallet);
   ASSERT_TRUE(job) << job.error().text;
   EXPECT_EQ((*job)->Ben, otherWallet);
   EXPECT_EQ(confirmations(), 3u);
@@ -103,42 +104,41 @@ TEST_P(Mismatch, StopsWithTheMismatchError) {
   Hash32 ours = jobHeader(56, miningAddr, e.epoch, wallet, 0, e.minDiff, e.challenge);
   chain.answer("jobHeader(uint256,address,uint16,uint256)", result(GetParam().answer(ours)));
 
-  auto job = fetchJob(wallet);
+  auto job = fetchJob(served.env, wallet);
   ASSERT_FALSE(job);
   EXPECT_EQ(job.error().text, "合约返回的 jobHeader 与本地计算不一致，已停止（防止白挖）");
-  EXPECT_TRUE(isFatalJobErr(job.error()));
-  EXPECT_EQ(verifiedEpoch.load(), ~std::uint64_t{0});
+  EXPECT_EQ(job.error().kind, ErrKind::jobMismatch);
+  EXPECT_FALSE(served.mining.jobConfirmed(e.epoch, wallet));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Mismatch,
-    ::testing::Values(
-        mismatchCase{"other_bytes", [](const Hash32& h) { auto x = h; x[31] ^= 1; return wordResult(x); }},
-        mismatchCase{"longer", [](const Hash32& h) { return wordResult(h) + "00"; }},
-        mismatchCase{"two_words", [](const Hash32& h) { return wordResult(h) + toHex(h); }},
-        mismatchCase{"shorter", [](const Hash32& h) { return wordResult(h).substr(0, 64); }},
-        mismatchCase{"empty", [](const Hash32&) { return std::string("0x"); }},
-        mismatchCase{"other_wallet",
-                     [](const Hash32&) {
-                       epochScript e;
-                       return wordResult(jobHeader(56, miningAddr, e.epoch, otherWallet, 0, e.minDiff, e.challenge));
-                     }}),
+    ::testing::Values(mismatchCase{"other_bytes",
+                                   [](const Hash32& h) {
+                                     auto x = h;
+                                     x[31] ^= 1;
+                                     return wordResult(x);
+                                   }},
+                      mismatchCase{"longer", [](const Hash32& h) { return wordResult(h) + "00"; }},
+                      mismatchCase{"two_words", [](const Hash32& h) { return wordResult(h) + toHex(h); }},
+                      mismatchCase{"shorter", [](const Hash32& h) { return wordResult(h).substr(0, 64); }},
+                      mismatchCase{"empty", [](const Hash32&) { return std::string("0x"); }},
+                      mismatchCase{"other_wallet",
+                                   [](const Hash32&) {
+                                     epochScript e;
+                                     return wordResult(jobHeader(56, miningAddr, e.epoch, otherWallet, 0,
+                                                                 e.minDiff, e.challenge));
+                                   }}),
     caseName());
 
 TEST(FetchJob, ReadErrorsComeBack) {
   servedChain served;
   auto& chain = served.chain;
   chain.answer("epochState(uint256)", rpcError(3, "execution reverted"));
-  auto job = fetchJob(wallet);
+  auto job = fetchJob(served.env, wallet);
   ASSERT_FALSE(job);
   EXPECT_TRUE(isRevert(job.error()));
-  EXPECT_FALSE(isFatalJobErr(job.error()));
-}
-
-TEST(IsFatalJobErr, OnlyTheMismatch) {
-  EXPECT_TRUE(isFatalJobErr(Error{"x: 合约返回的 jobHeader 与本地计算不一致，已停止（防止白挖）"}));
-  EXPECT_FALSE(isFatalJobErr(Error{"读不到区块"}));
-  EXPECT_FALSE(isFatalJobErr(Error{"jobHeader"}));
+  EXPECT_NE(job.error().kind, ErrKind::jobMismatch);
 }
 
 TEST(LastOpenedLatest, ReadsAtTheLatestBlock) {
@@ -146,14 +146,14 @@ TEST(LastOpenedLatest, ReadsAtTheLatestBlock) {
   e.epoch = 42;
   servedChain served(e);
   auto& chain = served.chain;
-  auto opened = lastOpenedLatest();
+  auto opened = lastOpenedLatest(served.rpc);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->Epoch, 42u);
   EXPECT_TRUE(opened->Started);
   for (const auto& c : chain.callsSeen()) EXPECT_EQ(c.block, "latest");
 
   chain.answer("started()", result("0x"));
-  opened = lastOpenedLatest();
+  opened = lastOpenedLatest(served.rpc);
   ASSERT_TRUE(opened);
   EXPECT_FALSE(opened->Started);
 }

@@ -2,7 +2,6 @@
 // A fake chain whose mining contract has started and opened one epoch, and
 // whose jobHeader view answers what the test asks.
 
-#include "app/state.hpp"
 #include "fake_chain.hpp"
 #include "mining/mining.hpp"
 
@@ -18,13 +17,14 @@ struct epochScript {
   mpz_class reward = mpz_class("3000000000000000000", 10);
 };
 
-/// The chain parameters a connected miner has, and no confirmed epoch.
-inline void connected(bool finalized) {
-  chainId = 56;
-  genesis = 1700000000;
-  epochLength = 3600;
-  useFinalized = finalized;
-  verifiedEpoch = ~std::uint64_t{0};
+/// The chain parameters a connected miner has.
+inline ChainParams connected(bool finalized) {
+  ChainParams p;
+  p.chainId = 56;
+  p.genesis = 1700000000;
+  p.epochLength = 3600;
+  p.useFinalized = finalized;
+  return p;
 }
 
 /// Answers started(), lastOpenedEpoch() and epochState() for the epoch; jobHeader
@@ -40,15 +40,24 @@ inline void openIn(FakeChain& chain, const epochScript& e, const std::string& fo
                result(wordResult(jobHeader(56, miningAddr, e.epoch, forWallet, 0, e.minDiff, e.challenge))));
 }
 
-/// A chain with one open epoch, the only endpoint of a connected miner. The
-/// chain's answers can be changed while it is served.
+/// A chain with one open epoch, the only endpoint of a connected miner whose wallet is
+/// `wallet` and whose mining is switched off. The chain's answers can be changed while it is served.
 struct servedChain {
   FakeChain chain;
   ScriptedNode node;
+  TestRoom room{"job"};
+  RpcClient rpc;
+  ChainParams params;
+  Session session;
+  MiningState mining;
+  JobLoopEnv env{rpc, params, session, room.log, mining};
 
-  explicit servedChain(const epochScript& e = {}, bool finalized = true) : node((openIn(chain, e), chain.script())) {
-    useEndpoints({node.url()});
-    connected(finalized);
+  explicit servedChain(const epochScript& e = {}, bool finalized = true)
+      : node((openIn(chain, e), chain.script())),
+        rpc(endpointsConfig({node.url()})),
+        params(connected(finalized)) {
+    session.onWalletSwitch([this](const std::string& w) { mining.onWalletSwitch(w); });
+    session.switchWallet(wallet);
   }
 };
 

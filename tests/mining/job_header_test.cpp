@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/state.hpp"
+#include "app/text.hpp"
 #include "mining/mining.hpp"
 
 using namespace cairn;
@@ -24,27 +24,28 @@ struct jobMessageCase {
 };
 
 const std::vector<jobMessageCase> fixedJobMessages = {
-    {56, "0x9a3ec0e1b0f1ae4c2b8f5e6d7c3a1b2c4d5e6f70", 7, "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266", 0, "1000000",
-     "0x0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+    {56, "0x9a3ec0e1b0f1ae4c2b8f5e6d7c3a1b2c4d5e6f70", 7, "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266", 0,
+     "1000000", "0x0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
      "0x06ebf630bee58c5d3fce22b3b976c36e60a68771a64c60c5fb3f4a57d2d118b9"},
-    {56, "0x9a3ec0e1b0f1ae4c2b8f5e6d7c3a1b2c4d5e6f70", 0, "0x70997970c51812dc3a010c7d01b50e0d17dc79c8", 0, "0",
-     "0x00000000000000000000000000000000000000000000000000000000000000ff",
+    {56, "0x9a3ec0e1b0f1ae4c2b8f5e6d7c3a1b2c4d5e6f70", 0, "0x70997970c51812dc3a010c7d01b50e0d17dc79c8", 0,
+     "0", "0x00000000000000000000000000000000000000000000000000000000000000ff",
      "0xcb85dfe0ce9f9ccba88afe85658dc380682c38075592752eed4128c77a7fe2c5"},
-    {56, "0x9a3ec0e1b0f1ae4c2b8f5e6d7c3a1b2c4d5e6f70", 123456789, "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266", 0,
-     "340282366920938463463374607431768211456",
+    {56, "0x9a3ec0e1b0f1ae4c2b8f5e6d7c3a1b2c4d5e6f70", 123456789,
+     "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266", 0, "340282366920938463463374607431768211456",
      "0xfedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210",
      "0x0ca50e10e858ceb5324e39a9e9286c5ae107293b7a6981e30f3af82b92d349ee"},
 };
 
 Hash32 challengeOf(const std::string& hex) {
   Hash32 c{};
-  Bytes b = hexToBytes(hex);
+  Bytes b = parseHex(hex).value();
   std::copy(b.begin(), b.end(), c.begin());
   return c;
 }
 
 Hash32 messageOf(const jobMessageCase& c, const OptBig& difficulty) {
-  return jobHeader(c.chainId, c.contract, c.epoch, c.beneficiary, c.value16, difficulty, challengeOf(c.challenge));
+  return jobHeader(c.chainId, c.contract, c.epoch, c.beneficiary, c.value16, difficulty,
+                   challengeOf(c.challenge));
 }
 
 TEST(JobHeader, MatchesTheFixedCases) {

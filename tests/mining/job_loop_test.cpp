@@ -11,37 +11,25 @@ using namespace cairn::testing;
 
 namespace {
 
-void setMining(bool on, const std::string& addr) {
-  std::lock_guard lock(stateMu);
-  running = on;
-  walletAddr = addr;
-  currentJob.reset();
+void setMining(servedChain& served, bool on, const std::string& addr) {
+  served.session.setRunning(on);
+  served.session.switchWallet(addr);
 }
 
-std::shared_ptr<const jobT> published() {
-  std::lock_guard lock(stateMu);
-  return currentJob;
-}
-
-bool miningOn() {
-  std::lock_guard lock(stateMu);
-  return running;
-}
-
-std::vector<std::string> logs() {
+std::vector<std::string> logs(servedChain& served) {
   std::vector<std::string> out;
-  for (const auto& l : takeLogs()) out.push_back(withoutTime(l));
+  for (const auto& l : served.room.takeLogs()) out.push_back(withoutTime(l));
   return out;
 }
 
 TEST(PollJob, ReadsNothingWhileOffOrWithoutWallet) {
   servedChain served;
   for (auto [on, addr] : {std::pair{false, wallet}, std::pair{true, std::string()}}) {
-    setMining(on, addr);
+    setMining(served, on, addr);
     std::uint64_t failures = 3;
-    pollJob(failures);
+    pollJob(served.env, failures);
     EXPECT_EQ(failures, 3u);
-    EXPECT_FALSE(published());
+    EXPECT_FALSE(served.mining.currentJob());
   }
   EXPECT_EQ(served.node.count(), 0u);
 }
@@ -49,40 +37,42 @@ TEST(PollJob, ReadsNothingWhileOffOrWithoutWallet) {
 TEST(PollJob, AnnouncesEachEpochOnceAndRefreshesTheJob) {
   servedChain served;
   auto& chain = served.chain;
-  setMining(true, wallet);
-  takeLogs();
+  setMining(served, true, wallet);
+  served.room.takeLogs();
 
   std::uint64_t failures = 4;
-  pollJob(failures);
-  auto first = published();
-  pollJob(failures);
-  auto second = published();
+  pollJob(served.env, failures);
+  auto first = served.mining.currentJob();
+  pollJob(served.env, failures);
+  auto second = served.mining.currentJob();
   ASSERT_TRUE(first && second);
   EXPECT_NE(first, second);
   EXPECT_EQ(second->Epoch, 5u);
   EXPECT_EQ(failures, 0u);
-  EXPECT_EQ(logs(), std::vector<std::string>{"任务：第 5 轮（epoch），最低难度 1000，本轮奖励 3 CAIRN"});
+  EXPECT_EQ(logs(served),
+            std::vector<std::string>{"任务：第 5 轮（epoch），最低难度 1000，本轮奖励 3 CAIRN"});
 
   epochScript next;
   next.epoch = 6;
   next.reward = 0;
   openIn(chain, next);
-  pollJob(failures);
-  EXPECT_EQ(published()->Epoch, 6u);
-  EXPECT_EQ(logs(), std::vector<std::string>{"任务：第 6 轮（epoch），最低难度 1000，本轮奖励 0 CAIRN"});
+  pollJob(served.env, failures);
+  EXPECT_EQ(served.mining.currentJob()->Epoch, 6u);
+  EXPECT_EQ(logs(served),
+            std::vector<std::string>{"任务：第 6 轮（epoch），最低难度 1000，本轮奖励 0 CAIRN"});
 }
 
 TEST(PollJob, NotStartedClearsTheJob) {
   servedChain served;
   auto& chain = served.chain;
-  setMining(true, wallet);
+  setMining(served, true, wallet);
   std::uint64_t failures = 0;
-  pollJob(failures);
-  ASSERT_TRUE(published());
+  pollJob(served.env, failures);
+  ASSERT_TRUE(served.mining.currentJob());
   chain.answer("started()", result(wordResult(u64(0))));
   failures = 5;
-  pollJob(failures);
-  EXPECT_FALSE(published());
+  pollJob(served.env, failures);
+  EXPECT_FALSE(served.mining.currentJob());
   EXPECT_EQ(failures, 0u);
 }
 
@@ -90,37 +80,69 @@ TEST(PollJob, LogsTheFirstFailureAndEveryTwelfth) {
   servedChain served;
   auto& chain = served.chain;
   chain.answer("started()", rpcError(-32000, "upstream busy"));
-  setMining(true, wallet);
-  takeLogs();
+  setMining(served, true, wallet);
+  served.room.takeLogs();
 
   std::vector<std::uint64_t> loggedAt;
   std::uint64_t failures = 0;
   for (int i = 0; i < 25; ++i) {
-    pollJob(failures);
-    if (!logs().empty()) loggedAt.push_back(failures);
+    pollJob(served.env, failures);
+    if (!logs(served).empty()) loggedAt.push_back(failures);
   }
   EXPECT_EQ(loggedAt, (std::vector<std::uint64_t>{1, 12, 24}));
-  EXPECT_TRUE(miningOn());
+  EXPECT_TRUE(served.session.running());
 
   failures = 0;
-  pollJob(failures);
-  EXPECT_EQ(logs(), std::vector<std::string>{"读取任务失败：upstream busy（会自动重试）"});
+  pollJob(served.env, failures);
+  EXPECT_EQ(logs(served), std::vector<std::string>{"读取任务失败：upstream busy（会自动重试）"});
 }
 
 TEST(PollJob, MismatchStopsMining) {
   servedChain served;
   auto& chain = served.chain;
   chain.answer("jobHeader(uint256,address,uint16,uint256)", result(wordResult(u64(1))));
-  setMining(true, wallet);
-  takeLogs();
+  setMining(served, true, wallet);
+  served.room.takeLogs();
   std::uint64_t failures = 0;
-  pollJob(failures);
-  EXPECT_FALSE(miningOn());
-  EXPECT_FALSE(published());
+  pollJob(served.env, failures);
+  EXPECT_FALSE(served.session.running());
+  EXPECT_FALSE(served.mining.currentJob());
   EXPECT_EQ(failures, 1u);
-  EXPECT_EQ(logs(), (std::vector<std::string>{
-                        "读取任务失败：合约返回的 jobHeader 与本地计算不一致，已停止（防止白挖）（会自动重试）",
-                        "已停止挖矿：合约 jobHeader 校验失败"}));
+  EXPECT_EQ(logs(served),
+            (std::vector<std::string>{
+                "读取任务失败：合约返回的 jobHeader 与本地计算不一致，已停止（防止白挖）（会自动重试）",
+                "已停止挖矿：合约 jobHeader 校验失败"}));
 }
 
 }  // namespace
+
+// A poll that began for one wallet must not publish its job, nor its confirmation, after the
+// user switched to another wallet: the new wallet's first poll must ask the contract again.
+TEST(PollJob, AWalletSwitchDuringAPollDropsItsJobAndConfirmation) {
+  servedChain served;
+  setMining(served, true, wallet);
+  // The switch lands while the contract is being asked to confirm the old wallet's job.
+  served.chain.answer("jobHeader(uint256,address,uint16,uint256)", nodeReply{});
+  epochScript e;
+  Hash32 ours = jobHeader(56, miningAddr, e.epoch, wallet, 0, e.minDiff, e.challenge);
+  FakeChain& chain = served.chain;
+  chain.onCall("jobHeader(uint256,address,uint16,uint256)", [&] {
+    served.session.switchWallet(otherWallet);
+    return result(wordResult(ours));
+  });
+  std::uint64_t failures = 0;
+  pollJob(served.env, failures);
+  EXPECT_FALSE(served.mining.currentJob()) << "the old wallet's job must not be published";
+  EXPECT_FALSE(served.mining.jobConfirmed(e.epoch, wallet));
+  EXPECT_FALSE(served.mining.jobConfirmed(e.epoch, otherWallet));
+
+  // The next poll, for the new wallet, has the contract confirm its own message.
+  openIn(chain, e, otherWallet);
+  pollJob(served.env, failures);
+  auto job = served.mining.currentJob();
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->Ben, otherWallet);
+  std::size_t confirmations = 0;
+  for (const auto& c : chain.callsSeen()) confirmations += c.signature.starts_with("jobHeader");
+  EXPECT_EQ(confirmations, 2u);
+}

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include "platform/platform.hpp"
+#include "test_room.hpp"
 
 namespace cairn::platform {
 namespace {
@@ -31,8 +31,7 @@ std::wstring openedBy(const fs::path& base, std::chrono::seconds wait) {
 }
 
 TEST(Browser, ChromeOfTheFirstProgramFolderThatHasIt) {
-  const fs::path root =
-      fs::temp_directory_path() / ("cairn-browser-" + std::to_string(std::random_device{}()));
+  const fs::path root = fs::u8path(testing::freshDir("browser"));
   const fs::path withoutChrome = root / "Program Files", first = root / "Program Files (x86)",
                  second = root / "用户" / "AppData" / "Local";
   fs::create_directories(withoutChrome);

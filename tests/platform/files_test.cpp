@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "environment.hpp"
 #include "platform/platform.hpp"
+#include "test_room.hpp"
 
 namespace cairn::platform {
 namespace {
@@ -31,12 +31,6 @@ void resetZone() {
 /// A user folder as on a Chinese Windows: non-ASCII characters and a blank in the name.
 class Files : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::path where =
-        fs::temp_directory_path() / fs::u8path("cairn 用户 " + std::to_string(std::random_device{}()));
-    fs::create_directories(where);
-    dir = where;
-  }
   void TearDown() override { fs::remove_all(dir); }
 
   /// A path in the folder as the program forms it: UTF-8 text.
@@ -45,7 +39,7 @@ class Files : public ::testing::Test {
     return {text.begin(), text.end()};
   }
 
-  fs::path dir;
+  const fs::path dir = fs::u8path(testing::freshDir("用户 文件"));
 };
 
 TEST_F(Files, WriteReadAppendRenameRemove) {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "app/state.hpp"
+#include "app/text.hpp"
 #include "pow/pow.hpp"
 #include "test_data.hpp"
 
@@ -13,7 +13,7 @@ namespace {
 
 Hash32 hash32(std::string_view hex) {
   Hash32 h{};
-  Bytes b = hexToBytes(hex);
+  Bytes b = parseHex(hex).value();
   b.resize(std::min<size_t>(b.size(), 32));
   std::copy(b.begin(), b.end(), h.end() - static_cast<std::ptrdiff_t>(b.size()));
   return h;
@@ -91,11 +91,11 @@ TEST(HitCPU, AgreesWithTheStepByStepComputation) {
     std::uint8_t msgFill;
   };
   const Case cases[] = {
-      {0, 0, 1, 0x00},                                 // every index is 0
-      {~std::uint64_t{0}, 0, 1000003, 0x11},           // nonce 2^64-1, prime n
+      {0, 0, 1, 0x00},                                      // every index is 0
+      {~std::uint64_t{0}, 0, 1000003, 0x11},                // nonce 2^64-1, prime n
       {std::uint64_t{1} << 63, 0x7FFFFFFF, 1048583, 0xFF},  // top nonce bit, highest 31-bit height
-      {12345, 3, 3, 0xA5},                             // n not a power of two, indexes repeat
-      {77, 1, 4294967295u, 0x5A},                      // n at the 32-bit maximum
+      {12345, 3, 3, 0xA5},                                  // n not a power of two, indexes repeat
+      {77, 1, 4294967295u, 0x5A},                           // n at the 32-bit maximum
   };
   elemBuf buf;
   for (const auto& c : cases) {
@@ -122,9 +122,15 @@ TEST(Target, IsMaxTargetDividedByDifficulty) {
       {1, std::string(64, 'f')},
       {2, "7" + std::string(63, 'f')},
       {3, std::string(64, '5')},
-      {maxDifficulty, std::string(32, '0') + std::string(32, 'f')},
+      {mpz_class(1) << 128, std::string(32, '0') + std::string(32, 'f')},
   };
-  for (const auto& c : cases) EXPECT_EQ(toHex(targetFor(c.difficulty)), c.hex);
+  for (const auto& c : cases) EXPECT_EQ(toHex(targetFor(c.difficulty).value()), c.hex);
+  EXPECT_EQ(maxTarget + 1, mpz_class(1) << 256);
+}
+
+TEST(Target, ADifficultyBelowOneIsAnErrorNotADivision) {
+  // The difficulty comes from the chain; a node can send anything.
+  for (const mpz_class& d : {mpz_class(0), mpz_class(-5)}) EXPECT_FALSE(targetFor(d).has_value()) << d;
 }
 
 TEST(Target, AHitMustBeStrictlyBelow) {
@@ -134,7 +140,7 @@ TEST(Target, AHitMustBeStrictlyBelow) {
   EXPECT_FALSE(meetsTarget(hash32("0x010000"), target));
   Hash32 allFF;
   allFF.fill(0xFF);
-  EXPECT_FALSE(meetsTarget(allFF, targetFor(1)));
+  EXPECT_FALSE(meetsTarget(allFF, targetFor(1).value()));
   allFF[31] = 0xFE;
-  EXPECT_TRUE(meetsTarget(allFF, targetFor(1)));
+  EXPECT_TRUE(meetsTarget(allFF, targetFor(1).value()));
 }

@@ -33,8 +33,8 @@ TEST(EmbeddedVectors, HoldTheTenVectorsInOrder) {
   EXPECT_EQ(embeddedVectorFile().size(), 2858u);
   auto vectors = readVectors(embeddedVectorFile());
   ASSERT_TRUE(vectors) << vectors.error().text;
-  const char* labels[] = {"ergo-mainnet-614400", "min-table-2^16",  "prime-table",        "height-0-nonce-max",
-                          "height-int31-max",    "msg-all-zero",    "msg-all-ff",         "devnet-table-a",
+  const char* labels[] = {"ergo-mainnet-614400", "min-table-2^16", "prime-table", "height-0-nonce-max",
+                          "height-int31-max",    "msg-all-zero",   "msg-all-ff",  "devnet-table-a",
                           "devnet-table-b",      "high-nonce-bit"};
   ASSERT_EQ(vectors->size(), 10u);
   for (size_t i = 0; i < 10; ++i) EXPECT_EQ((*vectors)[i].Label, labels[i]);

@@ -25,7 +25,8 @@ bool isLoopbackUrl(std::string_view url) {
 
 ProgramRun::ProgramRun(const std::string& program, std::map<std::string, std::string> env) {
   auto rpc = env.try_emplace("CAIRN_RPC", closedLoopbackRpc).first->second;
-  if (!isLoopbackUrl(rpc)) throw std::invalid_argument("a test run of the program needs a loopback CAIRN_RPC: " + rpc);
+  if (!isLoopbackUrl(rpc))
+    throw std::invalid_argument("a test run of the program needs a loopback CAIRN_RPC: " + rpc);
 
   std::vector<std::string> envText;
   for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
@@ -82,6 +83,8 @@ std::string ProgramRun::readLines(int lines, std::chrono::milliseconds limit) {
   return text_;
 }
 
-bool ProgramRun::alive() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+bool ProgramRun::alive() {
+  return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0;
+}
 
 }  // namespace cairn::testing

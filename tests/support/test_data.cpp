@@ -11,8 +11,12 @@ nlohmann::json readJson(const std::string& path) {
 }
 }  // namespace
 
-nlohmann::json testData(const std::string& name) { return readJson(std::string(CAIRN_TEST_DATA_DIR) + "/" + name); }
+nlohmann::json testData(const std::string& name) {
+  return readJson(std::string(CAIRN_TEST_DATA_DIR) + "/" + name);
+}
 
-nlohmann::json devAccount() { return readJson(std::string(CAIRN_DEVNET_DIR) + "/dev-account.json"); }
+nlohmann::json devAccount() {
+  return readJson(std::string(CAIRN_DEVNET_DIR) + "/dev-account.json");
+}
 
 }  // namespace cairn::testing

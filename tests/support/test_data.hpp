@@ -3,7 +3,6 @@
 // development account in devnet/dev-account.json.
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 namespace cairn::testing {

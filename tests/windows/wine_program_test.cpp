@@ -10,13 +10,13 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <string>
 
 #include "chain/chain.hpp"
 #include "chain/contracts.hpp"
 #include "platform/platform.hpp"
 #include "program_run.hpp"
+#include "test_room.hpp"
 
 using namespace cairn;
 using cairn::testing::ProgramRun;
@@ -50,15 +50,6 @@ std::string windowsPath(const fs::path& p) {
   return text;
 }
 
-/// A folder for the program's files, removed afterwards.
-struct ProgramDir {
-  ProgramDir() : path(fs::temp_directory_path() / ("cairn-wine-" + std::to_string(std::random_device{}()))) {
-    fs::create_directories(path);
-  }
-  ~ProgramDir() { fs::remove_all(path); }
-  fs::path path;
-};
-
 /// cairnrig.exe under Wine, through a launcher: a run is one program without arguments.
 std::string launcher() {
   return CAIRN_WINE_LAUNCHER;
@@ -72,13 +63,14 @@ std::string firstTwoLines(const std::string& out) {
 const auto startLimit = std::chrono::seconds(60);  // a cold Wine prefix takes its time
 
 TEST(WineProgram, PrintsTheBannerByteForByte) {
-  ProgramDir dir;
-  ProgramRun p(launcher(), asUser(userA, {{"CAIRN_DIR", windowsPath(dir.path)}}));
+  const std::string dir = cairn::testing::freshDir("wine-banner");
+  ProgramRun p(launcher(), asUser(userA, {{"CAIRN_DIR", windowsPath(dir)}}));
   std::string out = p.readLines(2, startLimit);
   EXPECT_EQ(firstTwoLines(out),
             "Lodestake $CAIRN 显卡挖矿器 v1.0（BNB Smart Chain，Solo）\n"
             "网页控制台：http://127.0.0.1:8789   关闭本窗口即停止挖矿。\n");
   EXPECT_TRUE(p.alive());
+  fs::remove_all(dir);
 }
 
 TEST(WineProgram, ConnectsToTheLocalChain) {
@@ -87,20 +79,21 @@ TEST(WineProgram, ConnectsToTheLocalChain) {
   const std::string url = nlohmann::json::parse(in).at("rpcUrl");
   const std::string line = "已连接 BNB Chain：QuarryPit " + checksum(miningAddr) +
                            "，每轮 120 秒，宽限 45 秒，表大小 4096，挖矿手续费 5%";
-  ProgramDir dir;
-  ProgramRun p(launcher(), asUser(userA, {{"CAIRN_DIR", windowsPath(dir.path)},
-                                          {"CAIRN_RPC", url},
-                                          {"CAIRN_BLOCK_TAG", "latest"}}));
+  const std::string dir = cairn::testing::freshDir("wine-chain");
+  ProgramRun p(
+      launcher(),
+      asUser(userA, {{"CAIRN_DIR", windowsPath(dir)}, {"CAIRN_RPC", url}, {"CAIRN_BLOCK_TAG", "latest"}}));
   std::string out = p.readUntil(line, startLimit);
   EXPECT_NE(out.find("  ⚠ 测试模式：使用 CAIRN_RPC=" + url + "\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  " + line + "\n"), std::string::npos) << out;
+  fs::remove_all(dir);
 }
 
 TEST(WineProgram, KeysDatOpensOnlyForTheWindowsUserWhoSealedIt) {
   // The development account's key, sealed by user a as an import would have sealed it.
   const std::string key = "ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
-  ProgramDir dir;
-  const fs::path keysDat = dir.path / "keys.dat";
+  const std::string dir = cairn::testing::freshDir("wine-keys");
+  const fs::path keysDat = fs::path(dir) / "keys.dat";
   std::string seal = "WINEPREFIX='" + userA.prefix + "' USER=" + userA.name +
                      " WINEDEBUG=-all '" CAIRN_WINE "' '" CAIRN_WINDOWS_BUILD
                      "/tests/windows/seal_file.exe' '" +
@@ -119,11 +112,12 @@ TEST(WineProgram, KeysDatOpensOnlyForTheWindowsUserWhoSealedIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user.name);
-    ProgramRun p(launcher(), asUser(c.user, {{"CAIRN_DIR", windowsPath(dir.path)}}));
+    ProgramRun p(launcher(), asUser(c.user, {{"CAIRN_DIR", windowsPath(dir)}}));
     std::string out = p.readUntil(c.line, startLimit);
     EXPECT_NE(out.find(c.line), std::string::npos) << out;
     EXPECT_EQ(out.find(key.substr(0, 16)), std::string::npos);
   }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -15,16 +15,34 @@ const run = promisify(execFile);
 const devnetDir = path.join(__dirname, '..', '..');
 const devKey = devAccountJson().privateKey;
 
+/// Counts nonces locally, but forgets its count when a send fails (a reverting estimate): the
+/// nonce it had taken stays unused, and every later transaction would wait behind the gap.
+class CountingSigner extends ethers.NonceManager {
+  async sendTransaction(tx) {
+    try {
+      return await super.sendTransaction(tx);
+    } catch (err) {
+      this.reset();
+      throw err;
+    }
+  }
+}
+
 /// Starts a chain on `port` with extra devnet/up options; returns the description, a provider,
 /// the development wallet (`signer`, `address`) and the three contracts bound to it, and `stop()`.
 async function startChain(port, options = []) {
   const out = `out/test-${port}.json`;
   await run(path.join(devnetDir, 'up'), ['--port', String(port), '--out', out, ...options], { cwd: devnetDir });
   const desc = JSON.parse(fs.readFileSync(path.join(devnetDir, out), 'utf8'));
-  const provider = new ethers.JsonRpcProvider(desc.rpcUrl, undefined, { staticNetwork: true, pollingInterval: 100 });
+  // No cache of identical requests: the suites read the same view before and after a change.
+  const provider = new ethers.JsonRpcProvider(desc.rpcUrl, undefined, {
+    staticNetwork: true,
+    pollingInterval: 100,
+    cacheTimeout: -1,
+  });
   const wallet = new ethers.Wallet(devKey, provider);
   // Nonces are counted here: right after a receipt the node's pending count can still lag.
-  const signer = new ethers.NonceManager(wallet);
+  const signer = new CountingSigner(wallet);
   const compiled = compileContracts();
   const bind = (name, address) => new ethers.Contract(address, compiled[name].abi, signer);
   return {
@@ -43,10 +61,19 @@ async function startChain(port, options = []) {
 }
 
 /// Mines a block at Unix time `timestamp` (later than the latest block); the chain's clock
-/// runs on from there.
+/// runs on from there. Returns that block's number: calls pinned to it see exactly that time,
+/// however many blocks the chain has mined since.
 async function travelTo(provider, timestamp) {
-  await provider.send('evm_setNextBlockTimestamp', [Number(timestamp)]);
+  const time = Number(timestamp);
+  await provider.send('evm_setNextBlockTimestamp', [time]);
   await provider.send('evm_mine', []);
+  // Asked raw: the provider's cached block number can predate the block just mined.
+  for (let n = Number(await provider.send('eth_blockNumber', [])); n >= 0; n--) {
+    const block = await provider.send('eth_getBlockByNumber', [ethers.toQuantity(n), false]);
+    if (Number(block.timestamp) === time) return n;
+    if (Number(block.timestamp) < time) break;
+  }
+  throw new Error(`no block at time ${time}`);
 }
 
 /// Asserts that `promise` reverts with the custom error `signature` (e.g. "EpochNotOpen()"),

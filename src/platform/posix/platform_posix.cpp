@@ -1,14 +1,15 @@
-#include "platform/platform.hpp"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/platform.hpp"
 
 namespace cairn::platform {
 
@@ -66,13 +67,24 @@ std::optional<std::string> readFile(const std::string& path) {
   return out;
 }
 
-bool writeFile(const std::string& path, std::string_view content, unsigned mode) {
+namespace {
+bool writeWhole(const std::string& path, std::string_view content, unsigned mode, bool durable) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return false;
   // A file that must stay private keeps owner-only bits even if it existed with wider ones.
   bool ok = ((mode & 077) != 0 || ::fchmod(fd, static_cast<mode_t>(mode)) == 0) && writeAll(fd, content);
+  if (ok && durable) ok = ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   return ok;
+}
+}  // namespace
+
+bool writeFile(const std::string& path, std::string_view content, unsigned mode) {
+  return writeWhole(path, content, mode, false);
+}
+
+bool writeFileDurably(const std::string& path, std::string_view content, unsigned mode) {
+  return writeWhole(path, content, mode, true);
 }
 
 bool appendFile(const std::string& path, std::string_view bytes, unsigned mode) {
@@ -97,6 +109,8 @@ std::optional<Library> loadLibrary(const char* name) {
   return lib;
 }
 
-void* librarySymbol(Library lib, const char* name) { return ::dlsym(lib, name); }
+void* librarySymbol(Library lib, const char* name) {
+  return ::dlsym(lib, name);
+}
 
 }  // namespace cairn::platform

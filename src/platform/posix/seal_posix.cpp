@@ -56,24 +56,30 @@ std::expected<SecretBytes, std::string> readMasterKey(const std::string& path) {
 }
 
 /// Creates the master key with owner-only permission; keeps one that another
-/// process created first.
+/// process created first. The key is written whole under a name of its own and
+/// then linked into place, so no process ever reads a file still being written.
 std::expected<SecretBytes, std::string> createMasterKey(const std::string& dir, const std::string& path) {
   if (!makeDirs(dir)) return std::unexpected(systemError(dir));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return readMasterKey(path);
-    return std::unexpected(systemError(path));
-  }
+  std::string temp = path + ".XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // owner-only (0600)
+  if (fd < 0) return std::unexpected(systemError(dir));
   SecretBytes key(masterKeySize);
   randombytes_buf(key.data(), key.size());
-  bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+  bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok) {
-    std::string err = systemError(path);
-    ::unlink(path.c_str());
+    std::string err = systemError(temp);
+    ::unlink(temp.c_str());
     return std::unexpected(err);
   }
-  return key;
+  int linked = ::link(temp.c_str(), path.c_str());
+  int linkErr = errno;
+  ::unlink(temp.c_str());
+  if (linked == 0) return key;
+  // Another process linked its key first: that one is the user's key.
+  if (linkErr == EEXIST) return readMasterKey(path);
+  errno = linkErr;
+  return std::unexpected(systemError(path));
 }
 
 std::expected<SecretBytes, std::string> masterKey(bool create) {
@@ -87,7 +93,6 @@ std::expected<SecretBytes, std::string> masterKey(bool create) {
 }  // namespace
 
 std::expected<std::string, std::string> protect(std::span<const std::uint8_t> plain) {
-  if (sodium_init() < 0) return std::unexpected(std::string("libsodium could not start"));
   auto key = masterKey(true);
   if (!key) return std::unexpected(key.error());
   std::string sealed(nonceSize + plain.size() + tagSize, '\0');
@@ -100,7 +105,6 @@ std::expected<std::string, std::string> protect(std::span<const std::uint8_t> pl
 }
 
 std::expected<SecretBytes, std::string> unprotect(std::string_view sealed) {
-  if (sodium_init() < 0) return std::unexpected(std::string("libsodium could not start"));
   if (sealed.size() < nonceSize + tagSize) return std::unexpected(std::string("sealed data too short"));
   auto key = masterKey(false);
   if (!key) return std::unexpected(key.error());

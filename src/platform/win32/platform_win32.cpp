@@ -102,11 +102,22 @@ std::optional<std::string> readFile(const std::string& path) {
   return out;
 }
 
-bool writeFile(const std::string& path, std::string_view content, unsigned) {
+namespace {
+bool writeWhole(const std::string& path, std::string_view content, bool durable) {
   HANDLE h = openFor(path, GENERIC_WRITE, CREATE_ALWAYS);
   if (h == INVALID_HANDLE_VALUE) return false;
   bool ok = writeAll(h, content);
+  if (ok && durable) ok = FlushFileBuffers(h) != 0;
   return CloseHandle(h) != 0 && ok;
+}
+}  // namespace
+
+bool writeFile(const std::string& path, std::string_view content, unsigned) {
+  return writeWhole(path, content, false);
+}
+
+bool writeFileDurably(const std::string& path, std::string_view content, unsigned) {
+  return writeWhole(path, content, true);
 }
 
 bool appendFile(const std::string& path, std::string_view bytes, unsigned) {

@@ -5,9 +5,8 @@
 //   build/src/pow/cairn-make-vectors > src/pow/vectors.json
 
 #include <cstdio>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "pow/pow.hpp"
 
@@ -32,8 +31,8 @@ std::string labelMsg(const char* label) {
 
 int main() {
   const input inputs[] = {
-      {"ergo-mainnet-614400", "548c3e602a8f36f8f2738f5f643b02425038044d98543a51cabaa9785e7e864f", "12549", 614400,
-       70464240},
+      {"ergo-mainnet-614400", "548c3e602a8f36f8f2738f5f643b02425038044d98543a51cabaa9785e7e864f", "12549",
+       614400, 70464240},
       {"min-table-2^16", "", "0", 0, 65536},
       {"prime-table", "", "1", 1, 1000003},
       {"height-0-nonce-max", "", "18446744073709551615", 0, 1048576},

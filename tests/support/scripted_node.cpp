@@ -1,14 +1,13 @@
 #include "scripted_node.hpp"
 
+#include <httplib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <unistd.h>
 #include <mutex>
 
-#include <httplib.h>
-
-#include "app/state.hpp"
 #include "chain/chain.hpp"
 
 namespace cairn::testing {
@@ -23,9 +22,13 @@ nodeReply rpcError(long long code, const std::string& message, const nlohmann::j
   return {200, nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"error", err}}.dump()};
 }
 
-nodeReply raw(int status, std::string body) { return {status, std::move(body)}; }
+nodeReply raw(int status, std::string body) {
+  return {status, std::move(body)};
+}
 
-nodeReply truncated(std::string body) { return {200, std::move(body), true}; }
+nodeReply truncated(std::string body) {
+  return {200, std::move(body), true};
+}
 
 ScriptedNode::ScriptedNode(Script script) : server_(std::make_unique<httplib::Server>()) {
   // One request per connection: a kept-alive connection would hold up stop().
@@ -48,7 +51,9 @@ ScriptedNode::ScriptedNode(Script script) : server_(std::make_unique<httplib::Se
     auto body = std::make_shared<std::string>(reply.body);
     res.set_content_provider(body->size(), "application/json",
                              [body](size_t offset, size_t, httplib::DataSink& sink) {
-                               if (offset > 0) return false;
+                               // Half of a body under 2 bytes is nothing: writing nothing and going
+                               // on would have the server ask again for ever, so close at once.
+                               if (offset > 0 || body->size() < 2) return false;
                                sink.write(body->data(), body->size() / 2);
                                return true;
                              });
@@ -63,7 +68,9 @@ ScriptedNode::~ScriptedNode() {
   thread_.join();
 }
 
-std::string ScriptedNode::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+std::string ScriptedNode::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/";
+}
 
 std::vector<nodeCall> ScriptedNode::calls() const {
   std::lock_guard lock(mu_);
@@ -72,32 +79,14 @@ std::vector<nodeCall> ScriptedNode::calls() const {
 
 std::size_t ScriptedNode::count(const std::string& method) const {
   std::lock_guard lock(mu_);
-  return static_cast<std::size_t>(
-      std::count_if(calls_.begin(), calls_.end(), [&](const nodeCall& c) { return method.empty() || c.method == method; }));
+  return static_cast<std::size_t>(std::count_if(
+      calls_.begin(), calls_.end(), [&](const nodeCall& c) { return method.empty() || c.method == method; }));
 }
 
-void useEndpoints(const std::vector<std::string>& urls) {
-  baseDir = freshDir("no-files");
-  unsetenv("CAIRN_RPC");
-  setupRPC();
-  rpcEndpoints = urls;
-}
-
-std::vector<std::string> takeLogs() {
-  std::lock_guard lock(stateMu);
-  std::vector<std::string> out(logLines.begin(), logLines.end());
-  logLines.clear();
-  return out;
-}
-
-std::string withoutTime(const std::string& line) { return line.size() > 10 ? line.substr(10) : line; }
-
-std::string freshDir(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("cairn-chain-" + std::to_string(::getpid()) + "-" + name);
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir.string();
+RpcConfig endpointsConfig(const std::vector<std::string>& urls) {
+  RpcConfig config;
+  config.endpoints = urls;
+  return config;
 }
 
 }  // namespace cairn::testing

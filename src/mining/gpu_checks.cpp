@@ -1,11 +1,10 @@
 // The checks that hold a GPU to the processor reference: the start-up self-test on the
 // embedded vectors, the per-epoch spot check of every table, and the fatal mark.
-#include <map>
-#include <mutex>
 #include <sodium.h>
 
-#include "app/log.hpp"
-#include "app/state.hpp"
+#include <map>
+#include <mutex>
+
 #include "mining/worker.hpp"
 #include "pow/pow.hpp"
 
@@ -41,7 +40,7 @@ std::vector<std::pair<grp, std::vector<vector>>> groupVectors(const std::vector<
 
 }  // namespace
 
-Status startupSelfTest(worker& w) {
+Status startupSelfTest(worker& w, std::uint32_t tableSize, Log& log) {
   auto vectors = readVectors(embeddedVectorFile());
   if (!vectors) return std::unexpected(vectors.error());
   int count = 0;
@@ -56,7 +55,7 @@ Status startupSelfTest(worker& w) {
       ++count;
     }
   }
-  logf("显卡 %d 自检：%d 个官方测试向量全部与 CPU 参考一致", w.id, count);
+  log.logf("显卡 %d 自检：%d 个官方测试向量全部与 CPU 参考一致", w.id, count);
   return resize(w.g, tableSize);
 }
 
@@ -93,14 +92,16 @@ Status epochCheck(worker& w, std::uint32_t height) {
   return {};
 }
 
-void setFatal(worker& w, const std::string& text) {
+void setFatal(worker& w, const std::string& text, Log& log) {
   {
-    std::lock_guard lock(stateMu);
+    std::lock_guard lock(w.mu);
     w.fatal = text;
     w.status = "已停止（结果不可信）";
   }
-  logf("❌ 显卡 %d（%s）计算结果与 CPU 参考不一致：%s。这张卡已停止挖矿，不会提交任何结果。请更新显卡驱动后重启程序。", w.id,
-       w.name, text);
+  log.logf(
+      "❌ 显卡 %d（%s）计算结果与 CPU "
+      "参考不一致：%s。这张卡已停止挖矿，不会提交任何结果。请更新显卡驱动后重启程序。",
+      w.id, w.name, text);
 }
 
 }  // namespace cairn

@@ -2,7 +2,9 @@
 
 namespace cairn::testing {
 
-std::string wordResult(const Hash32& w) { return "0x" + toHex(w); }
+std::string wordResult(const Hash32& w) {
+  return "0x" + toHex(w);
+}
 
 FakeChain::FakeChain() {
   answer("token()", result(wordResult(addrWord(tokenAddr))));
@@ -16,6 +18,14 @@ void FakeChain::answer(const std::string& signature, nodeReply reply) {
   std::lock_guard lock(mu_);
   std::string sel = toHex(selector(signature));
   bySelector_[sel] = std::move(reply);
+  hooks_.erase(sel);
+  names_[sel] = signature;
+}
+
+void FakeChain::onCall(const std::string& signature, std::function<nodeReply()> hook) {
+  std::lock_guard lock(mu_);
+  std::string sel = toHex(selector(signature));
+  hooks_[sel] = std::move(hook);
   names_[sel] = signature;
 }
 
@@ -39,17 +49,25 @@ std::vector<FakeChain::call> FakeChain::callsSeen() const {
 }
 
 nodeReply FakeChain::reply(const std::string& method, const nlohmann::json& params) {
-  std::lock_guard lock(mu_);
-  if (method == "eth_chainId") return result(chainId_);
-  if (method == "eth_getBlockByNumber") {
-    auto it = blocks_.find(params[0].get<std::string>());
-    return result(it == blocks_.end() ? nlohmann::json() : it->second);
+  std::function<nodeReply()> hook;
+  {
+    std::lock_guard lock(mu_);
+    if (method == "eth_chainId") return result(chainId_);
+    if (method == "eth_getBlockByNumber") {
+      auto it = blocks_.find(params[0].get<std::string>());
+      return result(it == blocks_.end() ? nlohmann::json() : it->second);
+    }
+    if (method != "eth_call") return rpcError(-32601, "the method " + method + " does not exist");
+    std::string sel = params[0]["data"].get<std::string>().substr(2, 8);
+    calls_.push_back({names_.count(sel) ? names_[sel] : sel, params[1]});
+    if (auto h = hooks_.find(sel); h != hooks_.end()) {
+      hook = h->second;
+    } else {
+      auto it = bySelector_.find(sel);
+      return it == bySelector_.end() ? rpcError(3, "execution reverted") : it->second;
+    }
   }
-  if (method != "eth_call") return rpcError(-32601, "the method " + method + " does not exist");
-  std::string sel = params[0]["data"].get<std::string>().substr(2, 8);
-  calls_.push_back({names_.count(sel) ? names_[sel] : sel, params[1]});
-  auto it = bySelector_.find(sel);
-  return it == bySelector_.end() ? rpcError(3, "execution reverted") : it->second;
+  return hook();
 }
 
 }  // namespace cairn::testing

@@ -1,10 +1,10 @@
 #pragma once
 // Names a table-driven test case after its `name` field.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace cairn::testing {
 

@@ -2,6 +2,7 @@
 // A scripted node that plays a chain with the three contracts: chain ID, block
 // headers, and eth_call answers chosen by function signature.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,6 +23,9 @@ class FakeChain {
 
   /// Sets the answer to a view of the mining contract, by signature.
   void answer(const std::string& signature, nodeReply reply);
+  /// Computes the answer to a view at the moment it is called, outside the chain's lock,
+  /// so the hook may act on the program meanwhile (replaces `answer` for that view).
+  void onCall(const std::string& signature, std::function<nodeReply()> hook);
   void setChainId(const std::string& hex);
   void setBlock(const std::string& tag, const nlohmann::json& block);
 
@@ -38,6 +42,7 @@ class FakeChain {
   mutable std::mutex mu_;  // the node's threads answer while the test changes answers
   std::string chainId_ = "0x38";
   std::map<std::string, nodeReply> bySelector_;
+  std::map<std::string, std::function<nodeReply()>> hooks_;
   std::map<std::string, std::string> names_;
   std::map<std::string, nlohmann::json> blocks_;
   std::vector<call> calls_;
@@ -46,7 +51,8 @@ class FakeChain {
 /// genesis 1700000000, epochLength 3600, submissionGrace 600, tableSize 1024,
 /// minDifficultyFloor 1000, targetSubmissions 50, feeBps 500.
 inline const std::map<std::string, std::uint64_t> standardParams = {
-    {"genesis()", 1700000000}, {"epochLength()", 3600},     {"submissionGrace()", 600}, {"tableSize()", 1024},
-    {"minDifficultyFloor()", 1000}, {"targetSubmissions()", 50}, {"feeBps()", 500}};
+    {"genesis()", 1700000000}, {"epochLength()", 3600},        {"submissionGrace()", 600},
+    {"tableSize()", 1024},     {"minDifficultyFloor()", 1000}, {"targetSubmissions()", 50},
+    {"feeBps()", 500}};
 
 }  // namespace cairn::testing

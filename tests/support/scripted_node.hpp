@@ -1,14 +1,17 @@
 #pragma once
 // A JSON-RPC node of the tests' own on loopback: each test scripts its answers.
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "chain/chain.hpp"
+#include "test_room.hpp"
 
 namespace httplib {
 class Server;
@@ -62,16 +65,7 @@ class ScriptedNode {
   std::vector<nodeCall> calls_;
 };
 
-/// Makes the endpoint list exactly these URLs, with a fresh client and the
-/// fail-over cursor at the first one (no files, no CAIRN_RPC).
-void useEndpoints(const std::vector<std::string>& urls);
-
-/// The log lines written since the last call (clears the kept list).
-std::vector<std::string> takeLogs();
-/// A log line without its "HH:MM:SS  " time stamp.
-std::string withoutTime(const std::string& line);
-
-/// A fresh empty directory under the system's temporary folder.
-std::string freshDir(const std::string& name);
+/// A configuration whose only endpoints are these URLs, in order (no files, no CAIRN_RPC).
+RpcConfig endpointsConfig(const std::vector<std::string>& urls);
 
 }  // namespace cairn::testing

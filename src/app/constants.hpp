@@ -1,0 +1,19 @@
+#pragma once
+// Constants fixed before the entry sequence runs, read without a lock.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/bytes.hpp"
+
+namespace cairn {
+
+inline constexpr int consolePort = 8789;
+/// The gas limit of every submit transaction, and the gas one proof is assumed to cost.
+inline constexpr std::uint64_t submitGasLimit = 1'400'000;
+
+/// CAIRN_TEST_DIFFICULTY read as a base-10 integer with optional sign, else none.
+[[nodiscard]] OptBig parseTestDifficulty(const std::optional<std::string>& text);
+
+}  // namespace cairn

@@ -1,0 +1,161 @@
+// Claiming booked epochs into the reward ledger, withdrawing from it, and the automatic claim
+// the tracker considers after every refresh. Nothing is sent that an estimate shows reverting.
+
+#include <chrono>
+
+#include "app/units.hpp"
+#include "rewards/rewards.hpp"
+
+namespace cairn {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// One claim transaction takes at most this many epochs (3,407,313 gas on the local chain).
+constexpr std::size_t claimBatch = 100;
+// Flat limits when no node could estimate. Measured on the local chain: a claim of 1 epoch
+// 221,517 gas, of 10 epochs 417,873, of 100 epochs 3,407,313; a withdrawal 59,292.
+constexpr std::uint64_t claimGasPerEpoch = 150'000;
+constexpr std::uint64_t withdrawGasFlat = 120'000;
+constexpr auto sendDeadline = 90s;
+
+/// Holds rewardTxBusy from a successful compare-and-swap to the end of the operation.
+class BusyHold {
+ public:
+  explicit BusyHold(std::atomic<bool>& flag) : flag_(flag) {
+    bool idle = false;
+    held_ = flag_.compare_exchange_strong(idle, true);
+  }
+  ~BusyHold() {
+    if (held_) flag_.store(false);
+  }
+  BusyHold(const BusyHold&) = delete;
+  BusyHold& operator=(const BusyHold&) = delete;
+  [[nodiscard]] bool held() const { return held_; }
+
+ private:
+  std::atomic<bool>& flag_;
+  bool held_ = false;
+};
+
+/// A margin over the node's estimate: the chain's state can move between estimate and mining.
+std::uint64_t withMargin(std::uint64_t estimate) {
+  return estimate * 13 / 10;
+}
+
+/// Sends the call with the 90-second deadline and records it in cairnrig-log.txt.
+Result<receipt> sendRecorded(RewardEnv& env, std::string_view to, const Bytes& data, std::uint64_t gasLimit,
+                             const std::function<std::string(const receipt&)>& record) {
+  auto r = env.sender.send(to, data, gasLimit, std::chrono::system_clock::now() + sendDeadline);
+  if (r) env.log.appendLog(record(*r));
+  return r;
+}
+
+/// Logs a successful operation's message, wakes the tracker and returns the message.
+Result<std::string> succeeded(RewardEnv& env, std::string message) {
+  env.log.logf("✅ %s", message);
+  (void)env.rewardWake.signal();
+  return message;
+}
+
+}  // namespace
+
+Result<std::string> doClaim(RewardEnv& env) {
+  BusyHold busy(env.rewards.rewardTxBusy);
+  if (!busy.held()) return fail("正在领取，请稍等");
+  const std::string wallet = env.session.walletAddr();
+  if (wallet.empty()) return std::unexpected(errNoKey);
+
+  refreshRewards(env);
+  std::vector<std::uint64_t> list = env.rewards.readyEpochs();
+  if (list.empty()) return fail("暂时没有可以领取的轮次（每轮结束后还要等 10 分钟宽限期）");
+  if (list.size() > claimBatch) list.resize(claimBatch);
+
+  std::uint64_t gasLimit = 0;
+  auto estimate = estimateGas(env.rpc, wallet, miningAddr, claimManyData(list, wallet));
+  if (estimate) {
+    gasLimit = withMargin(*estimate);
+  } else if (isRevert(estimate.error())) {
+    // Usually one epoch was claimed by another route meanwhile: keep the epochs that pass alone.
+    std::vector<std::uint64_t> kept;
+    for (std::uint64_t e : list)
+      if (estimateGas(env.rpc, wallet, miningAddr, claimManyData(std::vector{e}, wallet))) kept.push_back(e);
+    if (kept.empty()) return fail(format("领取会失败（%s），没有发交易", revertName(estimate.error())));
+    auto again = estimateGas(env.rpc, wallet, miningAddr, claimManyData(kept, wallet));
+    if (!again) return std::unexpected(again.error());
+    list = std::move(kept);
+    gasLimit = *again;
+  } else {
+    gasLimit = claimGasPerEpoch * (static_cast<std::uint64_t>(list.size()) + 1);
+  }
+
+  // A failed ledger read on either side makes the reported gain zero, never a wrong figure.
+  const auto before = lotsCredited(env.rpc, wallet);
+  auto r = sendRecorded(env, miningAddr, claimManyData(list, wallet), gasLimit, [&](const receipt& got) {
+    return format("claim epochs=%v tx=%s status=%d gas=%d", list, got.Hash, got.Status, got.GasUsed);
+  });
+  if (!r) return std::unexpected(r.error());
+  if (r->Status != 1) return fail(format("领取交易被回滚：%s", r->Hash));
+
+  auto after = lotsCredited(env.rpc, wallet);
+  mpz_class gain = before && after ? *after - *before : mpz_class(0);
+  return succeeded(
+      env, format("已领取 %d 个轮次，+%s CAIRN 记入你的 TicketVault 账户（可点“提币到钱包”），交易 %s",
+                  list.size(), fmtUnits(gain, 18, 4), r->Hash));
+}
+
+Result<std::string> doWithdraw(RewardEnv& env) {
+  BusyHold busy(env.rewards.rewardTxBusy);
+  if (!busy.held()) return fail("正在处理另一笔交易，请稍等");
+  const std::string wallet = env.session.walletAddr();
+  if (wallet.empty()) return std::unexpected(errNoKey);
+
+  // Fresh from the chain, not the snapshot: exactly what the ledger holds now.
+  auto amount = lotsProgress(env.rpc, wallet);
+  if (!amount) return std::unexpected(amount.error());
+  if (*amount == 0) return fail("TicketVault 里没有可提的 CAIRN（先点“领取”）");
+
+  const Bytes data = withdrawData(*amount, wallet);
+  std::uint64_t gasLimit = withdrawGasFlat;
+  auto estimate = estimateGas(env.rpc, wallet, lotsAddr, data);
+  if (estimate)
+    gasLimit = withMargin(*estimate);
+  else if (isRevert(estimate.error()))
+    return fail(format("提币会失败（%s），没有发交易", revertName(estimate.error())));
+
+  auto r = sendRecorded(env, lotsAddr, data, gasLimit, [&](const receipt& got) {
+    return format("withdraw amount=%s tx=%s status=%d gas=%d", *amount, got.Hash, got.Status, got.GasUsed);
+  });
+  if (!r) return std::unexpected(r.error());
+  if (r->Status != 1) return fail(format("提币交易被回滚：%s", r->Hash));
+  return succeeded(env, format("已提 %s CAIRN 到你的钱包 %s，交易 %s", fmtUnits(*amount, 18, 4),
+                               checksum(wallet), r->Hash));
+}
+
+void maybeAutoClaim(RewardEnv& env) {
+  const Settings s = env.settings.settings();
+  if (!s.AutoClaim || env.session.walletAddr().empty()) return;
+  const auto interval =
+      std::chrono::nanoseconds(static_cast<std::int64_t>(s.ClaimEveryH * 3'600'000'000'000.0));
+  const auto now = env.now();
+  if (env.rewards.lastAutoClaim && now - *env.rewards.lastAutoClaim < interval) return;
+
+  const std::vector<std::uint64_t> ready = env.rewards.readyEpochs();
+  if (ready.empty()) return;
+  auto block = getBlock(env.rpc, "latest");
+  if (!block) return;
+  // The oldest unclaimed epoch must have been claimable for a whole interval: one claim then
+  // sweeps up every epoch that became ready meanwhile.
+  const auto age =
+      static_cast<std::int64_t>(block->Time) - static_cast<std::int64_t>(claimTime(env.chain, ready.front()));
+  if (age < static_cast<std::int64_t>(s.ClaimEveryH * 3600)) return;
+
+  // Before claiming, so that a failed attempt also waits a whole interval.
+  env.rewards.lastAutoClaim = now;
+  env.log.logf("自动领取：%d 个已结束的轮次", ready.size());
+  auto claimed = doClaim(env);
+  if (!claimed) env.log.logf("自动领取失败：%v（稍后重试）", logCut(claimed.error().text));
+}
+
+}  // namespace cairn

@@ -1,0 +1,73 @@
+#include "rewards/rewards.hpp"
+
+namespace cairn {
+
+std::uint64_t claimTime(const ChainParams& chain, std::uint64_t epoch) {
+  return (epoch + 1) * chain.epochLength + chain.genesis + chain.submissionGrace;
+}
+
+void RewardState::onWalletSwitch(const std::string& wallet) {
+  {
+    std::lock_guard lock(stateMu);
+    wallet_ = wallet;
+    minedEpochs_.clear();
+  }
+  std::lock_guard lock(rewardsMu);
+  scannedWallet_.clear();
+}
+
+rewardSnapshot RewardState::snapshot() const {
+  std::lock_guard lock(rewardsMu);
+  return snap_;
+}
+
+std::vector<std::uint64_t> RewardState::readyEpochs() const {
+  std::vector<std::uint64_t> out;
+  std::lock_guard lock(rewardsMu);
+  for (const auto& row : snap_.rewards)
+    if (row.Ready) out.push_back(row.Epoch);
+  return out;
+}
+
+std::string RewardState::scannedWallet() const {
+  std::lock_guard lock(rewardsMu);
+  return scannedWallet_;
+}
+
+void RewardState::setScannedWallet(std::string wallet) {
+  std::lock_guard lock(rewardsMu);
+  scannedWallet_ = std::move(wallet);
+}
+
+void RewardState::addMined(std::uint64_t epoch, std::string_view wallet) {
+  std::lock_guard lock(stateMu);
+  // A scan that began before a wallet switch must not leave the old wallet's epochs behind.
+  if (wallet == wallet_) minedEpochs_.insert(epoch);
+}
+
+void RewardState::removeMined(std::uint64_t epoch) {
+  std::lock_guard lock(stateMu);
+  minedEpochs_.erase(epoch);
+}
+
+std::vector<std::uint64_t> RewardState::minedEpochs() const {
+  std::lock_guard lock(stateMu);
+  return {minedEpochs_.begin(), minedEpochs_.end()};
+}
+
+void RewardState::setRwErr(std::string text) {
+  std::lock_guard lock(rewardsMu);
+  snap_.rwErr = std::move(text);
+}
+
+void RewardState::publish(rewardSnapshot next) {
+  std::lock_guard lock(rewardsMu);
+  // A balance whose read failed keeps the value the console last showed.
+  for (auto member :
+       {&rewardSnapshot::lotsProgress, &rewardSnapshot::lotsCredited, &rewardSnapshot::cairnBalance})
+    if (!(next.*member)) next.*member = snap_.*member;
+  next.rwErr.clear();
+  snap_ = std::move(next);
+}
+
+}  // namespace cairn

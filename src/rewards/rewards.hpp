@@ -1,0 +1,134 @@
+#pragma once
+// Rewards: the snapshot of unclaimed epochs and balances that the console shows, the tracker
+// task that refreshes it, and claiming, withdrawing and automatic claiming.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/bytes.hpp"
+#include "app/log.hpp"
+#include "app/queues.hpp"
+#include "app/result.hpp"
+#include "app/session.hpp"
+#include "app/settings.hpp"
+#include "chain/chain.hpp"
+#include "chain/tx.hpp"
+
+namespace cairn {
+
+/// One epoch in which the wallet has unclaimed work.
+struct epochReward {
+  std::uint64_t Epoch = 0;
+  std::string Work;          ///< decimal
+  std::string Pending;       ///< tokens with 4 fraction digits; "0" when unreadable
+  bool Ready = false;        ///< the chain time has reached the claim time
+  std::int64_t ReadyIn = 0;  ///< claim time minus chain time, seconds
+};
+
+/// What a refresh publishes, as one value.
+struct rewardSnapshot {
+  std::vector<epochReward> rewards;                   ///< ascending epochs
+  OptBig lotsProgress;                                ///< withdrawable from the ledger
+  OptBig lotsCredited;                                ///< ever credited in the ledger
+  OptBig cairnBalance;                                ///< the wallet's token balance
+  OptBig myWork;                                      ///< the wallet's work in the latest opened epoch
+  OptBig netWork;                                     ///< everybody's work in it
+  OptBig curPending;                                  ///< the wallet's pending reward for it
+  double netHash = 0;                                 ///< hashes per second in the latest opened epoch
+  double prevHash = 0;                                ///< and in the one before
+  std::chrono::system_clock::time_point rewardsAt{};  ///< end of the last completed refresh; zero before
+  std::string rwErr;                                  ///< the last refresh failure; empty after a success
+};
+
+/// The claim time of an epoch: its end plus the submission grace, Unix seconds.
+[[nodiscard]] std::uint64_t claimTime(const ChainParams& chain, std::uint64_t epoch);
+
+/// The rewards subsystem's state. Two leaf locks, never held together nor across a network call:
+/// rewardsMu guards the published snapshot and scannedWallet; stateMu guards the tracked epochs
+/// (minedEpochs) and the wallet they belong to. rewardTxBusy is a lone atomic flag that keeps
+/// claims and withdrawals one at a time; lastAutoClaim belongs to the tracker task alone.
+class RewardState {
+ public:
+  /// The wallet switch: forgets the tracked epochs and the scan, so the next refresh scans again.
+  void onWalletSwitch(const std::string& wallet);
+
+  [[nodiscard]] rewardSnapshot snapshot() const;
+  /// The epochs of the rows whose Ready is true, ascending.
+  [[nodiscard]] std::vector<std::uint64_t> readyEpochs() const;
+
+  /// The wallet whose scan of recent epochs last completed; empty forces a scan.
+  [[nodiscard]] std::string scannedWallet() const;
+  void setScannedWallet(std::string wallet);
+
+  /// Tracks an epoch of `wallet`'s, unless the loaded wallet changed meanwhile.
+  void addMined(std::uint64_t epoch, std::string_view wallet);
+  void removeMined(std::uint64_t epoch);
+  /// The tracked epochs, ascending.
+  [[nodiscard]] std::vector<std::uint64_t> minedEpochs() const;
+
+  /// A refresh that could not read the chain time: only the error changes.
+  void setRwErr(std::string text);
+  /// A completed refresh: the rows and figures, keeping each ledger or token balance that is
+  /// none in `next` (its read failed) at its previous value; rwErr becomes empty.
+  void publish(rewardSnapshot next);
+
+  /// Set from false to true by compare-and-swap at the start of a claim or withdrawal.
+  std::atomic<bool> rewardTxBusy{false};
+  /// When the tracker last attempted an automatic claim; none before the first.
+  std::optional<std::chrono::steady_clock::time_point> lastAutoClaim;
+
+ private:
+  mutable std::mutex rewardsMu;
+  rewardSnapshot snap_;
+  std::string scannedWallet_;
+
+  mutable std::mutex stateMu;
+  std::string wallet_;
+  std::set<std::uint64_t> minedEpochs_;
+};
+
+/// Everything the tracker, claims and withdrawals read and write.
+struct RewardEnv {
+  RpcClient& rpc;
+  const ChainParams& chain;
+  Session& session;
+  SettingsStore& settings;
+  Sender& sender;
+  Log& log;
+  RewardState& rewards;
+  WakeSignal& rewardWake;
+  /// The monotonic clock of the automatic claim's interval (tests move it by hand).
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
+};
+
+/// Scans the latest (at most 169) epochs for unclaimed work of `address` and tracks them. Silent
+/// on failure; the scan counts as done only when every work read succeeded.
+void initialScan(RewardEnv& env, const std::string& address);
+
+/// Rebuilds the snapshot for the loaded wallet; without one, nothing changes.
+void refreshRewards(RewardEnv& env);
+
+/// The tracker task: refresh, automatic claim, then wait 60 s or for rewardWake; forever.
+[[noreturn]] void rewardLoop(RewardEnv env);
+
+/// Claims the oldest (at most 100) ready epochs into the ledger. Returns the user's message.
+[[nodiscard]] Result<std::string> doClaim(RewardEnv& env);
+
+/// Withdraws everything the ledger holds for the wallet into it. Returns the user's message.
+[[nodiscard]] Result<std::string> doWithdraw(RewardEnv& env);
+
+/// Claims when automatic claiming is on, the last attempt is a whole interval ago and the oldest
+/// ready epoch has been claimable for a whole interval.
+void maybeAutoClaim(RewardEnv& env);
+
+}  // namespace cairn

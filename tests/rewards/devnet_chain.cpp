@@ -1,0 +1,51 @@
+#include "devnet_chain.hpp"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/format.hpp"
+#include "scripted_node.hpp"
+
+namespace cairn::testing {
+
+namespace {
+int inDevnet(const std::string& command) {
+  return std::system(("cd " CAIRN_DEVNET_DIR " && " + command + " > /dev/null").c_str());
+}
+}  // namespace
+
+DevnetChain::DevnetChain(int port, const std::string& options)
+    : out_("out/rewards-" + std::to_string(port) + ".json") {
+  started_ = inDevnet("./up --port " + std::to_string(port) + " --out " + out_ + " " + options) == 0;
+  if (!started_) return;
+  std::ifstream in(CAIRN_DEVNET_DIR "/" + out_);
+  desc_ = nlohmann::json::parse(in);
+  url_ = desc_.at("rpcUrl");
+  direct_ = std::make_unique<RpcClient>(endpointsConfig({url_}));
+}
+
+DevnetChain::~DevnetChain() {
+  if (started_) (void)inDevnet("./down --out " + out_);
+}
+
+Result<nlohmann::json> DevnetChain::ask(std::string_view method, const nlohmann::json& params) const {
+  auto raw = direct_->rpcOnce(url_, method, params);
+  if (!raw) return std::unexpected(raw.error());
+  return nlohmann::json::parse(raw->empty() ? "null" : *raw);
+}
+
+std::uint64_t DevnetChain::now() const {
+  auto block = getBlock(*direct_, "latest");
+  return block ? block->Time : 0;
+}
+
+void DevnetChain::mineAt(std::uint64_t timestamp) const {
+  (void)ask("evm_setNextBlockTimestamp", nlohmann::json::array({timestamp}));
+  (void)ask("evm_mine", nlohmann::json::array());
+}
+
+bool DevnetChain::seed(const std::string& epochs, bool ready) const {
+  return inDevnet("./seed --out " + out_ + " --epochs " + epochs + (ready ? " --ready" : "")) == 0;
+}
+
+}  // namespace cairn::testing

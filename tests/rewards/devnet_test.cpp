@@ -1,0 +1,411 @@
+// Claims and withdrawals against real local chains (devnet/up, chain 56, the contracts at the
+// built-in addresses, a fee of 200 basis points on 100 CAIRN per epoch). Each test has its own
+// chain on a port of 18780-18789; chain time moves with anvil's controls.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "app/constants.hpp"
+#include "app/units.hpp"
+#include "devnet_chain.hpp"
+#include "fault_proxy.hpp"
+#include "mining/mining.hpp"
+#include "platform/platform.hpp"
+#include "program_run.hpp"
+#include "reward_rig.hpp"
+#include "test_data.hpp"
+
+using namespace cairn;
+using namespace cairn::testing;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Sole miner of an epoch: its reward less the 2% fee.
+const mpz_class netPerEpoch("98000000000000000000");
+
+class OnDevnet : public ::testing::Test {
+ protected:
+  /// Starts the chain; the rig talks to it through `via` when given (a proxy in front of it).
+  void start(int port, const std::function<std::string(const std::string&)>& via = {}) {
+    chain_ = std::make_unique<DevnetChain>(port, "--minDifficultyFloor 1 --targetSubmissions 0 --feeBps 200");
+    ASSERT_TRUE(chain_->started()) << "devnet/up failed on port " << port;
+    RpcClient probe(endpointsConfig({chain_->url()}));
+    auto params = loadChainInfo(probe);
+    ASSERT_TRUE(params.has_value()) << params.error().text;
+    std::string url = via ? via(chain_->url()) : chain_->url();
+    rig_ = std::make_unique<RewardRig>("rewards-devnet", std::vector{url}, *params,
+                                       devAccount().at("privateKey").get<std::string>());
+  }
+
+  RewardEnv& env() { return rig_->env; }
+  const std::string& wallet() { return rig_->wallet; }
+  std::uint64_t epochLength() { return rig_->params.epochLength; }
+
+  mpz_class credited() { return lotsCredited(*direct(), wallet()).value_or(mpz_class(-1)); }
+  mpz_class tokens() { return cairnBalance(*direct(), wallet()).value_or(mpz_class(-1)); }
+  std::string txCount() {
+    return chain_->ask("eth_getTransactionCount", json::array({wallet(), "latest"})).value_or(json()).dump();
+  }
+  /// The gas limit a mined transaction was sent with.
+  std::uint64_t gasLimitOf(const std::string& hash) {
+    auto tx = chain_->ask("eth_getTransactionByHash", json::array({hash}));
+    return tx && tx->is_object() ? std::stoull(tx->at("gas").get<std::string>(), nullptr, 16) : 0;
+  }
+
+  /// The fields of the newest record line: its kind, and "tx" and "gas" values.
+  struct record {
+    std::string line, tx;
+    std::uint64_t gas = 0;
+  };
+  record lastRecord() {
+    auto lines = rig_->records();
+    if (lines.empty()) return {};
+    record r;
+    r.line = lines.back();
+    auto field = [&](const std::string& key) {
+      auto at = r.line.find(" " + key + "=");
+      if (at == std::string::npos) return std::string();
+      at += key.size() + 2;
+      return r.line.substr(at, r.line.find(' ', at) - at);
+    };
+    r.tx = field("tx");
+    std::string gas = field("gas");
+    r.gas = gas.empty() ? 0 : std::stoull(gas);
+    return r;
+  }
+
+  /// Moves chain time to one second into the next epoch and opens it; returns the epoch.
+  std::uint64_t nextEpoch() {
+    const auto& p = rig_->params;
+    std::uint64_t e = (chain_->now() - p.genesis) / p.epochLength + 1;
+    chain_->mineAt(p.genesis + e * p.epochLength + 1);
+    auto r = send(miningAddr, calldata("openEpoch()"), 300000);
+    EXPECT_EQ(r.Status, 1u);
+    return e;
+  }
+  /// A real proof: at difficulty 1 every hit meets the target.
+  void prove(std::uint64_t epoch, std::uint64_t nonce) {
+    auto r = send(miningAddr, submitData(epoch, wallet(), nonce, mpz_class(1)), submitGasLimit);
+    EXPECT_EQ(r.Status, 1u) << "proof in epoch " << epoch;
+  }
+  receipt send(std::string_view to, const Bytes& data, std::uint64_t gas) {
+    auto r = rig_->sender.send(to, data, gas, std::chrono::system_clock::now() + 30s);
+    EXPECT_TRUE(r.has_value()) << r.error().text;
+    return r.value_or(receipt{});
+  }
+  /// Ready epochs after a fresh refresh.
+  std::vector<std::uint64_t> ready() {
+    refreshRewards(env());
+    return rig_->rewards.readyEpochs();
+  }
+  /// Seeds ready work in the epochs and lets the tracker find it as the console's refresh would.
+  void seedReady(const std::string& epochs) {
+    ASSERT_TRUE(chain_->seed(epochs, true)) << epochs;
+    rig_->rewards.setScannedWallet("");
+  }
+
+  std::unique_ptr<RpcClient>& direct() {
+    if (!direct_) direct_ = std::make_unique<RpcClient>(endpointsConfig({chain_->url()}));
+    return direct_;
+  }
+
+  std::unique_ptr<DevnetChain> chain_;
+  std::unique_ptr<RewardRig> rig_;
+  std::unique_ptr<RpcClient> direct_;
+};
+
+std::vector<std::uint64_t> span(std::uint64_t first, std::uint64_t last) {
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t e = first; e <= last; ++e) out.push_back(e);
+  return out;
+}
+
+std::string claimedMessage(std::size_t n, const mpz_class& gain, const std::string& tx) {
+  return format("已领取 %d 个轮次，+%s CAIRN 记入你的 TicketVault 账户（可点“提币到钱包”），交易 %s", n,
+                fmtUnits(gain, 18, 4), tx);
+}
+
+TEST_F(OnDevnet, TheWholeRoadFromTwoProofsToTheWallet) {
+  start(18780);
+  const std::uint64_t a = nextEpoch();
+  prove(a, 1);
+  const std::uint64_t b = nextEpoch();
+  prove(b, 2);
+
+  const std::uint64_t t = chain_->now();
+  rig_->logs();
+  refreshRewards(env());
+  EXPECT_EQ(rig_->logs(), std::vector<std::string>{"发现 2 个之前挖到、还没领取的轮次"});
+  auto rows = rig_->rewards.snapshot().rewards;
+  ASSERT_EQ(rows.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i].Epoch, i == 0 ? a : b);
+    EXPECT_EQ(rows[i].Work, "1");
+    EXPECT_EQ(rows[i].Pending, "98.0000");
+    EXPECT_FALSE(rows[i].Ready);
+    EXPECT_EQ(rows[i].ReadyIn, static_cast<std::int64_t>(claimTime(rig_->params, rows[i].Epoch) - t));
+  }
+
+  chain_->mineAt(claimTime(rig_->params, b));
+  const mpz_class before = credited();
+  auto claimed = doClaim(env());
+  ASSERT_TRUE(claimed.has_value()) << claimed.error().text;
+  const mpz_class gain = credited() - before;
+  EXPECT_EQ(gain, mpz_class(2 * netPerEpoch));
+  record rec = lastRecord();
+  EXPECT_EQ(rec.line, format("claim epochs=%v tx=%s status=1 gas=%d", std::vector{a, b}, rec.tx, rec.gas));
+  EXPECT_EQ(*claimed, claimedMessage(2, gain, rec.tx));
+  EXPECT_EQ(*claimed, claimedMessage(2, mpz_class("196000000000000000000"), rec.tx));
+  EXPECT_TRUE(rig_->wake.waitFor(0ms));
+  refreshRewards(env());
+  EXPECT_TRUE(rig_->rewards.snapshot().rewards.empty());
+  std::printf("gas of a claim of 2 proven epochs: %llu\n", static_cast<unsigned long long>(rec.gas));
+
+  const mpz_class held = tokens();
+  auto withdrawn = doWithdraw(env());
+  ASSERT_TRUE(withdrawn.has_value()) << withdrawn.error().text;
+  EXPECT_EQ(mpz_class(tokens() - held), gain);
+  EXPECT_EQ(lotsProgress(*direct(), wallet()).value_or(-1), 0);
+  rec = lastRecord();
+  EXPECT_EQ(rec.line, format("withdraw amount=%s tx=%s status=1 gas=%d", gain, rec.tx, rec.gas));
+  EXPECT_EQ(*withdrawn, format("已提 196.0000 CAIRN 到你的钱包 %s，交易 %s", checksum(wallet()), rec.tx));
+  EXPECT_EQ(checksum(wallet()), devAccount().at("address").get<std::string>());
+  std::printf("gas of a withdrawal: %llu\n", static_cast<unsigned long long>(rec.gas));
+
+  auto nothing = doWithdraw(env());
+  ASSERT_FALSE(nothing.has_value());
+  EXPECT_EQ(nothing.error().text, "TicketVault 里没有可提的 CAIRN（先点“领取”）");
+}
+
+TEST_F(OnDevnet, ClaimsTakeTheOldestHundredReadyEpochsAtATime) {
+  start(18781);
+  struct {
+    const char* seed;
+    std::vector<std::uint64_t> claimed;
+  } steps[] = {
+      {"0", span(0, 0)},
+      {"1-10", span(1, 10)},
+      {"11-140", span(11, 110)},
+      {nullptr, span(111, 140)},
+  };
+  for (const auto& step : steps) {
+    if (step.seed) {
+      seedReady(step.seed);
+    } else {
+      EXPECT_EQ(ready(), step.claimed);
+    }
+    auto claimed = doClaim(env());
+    ASSERT_TRUE(claimed.has_value()) << claimed.error().text;
+    record rec = lastRecord();
+    EXPECT_EQ(rec.line, format("claim epochs=%v tx=%s status=1 gas=%d", step.claimed, rec.tx, rec.gas));
+    EXPECT_EQ(*claimed,
+              claimedMessage(step.claimed.size(), mpz_class(netPerEpoch * step.claimed.size()), rec.tx));
+    std::printf("gas of a claim of %zu epochs: %llu (limit %llu)\n", step.claimed.size(),
+                static_cast<unsigned long long>(rec.gas),
+                static_cast<unsigned long long>(gasLimitOf(rec.tx)));
+  }
+  EXPECT_TRUE(ready().empty());
+  auto none = doClaim(env());
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().text, "暂时没有可以领取的轮次（每轮结束后还要等 10 分钟宽限期）");
+}
+
+/// A node in front of the chain that runs the test's hook once, before it forwards the first
+/// gas estimate of a claim, and notes every estimate it answered.
+class MeddlingNode {
+ public:
+  explicit MeddlingNode(DevnetChain& chain)
+      : chain_(chain), node_([this](const std::string& m, const json& p) { return forward(m, p); }) {}
+  void beforeEstimate(std::function<void()> hook) {
+    std::lock_guard lock(mu_);
+    hook_ = std::move(hook);
+    estimates_.clear();
+  }
+  std::vector<std::string> estimates() {
+    std::lock_guard lock(mu_);
+    return estimates_;
+  }
+  std::string url() const { return node_.url(); }
+
+ private:
+  nodeReply forward(const std::string& method, const json& params) {
+    std::function<void()> hook;
+    if (method == "eth_estimateGas") {
+      std::lock_guard lock(mu_);
+      hook = std::exchange(hook_, nullptr);
+    }
+    if (hook) hook();
+    auto answer = chain_.ask(method, params);
+    if (method == "eth_estimateGas") {
+      std::lock_guard lock(mu_);
+      estimates_.push_back(answer ? answer->get<std::string>() : "revert");
+    }
+    if (answer) return result(*answer);
+    if (!answer.error().rpc) return rpcError(-32000, answer.error().text);
+    const rpcErr& e = *answer.error().rpc;
+    return rpcError(e.Code, e.Message, e.Data);
+  }
+
+  DevnetChain& chain_;
+  std::mutex mu_;
+  std::function<void()> hook_;
+  std::vector<std::string> estimates_;
+  ScriptedNode node_;
+};
+
+TEST_F(OnDevnet, GasLimitsFollowTheEstimatesAndEpochsClaimedMeanwhileAreDropped) {
+  std::unique_ptr<MeddlingNode> meddler;
+  start(18782, [&](const std::string&) {
+    meddler = std::make_unique<MeddlingNode>(*chain_);
+    return meddler->url();
+  });
+  // Anyone may claim for a beneficiary: another account of the chain does, between our
+  // refresh and our estimate.
+  const std::string other = chain_->ask("eth_accounts", json::array()).value().at(1);
+  auto claimFromElsewhere = [&](std::vector<std::uint64_t> epochs) {
+    return [this, other, epochs] {
+      json call = {
+          {"from", other}, {"to", miningAddr}, {"data", "0x" + toHex(claimManyData(epochs, wallet()))}};
+      auto hash = chain_->ask("eth_sendTransaction", json::array({call}));
+      ASSERT_TRUE(hash.has_value());
+      // Mined before our claim goes on, so the ledger's figure before it already holds this one.
+      for (int i = 0;
+           i < 200 &&
+           chain_->ask("eth_getTransactionReceipt", json::array({*hash})).value_or(json()).is_null();
+           ++i)
+        std::this_thread::sleep_for(50ms);
+    };
+  };
+
+  // Nobody meddles: a margin of 30% over the estimate.
+  seedReady("0-1");
+  meddler->beforeEstimate(nullptr);
+  auto claimed = doClaim(env());
+  ASSERT_TRUE(claimed.has_value()) << claimed.error().text;
+  ASSERT_EQ(meddler->estimates().size(), 1u);
+  EXPECT_EQ(gasLimitOf(lastRecord().tx), std::stoull(meddler->estimates()[0], nullptr, 16) * 13 / 10);
+
+  seedReady("2-6");
+  meddler->beforeEstimate(claimFromElsewhere({4}));
+  claimed = doClaim(env());
+  ASSERT_TRUE(claimed.has_value()) << claimed.error().text;
+  record rec = lastRecord();
+  EXPECT_EQ(rec.line, format("claim epochs=%v tx=%s status=1 gas=%d", std::vector<std::uint64_t>{2, 3, 5, 6},
+                             rec.tx, rec.gas));
+  EXPECT_EQ(*claimed, claimedMessage(4, mpz_class(netPerEpoch * 4), rec.tx));
+  // The batch, each epoch alone, then the kept four, whose estimate is the limit itself.
+  auto estimates = meddler->estimates();
+  ASSERT_EQ(estimates.size(), 7u);
+  EXPECT_EQ(estimates[0], "revert");
+  EXPECT_EQ(estimates[3], "revert");
+  EXPECT_EQ(gasLimitOf(rec.tx), std::stoull(estimates[6], nullptr, 16));
+
+  seedReady("7-8");
+  ASSERT_EQ(ready(), (std::vector<std::uint64_t>{7, 8}));
+  meddler->beforeEstimate(claimFromElsewhere({7, 8}));
+  const std::string count = txCount();
+  auto refused = doClaim(env());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text, "领取会失败（AlreadyClaimed()），没有发交易");
+  EXPECT_EQ(txCount(), count);
+  EXPECT_EQ(meddler->estimates().size(), 3u);
+
+  meddler->beforeEstimate(nullptr);
+  auto withdrawn = doWithdraw(env());
+  ASSERT_TRUE(withdrawn.has_value()) << withdrawn.error().text;
+  ASSERT_EQ(meddler->estimates().size(), 1u);
+  EXPECT_EQ(gasLimitOf(lastRecord().tx), std::stoull(meddler->estimates()[0], nullptr, 16) * 13 / 10);
+}
+
+TEST_F(OnDevnet, WithoutAnEstimateTheFlatGasLimitsAreUsed) {
+  std::unique_ptr<FaultProxy> proxy;
+  start(18783, [&](const std::string& url) {
+    proxy = std::make_unique<FaultProxy>(url);
+    proxy->always("eth_estimateGas", dropConnection());
+    return proxy->url();
+  });
+  seedReady("0-4");
+  auto claimed = doClaim(env());
+  ASSERT_TRUE(claimed.has_value()) << claimed.error().text;
+  EXPECT_EQ(gasLimitOf(lastRecord().tx), 900'000u);
+  auto withdrawn = doWithdraw(env());
+  ASSERT_TRUE(withdrawn.has_value()) << withdrawn.error().text;
+  EXPECT_EQ(gasLimitOf(lastRecord().tx), 120'000u);
+  EXPECT_GE(proxy->count("eth_estimateGas"), 2u);
+}
+
+TEST_F(OnDevnet, ASecondOperationWhileOneWaitsForItsReceiptFailsAtOnce) {
+  start(18784);
+  seedReady("0-1");
+  ASSERT_TRUE(doClaim(env()).has_value());
+  seedReady("2");
+
+  // The withdrawal's transaction stays pending until the test mines a block.
+  ASSERT_TRUE(chain_->ask("evm_setAutomine", json::array({false})).has_value());
+  const std::string count = txCount();
+  Result<std::string> withdrawn = fail("not run");
+  std::thread waiting([&] { withdrawn = doWithdraw(env()); });
+  for (int i = 0; i < 600; ++i) {
+    auto pending = chain_->ask("eth_getTransactionCount", json::array({wallet(), "pending"}));
+    if (pending && pending->dump() != count) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  struct {
+    std::function<Result<std::string>()> op;
+    const char* refusal;
+  } cases[] = {
+      {[&] { return doClaim(env()); }, "正在领取，请稍等"},
+      {[&] { return doWithdraw(env()); }, "正在处理另一笔交易，请稍等"},
+  };
+  for (const auto& c : cases) {
+    auto r = c.op();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text, c.refusal);
+  }
+  ASSERT_TRUE(chain_->ask("evm_mine", json::array()).has_value());
+  ASSERT_TRUE(chain_->ask("evm_setAutomine", json::array({true})).has_value());
+  waiting.join();
+  ASSERT_TRUE(withdrawn.has_value()) << withdrawn.error().text;
+  EXPECT_EQ(*withdrawn,
+            format("已提 196.0000 CAIRN 到你的钱包 %s，交易 %s", checksum(wallet()), lastRecord().tx));
+  // Released: epoch 2 is claimed now.
+  auto claimed = doClaim(env());
+  ASSERT_TRUE(claimed.has_value()) << claimed.error().text;
+  EXPECT_EQ(*claimed, claimedMessage(1, netPerEpoch, lastRecord().tx));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OnDevnet, TheProgramFindsItsWalletsUnclaimedEpochsOnceConnected) {
+  start(18785);
+  ASSERT_TRUE(chain_->seed("0-2", true));
+  // keys.dat as an earlier import left it: the development key, sealed for this user.
+  const std::string dir = freshDir("rewards-program"), configDir = freshDir("rewards-program-config");
+  const std::string key = devAccount().at("privateKey").get<std::string>().substr(2);
+  std::string savedConfig = platform::envVar("XDG_CONFIG_HOME").value_or("");
+  ::setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
+  auto sealed = platform::protect({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
+  ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+  ASSERT_TRUE(sealed.has_value());
+  ASSERT_TRUE(platform::writeFile(dir + "/keys.dat", *sealed, 0600));
+
+  ProgramRun program(CAIRN_PROGRAM, {{"CAIRN_RPC", chain_->url()},
+                                     {"CAIRN_BLOCK_TAG", "latest"},
+                                     {"CAIRN_DIR", dir},
+                                     {"XDG_CONFIG_HOME", configDir}});
+  const std::string line = "发现 3 个之前挖到、还没领取的轮次";
+  std::string text = program.readUntil(line, std::chrono::seconds(60));
+  EXPECT_NE(text.find("  " + line + "\n"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#pragma once
+// A JSON-RPC proxy of the tests' own on loopback. It stands between the program
+// and a node (the local chain of devnet/up, or a scripted node), forwards what it
+// is not told otherwise, and injects the faults a test scripts per method and per
+// call count: a dropped connection, an HTTP error, garbage, a null result, a stall,
+// a swallowed answer, a stale pending count, two answers in swapped order.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace cairn::testing {
+
+/// How the proxy answers one request.
+enum class faultKind {
+  pass,        ///< the node's own answer
+  drop,        ///< the connection closes without a byte of answer
+  status,      ///< an HTTP status with a body of the fault's choice
+  nullResult,  ///< a JSON-RPC answer whose result is null
+  count,       ///< a JSON-RPC answer whose result is a quantity (a stale pending count)
+  hold,        ///< the node's answer, held back until a later request has been answered
+};
+
+/// One scripted fault; build it with the functions below.
+struct fault {
+  faultKind kind = faultKind::pass;
+  bool forward = true;                 ///< the request reaches the node, whatever the client is answered
+  std::chrono::milliseconds delay{0};  ///< the answer waits this long (for `hold`: at most this long);
+                                       ///< the proxy's stop cuts the wait short with a dropped connection
+  int status = 200;                    ///< `status`
+  std::string body{};                  ///< `status`
+  std::string contentType{};           ///< `status`
+  std::uint64_t value = 0;             ///< `count`: the quantity, or when forwarded how far below the node's
+};
+
+/// Forwards and answers with the node's answer.
+[[nodiscard]] fault passThrough();
+/// Closes the connection without an answer; nothing reaches the node.
+[[nodiscard]] fault dropConnection();
+/// Answers the status (429, 500, 502, 503 ...) with a short text body; nothing reaches the node.
+[[nodiscard]] fault httpStatus(int status);
+/// Answers 200 with a body that is not JSON (a gateway's HTML page by default); nothing reaches the node.
+[[nodiscard]] fault garbage(std::string body = "<html><body><h1>502 Bad Gateway</h1></body></html>");
+/// Answers {"jsonrpc":"2.0","id":<the request's>,"result":null}; nothing reaches the node.
+[[nodiscard]] fault nullResult();
+/// Says nothing for `d` (past the client's limits), then closes without an answer; nothing reaches the node.
+[[nodiscard]] fault stall(std::chrono::milliseconds d);
+/// Forwards (the node accepts a raw transaction), then closes without an answer.
+[[nodiscard]] fault swallowAnswer();
+/// Forwards at once and answers the node's answer after `d`: a node that accepted but answers late.
+[[nodiscard]] fault lateAnswer(std::chrono::milliseconds d);
+/// Forwards and answers the node's quantity less `behind` (not below 0): a node that lags behind.
+[[nodiscard]] fault staleCount(std::uint64_t behind);
+/// Answers the quantity `value` without asking the node.
+[[nodiscard]] fault fixedCount(std::uint64_t value);
+/// Forwards, and holds the node's answer until the answer of a request that came in later has
+/// left the proxy, or `bound` has passed: two answers in swapped order.
+[[nodiscard]] fault holdAnswer(std::chrono::milliseconds bound);
+
+/// One request the proxy saw. A batch gives one entry per element, all passed through.
+struct proxyCall {
+  std::string method;     ///< "" when the body is no JSON-RPC request
+  nlohmann::json params;  ///< null when absent
+  nlohmann::json id;      ///< null when absent
+  std::string body;       ///< the request exactly as received
+  std::size_t nth = 0;    ///< 1 for the first request of this method since the proxy started
+  faultKind met = faultKind::pass;
+  bool forwarded = false;    ///< the request reached the node
+  std::size_t answered = 0;  ///< the order in which the proxy answered (1 first); 0 for none
+};
+
+class FaultProxy {
+ public:
+  /// Listens on 127.0.0.1 at a free port and forwards to `upstream`, a URL "http://127.0.0.1:PORT/PATH"
+  /// (PATH optional). Passes everything through until a fault is scripted.
+  explicit FaultProxy(std::string upstream);
+  /// Stops: stalled and held answers end at once with a dropped connection.
+  ~FaultProxy();
+  FaultProxy(const FaultProxy&) = delete;
+  FaultProxy& operator=(const FaultProxy&) = delete;
+
+  [[nodiscard]] std::string url() const;
+  [[nodiscard]] int port() const { return port_; }
+
+  /// Requests number `nth` to `nth + times - 1` of `method` (counted from the proxy's start, 1-based)
+  /// meet the fault; method "" counts every request whatever its method.
+  void on(const std::string& method, std::size_t nth, fault f, std::size_t times = 1);
+  /// Every request of `method` ("" for every request) meets the fault from now on.
+  void always(const std::string& method, fault f);
+  /// Drops every scripted fault: everything passes through again.
+  void clearFaults();
+
+  /// Every request seen so far, oldest first.
+  [[nodiscard]] std::vector<proxyCall> calls() const;
+  /// How many requests of one method (all methods when empty) arrived.
+  [[nodiscard]] std::size_t count(const std::string& method = "") const;
+
+ private:
+  struct rule {
+    std::string method;
+    std::size_t first;
+    std::size_t last;
+    fault f;
+  };
+  struct nodeAnswer {
+    int status = 0;  ///< 0 when the node could not be reached
+    std::string body;
+    std::string contentType;
+  };
+
+  void handle(const httplib::Request& req, httplib::Response& res);
+  void handleBatch(const httplib::Request& req, httplib::Response& res, const nlohmann::json& batch);
+  [[nodiscard]] nodeAnswer forward(const std::string& body) const;
+  /// Waits out the fault's delay or hold; false when the proxy stops meanwhile.
+  [[nodiscard]] bool waitToAnswer(std::size_t seq, const fault& f);
+  /// Notes the order of the answer to the calls from `callIndex` on (`elements` of a batch)
+  /// and sets it; once it has left, earlier held answers go.
+  void answer(httplib::Response& res, std::size_t callIndex, int status, std::string body,
+              const std::string& contentType, std::size_t elements = 1);
+  void releaseHeldBefore(std::size_t callIndex);
+
+  std::string upstreamHost_;
+  int upstreamPort_ = 0;
+  std::string upstreamPath_;
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+
+  mutable std::mutex mu_;
+  std::condition_variable wake_;                  // a stop, or a held answer released
+  bool stopping_ = false;                         // guarded by mu_
+  std::vector<rule> rules_;                       // guarded by mu_; the latest matching rule wins
+  std::vector<proxyCall> calls_;                  // guarded by mu_
+  std::map<std::string, std::size_t> perMethod_;  // guarded by mu_
+  std::map<std::size_t, bool> held_;              // guarded by mu_; call index -> released
+  std::size_t answeredCount_ = 0;                 // guarded by mu_
+};
+
+}  // namespace cairn::testing
