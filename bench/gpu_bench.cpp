@@ -140,10 +140,11 @@ Rate vectorCompressions() {
   });
 }
 
-// Random 32-byte reads from a table of 32-byte elements, with independent addresses so that
+// Random 32-byte reads from a table of the given size, with independent addresses so that
 // each core keeps many cache misses in flight.
-Rate randomReads(const std::vector<std::uint64_t>& table) {
-  const std::uint64_t mask = table.size() / 4 - 1;  // the benchmarked sizes are powers of two
+Rate randomReads(std::uint32_t elements) {
+  std::vector<std::uint64_t> table(std::size_t{elements} * 4, 1);
+  const std::uint64_t mask = elements - 1;  // the benchmarked sizes are powers of two
   return ratePerSecond([&](unsigned t) {
     std::uint64_t x = 0x9E3779B97F4A7C15 * (t + 1), sum = 0;
     constexpr int reads = 1 << 16;
@@ -161,7 +162,7 @@ Rate randomReads(const std::vector<std::uint64_t>& table) {
 Status openWith(gpu& g, std::uint32_t n, const std::string& source) {
   if (auto s = open(g, n); !s) return s;
   if (source.empty()) return {};
-  return useProgram(g, source.c_str());
+  return useProgram(g, source);
 }
 
 double median(std::vector<double> v) {
@@ -239,11 +240,10 @@ int main(int argc, char** argv) {
     rows.push_back(build);
 
     Row row{"search, nonces/s", n, {}, {}, {}};
-    const std::vector<std::uint64_t> table(std::size_t{n} * 4, 1);
     const std::uint32_t batch = 1u << 20;
     for (int round = 0; round < rounds; ++round) {
       const Rate vector = vectorCompressions();
-      const Rate reads = randomReads(table);
+      const Rate reads = randomReads(n);
       bool searched = false;
       const Rate rate = measure(
           batch, [&] { searched = search(g, std::uint64_t{batch} * round, batch, {}, {}).has_value(); });

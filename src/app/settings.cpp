@@ -57,23 +57,23 @@ std::optional<Settings> decodeSettings(std::string_view json) {
   for (const auto& [key, value] : doc.items()) {
     bool ok = true;
     if (equalsIgnoreCase(key, "proofsPerEpoch"))
-      ok = decodeInt(value, s.ProofsPerEpoch);
+      ok = decodeInt(value, s.proofsPerEpoch);
     else if (equalsIgnoreCase(key, "duty"))
-      ok = decodeInt(value, s.Duty);
+      ok = decodeInt(value, s.duty);
     else if (equalsIgnoreCase(key, "autoClaim"))
-      ok = decodeBool(value, s.AutoClaim);
+      ok = decodeBool(value, s.autoClaim);
     else if (equalsIgnoreCase(key, "claimEveryHours"))
-      ok = decodeFloat(value, s.ClaimEveryH);
+      ok = decodeFloat(value, s.claimEveryH);
     if (!ok) return std::nullopt;
   }
   return s;
 }
 
 std::string encodeSettings(const Settings& s) {
-  return "{\n  \"proofsPerEpoch\": " + std::to_string(s.ProofsPerEpoch) +
-         ",\n  \"duty\": " + std::to_string(s.Duty) +
-         ",\n  \"autoClaim\": " + (s.AutoClaim ? "true" : "false") +
-         ",\n  \"claimEveryHours\": " + shortestFloat(s.ClaimEveryH) + "\n}";
+  return "{\n  \"proofsPerEpoch\": " + std::to_string(s.proofsPerEpoch) +
+         ",\n  \"duty\": " + std::to_string(s.duty) +
+         ",\n  \"autoClaim\": " + (s.autoClaim ? "true" : "false") +
+         ",\n  \"claimEveryHours\": " + shortestFloat(s.claimEveryH) + "\n}";
 }
 
 void SettingsStore::loadSettings() {
@@ -81,16 +81,16 @@ void SettingsStore::loadSettings() {
   if (!text) return;
   auto s = decodeSettings(*text);
   if (!s) return;
-  applySettings(s->ProofsPerEpoch, s->Duty, s->AutoClaim, s->ClaimEveryH);
+  applySettings(s->proofsPerEpoch, s->duty, s->autoClaim, s->claimEveryH);
 }
 
 void SettingsStore::applySettings(std::int64_t proofsPerEpoch, std::int64_t duty, bool autoClaim,
                                   double claimEveryH) {
   std::lock_guard lock(mu_);
-  if (proofsPerEpoch >= 1 && proofsPerEpoch <= 20) settings_.ProofsPerEpoch = proofsPerEpoch;
-  if (duty >= 10 && duty <= 100) settings_.Duty = duty;
-  settings_.AutoClaim = autoClaim;
-  if (claimEveryH >= 1 && claimEveryH <= 168) settings_.ClaimEveryH = claimEveryH;  // NaN fails both tests
+  if (proofsPerEpoch >= 1 && proofsPerEpoch <= 20) settings_.proofsPerEpoch = proofsPerEpoch;
+  if (duty >= 10 && duty <= 100) settings_.duty = duty;
+  settings_.autoClaim = autoClaim;
+  if (claimEveryH >= 1 && claimEveryH <= 168) settings_.claimEveryH = claimEveryH;  // NaN fails both tests
 }
 
 void SettingsStore::saveSettings() {

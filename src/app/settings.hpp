@@ -13,10 +13,10 @@
 namespace cairn {
 
 struct Settings {
-  std::int64_t ProofsPerEpoch = 2;  ///< 1..20
-  std::int64_t Duty = 100;          ///< percent, 10..100
-  bool AutoClaim = true;
-  double ClaimEveryH = 6;  ///< hours, 1..168
+  std::int64_t proofsPerEpoch = 2;  ///< 1..20
+  std::int64_t duty = 100;          ///< percent, 10..100
+  bool autoClaim = true;
+  double claimEveryH = 6;  ///< hours, 1..168
 };
 
 /// Decodes a settings JSON object: keys match without regard to case, unknown

@@ -13,12 +13,23 @@
 #include "app/settings.hpp"
 #include "chain/chain.hpp"
 #include "chain/tx.hpp"
+#include "console/console.hpp"
 #include "keystore/keystore.hpp"
 #include "mining/mining.hpp"
 #include "platform/platform.hpp"
 #include "rewards/rewards.hpp"
 
 using namespace cairn;
+
+namespace {
+
+/// What the console shows of mining besides the job (which it reads from MiningState itself).
+/// The workers, counters, rates and the gas monitor's figures join here as they are built.
+MiningFiguresFn miningFigures() {
+  return [](std::optional<std::uint64_t>) { return MiningFigures{}; };
+}
+
+}  // namespace
 
 int main() {
   platform::setConsoleUTF8();
@@ -28,10 +39,6 @@ int main() {
     return 1;
   }
   const Files files = locateFiles();
-
-  std::printf("Lodestake $CAIRN 显卡挖矿器 v1.0（BNB Smart Chain，Solo）\n");
-  std::printf("网页控制台：http://127.0.0.1:%d   关闭本窗口即停止挖矿。\n", consolePort);
-  std::fflush(stdout);
 
   Log log(files);
   Session session;
@@ -44,6 +51,14 @@ int main() {
     (void)rewardWake.signal();
   });
 
+  // The port is known before anything is printed: tests give each run a port of its own
+  // through CAIRN_CONSOLE_PORT, which only test mode (a CAIRN_RPC endpoint) honours.
+  const bool testMode = !platform::envVar("CAIRN_RPC").value_or("").empty();
+  const int port = consolePortFor(testMode, platform::envVar("CAIRN_CONSOLE_PORT"));
+  std::printf("Lodestake $CAIRN 显卡挖矿器 v1.0（BNB Smart Chain，Solo）\n");
+  std::printf("网页控制台：http://127.0.0.1:%d   关闭本窗口即停止挖矿。\n", port);
+  std::fflush(stdout);
+
   RpcClient rpc(setupRPC(files, log));
   if (rpc.testMode()) log.logf("⚠ 测试模式：使用 CAIRN_RPC=%s", rpc.endpoints().front());
 
@@ -54,8 +69,17 @@ int main() {
   KeyStore keys(files, log, session, sender);
   keys.loadKey();
 
+  WakeSignal gasWake;
+  BoundChain boundChain;
+  ConsoleEnv console{log,        session,         settings,      keys,       rpc,
+                     sender,     mining,          rewards,       boundChain, gasWake,
+                     rewardWake, miningFigures(), rpc.testMode()};
+  std::thread(serve, std::ref(console), port).detach();
+  std::thread(openConsoleLater, port).detach();
+
   const ChainParams chain = chainInit(rpc, session, log);
   sender.setChainId(chain.chainId);
+  boundChain.bind(chain);
 
   std::thread(jobLoop, JobLoopEnv{rpc, chain, session, log, mining}).detach();
   std::thread(rewardLoop, RewardEnv{rpc, chain, session, settings, sender, log, rewards, rewardWake})

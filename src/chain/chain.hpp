@@ -29,12 +29,12 @@ namespace cairn {
 
 /// The error object of a JSON-RPC answer. Its text form is what Error::text holds.
 struct rpcErr {
-  std::int64_t Code = 0;  ///< 3 is the execution-reverted code
-  std::string Message;
-  nlohmann::json Data;  ///< null when absent; for a revert, the revert data as "0x..." text
+  std::int64_t code = 0;  ///< 3 is the execution-reverted code
+  std::string message;
+  nlohmann::json data;  ///< null when absent; for a revert, the revert data as "0x..." text
 };
 
-/// `Message`, or `Message`, a blank and `Data` when Data is present (a string without quotes).
+/// `message`, or `message`, a blank and `data` when data is present (a string without quotes).
 [[nodiscard]] std::string rpcErrText(const rpcErr& e);
 /// An Error that carries the node error object (for isRevert and isTransient).
 [[nodiscard]] Error rpcError(rpcErr e);
@@ -125,17 +125,17 @@ class RpcClient {
 using BlockSel = std::variant<std::string, std::uint64_t>;
 
 struct blockHead {
-  std::uint64_t Number = 0;
-  std::uint64_t Time = 0;  ///< Unix seconds
+  std::uint64_t number = 0;
+  std::uint64_t time = 0;  ///< Unix seconds
 };
 
 /// One epoch's state as the mining contract reports it.
 struct epochState {
-  Hash32 Challenge{};
-  OptBig MinDiff;
-  OptBig TotalWork;
-  std::uint64_t Submissions = 0;
-  OptBig Reward;
+  Hash32 challenge{};
+  OptBig minDiff;
+  OptBig totalWork;
+  std::uint64_t submissions = 0;
+  OptBig reward;
 };
 
 /// "eth_call" of `to` with the calldata at a block; `from` is left out when empty.

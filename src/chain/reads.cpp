@@ -80,9 +80,9 @@ Result<BlockSel> readBlock(RpcClient& rpc, bool useFinalized) {
   if (!latest) return std::unexpected(latest.error());
   // Inconsistent nodes report a finalized block above the head: read two behind the head then.
   auto finalized = getBlock(rpc, "finalized");
-  bool usable = finalized && finalized->Number <= latest->Number;
+  bool usable = finalized && finalized->number <= latest->number;
   std::uint64_t number =
-      usable ? finalized->Number : latest->Number - std::min<std::uint64_t>(latest->Number, 2);
+      usable ? finalized->number : latest->number - std::min<std::uint64_t>(latest->number, 2);
   return Result<BlockSel>(std::in_place, std::in_place_type<std::uint64_t>, number);
 }
 
@@ -108,11 +108,11 @@ Result<std::uint64_t> estimateGas(RpcClient& rpc, std::string_view from, std::st
 
 epochState parseEpochState(std::span<const std::uint8_t> data) {
   epochState s;
-  if (data.size() >= 32) std::copy_n(data.begin(), 32, s.Challenge.begin());
-  s.MinDiff = word(data, 1);
-  s.TotalWork = word(data, 2);
-  s.Submissions = low64(word(data, 3));
-  s.Reward = word(data, 4);
+  if (data.size() >= 32) std::copy_n(data.begin(), 32, s.challenge.begin());
+  s.minDiff = word(data, 1);
+  s.totalWork = word(data, 2);
+  s.submissions = low64(word(data, 3));
+  s.reward = word(data, 4);
   return s;
 }
 

@@ -43,18 +43,16 @@ std::optional<rpcErr> decodeRpcErr(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   rpcErr e;
   if (auto it = j.find("code"); it != j.end() && !it->is_null()) {
-    if (it->is_number_integer() && !it->is_number_unsigned())
-      e.Code = it->get<std::int64_t>();
-    else if (it->is_number_unsigned() && it->get<std::uint64_t>() <= INT64_MAX)
-      e.Code = it->get<std::int64_t>();
-    else
-      return std::nullopt;
+    bool fitsSigned =
+        it->is_number_integer() && (!it->is_number_unsigned() || it->get<std::uint64_t>() <= INT64_MAX);
+    if (!fitsSigned) return std::nullopt;
+    e.code = it->get<std::int64_t>();
   }
   if (auto it = j.find("message"); it != j.end() && !it->is_null()) {
     if (!it->is_string()) return std::nullopt;
-    e.Message = it->get<std::string>();
+    e.message = it->get<std::string>();
   }
-  if (auto it = j.find("data"); it != j.end()) e.Data = *it;
+  if (auto it = j.find("data"); it != j.end()) e.data = *it;
   return e;
 }
 

@@ -15,8 +15,8 @@ bool containsAny(const std::string& text, std::initializer_list<std::string_view
 }
 
 std::string rpcErrText(const rpcErr& e) {
-  if (e.Data.is_null()) return e.Message;
-  return e.Message + " " + (e.Data.is_string() ? e.Data.get<std::string>() : e.Data.dump());
+  if (e.data.is_null()) return e.message;
+  return e.message + " " + (e.data.is_string() ? e.data.get<std::string>() : e.data.dump());
 }
 
 Error rpcError(rpcErr e) {
@@ -25,20 +25,20 @@ Error rpcError(rpcErr e) {
 }
 
 bool isRevert(const Error& e) {
-  return e.rpc && (e.rpc->Code == 3 || lowerAscii(e.rpc->Message).find("revert") != std::string::npos);
+  return e.rpc && (e.rpc->code == 3 || lowerAscii(e.rpc->message).find("revert") != std::string::npos);
 }
 
 bool isTransient(const Error& e) {
   if (!e.rpc) return true;
   return containsAny(
-      lowerAscii(e.rpc->Message),
+      lowerAscii(e.rpc->message),
       {"timeout", "timed out", "connection", "temporarily", "unavailable", "rate limit", "too many", "429",
        "502", "503", "504", "limit exceeded", "busy", "try again", "missing trie node", "header not found"});
 }
 
 bool isFinalAnswer(const Error& e) {
   return isRevert(e) ||
-         (e.rpc && containsAny(lowerAscii(e.rpc->Message), {"insufficient", "nonce", "already known"}));
+         (e.rpc && containsAny(lowerAscii(e.rpc->message), {"insufficient", "nonce", "already known"}));
 }
 
 }  // namespace cairn

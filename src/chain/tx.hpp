@@ -49,12 +49,12 @@ struct SignedTx {
 /// True when some endpoint knows the transaction; never fails.
 [[nodiscard]] bool txKnown(RpcClient& rpc, const std::string& hash);
 
-/// The outcome of a mined transaction; only Status 1 is a success.
+/// The outcome of a mined transaction; only status 1 is a success.
 struct receipt {
-  std::string Hash;
-  std::uint64_t Status = 0;
-  std::uint64_t GasUsed = 0;
-  std::uint64_t Block = 0;
+  std::string hash;
+  std::uint64_t status = 0;
+  std::uint64_t gasUsed = 0;
+  std::uint64_t block = 0;
 };
 
 /// The receipt in the raw result of "eth_getTransactionReceipt", or none while the

@@ -73,7 +73,9 @@ using BuildNotify = void(CAIRN_CL_CALL*)(Handle, void*);
 
 /// The bound entry points, one typed function pointer each.
 struct Api {
-#define CAIRN_OCL_SLOT(name, ret, params) ret(CAIRN_CL_CALL* name) params = nullptr;
+// The arguments are a name and a parenthesised list: they cannot take parentheses of their own.
+#define CAIRN_OCL_SLOT(name, ret, params) \
+  ret(CAIRN_CL_CALL* name) params = nullptr;  // NOLINT(bugprone-macro-parentheses)
   CAIRN_OCL_ENTRY_POINTS(CAIRN_OCL_SLOT)
 #undef CAIRN_OCL_SLOT
 };

@@ -38,13 +38,13 @@ std::uint64_t loadLittleEndian(const std::uint8_t* p) {
 
 // The message enters the kernels as its raw 32 bytes (word k = bytes 8k..8k+7 little-endian).
 void messageWords(const Hash32& msg, std::uint64_t (&w)[4]) {
-  for (int k = 0; k < 4; ++k) w[k] = loadLittleEndian(msg.data() + 8 * k);
+  for (std::size_t k = 0; k < 4; ++k) w[k] = loadLittleEndian(msg.data() + 8 * k);
 }
 
 // Targets and hits travel as big-endian words, most significant first, so that the kernel
 // compares them word by word.
 void bigEndianWords(const Hash32& v, std::uint64_t (&w)[4]) {
-  for (int k = 0; k < 4; ++k) w[k] = loadBigEndian(v.data() + 8 * k);
+  for (std::size_t k = 0; k < 4; ++k) w[k] = loadBigEndian(v.data() + 8 * k);
 }
 
 Status readBuffer(gpu& g, const clHandle& mem, std::size_t offset, std::size_t size, void* into,
@@ -92,7 +92,7 @@ Result<std::vector<Hash32>> readElements(gpu& g, std::span<const std::uint32_t> 
                         sizeof words, words, "读回表");
     if (!r) return std::unexpected(r.error());
     Hash32& e = out.emplace_back();
-    for (int k = 0; k < 4; ++k) storeBigEndian(words[k], e.data() + 24 - 8 * k);
+    for (std::size_t k = 0; k < 4; ++k) storeBigEndian(words[k], e.data() + 24 - 8 * k);
   }
   return out;
 }
@@ -113,7 +113,7 @@ Result<std::vector<Hash32>> hits(gpu& g, std::uint64_t nonceBase, std::uint32_t 
   if (!s) return std::unexpected(s.error());
   std::vector<Hash32> result(count);
   for (std::size_t i = 0; i < count; ++i) {
-    for (int k = 0; k < 4; ++k) storeBigEndian(words[i * 4 + k], result[i].data() + 8 * k);
+    for (std::size_t k = 0; k < 4; ++k) storeBigEndian(words[i * 4 + k], result[i].data() + 8 * k);
   }
   return result;
 }

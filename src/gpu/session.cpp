@@ -76,9 +76,11 @@ Error clStepError(std::string_view what, std::int32_t status) {
   return Error{format("%s 失败（OpenCL 错误 %d）", what, status)};
 }
 
-Status buildProgram(gpu& g, const char* source) {
+Status buildProgram(gpu& g, std::string_view source) {
   ocl::Int errc = 0;
-  void* prog = g.api->clCreateProgramWithSource(g.ctx.get(), 1, &source, nullptr, &errc);
+  const char* text = source.data();
+  const std::size_t length = source.size();
+  void* prog = g.api->clCreateProgramWithSource(g.ctx.get(), 1, &text, &length, &errc);
   if (errc != 0) return fail(format("clCreateProgramWithSource 错误 %d", errc));
   g.prog = clHandle(g.api, clHandle::Kind::program, prog);
   ocl::Int b = g.api->clBuildProgram(g.prog.get(), 1, &g.dev, "-cl-std=CL1.2", nullptr, nullptr);
@@ -114,7 +116,7 @@ Status open(gpu& g, std::uint32_t n) {
   void* q = g.api->clCreateCommandQueue(g.ctx.get(), g.dev, 0, &errc);
   if (errc != 0) return fail(format("clCreateCommandQueue 错误 %d", errc));
   g.q = clHandle(g.api, clHandle::Kind::queue, q);
-  if (auto used = useProgram(g, kernelSource.data()); !used) return used;
+  if (auto used = useProgram(g, kernelSource); !used) return used;
   return alloc(g);
 }
 
@@ -122,7 +124,7 @@ std::string_view kernelProgram() {
   return kernelSource;
 }
 
-Status useProgram(gpu& g, const char* source) {
+Status useProgram(gpu& g, std::string_view source) {
   for (clHandle* h : {&g.kGen, &g.kSearch, &g.kHits, &g.prog}) h->reset();
   if (auto built = buildProgram(g, source); !built) return built;
   for (auto [slot, name] :
@@ -202,7 +204,7 @@ Status setArg(const clHandle& kernel, std::uint32_t index, std::size_t size, con
 }  // namespace
 
 Status setMem(const clHandle& kernel, std::uint32_t index, const clHandle& mem) {
-  return setArg(kernel, index, sizeof(void*), mem.address());
+  return setArg(kernel, index, sizeof(void*), static_cast<const void*>(mem.address()));
 }
 
 Status setU32(const clHandle& kernel, std::uint32_t index, std::uint32_t value) {

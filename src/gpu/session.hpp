@@ -15,14 +15,14 @@ namespace cairn {
 
 /// Builds the program from the source for the session's device; a compile failure returns
 /// the compiler's log in its text.
-[[nodiscard]] Status buildProgram(gpu& g, const char* source);
+[[nodiscard]] Status buildProgram(gpu& g, std::string_view source);
 
 /// The kernel program's source text, which open builds for the device.
 [[nodiscard]] std::string_view kernelProgram();
 
 /// Replaces the session's program and its three kernels by ones built from the source: open
 /// builds kernelProgram; a test or a benchmark may build another shape of it.
-[[nodiscard]] Status useProgram(gpu& g, const char* source);
+[[nodiscard]] Status useProgram(gpu& g, std::string_view source);
 
 /// A device buffer of the size in bytes, with OpenCL memory flags, no host pointer.
 [[nodiscard]] Result<clHandle> buffer(gpu& g, std::uint64_t flags, std::size_t size);

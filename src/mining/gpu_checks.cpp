@@ -29,8 +29,8 @@ std::vector<std::pair<grp, std::vector<vector>>> groupVectors(const std::vector<
   std::vector<std::pair<grp, std::vector<vector>>> groups;
   std::map<grp, std::size_t> where;
   for (const vector& v : all) {
-    if (v.N > selfTestMaxTable) continue;
-    grp key{v.N, v.Height};
+    if (v.n > selfTestMaxTable) continue;
+    grp key{v.n, v.height};
     auto [it, added] = where.try_emplace(key, groups.size());
     if (added) groups.push_back({key, {}});
     groups[it->second].second.push_back(v);
@@ -38,9 +38,14 @@ std::vector<std::pair<grp, std::vector<vector>>> groupVectors(const std::vector<
   return groups;
 }
 
+Result<std::vector<Hash32>> readHits(const deviceReads& reads, gpu& g, std::uint64_t nonceBase,
+                                     std::uint32_t count, const Hash32& msg) {
+  return reads.hits ? reads.hits(g, nonceBase, count, msg) : hits(g, nonceBase, count, msg);
+}
+
 }  // namespace
 
-Status startupSelfTest(worker& w, std::uint32_t tableSize, Log& log) {
+Status startupSelfTest(worker& w, std::uint32_t tableSize, Log& log, const deviceReads& reads) {
   auto vectors = readVectors(embeddedVectorFile());
   if (!vectors) return std::unexpected(vectors.error());
   int count = 0;
@@ -49,9 +54,9 @@ Status startupSelfTest(worker& w, std::uint32_t tableSize, Log& log) {
     if (auto s = buildTable(w.g, key.h); !s) return s;
     for (const vector& v : members) {
       parsedVector p = parse(v);
-      auto got = hits(w.g, p.nonce, 1, p.msg);
+      auto got = readHits(reads, w.g, p.nonce, 1, p.msg);
       if (!got) return std::unexpected(got.error());
-      if (got->front() != p.hit) return selfTestErr(format("测试向量 %s 不一致", v.Label));
+      if (got->front() != p.hit) return selfTestErr(format("测试向量 %s 不一致", v.label));
       ++count;
     }
   }
@@ -59,7 +64,7 @@ Status startupSelfTest(worker& w, std::uint32_t tableSize, Log& log) {
   return resize(w.g, tableSize);
 }
 
-Status epochCheck(worker& w, std::uint32_t height) {
+Status epochCheck(worker& w, std::uint32_t height, const deviceReads& reads) {
   std::uint8_t random[8];
   randombytes_buf(random, sizeof random);
   std::uint64_t r = 0;
@@ -70,7 +75,7 @@ Status epochCheck(worker& w, std::uint32_t height) {
   for (std::uint64_t j = 0; j < 6; ++j) {
     indexes.push_back(static_cast<std::uint32_t>(((j * goldenRatio) ^ (r >> (8 * j))) % n));
   }
-  auto got = readElements(w.g, indexes);
+  auto got = reads.elements ? reads.elements(w.g, indexes) : readElements(w.g, indexes);
   if (!got) return std::unexpected(got.error());
   elemBuf buf;
   for (std::size_t i = 0; i < indexes.size(); ++i) {
@@ -82,7 +87,7 @@ Status epochCheck(worker& w, std::uint32_t height) {
   Hash32 msg;
   randombytes_buf(msg.data(), msg.size());
   const std::uint64_t base = r >> 1;  // below 2^63, so base + 7 never wraps
-  auto h = hits(w.g, base, 8, msg);
+  auto h = readHits(reads, w.g, base, 8, msg);
   if (!h) return std::unexpected(h.error());
   for (std::uint64_t l = 0; l < 8; ++l) {
     if ((*h)[l] != hitCPU(buf, base + l, height, n, msg)) {

@@ -25,7 +25,7 @@ Hash32 jobHeader(std::uint64_t chain, std::string_view contract, std::uint64_t e
                  std::string_view beneficiary, std::uint16_t value16, const OptBig& difficulty,
                  const Hash32& challenge) {
   Bytes msg;
-  msg.reserve(8 * 32);
+  msg.reserve(std::size_t{8} * 32);
   for (const Hash32& w : {jobDomain, u64(chain), addrWord(contract), u64(epoch), challenge,
                           addrWord(beneficiary), u64(value16), bigWord(difficulty)})
     append(msg, w);
@@ -47,10 +47,10 @@ Result<std::optional<jobT>> fetchJob(JobLoopEnv& env, std::string_view beneficia
   jobT job{e, *state, (e + 1) * env.chain.epochLength + env.chain.genesis, std::string(beneficiary)};
   if (env.mining.jobConfirmed(e, beneficiary)) return job;
 
-  auto theirs = callAt(env.rpc, jobHeaderData(e, beneficiary, job.State.MinDiff), *block);
+  auto theirs = callAt(env.rpc, jobHeaderData(e, beneficiary, job.state.minDiff), *block);
   if (!theirs) return std::unexpected(theirs.error());
   Hash32 ours =
-      jobHeader(env.chain.chainId, miningAddr, e, beneficiary, 0, job.State.MinDiff, job.State.Challenge);
+      jobHeader(env.chain.chainId, miningAddr, e, beneficiary, 0, job.state.minDiff, job.state.challenge);
   if (!std::ranges::equal(*theirs, ours)) return fail(std::string(errMismatch), ErrKind::jobMismatch);
   env.mining.confirmJob(e, beneficiary);
   return job;

@@ -39,13 +39,13 @@ void pollJob(JobLoopEnv& env, std::uint64_t& failures) {
   }
   auto job = std::make_shared<const jobT>(std::move(**fetched));
   auto previous = env.mining.currentJob();
-  bool fresh = !previous || previous->Epoch != job->Epoch;
+  bool fresh = !previous || previous->epoch != job->epoch;
   // A job fetched for a wallet that was switched away meanwhile is dropped, not shown.
   if (!env.mining.publishJob(job)) return;
   if (fresh)
-    env.log.logf("任务：第 %d 轮（epoch），最低难度 %s，本轮奖励 %s CAIRN", job->Epoch,
-                 job->State.MinDiff ? job->State.MinDiff->get_str() : std::string("<nil>"),
-                 fmtUnits(job->State.Reward, 18, 0));
+    env.log.logf("任务：第 %d 轮（epoch），最低难度 %s，本轮奖励 %s CAIRN", job->epoch,
+                 job->state.minDiff ? job->state.minDiff->get_str() : std::string("<nil>"),
+                 fmtUnits(job->state.reward, 18, 0));
 }
 
 void jobLoop(JobLoopEnv env) {

@@ -22,10 +22,10 @@ extern const Hash32 jobDomain;
 /// One job: this machine's view of the open epoch for one beneficiary. Never
 /// modified once published; readers keep the reference they took.
 struct jobT {
-  std::uint64_t Epoch = 0;
-  epochState State;
-  std::uint64_t End = 0;  ///< Unix seconds: (Epoch + 1) * epochLength + genesis, wrapping
-  std::string Ben;        ///< the wallet the job was fetched for, lower case
+  std::uint64_t epoch = 0;
+  epochState state;
+  std::uint64_t end = 0;  ///< Unix seconds: (Epoch + 1) * epochLength + genesis, wrapping
+  std::string ben;        ///< the wallet the job was fetched for, lower case
 };
 
 /// Mining's share of the state: the published job and the last job message the contract
@@ -77,8 +77,8 @@ struct JobLoopEnv {
 [[nodiscard]] Result<std::optional<jobT>> fetchJob(JobLoopEnv& env, std::string_view beneficiary);
 
 struct openedEpoch {
-  std::uint64_t Epoch = 0;
-  bool Started = false;
+  std::uint64_t epoch = 0;
+  bool started = false;
 };
 /// The last opened epoch and whether mining has started, read at the latest block.
 [[nodiscard]] Result<openedEpoch> lastOpenedLatest(RpcClient& rpc);

@@ -16,7 +16,7 @@ std::shared_ptr<const jobT> MiningState::currentJob() const {
 
 bool MiningState::publishJob(std::shared_ptr<const jobT> job) {
   std::lock_guard lock(stateMu);
-  if (job->Ben != wallet_) return false;
+  if (job->ben != wallet_) return false;
   currentJob_ = std::move(job);
   return true;
 }

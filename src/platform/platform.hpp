@@ -92,13 +92,21 @@ class SecretBytes {
 /// The text of the system's last error on this thread, for the call that just failed.
 [[nodiscard]] std::string lastErrorText();
 
-// --- the console page in a browser -------------------------------------------
+// --- the user's browser -----------------------------------------------------
 
-/// Opens `url` in a browser without waiting for it; reports nothing. On Windows: Chrome from
-/// the first of ProgramFiles, ProgramFiles(x86) and LocalAppData that has
-/// Google\Chrome\Application\chrome.exe and starts, else the user's default browser through
-/// the command interpreter ("cmd /c start "" URL"). Elsewhere: xdg-open, where a display is.
+/// Opens the URL in the user's browser without waiting for it; reports nothing, and does
+/// nothing when no browser can be started. On Windows: Chrome from the first of ProgramFiles,
+/// ProgramFiles(x86) and LocalAppData that has Google\Chrome\Application\chrome.exe and
+/// starts, else the user's default browser through the command interpreter
+/// ("cmd /c start "" URL"). Elsewhere: xdg-open, in a graphical session only.
 void openBrowser(const std::string& url);
+
+// --- the console's listening socket -------------------------------------------
+
+/// Sets the options of a listening socket before it binds (a POSIX descriptor or a Winsock
+/// SOCKET): the program started again binds its port at once, and a second program on a port
+/// in use fails to bind instead of sharing it.
+void setListenerOptions(std::uintptr_t socket);
 
 // --- shared libraries ---------------------------------------------------------
 

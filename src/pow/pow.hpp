@@ -49,12 +49,12 @@ struct elemBuf {
 
 /// One entry of the reference vector file.
 struct vector {
-  std::string Label;
-  std::string Msg;
-  std::string Nonce;
-  std::uint32_t Height = 0;
-  std::uint32_t N = 0;
-  std::string Hit;
+  std::string label;
+  std::string msg;
+  std::string nonce;
+  std::uint32_t height = 0;
+  std::uint32_t n = 0;
+  std::string hit;
 };
 
 struct parsedVector {

@@ -25,14 +25,14 @@ std::string_view embeddedVectorFile() {
 
 parsedVector parse(const vector& v) {
   parsedVector out{};
-  Bytes msg = parseHex(v.Msg).value_or(Bytes{});
+  Bytes msg = parseHex(v.msg).value_or(Bytes{});
   std::copy_n(msg.begin(), std::min<size_t>(msg.size(), 32), out.msg.begin());
 
   // Decimal, keeping the low 64 bits as an unsigned 64-bit wrap does.
-  for (char c : v.Nonce)
+  for (char c : v.nonce)
     if (c >= '0' && c <= '9') out.nonce = out.nonce * 10 + static_cast<std::uint64_t>(c - '0');
 
-  Bytes hit = parseHex(v.Hit).value_or(Bytes{});
+  Bytes hit = parseHex(v.hit).value_or(Bytes{});
   size_t take = std::min<size_t>(hit.size(), 32);
   std::copy(hit.end() - static_cast<std::ptrdiff_t>(take), hit.end(),
             out.hit.end() - static_cast<std::ptrdiff_t>(take));
@@ -52,7 +52,7 @@ Result<std::vector<vector>> readVectors(std::string_view json) {
                u32(e.at("height")),
                u32(e.at("n")),
                e.at("hit").get<std::string>()};
-      if (!parseHex(v.Msg) || !parseHex(v.Hit)) return fail("参考向量文件无法解析");
+      if (!parseHex(v.msg) || !parseHex(v.hit)) return fail("参考向量文件无法解析");
       out.push_back(std::move(v));
     }
   } catch (const nlohmann::json::exception&) {

@@ -93,16 +93,16 @@ Result<std::string> doClaim(RewardEnv& env) {
   // A failed ledger read on either side makes the reported gain zero, never a wrong figure.
   const auto before = lotsCredited(env.rpc, wallet);
   auto r = sendRecorded(env, miningAddr, claimManyData(list, wallet), gasLimit, [&](const receipt& got) {
-    return format("claim epochs=%v tx=%s status=%d gas=%d", list, got.Hash, got.Status, got.GasUsed);
+    return format("claim epochs=%v tx=%s status=%d gas=%d", list, got.hash, got.status, got.gasUsed);
   });
   if (!r) return std::unexpected(r.error());
-  if (r->Status != 1) return fail(format("领取交易被回滚：%s", r->Hash));
+  if (r->status != 1) return fail(format("领取交易被回滚：%s", r->hash));
 
   auto after = lotsCredited(env.rpc, wallet);
   mpz_class gain = before && after ? *after - *before : mpz_class(0);
   return succeeded(
       env, format("已领取 %d 个轮次，+%s CAIRN 记入你的 TicketVault 账户（可点“提币到钱包”），交易 %s",
-                  list.size(), fmtUnits(gain, 18, 4), r->Hash));
+                  list.size(), fmtUnits(gain, 18, 4), r->hash));
 }
 
 Result<std::string> doWithdraw(RewardEnv& env) {
@@ -125,19 +125,19 @@ Result<std::string> doWithdraw(RewardEnv& env) {
     return fail(format("提币会失败（%s），没有发交易", revertName(estimate.error())));
 
   auto r = sendRecorded(env, lotsAddr, data, gasLimit, [&](const receipt& got) {
-    return format("withdraw amount=%s tx=%s status=%d gas=%d", *amount, got.Hash, got.Status, got.GasUsed);
+    return format("withdraw amount=%s tx=%s status=%d gas=%d", *amount, got.hash, got.status, got.gasUsed);
   });
   if (!r) return std::unexpected(r.error());
-  if (r->Status != 1) return fail(format("提币交易被回滚：%s", r->Hash));
+  if (r->status != 1) return fail(format("提币交易被回滚：%s", r->hash));
   return succeeded(env, format("已提 %s CAIRN 到你的钱包 %s，交易 %s", fmtUnits(*amount, 18, 4),
-                               checksum(wallet), r->Hash));
+                               checksum(wallet), r->hash));
 }
 
 void maybeAutoClaim(RewardEnv& env) {
   const Settings s = env.settings.settings();
-  if (!s.AutoClaim || env.session.walletAddr().empty()) return;
+  if (!s.autoClaim || env.session.walletAddr().empty()) return;
   const auto interval =
-      std::chrono::nanoseconds(static_cast<std::int64_t>(s.ClaimEveryH * 3'600'000'000'000.0));
+      std::chrono::nanoseconds(static_cast<std::int64_t>(s.claimEveryH * 3'600'000'000'000.0));
   const auto now = env.now();
   if (env.rewards.lastAutoClaim && now - *env.rewards.lastAutoClaim < interval) return;
 
@@ -148,8 +148,8 @@ void maybeAutoClaim(RewardEnv& env) {
   // The oldest unclaimed epoch must have been claimable for a whole interval: one claim then
   // sweeps up every epoch that became ready meanwhile.
   const auto age =
-      static_cast<std::int64_t>(block->Time) - static_cast<std::int64_t>(claimTime(env.chain, ready.front()));
-  if (age < static_cast<std::int64_t>(s.ClaimEveryH * 3600)) return;
+      static_cast<std::int64_t>(block->time) - static_cast<std::int64_t>(claimTime(env.chain, ready.front()));
+  if (age < static_cast<std::int64_t>(s.claimEveryH * 3600)) return;
 
   // Before claiming, so that a failed attempt also waits a whole interval.
   env.rewards.lastAutoClaim = now;

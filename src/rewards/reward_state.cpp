@@ -25,7 +25,7 @@ std::vector<std::uint64_t> RewardState::readyEpochs() const {
   std::vector<std::uint64_t> out;
   std::lock_guard lock(rewardsMu);
   for (const auto& row : snap_.rewards)
-    if (row.Ready) out.push_back(row.Epoch);
+    if (row.ready) out.push_back(row.epoch);
   return out;
 }
 

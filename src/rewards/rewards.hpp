@@ -26,11 +26,11 @@ namespace cairn {
 
 /// One epoch in which the wallet has unclaimed work.
 struct epochReward {
-  std::uint64_t Epoch = 0;
-  std::string Work;          ///< decimal
-  std::string Pending;       ///< tokens with 4 fraction digits; "0" when unreadable
-  bool Ready = false;        ///< the chain time has reached the claim time
-  std::int64_t ReadyIn = 0;  ///< claim time minus chain time, seconds
+  std::uint64_t epoch = 0;
+  std::string work;          ///< decimal
+  std::string pending;       ///< tokens with 4 fraction digits; "0" when unreadable
+  bool ready = false;        ///< the chain time has reached the claim time
+  std::int64_t readyIn = 0;  ///< claim time minus chain time, seconds
 };
 
 /// What a refresh publishes, as one value.

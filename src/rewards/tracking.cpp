@@ -33,18 +33,18 @@ OptBig optional(const Result<mpz_class>& r) {
 /// where a read fails or the contract has not started.
 void networkFigures(RewardEnv& env, const std::string& wallet, std::uint64_t t, rewardSnapshot& out) {
   auto opened = lastOpenedLatest(env.rpc);
-  if (!opened || !opened->Started) return;
-  const std::uint64_t g = opened->Epoch;
+  if (!opened || !opened->started) return;
+  const std::uint64_t g = opened->epoch;
   if (auto state = getEpochState(env.rpc, g, BlockSel{"latest"})) {
     out.myWork = optional(workOf(env.rpc, g, wallet));
     out.curPending = pendingReward(env.rpc, g, wallet);
-    out.netWork = state->TotalWork;
+    out.netWork = state->totalWork;
     const std::uint64_t start = g * env.chain.epochLength + env.chain.genesis;
-    if (t > start) out.netHash = perSecond(state->TotalWork, std::min(t - start, env.chain.epochLength));
+    if (t > start) out.netHash = perSecond(state->totalWork, std::min(t - start, env.chain.epochLength));
   }
   if (g > 0) {
     auto prev = getEpochState(env.rpc, g - 1, BlockSel{"latest"});
-    if (prev) out.prevHash = perSecond(prev->TotalWork, env.chain.epochLength);
+    if (prev) out.prevHash = perSecond(prev->totalWork, env.chain.epochLength);
   }
 }
 
@@ -52,8 +52,8 @@ void networkFigures(RewardEnv& env, const std::string& wallet, std::uint64_t t, 
 
 void initialScan(RewardEnv& env, const std::string& address) {
   auto block = getBlock(env.rpc, "latest");
-  if (!block || block->Time < env.chain.genesis) return;
-  const std::uint64_t cur = epochAt(env.chain, block->Time);
+  if (!block || block->time < env.chain.genesis) return;
+  const std::uint64_t cur = epochAt(env.chain, block->time);
   std::uint64_t found = 0;
   for (std::uint64_t e = cur > scanBack ? cur - scanBack : 0; e <= cur; ++e) {
     auto work = workOf(env.rpc, e, address);
@@ -80,7 +80,7 @@ void refreshRewards(RewardEnv& env) {
     env.rewards.setRwErr(logCut(block.error().text));
     return;
   }
-  const std::uint64_t t = block->Time;
+  const std::uint64_t t = block->time;
   const std::uint64_t cur = epochAt(env.chain, t);
 
   rewardSnapshot next;

@@ -50,10 +50,10 @@ TEST(Settings, LoadAppliesWhatTheFileHolds) {
     ASSERT_TRUE(platform::writeFile(room.file("config.json"), c.file, 0644));
     store.loadSettings();
     Settings got = store.settings();
-    EXPECT_EQ(got.ProofsPerEpoch, c.want.ProofsPerEpoch) << c.file;
-    EXPECT_EQ(got.Duty, c.want.Duty) << c.file;
-    EXPECT_EQ(got.AutoClaim, c.want.AutoClaim) << c.file;
-    EXPECT_EQ(got.ClaimEveryH, c.want.ClaimEveryH) << c.file;
+    EXPECT_EQ(got.proofsPerEpoch, c.want.proofsPerEpoch) << c.file;
+    EXPECT_EQ(got.duty, c.want.duty) << c.file;
+    EXPECT_EQ(got.autoClaim, c.want.autoClaim) << c.file;
+    EXPECT_EQ(got.claimEveryH, c.want.claimEveryH) << c.file;
   }
 }
 
@@ -80,7 +80,7 @@ TEST(Settings, RejectedValuesNeverReachTheFile) {
 
   SettingsStore again(room.files, room.log);
   again.loadSettings();
-  EXPECT_EQ(again.settings().Duty, 55) << "round trip";
+  EXPECT_EQ(again.settings().duty, 55) << "round trip";
   EXPECT_TRUE(room.takeLogs().empty());
 }
 

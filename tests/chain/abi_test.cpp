@@ -145,21 +145,21 @@ TEST(EpochStateResult, FillsWhatIsThere) {
   std::string challenge = "c0ffee" + std::string(58, '1');
   auto full = parseEpochState(hexBytes(challenge + w("64") + w("3e8") + w("1" + std::string(16, '0') + "2") +
                                        w("de0b6b3a7640000") + w("9")));
-  EXPECT_EQ(toHex(full.Challenge), challenge);
-  EXPECT_EQ(*full.MinDiff, 100);
-  EXPECT_EQ(*full.TotalWork, 1000);
-  EXPECT_EQ(full.Submissions, 2u);
-  EXPECT_EQ(full.Reward->get_str(), "1000000000000000000");
+  EXPECT_EQ(toHex(full.challenge), challenge);
+  EXPECT_EQ(*full.minDiff, 100);
+  EXPECT_EQ(*full.totalWork, 1000);
+  EXPECT_EQ(full.submissions, 2u);
+  EXPECT_EQ(full.reward->get_str(), "1000000000000000000");
 
   auto two = parseEpochState(hexBytes(challenge + w("64")));
-  EXPECT_EQ(toHex(two.Challenge), challenge);
-  EXPECT_EQ(*two.MinDiff, 100);
-  EXPECT_EQ(*two.TotalWork, 0);
-  EXPECT_EQ(two.Submissions, 0u);
-  EXPECT_EQ(*two.Reward, 0);
+  EXPECT_EQ(toHex(two.challenge), challenge);
+  EXPECT_EQ(*two.minDiff, 100);
+  EXPECT_EQ(*two.totalWork, 0);
+  EXPECT_EQ(two.submissions, 0u);
+  EXPECT_EQ(*two.reward, 0);
 
   auto none = parseEpochState(hexBytes("c0ffee"));
-  EXPECT_EQ(toHex(none.Challenge), w("0"));
+  EXPECT_EQ(toHex(none.challenge), w("0"));
 }
 
 }  // namespace

@@ -137,12 +137,12 @@ TEST_F(Devnet, ContractConfirmsOurJobMessage) {
     ASSERT_TRUE(*job);
     auto opened = lastOpenedLatest(at->rpc);
     ASSERT_TRUE(opened);
-    EXPECT_TRUE(opened->Started);
-    EXPECT_EQ((*job)->Epoch, opened->Epoch);
-    EXPECT_TRUE(mining.jobConfirmed((*job)->Epoch, wallet));
-    EXPECT_EQ((*job)->End, ((*job)->Epoch + 1) * params->epochLength + params->genesis);
-    EXPECT_NE((*job)->State.Challenge, Hash32{});
-    EXPECT_GE(*(*job)->State.MinDiff, 777);
+    EXPECT_TRUE(opened->started);
+    EXPECT_EQ((*job)->epoch, opened->epoch);
+    EXPECT_TRUE(mining.jobConfirmed((*job)->epoch, wallet));
+    EXPECT_EQ((*job)->end, ((*job)->epoch + 1) * params->epochLength + params->genesis);
+    EXPECT_NE((*job)->state.challenge, Hash32{});
+    EXPECT_GE(*(*job)->state.minDiff, 777);
   }
 
   // A changed wallet is confirmed again: the beneficiary is part of the message.
@@ -151,9 +151,9 @@ TEST_F(Devnet, ContractConfirmsOurJobMessage) {
   auto job = fetchJob(view, other);
   ASSERT_TRUE(job) << job.error().text;
   ASSERT_TRUE(*job);
-  EXPECT_EQ((*job)->Ben, other);
-  EXPECT_TRUE(mining.jobConfirmed((*job)->Epoch, other));
-  EXPECT_FALSE(mining.jobConfirmed((*job)->Epoch, wallet));
+  EXPECT_EQ((*job)->ben, other);
+  EXPECT_TRUE(mining.jobConfirmed((*job)->epoch, other));
+  EXPECT_FALSE(mining.jobConfirmed((*job)->epoch, wallet));
 }
 
 TEST_F(Devnet, ContractRefusesAWrongMessage) {
@@ -167,7 +167,7 @@ TEST_F(Devnet, ContractRefusesAWrongMessage) {
   EXPECT_EQ(job.error().kind, ErrKind::jobMismatch) << job.error().text;
   auto opened = lastOpenedLatest(at->rpc);
   ASSERT_TRUE(opened);
-  EXPECT_FALSE(mining.jobConfirmed(opened->Epoch, wallet));
+  EXPECT_FALSE(mining.jobConfirmed(opened->epoch, wallet));
 }
 
 TEST(DevnetForeign, OtherChainIdStopsForGood) {

@@ -161,8 +161,8 @@ TEST(GetBlock, ReadsNumberAndTime) {
   RpcClient rpc(endpointsConfig({node.url()}));
   auto b = getBlock(rpc, "finalized");
   ASSERT_TRUE(b);
-  EXPECT_EQ(b->Number, 0x1234u);
-  EXPECT_EQ(b->Time, 0x6553f100u);
+  EXPECT_EQ(b->number, 0x1234u);
+  EXPECT_EQ(b->time, 0x6553f100u);
   EXPECT_EQ(node.calls().at(0).params, nlohmann::json::parse(R"(["finalized",false])"));
 }
 
@@ -223,9 +223,9 @@ TEST(GetEpochState, ReadsAtTheGivenBlock) {
   RpcClient rpc(endpointsConfig({node.url()}));
   auto s = getEpochState(rpc, 12, BlockSel{std::uint64_t{0x50}});
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->Challenge[31], 0xab);
-  EXPECT_EQ(*s->MinDiff, 100);
-  EXPECT_EQ(*s->Reward, 0);
+  EXPECT_EQ(s->challenge[31], 0xab);
+  EXPECT_EQ(*s->minDiff, 100);
+  EXPECT_EQ(*s->reward, 0);
   auto call = node.calls().at(0);
   EXPECT_EQ(call.params[1], "0x50");
   EXPECT_EQ(call.params[0]["data"], "0x" + toHex(calldata("epochState(uint256)", {u64(12)})));

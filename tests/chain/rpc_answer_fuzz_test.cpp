@@ -179,7 +179,7 @@ void askEverything(RpcClient& rpc, const std::string& url) {
   if (once) {
     auto mined = parseReceipt("0x01", *once);
     if (mined) {
-      EXPECT_EQ(mined->Hash, "0x01");
+      EXPECT_EQ(mined->hash, "0x01");
     }
   }
   explained(once, "once");

@@ -23,7 +23,7 @@ TEST_P(RpcErrText, IsMessageThenData) {
   Error e = rpcError(rpcErr{3, "execution reverted", c.data});
   EXPECT_EQ(e.text, c.text);
   ASSERT_TRUE(e.rpc);
-  EXPECT_EQ(e.rpc->Message, "execution reverted");
+  EXPECT_EQ(e.rpc->message, "execution reverted");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RpcErrText,

@@ -94,7 +94,7 @@ TEST(RpcOnce, ErrorDocumentCountsWhateverTheStatus) {
   auto r = client.rpc("eth_sendRawTransaction", nlohmann::json::array({"0x00"}));
   ASSERT_FALSE(r);
   ASSERT_TRUE(r.error().rpc);
-  EXPECT_EQ(r.error().rpc->Code, -32000);
+  EXPECT_EQ(r.error().rpc->code, -32000);
   EXPECT_EQ(r.error().text, "nonce too low");
 }
 

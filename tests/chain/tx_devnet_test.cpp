@@ -50,10 +50,10 @@ TEST_F(OnLocalChain, ASentTransactionIsMinedAndItsReceiptRead) {
   start(18750);
   auto r = sendTo(someone, {}, 21000);
   ASSERT_TRUE(r.has_value()) << r.error().text;
-  EXPECT_EQ(r->Status, 1u);
-  EXPECT_EQ(r->GasUsed, 21000u);
-  EXPECT_GT(r->Block, 0u);
-  json tx = txByHash(r->Hash);
+  EXPECT_EQ(r->status, 1u);
+  EXPECT_EQ(r->gasUsed, 21000u);
+  EXPECT_GT(r->block, 0u);
+  json tx = txByHash(r->hash);
   EXPECT_EQ(tx.at("from"), lowerAscii(devAddress()));
   EXPECT_EQ(tx.at("to"), someone);
   EXPECT_EQ(tx.at("chainId"), "0x38");
@@ -64,7 +64,7 @@ TEST_F(OnLocalChain, ARevertIsAMinedReceiptWithStatusZeroAndIsNamed) {
   // The current epoch was opened at set-up, so opening it again reverts.
   auto r = sendTo(miningAddr, calldata("openEpoch()"), 200000);
   ASSERT_TRUE(r.has_value()) << r.error().text;
-  EXPECT_EQ(r->Status, 0u);
+  EXPECT_EQ(r->status, 0u);
 
   struct Case {
     Bytes data;
@@ -110,13 +110,13 @@ TEST_F(OnLocalChain, ATransactionFromAnotherClientTakesTheNonceAndWeGoOn) {
     if (answer) return testing::result(*answer);
     if (!answer.error().rpc) return testing::rpcError(-32000, answer.error().text);
     const rpcErr& e = *answer.error().rpc;
-    return testing::rpcError(e.Code, e.Message, e.Data);
+    return testing::rpcError(e.code, e.message, e.data);
   });
   use({proxy.url()});
 
   auto r = sendTo(someone, {}, 21000);
   ASSERT_TRUE(r.has_value()) << r.error().text;
-  EXPECT_EQ(r->Status, 1u);
+  EXPECT_EQ(r->status, 1u);
   EXPECT_TRUE(dev_.logged("⚠ 交易 nonce 被占用：这个私钥是否同时在别的矿机/钱包里使用？一台电脑一个私钥。"));
   // The clashing attempt may be given again until the chain shows its nonce taken; then
   // one new transaction at the next nonce, never more.
@@ -125,7 +125,7 @@ TEST_F(OnLocalChain, ATransactionFromAnotherClientTakesTheNonceAndWeGoOn) {
   ASSERT_EQ(nonces.size(), 2u);
   EXPECT_EQ(*nonces.rbegin(), *nonces.begin() + 1);
   EXPECT_EQ(sent.back(), *nonces.rbegin());
-  EXPECT_EQ(txByHash(r->Hash).at("nonce"), format("%#x", *nonces.rbegin()));
+  EXPECT_EQ(txByHash(r->hash).at("nonce"), format("%#x", *nonces.rbegin()));
 }
 
 TEST_F(OnLocalChain, AChainThatStopsMiningTimesOutAndTheNodeCountDecidesAgain) {
@@ -147,8 +147,8 @@ TEST_F(OnLocalChain, AChainThatStopsMiningTimesOutAndTheNodeCountDecidesAgain) {
   ASSERT_TRUE(chain_->ask("evm_setAutomine", json::array({true})).has_value());
   auto r = sendTo(someone, {}, 21000, 20s);
   ASSERT_TRUE(r.has_value()) << r.error().text;
-  EXPECT_EQ(r->Status, 1u);
-  EXPECT_EQ(txByHash(r->Hash).at("nonce"), "0x1");
+  EXPECT_EQ(r->status, 1u);
+  EXPECT_EQ(txByHash(r->hash).at("nonce"), "0x1");
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ class ThroughFaults : public ::testing::Test {
     dev_.use({chain_->url()});
     auto r = dev_.sender().send(to, data, 2'000'000, std::chrono::system_clock::now() + 30s);
     ASSERT_TRUE(r.has_value()) << r.error().text;
-    ASSERT_EQ(r->Status, 1u);
+    ASSERT_EQ(r->status, 1u);
   }
 
   static LocalChain* chain_;
@@ -158,12 +158,12 @@ TEST_F(ThroughFaults, EachFaultGivesAtMostOneTransactionPerCallAndNoGap) {
       const auto returned = std::chrono::system_clock::now();
 
       ASSERT_TRUE(r.has_value()) << r.error().text;
-      EXPECT_EQ(r->Status, 1u);
+      EXPECT_EQ(r->status, 1u);
       EXPECT_LE(returned, deadline);
       // Exactly one transaction of ours was mined, at the nonce that was next, and none waits behind it.
       EXPECT_EQ(count("latest"), before + 1);
       EXPECT_EQ(count("pending"), before + 1);
-      auto tx = chain_->ask("eth_getTransactionByHash", json::array({r->Hash}));
+      auto tx = chain_->ask("eth_getTransactionByHash", json::array({r->hash}));
       ASSERT_TRUE(tx.has_value() && tx->is_object());
       EXPECT_EQ(tx->at("nonce"), format("%#x", before));
       in.tookEffectOnce();

@@ -128,10 +128,10 @@ TEST_F(Sending, ReceiptFieldsAndStatus) {
   use({node.url()});
   auto r = sendOpenEpoch();
   ASSERT_TRUE(r.has_value()) << r.error().text;  // a revert is not an error of send
-  EXPECT_EQ(r->Status, 0u);
-  EXPECT_EQ(r->GasUsed, 21000u);
-  EXPECT_EQ(r->Block, 42u);
-  EXPECT_EQ(r->Hash.size(), 66u);
+  EXPECT_EQ(r->status, 0u);
+  EXPECT_EQ(r->gasUsed, 21000u);
+  EXPECT_EQ(r->block, 42u);
+  EXPECT_EQ(r->hash.size(), 66u);
 }
 
 TEST_F(Sending, ReceiptWithoutBlockNumberIsNotMinedYet) {
@@ -154,7 +154,7 @@ TEST_F(Sending, ReceiptWithoutBlockNumberIsNotMinedYet) {
   auto r = sendOpenEpoch();
   ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(node.count("eth_getTransactionReceipt"), 4u);
-  EXPECT_EQ(r->Block, 42u);
+  EXPECT_EQ(r->block, 42u);
 }
 
 TEST_F(Sending, ReceiptTimeOutForgetsOurNonce) {
@@ -224,7 +224,7 @@ TEST_F(Sending, NonceTakenWhileTheChainHasNotSettledItSendsTheSameTransactionOnl
     use({node.url()});
     auto r = sendOpenEpoch();
     ASSERT_TRUE(r.has_value()) << r.error().text;
-    EXPECT_EQ(r->Hash, sentHashes(node).at(0));
+    EXPECT_EQ(r->hash, sentHashes(node).at(0));
     auto nonces = sentNonces(node);
     EXPECT_GE(nonces.size(), 2u);
     EXPECT_TRUE(std::ranges::all_of(nonces, [](std::uint64_t n) { return n == 4; })) << byReceipt;

@@ -21,13 +21,13 @@ TEST(FetchJob, ReadsTheJobAtOneBlock) {
   auto job = fetchJob(served.env, wallet);
   ASSERT_TRUE(job) << job.error().text;
   ASSERT_TRUE(*job);
-  EXPECT_EQ((*job)->Epoch, 5u);
-  EXPECT_EQ((*job)->End, 1700000000u + 6 * 3600);
-  EXPECT_EQ((*job)->Ben, wallet);
-  EXPECT_EQ((*job)->State.Challenge, e.challenge);
-  EXPECT_EQ(*(*job)->State.MinDiff, e.minDiff);
-  EXPECT_EQ((*job)->State.Submissions, 2u);
-  EXPECT_EQ(*(*job)->State.Reward, e.reward);
+  EXPECT_EQ((*job)->epoch, 5u);
+  EXPECT_EQ((*job)->end, 1700000000u + 6 * 3600);
+  EXPECT_EQ((*job)->ben, wallet);
+  EXPECT_EQ((*job)->state.challenge, e.challenge);
+  EXPECT_EQ(*(*job)->state.minDiff, e.minDiff);
+  EXPECT_EQ((*job)->state.submissions, 2u);
+  EXPECT_EQ(*(*job)->state.reward, e.reward);
   EXPECT_TRUE(served.mining.jobConfirmed(5, wallet));
 
   auto calls = chain.callsSeen();
@@ -86,7 +86,7 @@ TEST(FetchJob, ConfirmsOncePerEpochAndWallet) {
   openIn(chain, next, otherWallet);
   auto job = fetchJob(served.env, otherWallet);
   ASSERT_TRUE(job) << job.error().text;
-  EXPECT_EQ((*job)->Ben, otherWallet);
+  EXPECT_EQ((*job)->ben, otherWallet);
   EXPECT_EQ(confirmations(), 3u);
 }
 
@@ -148,14 +148,14 @@ TEST(LastOpenedLatest, ReadsAtTheLatestBlock) {
   auto& chain = served.chain;
   auto opened = lastOpenedLatest(served.rpc);
   ASSERT_TRUE(opened);
-  EXPECT_EQ(opened->Epoch, 42u);
-  EXPECT_TRUE(opened->Started);
+  EXPECT_EQ(opened->epoch, 42u);
+  EXPECT_TRUE(opened->started);
   for (const auto& c : chain.callsSeen()) EXPECT_EQ(c.block, "latest");
 
   chain.answer("started()", result("0x"));
   opened = lastOpenedLatest(served.rpc);
   ASSERT_TRUE(opened);
-  EXPECT_FALSE(opened->Started);
+  EXPECT_FALSE(opened->started);
 }
 
 }  // namespace

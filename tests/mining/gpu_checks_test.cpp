@@ -1,7 +1,9 @@
 // The checks that hold a GPU to the processor reference, on the PoCL processor device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <string>
 
 #include "device.hpp"
 #include "mining/worker.hpp"
@@ -74,6 +76,89 @@ TEST_F(Checks, EpochCheckComparesTheTableWithTheReference) {
       ASSERT_FALSE(s);
       EXPECT_EQ(s.error().text, c.error);
       EXPECT_TRUE(isSelfTest(s.error()));
+    }
+  }
+}
+
+// Stand-ins for the device reads of the checks: the real reads with one result corrupted,
+// as a miscomputing GPU would return it. Each check must stop it.
+Hash32 flipped(Hash32 h) {
+  h[31] ^= 1;
+  return h;
+}
+
+TEST_F(Checks, SelfTestStopsAVectorWhoseHitDiffersAndNamesIt) {
+  openWorker();
+  auto vectors = readVectors(embeddedVectorFile());
+  ASSERT_TRUE(vectors);
+  auto bad = std::ranges::find(*vectors, std::string("msg-all-ff"), &vector::label);
+  ASSERT_NE(bad, vectors->end());
+  const parsedVector corrupted = parse(*bad);
+  std::vector<std::uint64_t> asked;
+  deviceReads reads;
+  reads.hits = [&](gpu& device, std::uint64_t base, std::uint32_t count, const Hash32& msg) {
+    asked.push_back(base);
+    auto h = hits(device, base, count, msg);
+    if (h && base == corrupted.nonce && msg == corrupted.msg) h->front() = flipped(h->front());
+    return h;
+  };
+  auto s = startupSelfTest(w, 65536, room.log, reads);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "测试向量 msg-all-ff 不一致");
+  EXPECT_TRUE(isSelfTest(s.error()));
+  // The first vector of its group (msg-all-zero, nonce 42) passed on the same table.
+  ASSERT_GE(asked.size(), 2u);
+  EXPECT_EQ(asked.back(), 43u);
+  EXPECT_EQ(asked[asked.size() - 2], 42u);
+}
+
+struct CorruptCase {
+  const char* name;
+  bool lastElement;    // corrupt the element at index N - 1 wherever it is sampled
+  int sampledElement;  // or the element at this position of the sampled list; -1 for none
+  int hit;             // or this one of the eight hits; -1 for none
+};
+
+TEST_F(Checks, EpochCheckStopsOneCorruptedElementOrHit) {
+  const CorruptCase cases[] = {
+      {"the last element", true, -1, -1},
+      {"a random element", false, 4, -1},
+      {"one hit", false, -1, 5},
+  };
+  constexpr std::uint32_t n = 65536, height = 12;
+  openWorker();
+  ASSERT_TRUE(resize(w.g, n));
+  ASSERT_TRUE(buildTable(w.g, height));
+  ASSERT_TRUE(epochCheck(w, height));  // the real reads pass
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint32_t> sampled;
+    std::uint64_t base = 0;
+    deviceReads reads;
+    reads.elements = [&](gpu& device, std::span<const std::uint32_t> indexes) {
+      sampled.assign(indexes.begin(), indexes.end());
+      auto e = readElements(device, indexes);
+      for (std::size_t i = 0; e && i < indexes.size(); ++i) {
+        if ((c.lastElement && indexes[i] == n - 1) || static_cast<int>(i) == c.sampledElement) {
+          (*e)[i] = flipped((*e)[i]);
+        }
+      }
+      return e;
+    };
+    reads.hits = [&](gpu& device, std::uint64_t nonceBase, std::uint32_t count, const Hash32& msg) {
+      base = nonceBase;
+      auto h = hits(device, nonceBase, count, msg);
+      if (h && c.hit >= 0) (*h)[c.hit] = flipped((*h)[c.hit]);
+      return h;
+    };
+    auto s = epochCheck(w, height, reads);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(isSelfTest(s.error()));
+    if (c.hit >= 0) {
+      EXPECT_EQ(s.error().text, "nonce " + std::to_string(base + c.hit) + " 的 hit 与 CPU 参考不一致");
+    } else {
+      const std::uint32_t index = c.lastElement ? n - 1 : sampled.at(c.sampledElement);
+      EXPECT_EQ(s.error().text, "表元素 " + std::to_string(index) + " 与 CPU 参考不一致");
     }
   }
 }

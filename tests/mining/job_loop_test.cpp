@@ -47,7 +47,7 @@ TEST(PollJob, AnnouncesEachEpochOnceAndRefreshesTheJob) {
   auto second = served.mining.currentJob();
   ASSERT_TRUE(first && second);
   EXPECT_NE(first, second);
-  EXPECT_EQ(second->Epoch, 5u);
+  EXPECT_EQ(second->epoch, 5u);
   EXPECT_EQ(failures, 0u);
   EXPECT_EQ(logs(served),
             std::vector<std::string>{"任务：第 5 轮（epoch），最低难度 1000，本轮奖励 3 CAIRN"});
@@ -57,7 +57,7 @@ TEST(PollJob, AnnouncesEachEpochOnceAndRefreshesTheJob) {
   next.reward = 0;
   openIn(chain, next);
   pollJob(served.env, failures);
-  EXPECT_EQ(served.mining.currentJob()->Epoch, 6u);
+  EXPECT_EQ(served.mining.currentJob()->epoch, 6u);
   EXPECT_EQ(logs(served),
             std::vector<std::string>{"任务：第 6 轮（epoch），最低难度 1000，本轮奖励 0 CAIRN"});
 }
@@ -141,7 +141,7 @@ TEST(PollJob, AWalletSwitchDuringAPollDropsItsJobAndConfirmation) {
   pollJob(served.env, failures);
   auto job = served.mining.currentJob();
   ASSERT_TRUE(job);
-  EXPECT_EQ(job->Ben, otherWallet);
+  EXPECT_EQ(job->ben, otherWallet);
   std::size_t confirmations = 0;
   for (const auto& c : chain.callsSeen()) confirmations += c.signature.starts_with("jobHeader");
   EXPECT_EQ(confirmations, 2u);

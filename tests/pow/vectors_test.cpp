@@ -23,9 +23,9 @@ TEST(Parse, DecodesMessageNonceAndHit) {
   };
   for (const auto& c : cases) {
     auto p = parse(c.v);
-    EXPECT_EQ(p.nonce, c.nonce) << c.v.Label;
-    EXPECT_EQ(toHex(p.msg), c.msgHex) << c.v.Label;
-    EXPECT_EQ(toHex(p.hit), c.hitHex) << c.v.Label;
+    EXPECT_EQ(p.nonce, c.nonce) << c.v.label;
+    EXPECT_EQ(toHex(p.msg), c.msgHex) << c.v.label;
+    EXPECT_EQ(toHex(p.hit), c.hitHex) << c.v.label;
   }
 }
 
@@ -37,7 +37,7 @@ TEST(EmbeddedVectors, HoldTheTenVectorsInOrder) {
                           "height-int31-max",    "msg-all-zero",   "msg-all-ff",  "devnet-table-a",
                           "devnet-table-b",      "high-nonce-bit"};
   ASSERT_EQ(vectors->size(), 10u);
-  for (size_t i = 0; i < 10; ++i) EXPECT_EQ((*vectors)[i].Label, labels[i]);
+  for (size_t i = 0; i < 10; ++i) EXPECT_EQ((*vectors)[i].label, labels[i]);
   EXPECT_EQ(toHex(parse((*vectors)[5]).msg), std::string(64, '0'));
   EXPECT_EQ(toHex(parse((*vectors)[6]).msg), std::string(64, 'f'));
 }
@@ -45,11 +45,11 @@ TEST(EmbeddedVectors, HoldTheTenVectorsInOrder) {
 TEST(EmbeddedVectors, FirstIsThePublishedVector) {
   auto ref = cairn::testing::testData("autolykos2-ergo-614400.json");
   auto v = readVectors(embeddedVectorFile()).value().front();
-  EXPECT_EQ(v.Msg, ref["msg"]);
-  EXPECT_EQ(v.Nonce, ref["nonce"]);
-  EXPECT_EQ(v.Height, ref["height"]);
-  EXPECT_EQ(v.N, ref["n"]);
-  EXPECT_EQ(v.Hit, ref["hit"]);
+  EXPECT_EQ(v.msg, ref["msg"]);
+  EXPECT_EQ(v.nonce, ref["nonce"]);
+  EXPECT_EQ(v.height, ref["height"]);
+  EXPECT_EQ(v.n, ref["n"]);
+  EXPECT_EQ(v.hit, ref["hit"]);
 }
 
 TEST(EmbeddedVectors, EveryHitIsTheReferenceOutput) {
@@ -58,7 +58,7 @@ TEST(EmbeddedVectors, EveryHitIsTheReferenceOutput) {
   ASSERT_TRUE(vectors);
   for (const auto& v : *vectors) {
     auto p = parse(v);
-    EXPECT_EQ(hitCPU(buf, p.nonce, v.Height, v.N, p.msg), p.hit) << v.Label;
+    EXPECT_EQ(hitCPU(buf, p.nonce, v.height, v.n, p.msg), p.hit) << v.label;
   }
 }
 

@@ -36,7 +36,7 @@ Result<nlohmann::json> DevnetChain::ask(std::string_view method, const nlohmann:
 
 std::uint64_t DevnetChain::now() const {
   auto block = getBlock(*direct_, "latest");
-  return block ? block->Time : 0;
+  return block ? block->time : 0;
 }
 
 void DevnetChain::mineAt(std::uint64_t timestamp) const {

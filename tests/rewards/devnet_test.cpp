@@ -87,13 +87,13 @@ class OnDevnet : public ::testing::Test {
     std::uint64_t e = (chain_->now() - p.genesis) / p.epochLength + 1;
     chain_->mineAt(p.genesis + e * p.epochLength + 1);
     auto r = send(miningAddr, calldata("openEpoch()"), 300000);
-    EXPECT_EQ(r.Status, 1u);
+    EXPECT_EQ(r.status, 1u);
     return e;
   }
   /// A real proof: at difficulty 1 every hit meets the target.
   void prove(std::uint64_t epoch, std::uint64_t nonce) {
     auto r = send(miningAddr, submitData(epoch, wallet(), nonce, mpz_class(1)), submitGasLimit);
-    EXPECT_EQ(r.Status, 1u) << "proof in epoch " << epoch;
+    EXPECT_EQ(r.status, 1u) << "proof in epoch " << epoch;
   }
   receipt send(std::string_view to, const Bytes& data, std::uint64_t gas) {
     auto r = rig_->sender.send(to, data, gas, std::chrono::system_clock::now() + 30s);
@@ -147,11 +147,11 @@ TEST_F(OnDevnet, TheWholeRoadFromTwoProofsToTheWallet) {
   ASSERT_EQ(rows.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(rows[i].Epoch, i == 0 ? a : b);
-    EXPECT_EQ(rows[i].Work, "1");
-    EXPECT_EQ(rows[i].Pending, "98.0000");
-    EXPECT_FALSE(rows[i].Ready);
-    EXPECT_EQ(rows[i].ReadyIn, static_cast<std::int64_t>(claimTime(rig_->params, rows[i].Epoch) - t));
+    EXPECT_EQ(rows[i].epoch, i == 0 ? a : b);
+    EXPECT_EQ(rows[i].work, "1");
+    EXPECT_EQ(rows[i].pending, "98.0000");
+    EXPECT_FALSE(rows[i].ready);
+    EXPECT_EQ(rows[i].readyIn, static_cast<std::int64_t>(claimTime(rig_->params, rows[i].epoch) - t));
   }
 
   chain_->mineAt(claimTime(rig_->params, b));
@@ -251,7 +251,7 @@ class MeddlingNode {
     if (answer) return result(*answer);
     if (!answer.error().rpc) return rpcError(-32000, answer.error().text);
     const rpcErr& e = *answer.error().rpc;
-    return rpcError(e.Code, e.Message, e.Data);
+    return rpcError(e.code, e.message, e.data);
   }
 
   DevnetChain& chain_;

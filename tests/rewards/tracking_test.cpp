@@ -28,7 +28,7 @@ struct Tracker : ::testing::Test {
   }
   std::vector<std::uint64_t> rowEpochs() {
     std::vector<std::uint64_t> out;
-    for (const auto& r : rig.rewards.snapshot().rewards) out.push_back(r.Epoch);
+    for (const auto& r : rig.rewards.snapshot().rewards) out.push_back(r.epoch);
     return out;
   }
 };
@@ -111,18 +111,18 @@ TEST_F(Tracker, RowsBecomeReadyAtTheClaimTime) {
   refreshRewards(rig.env);
   auto rows = rig.rewards.snapshot().rewards;
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].Work, "123456789012345678901234567890");
-  EXPECT_EQ(rows[0].Pending, "1.5000");
-  EXPECT_FALSE(rows[0].Ready);
-  EXPECT_EQ(rows[0].ReadyIn, 30);
+  EXPECT_EQ(rows[0].work, "123456789012345678901234567890");
+  EXPECT_EQ(rows[0].pending, "1.5000");
+  EXPECT_FALSE(rows[0].ready);
+  EXPECT_EQ(rows[0].readyIn, 30);
   EXPECT_TRUE(rig.rewards.readyEpochs().empty());
 
   chain.change([](RewardChainState& s) { s.time = claimableAt(7); });
   refreshRewards(rig.env);
   rows = rig.rewards.snapshot().rewards;
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_TRUE(rows[0].Ready);
-  EXPECT_EQ(rows[0].ReadyIn, 0);
+  EXPECT_TRUE(rows[0].ready);
+  EXPECT_EQ(rows[0].readyIn, 0);
   EXPECT_EQ(rig.rewards.readyEpochs(), std::vector<std::uint64_t>{7});
 }
 

@@ -1,8 +1,10 @@
 #include "program_run.hpp"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,17 +23,43 @@ bool isLoopbackUrl(std::string_view url) {
     if (url.starts_with(prefix)) return true;
   return false;
 }
+
+/// Environment variables a run never inherits: the program's own, and the graphical session's,
+/// so that no test run opens a browser window on the desktop of whoever runs the tests.
+bool inherited(std::string_view entry) {
+  for (std::string_view prefix : {"CAIRN_", "DISPLAY=", "WAYLAND_DISPLAY="})
+    if (entry.starts_with(prefix)) return false;
+  return true;
+}
 }  // namespace
+
+int freeLoopbackPort() {
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (sock < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(sock);
+  return port;
+}
 
 ProgramRun::ProgramRun(const std::string& program, std::map<std::string, std::string> env) {
   auto rpc = env.try_emplace("CAIRN_RPC", closedLoopbackRpc).first->second;
   if (!isLoopbackUrl(rpc))
     throw std::invalid_argument("a test run of the program needs a loopback CAIRN_RPC: " + rpc);
+  // Never the user's console port 8789: a miner of his own may be running there.
+  consolePort_ =
+      std::stoi(env.try_emplace("CAIRN_CONSOLE_PORT", std::to_string(freeLoopbackPort())).first->second);
 
   std::vector<std::string> envText;
   for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
   for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("CAIRN_")) envText.emplace_back(*e);
+    if (inherited(*e)) envText.emplace_back(*e);
   std::vector<char*> envp;
   for (auto& s : envText) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -85,6 +113,15 @@ std::string ProgramRun::readLines(int lines, std::chrono::milliseconds limit) {
 
 bool ProgramRun::alive() {
   return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0;
+}
+
+int ProgramRun::waitExit() {
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  const pid_t r = ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  if (r <= 0 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 }  // namespace cairn::testing

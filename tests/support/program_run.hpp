@@ -16,10 +16,14 @@ namespace cairn::testing {
 /// A loopback URL on which nothing listens.
 inline constexpr const char* closedLoopbackRpc = "http://127.0.0.1:9";
 
+/// A loopback TCP port that was free a moment ago.
+int freeLoopbackPort();
+
 class ProgramRun {
  public:
-  /// Starts `program` with the caller's environment less every CAIRN_ variable, plus `env`.
-  /// CAIRN_RPC must be absent from `env` or a loopback URL; absent means closedLoopbackRpc.
+  /// Starts `program` with the caller's environment less every CAIRN_ variable and the display,
+  /// plus `env`. CAIRN_RPC must be absent from `env` or a loopback URL; absent means
+  /// closedLoopbackRpc. CAIRN_CONSOLE_PORT absent means a free loopback port.
   ProgramRun(const std::string& program, std::map<std::string, std::string> env);
   ~ProgramRun();
   ProgramRun(const ProgramRun&) = delete;
@@ -31,12 +35,17 @@ class ProgramRun {
   std::string readLines(int lines, std::chrono::milliseconds limit);
   /// Whether the process is still running.
   [[nodiscard]] bool alive();
+  /// The port its console listens on.
+  [[nodiscard]] int consolePort() const { return consolePort_; }
+  /// Waits for the process to end; its exit status, or -1 when it was killed or is unknown.
+  int waitExit();
 
  private:
   /// Reads what is available within 100 ms; false once the output has closed.
   bool readSome();
 
   pid_t pid_ = -1;
+  int consolePort_ = 0;
   int out_ = -1;
   std::string text_;
 };

@@ -68,7 +68,8 @@ TEST(WineProgram, PrintsTheBannerByteForByte) {
   std::string out = p.readLines(2, startLimit);
   EXPECT_EQ(firstTwoLines(out),
             "Lodestake $CAIRN 显卡挖矿器 v1.0（BNB Smart Chain，Solo）\n"
-            "网页控制台：http://127.0.0.1:8789   关闭本窗口即停止挖矿。\n");
+            "网页控制台：http://127.0.0.1:" +
+                std::to_string(p.consolePort()) + "   关闭本窗口即停止挖矿。\n");
   EXPECT_TRUE(p.alive());
   fs::remove_all(dir);
 }

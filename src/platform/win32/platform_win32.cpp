@@ -136,6 +136,11 @@ bool removeFile(const std::string& path) {
   return DeleteFileW(toWide(path.c_str()).c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
+void setListenerOptions(std::uintptr_t) {
+  // Windows's own default already refuses a second program on a port in use; its SO_REUSEADDR
+  // would let that program take the port over, so none is set.
+}
+
 std::optional<Library> loadLibrary(const char* name) {
   // The ordinary search order would try the program's own folder first.
   HMODULE lib = LoadLibraryExW(toWide(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);

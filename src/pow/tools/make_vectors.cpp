@@ -5,6 +5,7 @@
 //   build/src/pow/cairn-make-vectors > src/pow/vectors.json
 
 #include <cstdio>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -27,9 +28,7 @@ std::string labelMsg(const char* label) {
   return toHex(keccak({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
 }
 
-}  // namespace
-
-int main() {
+void writeVectors() {
   const input inputs[] = {
       {"ergo-mainnet-614400", "548c3e602a8f36f8f2738f5f643b02425038044d98543a51cabaa9785e7e864f", "12549",
        614400, 70464240},
@@ -49,14 +48,26 @@ int main() {
   for (const auto& in : inputs) {
     vector v{in.label, "0x" + (in.msg.empty() ? labelMsg(in.label) : in.msg), in.nonce, in.height, in.n, ""};
     auto p = parse(v);
-    vectors.push_back({{"label", v.Label},
-                       {"msg", v.Msg},
-                       {"nonce", v.Nonce},
-                       {"height", v.Height},
-                       {"n", v.N},
-                       {"hit", "0x" + toHex(hitCPU(buf, p.nonce, v.Height, v.N, p.msg))}});
+    vectors.push_back({{"label", v.label},
+                       {"msg", v.msg},
+                       {"nonce", v.nonce},
+                       {"height", v.height},
+                       {"n", v.n},
+                       {"hit", "0x" + toHex(hitCPU(buf, p.nonce, v.height, v.n, p.msg))}});
   }
   nlohmann::ordered_json file = {{"algorithm", "autolykos-v2"}, {"k", hitElements}, {"vectors", vectors}};
   std::string out = file.dump(2) + "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+}  // namespace
+
+int main() {
+  try {
+    writeVectors();
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make_vectors: %s\n", e.what());
+    return 1;
+  }
 }

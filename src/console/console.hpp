@@ -1,0 +1,218 @@
+#pragma once
+// The web console: the loopback HTTP server with its request guard, the API routes and the
+// state document the page polls every two seconds.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/bytes.hpp"
+#include "app/log.hpp"
+#include "app/queues.hpp"
+#include "app/result.hpp"
+#include "app/session.hpp"
+#include "app/settings.hpp"
+#include "chain/chain.hpp"
+#include "chain/tx.hpp"
+#include "keystore/keystore.hpp"
+#include "mining/mining.hpp"
+#include "rewards/rewards.hpp"
+
+namespace cairn {
+
+/// The largest request body the API reads.
+inline constexpr std::size_t consoleBodyLimit = 65'536;
+
+/// The console's port: 8789, or in test mode the CAIRN_CONSOLE_PORT text when it is a port
+/// number (tests run several programs at once and never take the user's port).
+[[nodiscard]] int consolePortFor(bool testMode, const std::optional<std::string>& overrideText);
+
+/// The chain parameters once chainInit has bound them. The console runs before that, so it
+/// reads them through this holder: none until bound, never changed afterwards.
+class BoundChain {
+ public:
+  void bind(const ChainParams& params);
+  [[nodiscard]] std::optional<ChainParams> params() const;
+
+ private:
+  mutable std::mutex stateMu;  // guards params_ only; a leaf lock
+  std::optional<ChainParams> params_;
+};
+
+/// One worker as the console shows it.
+struct WorkerFigures {
+  std::string name;
+  std::string status;
+  double rate = 0;          ///< hashes per second
+  std::int64_t epoch = -1;  ///< the epoch it is prepared for; -1 for none
+  std::string diff;         ///< decimal; "" for none
+  std::int64_t found = 0;
+  std::string fatal;  ///< why it stopped for good; "" otherwise
+};
+
+/// Mining's figures for one state document, copied under the owners' locks.
+struct MiningFigures {
+  std::vector<WorkerFigures> workers;  ///< in discovery order
+  double avgRate = 0;                  ///< one-minute average, hashes per second
+  std::int64_t accepted = 0;
+  std::int64_t rejected = 0;
+  std::int64_t stale = 0;
+  std::int64_t submittedThisEpoch = 0;  ///< of the epoch asked for; 0 when none asked
+  bool paused = false;
+  OptBig bnbBalance;           ///< wei; none until the gas monitor read it
+  OptBig gasPrice;             ///< wei; none until read
+  std::string avgGas;          ///< decimal mean gas of recent proofs; "" when none yet
+  std::int64_t clockSkew = 0;  ///< chain time minus local time, seconds
+};
+
+/// Fills the figures; `epoch` is the current job's, for submittedThisEpoch.
+using MiningFiguresFn = std::function<MiningFigures(std::optional<std::uint64_t> epoch)>;
+
+/// Everything the console's routes read and call. Made by main; lives as long as the process.
+struct ConsoleEnv {
+  Log& log;
+  Session& session;
+  SettingsStore& settings;
+  KeyStore& keys;
+  RpcClient& rpc;
+  Sender& sender;
+  MiningState& mining;
+  RewardState& rewards;
+  const BoundChain& chain;
+  WakeSignal& gasWake;
+  WakeSignal& rewardWake;
+  MiningFiguresFn figures;
+  bool testMode = false;
+  /// Unix seconds of the local clock (tests set their own).
+  std::function<std::int64_t()> unixNow = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+};
+
+// --- request guard ---------------------------------------------------------------
+
+/// What the guard sees of a request.
+struct RequestHead {
+  std::string_view method;
+  std::string_view path;
+  std::string_view host;
+  std::string_view origin;                        ///< "" when absent
+  std::optional<std::string_view> consoleHeader;  ///< the X-LS value, when present
+};
+
+/// A plain-text refusal: the status and the word sent (followed by a line feed).
+struct Refusal {
+  int status = 0;
+  std::string_view text;
+};
+
+/// Keeps other hosts and other web sites away from the API: only the two loopback Host
+/// values, same-origin API requests, and POST with the console header for actions.
+class Guard {
+ public:
+  explicit Guard(int port);
+  /// None when the request may pass on to the route table.
+  [[nodiscard]] std::optional<Refusal> check(const RequestHead& request) const;
+
+ private:
+  std::set<std::string, std::less<>> allowedHosts_;
+};
+
+// --- JSON bodies ---------------------------------------------------------------------
+
+/// The body of "/api/key".
+struct KeyBody {
+  std::string key;
+};
+
+/// Decodes the first JSON value of a body of at most 65,536 bytes into the record. Member names
+/// match without regard to case; unknown members are ignored, missing ones keep their value.
+/// Fails for a larger body, malformed JSON or a value of the wrong type.
+[[nodiscard]] Status readJSON(std::string_view body, KeyBody& out);
+[[nodiscard]] Status readJSON(std::string_view body, Settings& out);
+
+/// The value as JSON text followed by a line feed, members in alphabetical order, with <, > and &
+/// inside strings written as \u003c, \u003e and \u0026 (a reply can never be read as markup).
+[[nodiscard]] std::string jsonText(const nlohmann::json& value);
+
+// --- state document ----------------------------------------------------------------
+
+/// Everything one state document shows, copied under each owner's lock in turn.
+struct StateInputs {
+  std::string walletAddr;  ///< lower case; "" for none
+  bool running = false;
+  std::vector<std::string> logs;
+  std::string devErr, chainErr, keyErr;
+  Settings settings;
+  bool testMode = false;
+  std::uint32_t tableSize = 0;
+  std::uint64_t submissionGrace = 0;
+  std::shared_ptr<const jobT> job;
+  MiningFigures mining;
+  std::int64_t unixNow = 0;  ///< local clock
+  rewardSnapshot rewards;
+  std::chrono::system_clock::time_point wallNow{};  ///< for "rwAge"
+};
+
+/// Takes the copies: session, job, settings and mining figures, then the reward snapshot;
+/// never two locks at once.
+[[nodiscard]] StateInputs gatherState(ConsoleEnv& env);
+
+/// The state document. Pure.
+[[nodiscard]] nlohmann::json stateDocument(const StateInputs& in);
+
+// --- routes and server ---------------------------------------------------------------
+
+/// A route's answer: a status with a plain text, or a JSON document.
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string contentType;
+  bool noStore = false;
+};
+
+/// Answers one request that passed the guard: the nine API routes by exact path, the page
+/// at "/" and 404 for every other path.
+[[nodiscard]] Reply route(ConsoleEnv& env, std::string_view path, std::string_view body);
+
+/// The listener on 127.0.0.1 with the guard around the route table; one task per connection.
+class ConsoleServer {
+ public:
+  ConsoleServer(ConsoleEnv& env, int port);
+  ~ConsoleServer();
+  ConsoleServer(const ConsoleServer&) = delete;
+  ConsoleServer& operator=(const ConsoleServer&) = delete;
+
+  /// Binds 127.0.0.1:port (0 picks a free port). False when the port cannot be had.
+  [[nodiscard]] bool bind();
+  /// The bound port.
+  [[nodiscard]] int port() const { return port_; }
+  /// Serves until stop(); returns then, or at once when the loop fails.
+  void run();
+  /// Ends run() and waits for the connections in progress.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_;
+};
+
+/// The console server task: serves on the port forever. When the port is taken (a miner is
+/// already running), logs so, opens that console, and ends the process with status 1 after 5 s.
+void serve(ConsoleEnv& env, int port);
+
+/// The browser task: waits 800 ms, then opens the console.
+void openConsoleLater(int port);
+
+}  // namespace cairn

@@ -1,0 +1,157 @@
+// The state document: one JSON object with everything the page shows.
+
+#include "app/units.hpp"
+#include "console/console.hpp"
+
+namespace cairn {
+
+namespace {
+
+using nlohmann::json;
+
+/// A balance below this many wei cannot pay for many more proofs (about 90 at 1 gwei).
+const mpz_class bnbLowWei("5000000000000000");
+/// The gas of one proof submission, measured on the contract: the cost estimate's low and high end.
+constexpr unsigned long proofGasLo = 1'040'000;
+constexpr unsigned long proofGasHi = 1'120'000;
+
+std::string decimalOr(const OptBig& v, std::string none) {
+  return v ? v->get_str(10) : none;
+}
+std::string tokensOr(const OptBig& v, unsigned prec) {
+  return v ? fmtUnits(v, 18, prec) : "";
+}
+
+json workerObjects(const std::vector<WorkerFigures>& workers, double& instRate) {
+  json out = json::array();
+  for (const auto& w : workers) {
+    // Only a worker that is actually searching adds to the momentary rate: a rate left over
+    // from before a rebuild or a pause would overstate it.
+    if (w.status == "挖矿中") instRate += w.rate;
+    out.push_back({{"name", w.name},
+                   {"status", w.status},
+                   {"rate", w.rate},
+                   {"epoch", w.epoch},
+                   {"diff", w.diff},
+                   {"found", w.found},
+                   {"fatal", w.fatal}});
+  }
+  return out;
+}
+
+void addJob(json& doc, const StateInputs& in) {
+  if (!in.job) return;
+  const jobT& job = *in.job;
+  doc["epoch"] = job.epoch;
+  doc["epochEnd"] = job.end;
+  doc["graceEnd"] = job.end + in.submissionGrace;
+  doc["minDiff"] = decimalOr(job.state.minDiff, "<nil>");
+  doc["epochReward"] = job.state.reward ? fmtUnits(job.state.reward, 18, 0) : "";
+  doc["submittedThisEpoch"] = in.mining.submittedThisEpoch;
+}
+
+void addGas(json& doc, const MiningFigures& m) {
+  if (m.bnbBalance) {
+    doc["bnb"] = fmtUnits(m.bnbBalance, 18, 6);
+    doc["bnbLow"] = *m.bnbBalance < bnbLowWei;
+  }
+  if (!m.gasPrice) return;
+  const mpz_class lo = *m.gasPrice * proofGasLo;
+  const mpz_class hi = *m.gasPrice * proofGasHi;
+  doc["gasPriceGwei"] = fmtUnits(m.gasPrice, 9, 2);
+  doc["proofCostLo"] = fmtUnits(lo, 18, 6);
+  doc["proofCostHi"] = fmtUnits(hi, 18, 6);
+  if (m.bnbBalance && hi > 0) doc["proofsLeft"] = mpz_class(*m.bnbBalance / hi).get_str(10);
+}
+
+json rewardRows(const std::vector<epochReward>& rows) {
+  if (rows.empty()) return nullptr;
+  json out = json::array();
+  for (const auto& r : rows)
+    out.push_back({{"epoch", r.epoch},
+                   {"work", r.work},
+                   {"pending", r.pending},
+                   {"ready", r.ready},
+                   {"readyIn", r.readyIn}});
+  return out;
+}
+
+void addRewards(json& doc, const StateInputs& in) {
+  const rewardSnapshot& r = in.rewards;
+  doc["rewards"] = rewardRows(r.rewards);
+  doc["lotsProgress"] = tokensOr(r.lotsProgress, 4);
+  doc["lotsCredited"] = tokensOr(r.lotsCredited, 4);
+  doc["cairnBalance"] = tokensOr(r.cairnBalance, 4);
+  doc["myWork"] = decimalOr(r.myWork, "");
+  doc["curPending"] = tokensOr(r.curPending, 4);
+  doc["netHash"] = r.netHash;
+  doc["prevHash"] = r.prevHash;
+  doc["rwErr"] = r.rwErr;
+  if (r.netWork) {
+    doc["netWork"] = r.netWork->get_str(10);
+    if (*r.netWork > 0 && r.myWork) doc["share"] = mpq_class(*r.myWork, *r.netWork).get_d();
+  }
+  if (r.rewardsAt != std::chrono::system_clock::time_point{})
+    doc["rwAge"] = std::chrono::duration_cast<std::chrono::seconds>(in.wallNow - r.rewardsAt).count();
+}
+
+}  // namespace
+
+StateInputs gatherState(ConsoleEnv& env) {
+  StateInputs in;
+  // Each owner's lock in turn (the session's stateMu, the log's, the settings', mining's),
+  // then the reward snapshot's rewardsMu: never two at once.
+  in.walletAddr = env.session.walletAddr();
+  in.running = env.session.running();
+  in.devErr = env.session.devErr();
+  in.chainErr = env.session.chainErr();
+  in.keyErr = env.session.keyErr();
+  in.logs = env.log.logLines();
+  in.settings = env.settings.settings();
+  in.testMode = env.testMode;
+  if (auto chain = env.chain.params()) {
+    in.tableSize = chain->tableSize;
+    in.submissionGrace = chain->submissionGrace;
+  }
+  in.job = env.mining.currentJob();
+  if (env.figures) in.mining = env.figures(in.job ? std::optional(in.job->epoch) : std::nullopt);
+  in.unixNow = env.unixNow();
+  in.wallNow = std::chrono::system_clock::now();
+  in.rewards = env.rewards.snapshot();
+  return in;
+}
+
+json stateDocument(const StateInputs& in) {
+  double instRate = 0;
+  json doc = {
+      {"version", "1.0"},
+      {"addr", in.walletAddr.empty() ? std::string() : checksum(in.walletAddr)},
+      {"running", in.running},
+      {"logs", in.logs},
+      {"devErr", in.devErr},
+      {"chainErr", in.chainErr},
+      {"keyErr", in.keyErr},
+      {"workers", workerObjects(in.mining.workers, instRate)},
+      {"avgRate", in.mining.avgRate},
+      {"paused", in.mining.paused},
+      {"accepted", in.mining.accepted},
+      {"rejected", in.mining.rejected},
+      {"stale", in.mining.stale},
+      {"ppe", in.settings.proofsPerEpoch},
+      {"duty", in.settings.duty},
+      {"autoClaim", in.settings.autoClaim},
+      {"claimEvery", in.settings.claimEveryH},
+      {"keysEncrypted", true},
+      {"test", in.testMode},
+      {"tableSize", in.tableSize},
+      {"avgGas", in.mining.avgGas},
+      {"now", in.unixNow + in.mining.clockSkew},
+  };
+  doc["instRate"] = instRate;
+  addJob(doc, in);
+  addGas(doc, in.mining);
+  addRewards(doc, in);
+  return doc;
+}
+
+}  // namespace cairn

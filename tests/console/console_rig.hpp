@@ -1,0 +1,79 @@
+#pragma once
+// A console on a free loopback port with the program's real objects behind it: a fresh folder,
+// a node that never answers, hand-made mining figures, and a client that sends any request.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "console/console.hpp"
+#include "program_run.hpp"
+#include "scripted_node.hpp"
+#include "test_room.hpp"
+
+namespace cairn::testing {
+
+struct ConsoleRig {
+  ConsoleRig()
+      : room("console"),
+        rpc(endpointsConfig({closedLoopbackRpc})),
+        sender(rpc, room.log),
+        settings(room.files, room.log),
+        keys(room.files, room.log, session, sender),
+        env{room.log, session, settings,   keys,
+            rpc,      sender,  mining,     rewards,
+            chain,    gasWake, rewardWake, [this](std::optional<std::uint64_t>) {
+              return figures; }} {
+    session.onWalletSwitch([this](const std::string& w) { mining.onWalletSwitch(w); });
+    session.onWalletSwitch([this](const std::string& w) { rewards.onWalletSwitch(w); });
+    server = std::make_unique<ConsoleServer>(env, 0);
+    if (server->bind()) serving = std::thread([this] { server->run(); });
+  }
+  ~ConsoleRig() {
+    server->stop();
+    if (serving.joinable()) serving.join();
+  }
+
+  [[nodiscard]] std::string host() const { return "127.0.0.1:" + std::to_string(server->port()); }
+
+  /// One request on a connection of its own; the headers are sent as given (a "Host" among them
+  /// replaces the client's own).
+  httplib::Result request(const std::string& method, const std::string& path,
+                          const std::multimap<std::string, std::string>& headers,
+                          const std::string& body = "") {
+    httplib::Client client("127.0.0.1", server->port());
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    for (const auto& [k, v] : headers) req.headers.emplace(k, v);
+    if (!body.empty() || method == "POST") req.body = body;
+    if (!req.has_header("Host")) req.headers.emplace("Host", host());
+    return client.send(req);
+  }
+  /// A POST as the page sends it.
+  httplib::Result post(const std::string& path, const std::string& body = "{}") {
+    return request("POST", path, {{"X-LS", "1"}, {"Origin", "http://" + host()}}, body);
+  }
+
+  TestRoom room;
+  Session session;
+  RpcClient rpc;
+  Sender sender;
+  SettingsStore settings;
+  KeyStore keys;
+  MiningState mining;
+  RewardState rewards;
+  BoundChain chain;
+  WakeSignal gasWake;
+  WakeSignal rewardWake;
+  MiningFigures figures;
+  ConsoleEnv env;
+  std::unique_ptr<ConsoleServer> server;
+  std::thread serving;
+};
+
+}  // namespace cairn::testing

@@ -1,0 +1,345 @@
+// The console over real HTTP on a free loopback port: the guard's rule table, each route's
+// answers and errors, and what the routes change.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <regex>
+
+#include "app/text.hpp"
+#include "case_name.hpp"
+#include "console/page.hpp"
+#include "console_rig.hpp"
+#include "platform/platform.hpp"
+#include "test_data.hpp"
+
+namespace cairn {
+namespace {
+
+using testing::ConsoleRig;
+
+/// Keys sealed under a master key of the test's own, never the user's.
+class ConsoleServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("XDG_CONFIG_HOME", testing::freshDir("console-config").c_str(), 1);
+  }
+  ConsoleRig rig;
+};
+
+std::string withPort(std::string text, int port) {
+  return std::regex_replace(text, std::regex("PORT"), std::to_string(port));
+}
+
+struct guardCase {
+  std::string name;
+  std::string method;
+  std::string path;
+  std::multimap<std::string, std::string> headers;  ///< "PORT" stands for the console's port
+  int status;
+  std::string body;  ///< exact, or empty to check only the status
+  std::string contentType;
+};
+
+class GuardRules : public ConsoleServerTest, public ::testing::WithParamInterface<guardCase> {};
+
+TEST_P(GuardRules, OverRealHttp) {
+  const auto& c = GetParam();
+  ASSERT_GT(rig.server->port(), 0);
+  std::multimap<std::string, std::string> headers;
+  for (const auto& [k, v] : c.headers) headers.emplace(k, withPort(v, rig.server->port()));
+  auto res = rig.request(c.method, c.path, headers, c.method == "GET" ? "" : "{}");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, c.status);
+  if (!c.body.empty()) {
+    EXPECT_EQ(res->body, c.body);
+  }
+  EXPECT_EQ(res->get_header_value("Content-Type"), c.contentType);
+  if (c.contentType.starts_with("text/plain")) {
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+  }
+}
+
+const std::string plain = "text/plain; charset=utf-8";
+const std::string json = "application/json";
+const std::string html = "text/html; charset=utf-8";
+const std::string local = "127.0.0.1:PORT";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GuardRules,
+    ::testing::Values(
+        guardCase{"host-without-port", "GET", "/", {{"Host", "127.0.0.1"}}, 403, "forbidden\n", plain},
+        guardCase{
+            "public-host-name", "GET", "/", {{"Host", "cairn.example:PORT"}}, 403, "forbidden\n", plain},
+        guardCase{"public-host-on-api",
+                  "GET",
+                  "/api/state",
+                  {{"Host", "cairn.example"}},
+                  403,
+                  "forbidden\n",
+                  plain},
+        guardCase{"page-by-localhost", "GET", "/", {{"Host", "localhost:PORT"}}, 200, "", html},
+        guardCase{"index-html", "GET", "/index.html", {{"Host", local}}, 404, "404 page not found\n", plain},
+        guardCase{"state-plain-get", "GET", "/api/state", {{"Host", local}}, 200, "", json},
+        guardCase{"get-to-post-route", "GET", "/api/claim", {{"Host", local}}, 405, "use POST\n", plain},
+        guardCase{
+            "post-without-console-header", "POST", "/api/stop", {{"Host", local}}, 403, "forbidden\n", plain},
+        guardCase{"console-header-not-1",
+                  "POST",
+                  "/api/stop",
+                  {{"Host", local}, {"X-LS", "true"}},
+                  403,
+                  "forbidden\n",
+                  plain},
+        guardCase{"page-post",
+                  "POST",
+                  "/api/stop",
+                  {{"Host", local}, {"X-LS", "1"}, {"Origin", "http://127.0.0.1:PORT"}},
+                  200,
+                  "ok",
+                  plain},
+        guardCase{
+            "header-name-any-case", "POST", "/api/stop", {{"Host", local}, {"x-ls", "1"}}, 200, "ok", plain},
+        guardCase{"empty-origin-passes",
+                  "POST",
+                  "/api/stop",
+                  {{"Host", local}, {"X-LS", "1"}, {"Origin", ""}},
+                  200,
+                  "ok",
+                  plain},
+        guardCase{"origin-by-localhost",
+                  "POST",
+                  "/api/stop",
+                  {{"Host", local}, {"X-LS", "1"}, {"Origin", "http://localhost:PORT"}},
+                  200,
+                  "ok",
+                  plain},
+        guardCase{"foreign-origin",
+                  "POST",
+                  "/api/stop",
+                  {{"Host", local}, {"X-LS", "1"}, {"Origin", "http://cairn.example"}},
+                  403,
+                  "forbidden\n",
+                  plain},
+        guardCase{"https-origin",
+                  "POST",
+                  "/api/stop",
+                  {{"Host", local}, {"X-LS", "1"}, {"Origin", "https://127.0.0.1:PORT"}},
+                  403,
+                  "forbidden\n",
+                  plain},
+        guardCase{"foreign-origin-get-state",
+                  "GET",
+                  "/api/state",
+                  {{"Host", local}, {"Origin", "http://cairn.example"}},
+                  403,
+                  "forbidden\n",
+                  plain},
+        guardCase{"unknown-api-post",
+                  "POST",
+                  "/api/nothing",
+                  {{"Host", local}, {"X-LS", "1"}},
+                  404,
+                  "404 page not found\n",
+                  plain},
+        guardCase{"unknown-api-get", "GET", "/api/nothing", {{"Host", local}}, 405, "use POST\n", plain},
+        guardCase{
+            "put-state-with-header", "PUT", "/api/state", {{"Host", local}, {"X-LS", "1"}}, 200, "", json},
+        guardCase{"put-action-with-header",
+                  "PUT",
+                  "/api/stop",
+                  {{"Host", local}, {"X-LS", "1"}},
+                  405,
+                  "use POST\n",
+                  plain},
+        guardCase{"delete-state-without-header",
+                  "DELETE",
+                  "/api/state",
+                  {{"Host", local}},
+                  403,
+                  "forbidden\n",
+                  plain}),
+    testing::caseName{});
+
+TEST_F(ConsoleServerTest, PageIsServedUnchangedAndNeverCached) {
+  auto res = rig.request("GET", "/", {});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(res->body, consolePage());
+}
+
+struct routeErrorCase {
+  std::string name;
+  std::string path;
+  std::string body;
+  std::string chainErr;
+  bool withKey;
+  bool chainBound;
+  std::string reply;  ///< 400 with this text and a line feed
+};
+
+class RouteErrors : public ConsoleServerTest, public ::testing::WithParamInterface<routeErrorCase> {};
+
+TEST_P(RouteErrors, Answer400WithTheirText) {
+  const auto& c = GetParam();
+  rig.session.setChainErr(c.chainErr);
+  rig.session.setDevErr("没有找到 OpenCL");
+  if (c.withKey) {
+    ASSERT_TRUE(rig.keys.importKey(testing::devAccount()["privateKey"].get<std::string>()));
+  }
+  if (c.chainBound) rig.chain.bind(ChainParams{});
+  auto res = rig.post(c.path, c.body);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body, c.reply + "\n");
+  EXPECT_FALSE(rig.session.running());
+}
+
+const std::string oversized = R"({"key":"x"})" + std::string(consoleBodyLimit - 10, ' ');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RouteErrors,
+    ::testing::Values(
+        routeErrorCase{"key-not-json", "/api/key", "key=abc", "", false, false, "请求格式错误"},
+        routeErrorCase{"key-wrong-type", "/api/key", R"({"key":123})", "", false, false, "请求格式错误"},
+        routeErrorCase{"key-body-65537-bytes", "/api/key", oversized, "", false, false, "请求格式错误"},
+        routeErrorCase{"key-rejected", "/api/key", R"({"KEY":"0x1234"})", "", false, false,
+                       "私钥应为 64 位十六进制（可带 0x）。注意：不是助记词，也不是钱包地址"},
+        routeErrorCase{"settings-not-json", "/api/settings", "{", "", false, false, "请求格式错误"},
+        routeErrorCase{"settings-wrong-type", "/api/settings", R"({"duty":"50"})", "", false, false,
+                       "请求格式错误"},
+        routeErrorCase{"start-no-chain-no-key", "/api/start", "{}", "节点超时", false, false,
+                       "连不上 BNB Chain：节点超时"},
+        routeErrorCase{"start-no-key", "/api/start", "{}", "", false, false, "请先导入私钥"},
+        routeErrorCase{"start-no-worker", "/api/start", "{}", "", true, false,
+                       "没有可用显卡：没有找到 OpenCL"},
+        routeErrorCase{"claim-chain-not-bound", "/api/claim", "{}", "节点超时", true, false,
+                       "连不上 BNB Chain：节点超时"},
+        routeErrorCase{"withdraw-no-key", "/api/withdraw", "{}", "", false, true, "还没有导入私钥"},
+        routeErrorCase{"claim-no-key", "/api/claim", "{}", "", false, true, "还没有导入私钥"}),
+    testing::caseName{});
+
+TEST_F(ConsoleServerTest, StartSwitchesMiningOnLogsAndWakesTheGasMonitor) {
+  ASSERT_TRUE(rig.keys.importKey(testing::devAccount()["privateKey"].get<std::string>()));
+  rig.figures.workers = {{"GPU 0", "空闲", 0, -1, "", 0, ""}};
+  rig.settings.applySettings(3, 100, true, 6);
+  rig.room.takeLogs();
+  auto res = rig.post("/api/start");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "ok");
+  EXPECT_TRUE(rig.session.running());
+  auto logs = rig.room.takeLogs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(testing::withoutTime(logs[0]),
+            "开始挖矿：收益地址 = 付 gas 地址 = " + testing::devAccount()["address"].get<std::string>() +
+                "，每轮目标 3 个证明");
+  EXPECT_FALSE(rig.gasWake.signal()) << "a wake-up is pending";
+
+  res = rig.post("/api/stop");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "ok");
+  EXPECT_FALSE(rig.session.running());
+  EXPECT_EQ(testing::withoutTime(rig.room.takeLogs().at(0)), "已停止挖矿：你点了停止");
+}
+
+struct settingsCase {
+  std::string name;
+  std::string body;
+  Settings want;
+};
+
+class SettingsRoute : public ConsoleServerTest, public ::testing::WithParamInterface<settingsCase> {};
+
+TEST_P(SettingsRoute, AppliesInRangeValuesAndSaves) {
+  rig.settings.applySettings(4, 100, true, 12);
+  auto res = rig.post("/api/settings", GetParam().body);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "ok");
+  const Settings s = rig.settings.settings();
+  const Settings& want = GetParam().want;
+  EXPECT_EQ(std::tie(s.proofsPerEpoch, s.duty, s.autoClaim, s.claimEveryH),
+            std::tie(want.proofsPerEpoch, want.duty, want.autoClaim, want.claimEveryH));
+  EXPECT_EQ(platform::readFile(rig.room.file("config.json")), encodeSettings(want));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, SettingsRoute,
+    ::testing::Values(
+        settingsCase{"duty-50-alone-switches-auto-claim-off", R"({"duty":50})", {4, 50, false, 12}},
+        settingsCase{"duty-50-with-auto-claim", R"({"duty":50,"autoClaim":true})", {4, 50, true, 12}},
+        settingsCase{"all-four",
+                     R"({"proofsPerEpoch":1,"duty":10,"autoClaim":false,"claimEveryHours":168})",
+                     {1, 10, false, 168}},
+        settingsCase{"out-of-range-kept",
+                     R"({"proofsPerEpoch":21,"duty":5,"autoClaim":true,"claimEveryHours":0.5})",
+                     {4, 100, true, 12}}),
+    testing::caseName{});
+
+TEST_F(ConsoleServerTest, KeyImportAndDeletionThroughTheDocument) {
+  const auto dev = testing::devAccount();
+  auto state = [&] { return nlohmann::json::parse(rig.request("GET", "/api/state", {})->body); };
+  auto doc = state();
+  EXPECT_EQ(doc["addr"], "");
+  for (const char* absent : {"bnb", "epoch", "netWork", "rwAge"})
+    EXPECT_FALSE(doc.contains(absent)) << absent;
+
+  auto res = rig.post("/api/key", R"({"key":")" + dev["privateKey"].get<std::string>() + R"("})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(res->body, R"({"addr":")" + dev["address"].get<std::string>() + "\"}\n");
+  EXPECT_EQ(state()["addr"], dev["address"]);
+
+  // The previous wallet's amounts stay on show after the deletion, until a key is loaded again.
+  rig.figures.bnbBalance = mpz_class("2000000000000000000");
+  rewardSnapshot snap;
+  snap.netWork = mpz_class(1000);
+  snap.lotsProgress = mpz_class("1000000000000000000");
+  snap.rewardsAt = std::chrono::system_clock::now();
+  rig.rewards.publish(snap);
+  jobT job;
+  job.epoch = 5;
+  job.ben = lowerAscii(dev["address"].get<std::string>());
+  ASSERT_TRUE(rig.mining.publishJob(std::make_shared<const jobT>(job)));
+  EXPECT_EQ(state()["epoch"], 5);
+
+  res = rig.post("/api/key/delete");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "ok");
+  doc = state();
+  EXPECT_EQ(doc["addr"], "");
+  EXPECT_FALSE(doc.contains("epoch"));
+  EXPECT_EQ(doc["bnb"], "2.000000");
+  EXPECT_EQ(doc["netWork"], "1000");
+  EXPECT_EQ(doc["lotsProgress"], "1.0000");
+  EXPECT_TRUE(doc.contains("rwAge"));
+}
+
+TEST_F(ConsoleServerTest, RefreshForgetsTheScanAndWakesBothMonitors) {
+  rig.rewards.setScannedWallet("0xabc");
+  auto res = rig.post("/api/refresh");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "ok");
+  EXPECT_EQ(rig.rewards.scannedWallet(), "");
+  EXPECT_FALSE(rig.rewardWake.signal());
+  EXPECT_FALSE(rig.gasWake.signal());
+}
+
+TEST_F(ConsoleServerTest, ASecondServerOnTheSamePortCannotBind) {
+  ConsoleServer second(rig.env, rig.server->port());
+  EXPECT_FALSE(second.bind());
+}
+
+TEST(ConsolePort, OverrideOnlyInTestMode) {
+  EXPECT_EQ(consolePortFor(false, "18000"), 8789);
+  EXPECT_EQ(consolePortFor(true, std::nullopt), 8789);
+  EXPECT_EQ(consolePortFor(true, "18000"), 18000);
+  for (const char* bad : {"", "abc", "18000x", "0", "70000", "-5"})
+    EXPECT_EQ(consolePortFor(true, bad), 8789) << bad;
+}
+
+}  // namespace
+}  // namespace cairn

@@ -1,0 +1,215 @@
+// The state document built from hand-made figures: which members are present when, and what
+// they hold.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "case_name.hpp"
+#include "console/console.hpp"
+
+namespace cairn {
+namespace {
+
+using nlohmann::json;
+
+std::set<std::string> members(const json& doc) {
+  std::set<std::string> out;
+  for (const auto& [k, v] : doc.items()) out.insert(k);
+  return out;
+}
+
+const std::set<std::string> always = {
+    "accepted",   "addr",         "autoClaim",    "avgGas",  "avgRate",  "cairnBalance", "chainErr",
+    "claimEvery", "curPending",   "devErr",       "duty",    "instRate", "keyErr",       "keysEncrypted",
+    "logs",       "lotsCredited", "lotsProgress", "myWork",  "netHash",  "now",          "paused",
+    "ppe",        "prevHash",     "rejected",     "rewards", "running",  "rwErr",        "stale",
+    "tableSize",  "test",         "version",      "workers"};
+
+TEST(StateDocument, WithNothingKnownHoldsOnlyTheAlwaysMembers) {
+  StateInputs in;
+  in.unixNow = 1'700'000'000;
+  in.mining.clockSkew = -7;
+  const json doc = stateDocument(in);
+  EXPECT_EQ(members(doc), always);
+  EXPECT_EQ(doc["addr"], "");
+  EXPECT_EQ(doc["version"], "1.0");
+  EXPECT_EQ(doc["keysEncrypted"], true);
+  EXPECT_EQ(doc["rewards"], nullptr);
+  EXPECT_EQ(doc["workers"], json::array());
+  EXPECT_EQ(doc["now"], 1'700'000'000 - 7);
+  EXPECT_EQ(doc["ppe"], 2);
+  EXPECT_EQ(doc["claimEvery"], 6.0);
+}
+
+TEST(StateDocument, AddressInChecksumForm) {
+  StateInputs in;
+  in.walletAddr = "0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed";
+  EXPECT_EQ(stateDocument(in)["addr"], "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed");
+}
+
+TEST(StateDocument, JobMembers) {
+  StateInputs in;
+  in.submissionGrace = 600;
+  in.mining.submittedThisEpoch = 3;
+  jobT job;
+  job.epoch = 12;
+  job.end = 1'700'003'600;
+  in.job = std::make_shared<const jobT>(job);
+  json doc = stateDocument(in);
+  EXPECT_EQ(doc["epoch"], 12);
+  EXPECT_EQ(doc["epochEnd"], 1'700'003'600);
+  EXPECT_EQ(doc["graceEnd"], 1'700'004'200);
+  EXPECT_EQ(doc["minDiff"], "<nil>");
+  EXPECT_EQ(doc["epochReward"], "");
+  EXPECT_EQ(doc["submittedThisEpoch"], 3);
+
+  job.state.minDiff = mpz_class("123456789012345678901234567890");
+  job.state.reward = mpz_class("1000499999999999999999");  // 1000.4999… tokens
+  in.job = std::make_shared<const jobT>(job);
+  doc = stateDocument(in);
+  EXPECT_EQ(doc["minDiff"], "123456789012345678901234567890");
+  EXPECT_EQ(doc["epochReward"], "1000");
+}
+
+struct gasCase {
+  std::string name;
+  OptBig balance;
+  OptBig gasPrice;
+  json want;  ///< the balance and gas members exactly
+};
+
+class GasMembers : public ::testing::TestWithParam<gasCase> {};
+
+TEST_P(GasMembers, PresentWhenKnown) {
+  StateInputs in;
+  in.mining.bnbBalance = GetParam().balance;
+  in.mining.gasPrice = GetParam().gasPrice;
+  const json doc = stateDocument(in);
+  json got = json::object();
+  for (const char* k : {"bnb", "bnbLow", "gasPriceGwei", "proofCostLo", "proofCostHi", "proofsLeft"})
+    if (doc.contains(k)) got[k] = doc[k];
+  EXPECT_EQ(got, GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Figures, GasMembers,
+                         ::testing::Values(gasCase{"nothing-known", std::nullopt, std::nullopt,
+                                                   json::object()},
+                                           gasCase{"exactly-0_005-BNB",
+                                                   mpz_class("5000000000000000"),
+                                                   std::nullopt,
+                                                   {{"bnb", "0.005000"}, {"bnbLow", false}}},
+                                           gasCase{"one-wei-less",
+                                                   mpz_class("4999999999999999"),
+                                                   std::nullopt,
+                                                   {{"bnb", "0.005000"}, {"bnbLow", true}}},
+                                           gasCase{"gas-price-zero",
+                                                   mpz_class("5000000000000000"),
+                                                   mpz_class(0),
+                                                   {{"bnb", "0.005000"},
+                                                    {"bnbLow", false},
+                                                    {"gasPriceGwei", "0.00"},
+                                                    {"proofCostLo", "0.000000"},
+                                                    {"proofCostHi", "0.000000"}}},
+                                           gasCase{"price-without-balance",
+                                                   std::nullopt,
+                                                   mpz_class(1'000'000'000),
+                                                   {{"gasPriceGwei", "1.00"},
+                                                    {"proofCostLo", "0.001040"},
+                                                    {"proofCostHi", "0.001120"}}},
+                                           // 0.1 BNB / (1.5 gwei × 1,120,000 gas) = 59.5…: rounded down.
+                                           gasCase{"proofs-left-rounded-down",
+                                                   mpz_class("100000000000000000"),
+                                                   mpz_class(1'500'000'000),
+                                                   {{"bnb", "0.100000"},
+                                                    {"bnbLow", false},
+                                                    {"gasPriceGwei", "1.50"},
+                                                    {"proofCostLo", "0.001560"},
+                                                    {"proofCostHi", "0.001680"},
+                                                    {"proofsLeft", "59"}}}),
+                         testing::caseName{});
+
+TEST(StateDocument, WorkersAndTheInstantRateOfSearchingOnesOnly) {
+  StateInputs in;
+  in.mining.workers = {{"GPU 0", "挖矿中", 1500.5, 12, "2500", 3, ""},
+                       {"GPU 1", "生成数据表", 900, 12, "", 0, ""},
+                       {"GPU 2", "挖矿中 ", 7, -1, "", 0, ""},
+                       {"GPU 3", "挖矿中", 100, 12, "10", 1, ""}};
+  const json doc = stateDocument(in);
+  EXPECT_EQ(doc["instRate"], 1600.5);
+  ASSERT_EQ(doc["workers"].size(), 4u);
+  EXPECT_EQ(doc["workers"][0], (json{{"name", "GPU 0"},
+                                     {"status", "挖矿中"},
+                                     {"rate", 1500.5},
+                                     {"epoch", 12},
+                                     {"diff", "2500"},
+                                     {"found", 3},
+                                     {"fatal", ""}}));
+  EXPECT_EQ(doc["workers"][1]["rate"], 900.0);
+  EXPECT_EQ(doc["workers"][2]["epoch"], -1);
+}
+
+TEST(StateDocument, RewardMembers) {
+  StateInputs in;
+  in.wallNow = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+  auto& r = in.rewards;
+  r.rewards = {{7, "1234", "1.5000", true, 0}, {8, "999", "0.2500", false, 61}};
+  r.lotsProgress = mpz_class("12500000000000000000");
+  r.lotsCredited = mpz_class("12345678900000000000");
+  r.cairnBalance = mpz_class(0);
+  r.myWork = mpz_class(250);
+  r.netWork = mpz_class(1000);
+  r.curPending = mpz_class("1234560000000000000");
+  r.netHash = 5e15;
+  r.prevHash = 999.99;
+  r.rwErr = "节点超时";
+  r.rewardsAt = in.wallNow - std::chrono::milliseconds(4'900);
+  const json doc = stateDocument(in);
+  EXPECT_EQ(
+      doc["rewards"],
+      (json{{{"epoch", 7}, {"work", "1234"}, {"pending", "1.5000"}, {"ready", true}, {"readyIn", 0}},
+            {{"epoch", 8}, {"work", "999"}, {"pending", "0.2500"}, {"ready", false}, {"readyIn", 61}}}));
+  EXPECT_EQ(doc["lotsProgress"], "12.5000");
+  EXPECT_EQ(doc["lotsCredited"], "12.3457");
+  EXPECT_EQ(doc["cairnBalance"], "0.0000");
+  EXPECT_EQ(doc["myWork"], "250");
+  EXPECT_EQ(doc["netWork"], "1000");
+  EXPECT_EQ(doc["share"], 0.25);
+  EXPECT_EQ(doc["curPending"], "1.2346");
+  EXPECT_EQ(doc["netHash"], 5e15);
+  EXPECT_EQ(doc["prevHash"], 999.99);
+  EXPECT_EQ(doc["rwErr"], "节点超时");
+  EXPECT_EQ(doc["rwAge"], 4);
+}
+
+TEST(StateDocument, ShareNeedsNetworkWorkAboveZeroAndOwnWork) {
+  for (auto [net, mine] :
+       {std::pair<OptBig, OptBig>{mpz_class(0), mpz_class(5)}, {mpz_class(10), std::nullopt}}) {
+    StateInputs in;
+    in.rewards.netWork = net;
+    in.rewards.myWork = mine;
+    const json doc = stateDocument(in);
+    EXPECT_TRUE(doc.contains("netWork"));
+    EXPECT_FALSE(doc.contains("share"));
+    EXPECT_FALSE(doc.contains("rwAge"));
+  }
+}
+
+// A Chinese error cut at 220 bytes once split a character, and the whole document failed to
+// encode; the cut now ends on a character boundary and the line travels unchanged.
+TEST(StateDocument, ACutChineseLogLineKeepsTheDocumentValid) {
+  std::string error;
+  while (error.size() < 400) error += "节点返回异常";
+  const std::string line = "12:00:00  发送失败：" + logCut(error);
+  StateInputs in;
+  in.logs = {line};
+  const std::string text = jsonText(stateDocument(in));
+  const json back = json::parse(text, nullptr, false);
+  ASSERT_FALSE(back.is_discarded()) << text;
+  EXPECT_EQ(back["logs"][0], line);
+  EXPECT_TRUE(line.ends_with("…"));
+  EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << "no replacement character";
+}
+
+}  // namespace
+}  // namespace cairn
