@@ -72,17 +72,15 @@ describe("the real program", () => {
     await takeScreenshot(page);
   });
 
-  test("start", async (t) => {
-    const doc = await program.state();
-    if (doc.workers.length === 0) {
-      // Without a worker the start request says why, and mining stays off.
-      t.diagnostic("no worker in this build: start is refused");
-      const shown = page.waitForEvent("dialog");
-      await page.click("#startBtn");
-      assert.equal((await shown).message(), "没有可用显卡：" + doc.devErr + "\n");
-      assert.equal((await program.state()).running, false);
-      return;
+  test("start", async () => {
+    // The processor's OpenCL device is the program's one worker here; it appears once the chain
+    // is bound and the devices are found.
+    let workers = 0;
+    for (let tries = 0; tries < 600 && workers === 0; ++tries) {
+      workers = (await program.state()).workers.length;
+      if (workers === 0) await new Promise((r) => setTimeout(r, 100));
     }
+    assert.equal(workers, 1);
     await page.click("#startBtn");
     await page.waitForFunction(() => document.getElementById("startBtn").textContent === "挖矿中…");
     await page.waitForFunction(() =>

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 
 namespace cairn {
 
@@ -24,18 +26,18 @@ class WakeSignal {
     return true;
   }
 
-  /// Waits until a signal arrives or the timeout passes; consumes the signal.
-  /// Returns true when woken by a signal.
-  bool waitFor(std::chrono::milliseconds timeout) {
+  /// Waits until a signal arrives, the timeout passes or `stop` is requested; consumes the
+  /// signal. Returns true when woken by a signal.
+  bool waitFor(std::chrono::milliseconds timeout, std::stop_token stop = {}) {
     std::unique_lock lock(mu_);
-    bool got = cv_.wait_for(lock, timeout, [&] { return pending_; });
+    bool got = cv_.wait_for(lock, stop, timeout, [&] { return pending_; });
     pending_ = false;
     return got;
   }
 
  private:
   std::mutex mu_;  // guards pending_ only
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   bool pending_ = false;
 };
 
@@ -56,10 +58,10 @@ class BoundedQueue {
     return true;
   }
 
-  /// Waits for the oldest item and removes it.
-  T take() {
+  /// Waits for the oldest item and removes it; none once `stop` is requested.
+  std::optional<T> take(std::stop_token stop = {}) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !items_.empty(); });
+    if (!cv_.wait(lock, stop, [&] { return !items_.empty(); })) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();
     return item;
@@ -73,8 +75,17 @@ class BoundedQueue {
  private:
   const std::size_t room_;
   std::mutex mu_;  // guards items_ only
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::deque<T> items_;
 };
+
+/// Sleeps for `d` unless `stop` is requested first; returns false when it was.
+/// Tasks sleep through this so that a test can end them; the program never stops them.
+inline bool napFor(std::chrono::nanoseconds d, std::stop_token stop = {}) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
+}
 
 }  // namespace cairn

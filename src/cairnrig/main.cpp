@@ -12,10 +12,12 @@
 #include "app/session.hpp"
 #include "app/settings.hpp"
 #include "chain/chain.hpp"
+#include "chain/gas.hpp"
 #include "chain/tx.hpp"
 #include "console/console.hpp"
 #include "keystore/keystore.hpp"
 #include "mining/mining.hpp"
+#include "mining/worker.hpp"
 #include "platform/platform.hpp"
 #include "rewards/rewards.hpp"
 
@@ -23,10 +25,26 @@ using namespace cairn;
 
 namespace {
 
-/// What the console shows of mining besides the job (which it reads from MiningState itself).
-/// The workers, counters, rates and the gas monitor's figures join here as they are built.
-MiningFiguresFn miningFigures() {
-  return [](std::optional<std::uint64_t>) { return MiningFigures{}; };
+/// What the console shows of mining besides the job (which it reads from MiningState itself),
+/// each part copied under its owner's lock in turn.
+MiningFiguresFn miningFigures(const WorkerList& workers, const MiningState& mining, const GasState& gas) {
+  return [&](std::optional<std::uint64_t> epoch) {
+    MiningFigures f;
+    f.workers = workers.views();
+    f.avgRate = mining.avgRate();
+    const submitCounts counts = mining.counts();
+    f.accepted = counts.accepted;
+    f.rejected = counts.rejected;
+    f.stale = counts.stale;
+    f.submittedThisEpoch = epoch ? mining.submittedIn(*epoch) : 0;
+    const gasView g = gas.view();
+    f.paused = g.paused;
+    f.bnbBalance = g.bnbBalance;
+    f.gasPrice = g.gasPrice;
+    f.avgGas = mining.avgGas();
+    f.clockSkew = mining.clockSkew.load();
+    return f;
+  };
 }
 
 }  // namespace
@@ -45,11 +63,17 @@ int main() {
   MiningState mining;
   RewardState rewards;
   WakeSignal rewardWake;
+  GasState gas;
+  WakeSignal gasWake;
+  SolutionQueue solutionQueue(solutionQueueRoom);
+  WorkerList workers;
   session.onWalletSwitch([&](const std::string& wallet) { mining.onWalletSwitch(wallet); });
   session.onWalletSwitch([&](const std::string& wallet) {
     rewards.onWalletSwitch(wallet);
     (void)rewardWake.signal();
   });
+  // A new wallet has its own balance: read it at once.
+  session.onWalletSwitch([&](const std::string&) { (void)gasWake.signal(); });
 
   // The port is known before anything is printed: tests give each run a port of its own
   // through CAIRN_CONSOLE_PORT, which only test mode (a CAIRN_RPC endpoint) honours.
@@ -69,21 +93,46 @@ int main() {
   KeyStore keys(files, log, session, sender);
   keys.loadKey();
 
-  WakeSignal gasWake;
   BoundChain boundChain;
-  ConsoleEnv console{log,        session,         settings,      keys,       rpc,
-                     sender,     mining,          rewards,       boundChain, gasWake,
-                     rewardWake, miningFigures(), rpc.testMode()};
+  ConsoleEnv console{log,           session, settings,   keys,
+                     rpc,           sender,  mining,     rewards,
+                     boundChain,    gasWake, rewardWake, miningFigures(workers, mining, gas),
+                     rpc.testMode()};
   std::thread(serve, std::ref(console), port).detach();
   std::thread(openConsoleLater, port).detach();
+
+  // Honoured only against the single endpoint of CAIRN_RPC, never on the public chain.
+  const OptBig testDifficulty =
+      rpc.testMode() ? parseTestDifficulty(platform::envVar("CAIRN_TEST_DIFFICULTY")) : std::nullopt;
 
   const ChainParams chain = chainInit(rpc, session, log);
   sender.setChainId(chain.chainId);
   boundChain.bind(chain);
 
-  std::thread(jobLoop, JobLoopEnv{rpc, chain, session, log, mining}).detach();
+  WorkerEnv workerEnv{chain, session, settings, log, mining, gas, solutionQueue, workers, testDifficulty};
+  auto workerTasks = setupWorkers(workerEnv);
+
+  EpochOpener opener{rpc, chain, gas, mining, log, sendThrough(sender)};
+  JobLoopEnv jobEnv{rpc, chain,  session,
+                    log, mining, [&opener](const jobT& job) { opener.maybeOpenEpoch(job); }};
+  SubmitEnv submitEnv{rpc,
+                      chain,
+                      session,
+                      settings,
+                      log,
+                      mining,
+                      sendThrough(sender),
+                      [&](std::uint64_t epoch, const std::string& wallet) {
+                        rewards.addMined(epoch, wallet);
+                        (void)rewardWake.signal();
+                      }};
+  GasEnv gasEnv{rpc, session, log, gas, gasWake};
+  std::jthread jobTask([&](std::stop_token stop) { jobLoop(jobEnv, stop); });
+  std::jthread submitTask([&](std::stop_token stop) { submitter(submitEnv, solutionQueue, stop); });
+  std::jthread gasTask([&](std::stop_token stop) { gasLoop(gasEnv, stop); });
   std::thread(rewardLoop, RewardEnv{rpc, chain, session, settings, sender, log, rewards, rewardWake})
       .detach();
+  std::jthread rateTask([&](std::stop_token stop) { rateLoop(mining, stop); });
 
   // No orderly shutdown: the process runs until its console window is closed.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));

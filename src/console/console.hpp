@@ -24,6 +24,7 @@
 #include "chain/tx.hpp"
 #include "keystore/keystore.hpp"
 #include "mining/mining.hpp"
+#include "mining/worker.hpp"
 #include "rewards/rewards.hpp"
 
 namespace cairn {
@@ -48,15 +49,7 @@ class BoundChain {
 };
 
 /// One worker as the console shows it.
-struct WorkerFigures {
-  std::string name;
-  std::string status;
-  double rate = 0;          ///< hashes per second
-  std::int64_t epoch = -1;  ///< the epoch it is prepared for; -1 for none
-  std::string diff;         ///< decimal; "" for none
-  std::int64_t found = 0;
-  std::string fatal;  ///< why it stopped for good; "" otherwise
-};
+using WorkerFigures = workerView;
 
 /// Mining's figures for one state document, copied under the owners' locks.
 struct MiningFigures {
@@ -199,6 +192,9 @@ class ConsoleServer {
   [[nodiscard]] int port() const { return port_; }
   /// Serves until stop(); returns then, or at once when the loop fails.
   void run();
+  /// Whether run() has started serving. stop() ends only a loop that has started, so whoever
+  /// stops a server soon after starting its task waits for this first.
+  [[nodiscard]] bool running() const;
   /// Ends run() and waits for the connections in progress.
   void stop();
 

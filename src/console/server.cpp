@@ -250,6 +250,10 @@ void ConsoleServer::run() {
   (void)impl_->server.listen_after_bind();
 }
 
+bool ConsoleServer::running() const {
+  return impl_->server.is_running();
+}
+
 void ConsoleServer::stop() {
   impl_->server.stop();
 }

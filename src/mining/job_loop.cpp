@@ -4,7 +4,6 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "app/units.hpp"
 #include "mining/mining.hpp"
@@ -46,14 +45,12 @@ void pollJob(JobLoopEnv& env, std::uint64_t& failures) {
     env.log.logf("任务：第 %d 轮（epoch），最低难度 %s，本轮奖励 %s CAIRN", job->epoch,
                  job->state.minDiff ? job->state.minDiff->get_str() : std::string("<nil>"),
                  fmtUnits(job->state.reward, 18, 0));
+  if (env.afterPoll) env.afterPoll(*job);
 }
 
-void jobLoop(JobLoopEnv env) {
+void jobLoop(JobLoopEnv env, std::stop_token stop) {
   std::uint64_t failures = 0;
-  for (;;) {
-    std::this_thread::sleep_for(pollEvery);
-    pollJob(env, failures);
-  }
+  while (napFor(pollEvery, stop)) pollJob(env, failures);
 }
 
 }  // namespace cairn

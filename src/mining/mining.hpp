@@ -1,18 +1,30 @@
 #pragma once
-// Mining control: the job of the open epoch, its 32-byte message, and the job loop.
+// Mining control: the job of the open epoch, its 32-byte message, the job loop with epoch
+// opening, the submission of solutions, and the hash-rate and proof counters.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "app/bytes.hpp"
 #include "app/log.hpp"
+#include "app/queues.hpp"
 #include "app/result.hpp"
 #include "app/session.hpp"
+#include "app/settings.hpp"
 #include "chain/chain.hpp"
+#include "chain/gas.hpp"
+#include "chain/tx.hpp"
 
 namespace cairn {
 
@@ -28,12 +40,52 @@ struct jobT {
   std::string ben;        ///< the wallet the job was fetched for, lower case
 };
 
+/// The outcome counters of the submitter, as the console shows them.
+struct submitCounts {
+  std::int64_t accepted = 0;  ///< proofs mined with success
+  std::int64_t rejected = 0;  ///< refused by the pre-check, failed to send, or reverted
+  std::int64_t stale = 0;     ///< dropped because their epoch's window had closed
+};
+
+/// One sample of hashCount for the one-minute average.
+struct ratePoint {
+  std::chrono::steady_clock::time_point t;
+  std::uint64_t h = 0;
+};
+
 /// Mining's share of the state: the published job and the last job message the contract
-/// confirmed, both tied to the loaded wallet. stateMu guards every member; a leaf lock.
+/// confirmed, both tied to the loaded wallet; the wallet's successful proofs per epoch, the
+/// submitter's counters and gas samples, and the hash-rate average. stateMu guards every
+/// member but the two atomic words; a leaf lock.
 class MiningState {
  public:
-  /// The wallet switch: forgets the job and the confirmation made for the previous wallet.
+  /// The wallet switch: forgets the job, the confirmation and the proofs per epoch made for
+  /// the previous wallet.
   void onWalletSwitch(const std::string& wallet);
+
+  /// Nonces searched by all GPUs since start; workers add each batch.
+  std::atomic<std::uint64_t> hashCount{0};
+  /// Latest block time minus local Unix time, seconds.
+  std::atomic<std::int64_t> clockSkew{0};
+
+  /// This wallet's successful proofs in the epoch (0 when none).
+  [[nodiscard]] std::int64_t submittedIn(std::uint64_t epoch) const;
+  [[nodiscard]] submitCounts counts() const;
+  void countStale();
+  void countRejected();
+  /// Counts a mined proof transaction. A success also counts towards the epoch's cap (unless
+  /// the wallet was switched meanwhile) and adds its gas to the newest 50 samples.
+  void countMined(std::uint64_t epoch, std::string_view wallet, bool success, std::uint64_t gasUsed);
+  /// The average gas of the sampled proofs, rounded down, as decimal text; "" without samples.
+  [[nodiscard]] std::string avgGas() const;
+  /// Whether the full-queue message may be logged now (at most once per 30 s for all
+  /// workers); if so, notes the time.
+  bool claimQueueFullMessage(std::chrono::steady_clock::time_point now);
+
+  /// Adds a sample of hashCount and recomputes the average over the last minute.
+  void addRateSample(ratePoint p);
+  /// The one-minute average hash rate of all GPUs, nonces per second.
+  [[nodiscard]] double avgRate() const;
 
   /// The job the workers mine; none until the job loop reads one.
   [[nodiscard]] std::shared_ptr<const jobT> currentJob() const;
@@ -53,6 +105,12 @@ class MiningState {
   std::string wallet_;
   std::shared_ptr<const jobT> currentJob_;
   std::optional<std::uint64_t> verifiedEpoch_;  ///< confirmed for wallet_
+  std::map<std::uint64_t, std::int64_t> submittedByEpoch_;
+  submitCounts counts_;
+  std::deque<std::uint64_t> gasSamples_;  ///< oldest first, at most 50
+  std::optional<std::chrono::steady_clock::time_point> queueFullLoggedAt_;
+  std::deque<ratePoint> rateSamples_;
+  double avgRate_ = 0;
 };
 
 /// The job message every hash is computed over: keccak of the eight ABI words
@@ -69,6 +127,8 @@ struct JobLoopEnv {
   Session& session;
   Log& log;
   MiningState& mining;
+  /// Called with every job a poll published (the entry sequence opens epochs here).
+  std::function<void(const jobT&)> afterPoll = {};
 };
 
 /// The job of the last opened epoch, all read at one block; none while the contract has
@@ -87,7 +147,88 @@ struct openedEpoch {
 /// a wallet is loaded. `failures` counts failed polls in a row (the loop keeps it).
 void pollJob(JobLoopEnv& env, std::uint64_t& failures);
 
-/// The job-loop task: a poll every five seconds, forever.
-[[noreturn]] void jobLoop(JobLoopEnv env);
+/// The job-loop task: a poll every five seconds until `stop` (never, in the program).
+void jobLoop(JobLoopEnv env, std::stop_token stop = {});
+
+// --- transactions -------------------------------------------------------------------
+
+/// Signs, sends and waits for the receipt of one call to `to` (Sender::send, or a test's own).
+using SendFn =
+    std::function<Result<receipt>(std::string_view to, std::span<const std::uint8_t> data,
+                                  std::uint64_t gasLimit, std::chrono::system_clock::time_point deadline)>;
+/// `send` of the sender.
+[[nodiscard]] SendFn sendThrough(Sender& sender);
+
+// --- epoch opening ------------------------------------------------------------------
+
+/// Opens the epoch the chain's clock is in when nobody has opened it, with a back-off after
+/// failures. Owned by the job-loop task: its members need no lock.
+struct EpochOpener {
+  RpcClient& rpc;
+  const ChainParams& chain;
+  GasState& gas;
+  MiningState& mining;
+  Log& log;
+  SendFn send;
+  std::function<std::chrono::system_clock::time_point()> now = [] {
+    return std::chrono::system_clock::now();
+  };
+
+  std::uint64_t openSettledEpoch = ~std::uint64_t{0};  ///< known to be open
+  std::int64_t openFailures = 0;  ///< failed attempts since this machine last opened an epoch
+  std::chrono::system_clock::time_point openRetryAt{};
+
+  /// Called after every poll that published job `j`.
+  void maybeOpenEpoch(const jobT& j);
+};
+
+/// The wait after the k-th failed opening in a row (k from 0): 5 s × 2^min(k, 5).
+[[nodiscard]] std::chrono::seconds openBackoff(std::int64_t k);
+
+// --- submission ---------------------------------------------------------------------------
+
+/// One found nonce on its way to the chain.
+struct solution {
+  std::shared_ptr<const jobT> job;  ///< the job the worker mined
+  std::uint64_t nonce = 0;
+  mpz_class diff;  ///< the difficulty the worker mined at; the proof claims it
+  Hash32 hit{};    ///< the processor re-check's hit, big-endian
+};
+
+/// Room of the queue from the workers to the submitter.
+inline constexpr std::size_t solutionQueueRoom = 64;
+using SolutionQueue = BoundedQueue<solution>;
+
+/// What the submitter reads and writes; owned by the submitter task.
+struct SubmitEnv {
+  RpcClient& rpc;
+  const ChainParams& chain;
+  Session& session;
+  SettingsStore& settings;
+  Log& log;
+  MiningState& mining;
+  SendFn send;
+  /// Told of each successful proof (the entry sequence tracks the epoch for rewards and
+  /// wakes the reward tracker).
+  std::function<void(std::uint64_t epoch, const std::string& wallet)> onProof = {};
+  /// The epoch whose cap message was last logged.
+  std::uint64_t capLoggedEpoch = ~std::uint64_t{0};
+};
+
+/// The chain's current time: the latest block's time stamp (refreshing clockSkew), or the
+/// local time corrected by clockSkew when the block cannot be read.
+[[nodiscard]] std::uint64_t blockTime(RpcClient& rpc, MiningState& mining);
+
+/// Handles one solution completely, including the wait for its receipt.
+void handleSolution(SubmitEnv& env, const std::shared_ptr<const jobT>& job, std::uint64_t nonce,
+                    const mpz_class& diff);
+
+/// The submitter task: solutions one at a time in arrival order, until `stop`.
+void submitter(SubmitEnv env, SolutionQueue& queue, std::stop_token stop = {});
+
+// --- hash-rate accounting -------------------------------------------------------------
+
+/// The sampler task: every 2 s a sample of hashCount, until `stop`.
+void rateLoop(MiningState& mining, std::stop_token stop = {});
 
 }  // namespace cairn

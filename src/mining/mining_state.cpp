@@ -2,11 +2,81 @@
 
 namespace cairn {
 
+namespace {
+constexpr std::size_t gasSamplesMax = 50;
+constexpr auto queueFullQuiet = std::chrono::seconds(30);
+constexpr auto rateWindow = std::chrono::seconds(60);
+}  // namespace
+
 void MiningState::onWalletSwitch(const std::string& wallet) {
   std::lock_guard lock(stateMu);
   wallet_ = wallet;
   currentJob_.reset();
   verifiedEpoch_.reset();
+  submittedByEpoch_.clear();
+}
+
+std::int64_t MiningState::submittedIn(std::uint64_t epoch) const {
+  std::lock_guard lock(stateMu);
+  auto it = submittedByEpoch_.find(epoch);
+  return it == submittedByEpoch_.end() ? 0 : it->second;
+}
+
+submitCounts MiningState::counts() const {
+  std::lock_guard lock(stateMu);
+  return counts_;
+}
+
+void MiningState::countStale() {
+  std::lock_guard lock(stateMu);
+  ++counts_.stale;
+}
+
+void MiningState::countRejected() {
+  std::lock_guard lock(stateMu);
+  ++counts_.rejected;
+}
+
+void MiningState::countMined(std::uint64_t epoch, std::string_view wallet, bool success,
+                             std::uint64_t gasUsed) {
+  std::lock_guard lock(stateMu);
+  if (!success) {
+    ++counts_.rejected;
+    return;
+  }
+  ++counts_.accepted;
+  if (wallet == wallet_) ++submittedByEpoch_[epoch];
+  gasSamples_.push_back(gasUsed);
+  if (gasSamples_.size() > gasSamplesMax) gasSamples_.pop_front();
+}
+
+std::string MiningState::avgGas() const {
+  std::lock_guard lock(stateMu);
+  if (gasSamples_.empty()) return "";
+  mpz_class sum = 0;
+  for (std::uint64_t g : gasSamples_) sum += mpz_class(std::to_string(g));
+  return mpz_class(sum / static_cast<unsigned long>(gasSamples_.size())).get_str();
+}
+
+bool MiningState::claimQueueFullMessage(std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(stateMu);
+  if (queueFullLoggedAt_ && now - *queueFullLoggedAt_ <= queueFullQuiet) return false;
+  queueFullLoggedAt_ = now;
+  return true;
+}
+
+void MiningState::addRateSample(ratePoint p) {
+  std::lock_guard lock(stateMu);
+  rateSamples_.push_back(p);
+  while (rateSamples_.size() > 2 && p.t - rateSamples_.front().t > rateWindow) rateSamples_.pop_front();
+  if (rateSamples_.size() < 2) return;
+  double d = std::chrono::duration<double>(rateSamples_.back().t - rateSamples_.front().t).count();
+  if (d > 0) avgRate_ = static_cast<double>(rateSamples_.back().h - rateSamples_.front().h) / d;
+}
+
+double MiningState::avgRate() const {
+  std::lock_guard lock(stateMu);
+  return avgRate_;
 }
 
 std::shared_ptr<const jobT> MiningState::currentJob() const {
@@ -34,6 +104,11 @@ bool MiningState::jobConfirmed(std::uint64_t epoch, std::string_view wallet) con
 void MiningState::confirmJob(std::uint64_t epoch, std::string_view wallet) {
   std::lock_guard lock(stateMu);
   if (wallet == wallet_) verifiedEpoch_ = epoch;
+}
+
+void rateLoop(MiningState& mining, std::stop_token stop) {
+  while (napFor(std::chrono::seconds(2), stop))
+    mining.addRateSample({std::chrono::steady_clock::now(), mining.hashCount.load()});
 }
 
 }  // namespace cairn

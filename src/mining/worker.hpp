@@ -1,17 +1,24 @@
 #pragma once
-// One worker per usable GPU: the device it drives, what the console shows of it, and the
-// checks that hold its results to the processor reference.
+// One worker per usable GPU: the device it drives, what the console shows of it, the checks
+// that hold its results to the processor reference, and the mining loop.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/log.hpp"
 #include "app/result.hpp"
+#include "app/session.hpp"
+#include "app/settings.hpp"
+#include "chain/gas.hpp"
 #include "gpu/gpu.hpp"
+#include "mining/mining.hpp"
 
 namespace cairn {
 
@@ -20,9 +27,17 @@ struct worker {
   gpu g;                ///< the device and its session, used only by this worker's task
   std::string name;     ///< the device's name from discovery; fixed
 
-  mutable std::mutex mu;  ///< guards status and fatal; a leaf lock
-  std::string status;
-  std::string fatal;  ///< why this GPU's results are untrusted; empty while healthy
+  mutable std::mutex mu;  ///< guards the fields below; a leaf lock
+  std::string status = "待机";
+  std::string fatal;        ///< why this GPU's results are untrusted; empty while healthy
+  double hashrate = 0;      ///< smoothed nonces per second; 0 until measured
+  std::int64_t epoch = -1;  ///< epoch whose table the GPU holds; -1 for none
+  OptBig diff;              ///< difficulty mined at
+  std::int64_t found = 0;   ///< solutions confirmed on the processor (also those dropped later)
+
+  // The worker's own task alone touches these.
+  bool opened = false;  ///< session opened and kernels built
+  bool tested = false;  ///< start-up self-test passed
 };
 
 /// The results the checks read from the device. Empty members read the device itself (the
@@ -31,6 +46,75 @@ struct deviceReads {
   std::function<Result<std::vector<Hash32>>(gpu&, std::span<const std::uint32_t>)> elements;
   std::function<Result<std::vector<Hash32>>(gpu&, std::uint64_t, std::uint32_t, const Hash32&)> hits;
 };
+
+/// What the console shows of one worker, copied under its lock.
+struct workerView {
+  std::string name;
+  std::string status;
+  double rate = 0;
+  std::int64_t epoch = -1;  ///< -1: no table
+  std::string diff;         ///< decimal; "" when none
+  std::int64_t found = 0;
+  std::string fatal;
+};
+
+/// The workers, one per usable GPU in discovery order. Records are only appended (at start-up)
+/// and never removed, so a reference to one stays valid. mu guards the list alone and is never
+/// held while a worker's own lock is taken.
+class WorkerList {
+ public:
+  worker& add(gpu g);
+  [[nodiscard]] std::vector<worker*> all() const;
+  [[nodiscard]] std::size_t size() const;
+  /// Workers whose results are trusted (empty fatal text); stopped ones still count.
+  [[nodiscard]] std::int64_t trusted() const;
+  [[nodiscard]] std::vector<workerView> views() const;
+
+ private:
+  mutable std::mutex mu;
+  std::vector<std::unique_ptr<worker>> list_;
+};
+
+/// Searches `batch` nonces from `start` on the worker's device (the GPU operation, or a test's).
+using SearchFn = std::function<Result<Found>(gpu& g, std::uint64_t start, std::uint32_t batch,
+                                             const Hash32& msg, const Hash32& target)>;
+
+struct WorkerEnv {
+  const ChainParams& chain;
+  Session& session;
+  SettingsStore& settings;
+  Log& log;
+  MiningState& mining;
+  GasState& gas;
+  SolutionQueue& solutions;
+  WorkerList& workers;
+  /// CAIRN_TEST_DIFFICULTY in test mode; none otherwise.
+  OptBig testDifficulty;
+  SearchFn search = [](gpu& g, std::uint64_t start, std::uint32_t batch, const Hash32& msg,
+                       const Hash32& target) { return cairn::search(g, start, batch, msg, target); };
+};
+
+/// The difficulty a worker mines at: the rig's P solutions per epoch at hash rate h, duty u and
+/// N trusted workers; the test difficulty when set; at least MinDiff, at least 1, at most 2^128.
+[[nodiscard]] mpz_class chooseDifficulty(double h, double u, std::uint64_t epochLength, std::int64_t n,
+                                         std::int64_t p, const OptBig& testDifficulty, const OptBig& minDiff);
+
+/// Makes the workers of the listed devices (a discrete GPU excludes the integrated ones) and
+/// logs each; sets devErr when none can mine.
+void makeWorkers(WorkerEnv& env, Result<std::vector<gpu>> devices);
+/// Starts one task per worker, running `run`; the tasks end only on a stop request.
+[[nodiscard]] std::vector<std::jthread> startWorkers(WorkerEnv& env);
+/// The entry sequence's step: discovery, the workers, their tasks.
+[[nodiscard]] std::vector<std::jthread> setupWorkers(WorkerEnv& env);
+
+/// The status of a worker that is not mining.
+[[nodiscard]] std::string statusIdle(WorkerEnv& env);
+void setStatus(worker& w, std::string text);
+
+/// The mining loop; returns only with an error (or once `stop` is requested).
+[[nodiscard]] Status mine(worker& w, WorkerEnv& env, std::stop_token stop = {});
+/// The worker task: mines, rebuilding after ordinary errors at most five times.
+void run(worker& w, WorkerEnv& env, std::stop_token stop = {});
 
 /// Proves the worker's open session against the embedded vectors (those with tables up to
 /// 2^24 elements, one table build per size and height), logs the count, and sizes the

@@ -31,7 +31,10 @@ struct ConsoleRig {
     session.onWalletSwitch([this](const std::string& w) { mining.onWalletSwitch(w); });
     session.onWalletSwitch([this](const std::string& w) { rewards.onWalletSwitch(w); });
     server = std::make_unique<ConsoleServer>(env, 0);
-    if (server->bind()) serving = std::thread([this] { server->run(); });
+    if (server->bind()) {
+      serving = std::thread([this] { server->run(); });
+      while (!server->running()) std::this_thread::yield();
+    }
   }
   ~ConsoleRig() {
     server->stop();

@@ -1,0 +1,67 @@
+// The balance and gas monitor task.
+
+#include "chain/gas.hpp"
+
+#include "app/constants.hpp"
+#include "app/units.hpp"
+
+namespace cairn {
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr auto waitRunning = 60s;
+// A user who has just paid in should not wait a whole minute to see mining resume.
+constexpr auto waitPaused = 15s;
+}  // namespace
+
+bool GasState::paused() const {
+  std::lock_guard lock(stateMu);
+  return v_.paused;
+}
+
+gasView GasState::view() const {
+  std::lock_guard lock(stateMu);
+  return v_;
+}
+
+bool GasState::record(const mpz_class& balance, const mpz_class& price, bool pause) {
+  std::lock_guard lock(stateMu);
+  bool before = v_.paused;
+  v_.bnbBalance = balance;
+  v_.gasPrice = price;
+  v_.paused = pause;
+  return before;
+}
+
+std::chrono::seconds gasPass(GasEnv& env) {
+  std::string wallet = env.session.walletAddr();
+  if (wallet.empty()) return waitRunning;
+  // Both readings are asked for even when the first fails.
+  auto balance = env.rpc.rpcBig("eth_getBalance", nlohmann::json::array({wallet, "latest"}));
+  auto price = env.rpc.rpcBig("eth_gasPrice", nlohmann::json::array());
+  if (!balance || !price) return waitRunning;
+
+  mpz_class need = *price * submitGasLimit;
+  // Strict: a balance that pays exactly one proof keeps mining.
+  bool now = *balance < need;
+  bool before = env.gas.record(*balance, *price, now);
+  if (now && !before) {
+    env.log.logf(
+        "⚠ BNB 不够付一次提交的 gas（有 %s BNB，一次需要约 %s BNB）。挖矿已暂停，往 %s 充 BNB（BNB Chain / "
+        "BEP20）后会自动继续。",
+        fmtUnits(*balance, 18, 6), fmtUnits(need, 18, 6), checksum(wallet));
+  } else if (!now && before) {
+    env.log.logf("BNB 已到账（%s BNB），继续挖矿", fmtUnits(*balance, 18, 6));
+  }
+  return now ? waitPaused : waitRunning;
+}
+
+void gasLoop(GasEnv env, std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    auto wait = gasPass(env);
+    (void)env.gasWake.waitFor(wait, stop);
+  }
+}
+
+}  // namespace cairn

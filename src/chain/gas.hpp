@@ -1,0 +1,52 @@
+#pragma once
+// The balance and gas monitor: the wallet's BNB balance and the network gas price, and the
+// pause of mining while the balance cannot pay for one more proof.
+
+#include <chrono>
+#include <stop_token>
+
+#include "app/bytes.hpp"
+#include "app/log.hpp"
+#include "app/queues.hpp"
+#include "app/session.hpp"
+#include "chain/chain.hpp"
+
+namespace cairn {
+
+/// What the console shows of the monitor, copied under its lock.
+struct gasView {
+  OptBig bnbBalance;  ///< wei at the latest block; none before the first reading
+  OptBig gasPrice;    ///< wei; none before the first reading
+  bool paused = false;
+};
+
+/// The monitor's readings and the pause. stateMu guards every member; a leaf lock.
+class GasState {
+ public:
+  /// Mining is paused for lack of gas money.
+  [[nodiscard]] bool paused() const;
+  [[nodiscard]] gasView view() const;
+  /// Stores a pair of readings and the pause they decide; returns the pause before.
+  bool record(const mpz_class& balance, const mpz_class& price, bool pause);
+
+ private:
+  mutable std::mutex stateMu;
+  gasView v_;
+};
+
+struct GasEnv {
+  RpcClient& rpc;
+  Session& session;
+  Log& log;
+  GasState& gas;
+  WakeSignal& gasWake;
+};
+
+/// One pass of the monitor: reads balance and price for the loaded wallet, updates the pause
+/// and logs a change. Returns how long to wait before the next pass (15 s while paused).
+std::chrono::seconds gasPass(GasEnv& env);
+
+/// The monitor task: a pass at once, then one after each wait or gasWake signal.
+void gasLoop(GasEnv env, std::stop_token stop = {});
+
+}  // namespace cairn

@@ -1,0 +1,71 @@
+// Epoch opening: the contract starts a new epoch only when somebody sends openEpoch(), so a
+// miner that sees the chain's clock in an epoch nobody opened opens it itself.
+
+#include <algorithm>
+
+#include "mining/mining.hpp"
+
+namespace cairn {
+
+namespace {
+constexpr std::uint64_t openGasLimit = 200'000;
+constexpr auto openDeadline = std::chrono::seconds(60);
+constexpr auto backoffBase = std::chrono::seconds(5);
+constexpr std::int64_t backoffDoublings = 5;
+
+std::int64_t unixSeconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+/// Somebody has opened epoch e (or a later one), as the latest block says.
+bool openedAlready(RpcClient& rpc, std::uint64_t e) {
+  auto opened = lastOpenedLatest(rpc);
+  return opened && opened->started && opened->epoch >= e;
+}
+}  // namespace
+
+SendFn sendThrough(Sender& sender) {
+  return [&sender](std::string_view to, std::span<const std::uint8_t> data, std::uint64_t gasLimit,
+                   std::chrono::system_clock::time_point deadline) {
+    return sender.send(to, data, gasLimit, deadline);
+  };
+}
+
+std::chrono::seconds openBackoff(std::int64_t k) {
+  return backoffBase * (std::int64_t{1} << std::clamp<std::int64_t>(k, 0, backoffDoublings));
+}
+
+void EpochOpener::maybeOpenEpoch(const jobT& j) {
+  auto block = getBlock(rpc, "latest");
+  if (!block || block->time < chain.genesis) return;
+  const auto local = now();
+  mining.clockSkew.store(static_cast<std::int64_t>(block->time) - unixSeconds(local));
+  const std::uint64_t e = (block->time - chain.genesis) / chain.epochLength;
+  if (j.epoch >= e || e == openSettledEpoch || local < openRetryAt || gas.paused()) return;
+
+  if (openedAlready(rpc, e)) {
+    openSettledEpoch = e;
+    return;
+  }
+  log.logf("第 %d 轮已经开始，没人开启，由本机发交易开启（约 0.00001 BNB gas）", e);
+  auto sent = send(miningAddr, calldata("openEpoch()"), openGasLimit, now() + openDeadline);
+  if (sent && sent->status == 1) {
+    openSettledEpoch = e;
+    openFailures = 0;
+    log.logf("已开启第 %d 轮，交易 %s", e, sent->hash);
+    log.appendLog(format("openEpoch epoch=%d tx=%s gas=%d", e, sent->hash, sent->gasUsed));
+    return;
+  }
+  // A rival's opening makes ours revert; that is no failure.
+  if (openedAlready(rpc, e)) {
+    openSettledEpoch = e;
+    return;
+  }
+  const auto wait = openBackoff(openFailures);
+  ++openFailures;
+  openRetryAt = now() + wait;
+  std::string reason = sent ? format("交易被回滚 %s", sent->hash) : sent.error().text;
+  log.logf("开启第 %d 轮失败：%v；%v 后重试", e, logCut(reason), wait);
+}
+
+}  // namespace cairn

@@ -1,0 +1,89 @@
+// The submitter: turns each queued solution into a proof transaction, and refuses to spend
+// gas on one that cannot count.
+
+#include "app/constants.hpp"
+#include "mining/mining.hpp"
+
+namespace cairn {
+
+namespace {
+constexpr std::int64_t capFactor = 5;
+// The window closes this long before the contract's own limit, so that a transaction sent at
+// the last moment still reaches a block in time.
+constexpr std::uint64_t windowMargin = 6;
+}  // namespace
+
+std::uint64_t blockTime(RpcClient& rpc, MiningState& mining) {
+  const auto local =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  auto block = getBlock(rpc, "latest");
+  if (!block) return static_cast<std::uint64_t>(local + mining.clockSkew.load());
+  mining.clockSkew.store(static_cast<std::int64_t>(block->time) - local);
+  return block->time;
+}
+
+void handleSolution(SubmitEnv& env, const std::shared_ptr<const jobT>& job, std::uint64_t nonce,
+                    const mpz_class& diff) {
+  const jobT& j = *job;
+  const std::int64_t c = env.mining.submittedIn(j.epoch);
+  const std::string wallet = env.session.walletAddr();
+  const std::int64_t p = env.settings.settings().proofsPerEpoch;
+
+  // A solution mined for a previous wallet would credit and charge the wrong one.
+  if (wallet != j.ben) return;
+  if (c >= capFactor * p) {
+    if (j.epoch != env.capLoggedEpoch) {
+      env.capLoggedEpoch = j.epoch;
+      env.log.logf(
+          "第 %d 轮已提交 %d 个证明，达到上限（每轮目标 %d 个 ×5），本轮不再提交，显卡等下一轮（省 gas "
+          "和电）",
+          j.epoch, c, p);
+    }
+    return;
+  }
+
+  const std::uint64_t t = blockTime(env.rpc, env.mining);
+  const std::uint64_t closes = j.end + env.chain.submissionGrace - windowMargin;
+  if (!(t < closes)) {
+    env.mining.countStale();
+    env.log.logf("第 %d 轮的提交窗口已关闭，这个解不发送（不花 gas）", j.epoch);
+    return;
+  }
+
+  const Bytes data = submitData(j.epoch, wallet, nonce, diff);
+  // A proof the contract would refuse costs gas all the same: try it read-only first. Only a
+  // revert stops it; an unreachable node does not.
+  auto pre = ethCallAt(env.rpc, wallet, miningAddr, data, BlockSel{"latest"});
+  if (!pre && isRevert(pre.error())) {
+    env.mining.countRejected();
+    env.log.logf("预检未通过，不发送（不花 gas）：%s", revertName(pre.error()));
+    return;
+  }
+
+  const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(closes - t);
+  auto sent = env.send(miningAddr, data, submitGasLimit, deadline);
+  if (!sent) {
+    std::string why = logCut(sent.error().text);
+    env.mining.countRejected();
+    env.log.logf("提交失败：%v", why);
+    env.log.appendLog(format("submit-error epoch=%d nonce=%d diff=%s err=%s", j.epoch, nonce, diff, why));
+    return;
+  }
+  const receipt& r = *sent;
+  env.log.appendLog(format("submit epoch=%d nonce=%d diff=%s tx=%s status=%d gas=%d", j.epoch, nonce, diff,
+                           r.hash, r.status, r.gasUsed));
+  env.mining.countMined(j.epoch, wallet, r.status == 1, r.gasUsed);
+  if (r.status != 1) {
+    env.log.logf("❌ 证明交易被回滚：%s", r.hash);
+    return;
+  }
+  env.log.logf("✅ 证明已上链：第 %d 轮，难度 %s，gas %d，交易 %s", j.epoch, diff, r.gasUsed, r.hash);
+  if (env.onProof) env.onProof(j.epoch, wallet);
+}
+
+void submitter(SubmitEnv env, SolutionQueue& queue, std::stop_token stop) {
+  while (auto s = queue.take(stop)) handleSolution(env, s->job, s->nonce, s->diff);
+}
+
+}  // namespace cairn

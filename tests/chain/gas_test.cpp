@@ -1,0 +1,103 @@
+// The gas monitor against a scripted node: the pause threshold, its two log lines, the waits,
+// and readings that fail or have no wallet to read.
+
+#include "chain/gas.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "scripted_node.hpp"
+
+using namespace cairn;
+using namespace cairn::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string wallet = "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266";
+const std::string checksummed = "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266";
+
+struct GasRig {
+  std::mutex mu;
+  nodeReply balance, price;
+  ScriptedNode node{[this](const std::string& method, const nlohmann::json&) {
+    std::lock_guard lock(mu);
+    return method == "eth_getBalance" ? balance : price;
+  }};
+  TestRoom room{"gas"};
+  RpcClient rpc{endpointsConfig({node.url()})};
+  Session session;
+  GasState gas;
+  WakeSignal wake;
+  GasEnv env{rpc, session, room.log, gas, wake};
+
+  GasRig() { session.switchWallet(wallet); }
+  void answer(nodeReply b, nodeReply p) {
+    std::lock_guard lock(mu);
+    balance = std::move(b);
+    price = std::move(p);
+  }
+  std::vector<std::string> logs() {
+    std::vector<std::string> out;
+    for (const auto& l : room.takeLogs()) out.push_back(withoutTime(l));
+    return out;
+  }
+};
+
+nodeReply hex(const mpz_class& v) {
+  return result("0x" + v.get_str(16));
+}
+
+// 1 gwei: one proof needs 1,400,000 gwei = 0.0014 BNB.
+const mpz_class gwei = 1'000'000'000;
+const mpz_class need = gwei * 1'400'000;
+
+TEST(GasPass, PausesStrictlyBelowTheGasOfOneProofAndResumes) {
+  const std::string warning =
+      "⚠ BNB 不够付一次提交的 gas（有 0.001400 BNB，一次需要约 0.001400 BNB）。挖矿已暂停，往 " +
+      checksummed + " 充 BNB（BNB Chain / BEP20）后会自动继续。";
+  struct Step {
+    const char* name;
+    nodeReply balance, price;
+    bool paused;
+    std::chrono::seconds wait;
+    std::vector<std::string> log;
+  };
+  const Step steps[] = {
+      {"exactly one proof", hex(need), hex(gwei), false, 60s, {}},
+      {"one wei short", hex(need - 1), hex(gwei), true, 15s, {warning}},
+      {"still short", hex(need - 1), hex(gwei), true, 15s, {}},
+      {"balance unreadable", rpcError(-32000, "busy"), hex(gwei * 1000), true, 60s, {}},
+      {"price unreadable", hex(need * 10), rpcError(-32000, "busy"), true, 60s, {}},
+      {"topped up", hex(need), hex(gwei), false, 60s, {"BNB 已到账（0.001400 BNB），继续挖矿"}},
+  };
+  GasRig rig;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    rig.answer(s.balance, s.price);
+    EXPECT_EQ(gasPass(rig.env), s.wait);
+    EXPECT_EQ(rig.gas.paused(), s.paused);
+    EXPECT_EQ(rig.logs(), s.log);
+  }
+  // Failed readings kept the last good ones.
+  auto v = rig.gas.view();
+  EXPECT_EQ(v.bnbBalance, need);
+  EXPECT_EQ(v.gasPrice, gwei);
+  // Both readings are asked for even when the first fails.
+  EXPECT_EQ(rig.node.count("eth_getBalance"), std::size(steps));
+  EXPECT_EQ(rig.node.count("eth_gasPrice"), std::size(steps));
+}
+
+TEST(GasPass, WithoutAWalletAsksNothingAndKeepsThePause) {
+  GasRig rig;
+  rig.answer(hex(0), hex(gwei));
+  (void)gasPass(rig.env);
+  ASSERT_TRUE(rig.gas.paused());
+  rig.session.switchWallet("");
+  EXPECT_EQ(gasPass(rig.env), 60s);
+  EXPECT_TRUE(rig.gas.paused());
+  EXPECT_EQ(rig.node.count(), 2u);
+}
+
+}  // namespace

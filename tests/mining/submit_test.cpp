@@ -1,0 +1,224 @@
+// The submitter's decisions for one solution against a fake chain, with a sender of the test's
+// own: what is dropped, counted, sent, logged and recorded.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "job_chain.hpp"
+
+using namespace cairn;
+using namespace cairn::testing;
+
+namespace {
+
+// The fake chain's latest block is at 1700000000 (0x6553f100).
+constexpr std::uint64_t chainNow = 1700000000;
+constexpr std::uint64_t grace = 600;
+
+struct SubmitRig {
+  FakeChain chain;
+  ScriptedNode node{chain.script()};
+  TestRoom room{"submit"};
+  RpcClient rpc{endpointsConfig({node.url()})};
+  ChainParams params = connected(false);
+  Session session;
+  SettingsStore settings{room.files, room.log};
+  MiningState mining;
+  std::vector<Bytes> sent;
+  std::vector<std::chrono::system_clock::time_point> deadlines;
+  Result<receipt> answer = receipt{"0xfeed", 1, 987654, 12};
+  std::vector<std::uint64_t> proofs;
+  SubmitEnv env{rpc,
+                params,
+                session,
+                settings,
+                room.log,
+                mining,
+                [this](std::string_view to, std::span<const std::uint8_t> data, std::uint64_t gas,
+                       std::chrono::system_clock::time_point deadline) -> Result<receipt> {
+                  EXPECT_EQ(to, miningAddr);
+                  EXPECT_EQ(gas, 1'400'000u);
+                  sent.emplace_back(data.begin(), data.end());
+                  deadlines.push_back(deadline);
+                  return answer;
+                },
+                [this](std::uint64_t epoch, const std::string& w) {
+                  EXPECT_EQ(w, wallet);
+                  proofs.push_back(epoch);
+                }};
+
+  SubmitRig() {
+    params.submissionGrace = grace;
+    session.onWalletSwitch([this](const std::string& w) { mining.onWalletSwitch(w); });
+    session.switchWallet(wallet);
+    room.takeLogs();
+  }
+  std::shared_ptr<const jobT> job(std::uint64_t end, const std::string& ben = wallet) {
+    return std::make_shared<const jobT>(jobT{5, {}, end, ben});
+  }
+  std::vector<std::string> logs() {
+    std::vector<std::string> out;
+    for (const auto& l : room.takeLogs()) out.push_back(withoutTime(l));
+    return out;
+  }
+  std::vector<std::string> records() {
+    std::ifstream in(room.file("cairnrig-log.txt"));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find(' ') + 1));
+    return out;
+  }
+};
+
+const std::string dupRevert = "0x" + toHex(selector("DuplicateSolution()"));
+
+struct OneCase {
+  const char* name;
+  std::string ben;               // the job's beneficiary
+  std::int64_t endAfterNow;      // the job's End minus chain time
+  nodeReply precheck;            // the node's answer to the read-only submit
+  Result<receipt> sendAnswer;    // what the sender returns
+  submitCounts want;             // counters afterwards
+  std::size_t sends;             // transactions attempted
+  std::vector<std::string> log;  // log lines
+  std::vector<std::string> record;
+};
+
+TEST(HandleSolution, DecidesEachSolutionOnce) {
+  const std::string okRecord = "submit epoch=5 nonce=77 diff=1234 tx=0xfeed status=1 gas=987654";
+  const OneCase cases[] = {
+      {"wallet changed", otherWallet, 1000, result("0x"), receipt{}, {}, 0, {}, {}},
+      {"window closed",
+       wallet,
+       -594,
+       result("0x"),
+       receipt{},
+       {0, 0, 1},
+       0,
+       {"第 5 轮的提交窗口已关闭，这个解不发送（不花 gas）"},
+       {}},
+      {"pre-check reverts",
+       wallet,
+       1000,
+       rpcError(3, "execution reverted", dupRevert),
+       receipt{},
+       {0, 1, 0},
+       0,
+       {"预检未通过，不发送（不花 gas）：DuplicateSolution()"},
+       {}},
+      {"pre-check unreachable",
+       wallet,
+       -593,
+       raw(502, "bad gateway"),
+       receipt{"0xfeed", 1, 987654, 12},
+       {1, 0, 0},
+       1,
+       {"✅ 证明已上链：第 5 轮，难度 1234，gas 987654，交易 0xfeed"},
+       {okRecord}},
+      {"send fails",
+       wallet,
+       1000,
+       result("0x"),
+       fail("余额不足"),
+       {0, 1, 0},
+       1,
+       {"提交失败：余额不足"},
+       {"submit-error epoch=5 nonce=77 diff=1234 err=余额不足"}},
+      {"reverted",
+       wallet,
+       1000,
+       result("0x"),
+       receipt{"0xbad", 0, 50000, 12},
+       {0, 1, 0},
+       1,
+       {"❌ 证明交易被回滚：0xbad"},
+       {"submit epoch=5 nonce=77 diff=1234 tx=0xbad status=0 gas=50000"}},
+      {"accepted",
+       wallet,
+       1000,
+       result("0x"),
+       receipt{"0xfeed", 1, 987654, 12},
+       {1, 0, 0},
+       1,
+       {"✅ 证明已上链：第 5 轮，难度 1234，gas 987654，交易 0xfeed"},
+       {okRecord}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SubmitRig rig;
+    rig.chain.answer("submit(uint256,address,uint16,uint64,uint256)", c.precheck);
+    rig.answer = c.sendAnswer;
+    const auto before = std::chrono::system_clock::now();
+    handleSolution(rig.env, rig.job(chainNow + c.endAfterNow, c.ben), 77, 1234);
+    const auto after = std::chrono::system_clock::now();
+
+    auto counts = rig.mining.counts();
+    EXPECT_EQ(counts.accepted, c.want.accepted);
+    EXPECT_EQ(counts.rejected, c.want.rejected);
+    EXPECT_EQ(counts.stale, c.want.stale);
+    ASSERT_EQ(rig.sent.size(), c.sends);
+    EXPECT_EQ(rig.logs(), c.log);
+    EXPECT_EQ(rig.records(), c.record);
+    bool success = c.want.accepted == 1;
+    EXPECT_EQ(rig.mining.submittedIn(5), success ? 1 : 0);
+    EXPECT_EQ(rig.proofs, success ? std::vector<std::uint64_t>{5} : std::vector<std::uint64_t>{});
+    EXPECT_EQ(rig.mining.avgGas(), success ? "987654" : "");
+    if (c.sends == 0) continue;
+    EXPECT_EQ(rig.sent[0], submitData(5, wallet, 77, mpz_class(1234)));
+    // The deadline is the window's close: End + grace - 6 - chain time, from the moment of sending.
+    auto window = std::chrono::seconds(c.endAfterNow + static_cast<std::int64_t>(grace) - 6);
+    EXPECT_GE(rig.deadlines[0], before + window);
+    EXPECT_LE(rig.deadlines[0], after + window);
+  }
+}
+
+TEST(HandleSolution, TheCapDropsWithOneMessagePerEpoch) {
+  SubmitRig rig;
+  rig.chain.answer("submit(uint256,address,uint16,uint64,uint256)", result("0x"));
+  rig.settings.applySettings(2, 100, true, 6);
+  for (int i = 0; i < 10; ++i) rig.mining.countMined(5, wallet, true, 100 + i);
+  rig.logs();
+  handleSolution(rig.env, rig.job(chainNow + 1000), 1, 1234);
+  handleSolution(rig.env, rig.job(chainNow + 1000), 2, 1234);
+  EXPECT_TRUE(rig.sent.empty());
+  EXPECT_EQ(rig.logs(),
+            std::vector<std::string>{"第 5 轮已提交 10 个证明，达到上限（每轮目标 2 个 ×5），本轮不再提交，"
+                                     "显卡等下一轮（省 gas 和电）"});
+  auto counts = rig.mining.counts();
+  EXPECT_EQ(counts.accepted, 10);
+  EXPECT_EQ(counts.rejected + counts.stale, 0);
+  // The average of 100..109, rounded down.
+  EXPECT_EQ(rig.mining.avgGas(), "104");
+
+  // Raising the proofs per epoch lifts the cap at once.
+  rig.settings.applySettings(4, 100, true, 6);
+  handleSolution(rig.env, rig.job(chainNow + 1000), 3, 1234);
+  EXPECT_EQ(rig.sent.size(), 1u);
+  EXPECT_EQ(rig.mining.submittedIn(5), 11);
+}
+
+TEST(HandleSolution, BlockTimeFallsBackToLocalTimeAndSkew) {
+  SubmitRig rig;
+  EXPECT_EQ(blockTime(rig.rpc, rig.mining), chainNow);
+  const std::int64_t skew = rig.mining.clockSkew.load();
+  rig.chain.setBlock("latest", nullptr);
+  auto local =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  std::uint64_t t = blockTime(rig.rpc, rig.mining);
+  EXPECT_GE(t, static_cast<std::uint64_t>(local + skew));
+  EXPECT_LE(t, static_cast<std::uint64_t>(local + skew + 5));
+  EXPECT_EQ(rig.mining.clockSkew.load(), skew);
+}
+
+TEST(HandleSolution, AWalletSwitchEmptiesTheProofsPerEpoch) {
+  SubmitRig rig;
+  rig.mining.countMined(5, wallet, true, 1);
+  rig.session.switchWallet(otherWallet);
+  EXPECT_EQ(rig.mining.submittedIn(5), 0);
+  rig.mining.countMined(5, wallet, true, 1);  // a proof of the old wallet that lands late
+  EXPECT_EQ(rig.mining.submittedIn(5), 0);
+  EXPECT_EQ(rig.mining.counts().accepted, 2);
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// The mining loop on the PoCL processor device: solutions re-checked on the processor before
+// they are queued, and a device that reports a nonce the processor refuses is stopped for good.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "device.hpp"
+#include "pow/pow.hpp"
+#include "worker_rig.hpp"
+
+using namespace cairn;
+using namespace cairn::testing;
+
+namespace {
+
+constexpr std::uint32_t table = 1u << 16;
+
+TEST(Mine, AWrongNonceStopsTheWorkerForGood) {
+  WorkerRig rig{"worker-device"};
+  rig.params.tableSize = table;
+  const std::uint64_t wrongNonce = 0x3039;
+  std::size_t real = 0;
+  rig.env.testDifficulty = mpz_class(4096);
+  // The real search, with one nonce the device never reported behind its own.
+  rig.env.search = [&](gpu& g, std::uint64_t start, std::uint32_t batch, const Hash32& msg,
+                       const Hash32& target) {
+    auto found = search(g, start, batch, msg, target);
+    if (found) {
+      real = found->nonces.size();
+      found->nonces.push_back(wrongNonce);
+    }
+    return found;
+  };
+  TestRoom& room = rig.room;
+  Session& session = rig.session;
+  MiningState& mining = rig.mining;
+  SolutionQueue& queue = rig.queue;
+  WorkerList& workers = rig.workers;
+
+  auto list = listGPUs();
+  ASSERT_TRUE(list) << list.error().text;
+  worker& w = workers.add(std::move(list->front()));
+  ASSERT_TRUE(open(w.g, table));
+  // Proved against the reference vectors elsewhere; here the session is taken as tested.
+  w.opened = w.tested = true;
+  session.switchWallet(wallet);
+  session.setRunning(true);
+  epochScript e;
+  auto job =
+      std::make_shared<const jobT>(jobT{e.epoch, {e.challenge, mpz_class(1000), {}, 0, {}}, 0, wallet});
+  ASSERT_TRUE(mining.publishJob(job));
+
+  run(w, rig.env);
+
+  const std::string why = "显卡给出的解 nonce 0x3039 没通过 CPU 复核";
+  auto view = workers.views().front();
+  EXPECT_EQ(view.status, "已停止（结果不可信）");
+  EXPECT_EQ(view.fatal, why);
+  EXPECT_EQ(view.diff, "4096");
+  EXPECT_EQ(view.epoch, static_cast<std::int64_t>(e.epoch));
+  EXPECT_GT(view.rate, 0);
+  EXPECT_EQ(mining.hashCount.load(), w.g.batch);
+  ASSERT_GT(real, 0u) << "a batch at difficulty 4096 holds solutions";
+  EXPECT_EQ(view.found, static_cast<std::int64_t>(real));
+  auto lines = room.log.logLines();
+  EXPECT_NE(lines.back().find(why), std::string::npos) << lines.back();
+  // A full queue drops the rest with one message.
+  const std::size_t queued = std::min<std::size_t>(real, solutionQueueRoom);
+  const bool full = std::ranges::any_of(
+      lines, [](const std::string& l) { return l.ends_with("提交队列已满，丢弃多余的解（难度偏低）"); });
+  EXPECT_EQ(full, real > solutionQueueRoom);
+
+  // What the worker queued before it stopped: each a true solution of its own job message.
+  const Hash32 msg = jobHeader(56, miningAddr, e.epoch, wallet, 0, mpz_class(4096), e.challenge);
+  const Hash32 target = *targetFor(4096);
+  elemBuf buf;
+  ASSERT_EQ(queue.size(), queued);
+  for (std::size_t i = 0; i < queued; ++i) {
+    auto s = queue.take();
+    EXPECT_EQ(s->job, job);
+    EXPECT_EQ(s->diff, 4096);
+    EXPECT_EQ(s->hit, hitCPU(buf, s->nonce, static_cast<std::uint32_t>(e.epoch), table, msg));
+    EXPECT_TRUE(meetsTarget(s->hit, target));
+    EXPECT_NE(s->nonce, wrongNonce);
+  }
+  close(w.g);
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// The objects a worker reads and writes, wired as the entry sequence wires them.
+
+#include "job_chain.hpp"
+#include "mining/worker.hpp"
+
+namespace cairn::testing {
+
+/// A worker environment without a chain: the test publishes jobs and switches mining itself.
+struct WorkerRig {
+  explicit WorkerRig(const std::string& name) : room(name) {
+    session.onWalletSwitch([this](const std::string& w) { mining.onWalletSwitch(w); });
+  }
+
+  TestRoom room;
+  ChainParams params = connected(false);
+  Session session;
+  SettingsStore settings{room.files, room.log};
+  MiningState mining;
+  GasState gas;
+  SolutionQueue queue{solutionQueueRoom};
+  WorkerList workers;
+  WorkerEnv env{params, session, settings, room.log, mining, gas, queue, workers, std::nullopt};
+
+  /// The log lines since the last call, without their time stamps.
+  std::vector<std::string> logs() {
+    std::vector<std::string> out;
+    for (const auto& l : room.takeLogs()) out.push_back(withoutTime(l));
+    return out;
+  }
+};
+
+}  // namespace cairn::testing
