@@ -1,21 +1,24 @@
 // The Windows program, build-windows/cairnrig.exe, under Wine: its banner byte for byte, its
-// connection to the local chain, and keys.dat sealed by the data-protection API, which opens
-// for the Windows user who sealed it and for no other.
+// connection to the local chain, and its console answering from Linux, where a key imported is
+// sealed by the data-protection API for the Windows user who imported it and for no other.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
+#include "app/text.hpp"
 #include "chain/chain.hpp"
 #include "chain/contracts.hpp"
 #include "platform/platform.hpp"
 #include "program_run.hpp"
+#include "test_data.hpp"
 #include "test_room.hpp"
 
 using namespace cairn;
@@ -90,25 +93,48 @@ TEST(WineProgram, ConnectsToTheLocalChain) {
   fs::remove_all(dir);
 }
 
-TEST(WineProgram, KeysDatOpensOnlyForTheWindowsUserWhoSealedIt) {
-  // The development account's key, sealed by user a as an import would have sealed it.
-  const std::string key = "ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
-  const std::string dir = cairn::testing::freshDir("wine-keys");
-  const fs::path keysDat = fs::path(dir) / "keys.dat";
-  std::string seal = "WINEPREFIX='" + userA.prefix + "' USER=" + userA.name +
-                     " WINEDEBUG=-all '" CAIRN_WINE "' '" CAIRN_WINDOWS_BUILD
-                     "/tests/windows/seal_file.exe' '" +
-                     windowsPath(keysDat) + "' " + key;
-  ASSERT_EQ(std::system(seal.c_str()), 0) << seal;
-  auto sealed = platform::readFile(keysDat.string());
-  ASSERT_TRUE(sealed.has_value());
-  EXPECT_EQ(sealed->find(key.substr(0, 16)), std::string::npos);
+/// GET /api/state from Linux, once the console under Wine listens; the parsed document.
+nlohmann::json consoleState(httplib::Client& console) {
+  for (auto end = std::chrono::steady_clock::now() + startLimit; std::chrono::steady_clock::now() < end;) {
+    if (auto res = console.Get("/api/state"); res && res->status == 200)
+      return nlohmann::json::parse(res->body);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return nullptr;
+}
 
+TEST(WineProgram, AKeyImportedThroughTheConsoleOpensOnlyForTheWindowsUserWhoImportedIt) {
+  const auto dev = cairn::testing::devAccount();
+  const std::string key = dev.at("privateKey"), address = dev.at("address");
+  const std::string dir = cairn::testing::freshDir("wine-keys");
+  {
+    ProgramRun p(launcher(), asUser(userA, {{"CAIRN_DIR", windowsPath(dir)}}));
+    httplib::Client console("127.0.0.1", p.consolePort());
+    auto before = consoleState(console);
+    ASSERT_TRUE(before.is_object()) << p.readLines(3, std::chrono::seconds(0));
+    EXPECT_EQ(before.at("addr"), "");
+    // As the page sends it: the console's header, the key as pasted.
+    auto imported =
+        console.Post("/api/key", {{"X-LS", "1"}}, nlohmann::json{{"key", key}}.dump(), "application/json");
+    ASSERT_TRUE(imported);
+    EXPECT_EQ(imported->status, 200) << imported->body;
+    EXPECT_EQ(nlohmann::json::parse(imported->body).at("addr"), address);
+    EXPECT_EQ(consoleState(console).at("addr"), address);
+  }
+  // Sealed by the data-protection API: neither the key's digits nor its bytes in the clear.
+  auto sealed = platform::readFile((fs::path(dir) / "keys.dat").string());
+  ASSERT_TRUE(sealed.has_value());
+  auto keyBytes = parseHex(key);
+  ASSERT_TRUE(keyBytes.has_value());
+  EXPECT_EQ(sealed->find(key.substr(2, 16)), std::string::npos);
+  EXPECT_EQ(sealed->find(std::string(keyBytes->begin(), keyBytes->begin() + 16)), std::string::npos);
+
+  // The next start as the same Windows user loads it; another Windows user cannot open it.
   struct Case {
     const WineUser& user;
     std::string line;
   } cases[] = {
-      {userA, "  已载入钱包 0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266\n"},
+      {userA, "  已载入钱包 " + address + "\n"},
       {userB, "  keys.dat 无法解密（只能由导入它的同一个 Windows 用户在这台电脑上打开）。请重新导入私钥。\n"},
   };
   for (const auto& c : cases) {
@@ -116,7 +142,7 @@ TEST(WineProgram, KeysDatOpensOnlyForTheWindowsUserWhoSealedIt) {
     ProgramRun p(launcher(), asUser(c.user, {{"CAIRN_DIR", windowsPath(dir)}}));
     std::string out = p.readUntil(c.line, startLimit);
     EXPECT_NE(out.find(c.line), std::string::npos) << out;
-    EXPECT_EQ(out.find(key.substr(0, 16)), std::string::npos);
+    EXPECT_EQ(out.find(key.substr(2, 16)), std::string::npos);
   }
   fs::remove_all(dir);
 }
