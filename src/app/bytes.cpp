@@ -40,4 +40,10 @@ mpz_class fromBigEndian(std::span<const std::uint8_t> data) {
   return v;
 }
 
+mpz_class bigOf(std::uint64_t v) {
+  mpz_class out;
+  mpz_import(out.get_mpz_t(), 1, 1, sizeof v, 0, 0, &v);
+  return out;
+}
+
 }  // namespace cairn

@@ -26,5 +26,8 @@ using OptBig = std::optional<mpz_class>;
 [[nodiscard]] Hash32 toWord(const mpz_class& v);
 /// The unsigned integer of a big-endian byte string.
 [[nodiscard]] mpz_class fromBigEndian(std::span<const std::uint8_t> data);
+/// A 64-bit unsigned count as a big integer, on every system: gmpxx takes `unsigned long`,
+/// which holds only 32 bits on Windows.
+[[nodiscard]] mpz_class bigOf(std::uint64_t v);
 
 }  // namespace cairn

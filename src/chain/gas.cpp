@@ -42,7 +42,7 @@ std::chrono::seconds gasPass(GasEnv& env) {
   auto price = env.rpc.rpcBig("eth_gasPrice", nlohmann::json::array());
   if (!balance || !price) return waitRunning;
 
-  mpz_class need = *price * submitGasLimit;
+  mpz_class need = *price * bigOf(submitGasLimit);
   // Strict: a balance that pays exactly one proof keeps mining.
   bool now = *balance < need;
   bool before = env.gas.record(*balance, *price, now);

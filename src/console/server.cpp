@@ -204,12 +204,10 @@ struct ConsoleServer::Impl {
 ConsoleServer::ConsoleServer(ConsoleEnv& env, int port) : impl_(std::make_unique<Impl>()), port_(port) {
   auto& srv = impl_->server;
   srv.new_task_queue = [] { return new ThreadPerConnection; };
-  // Address reuse only: the library's default also sets port reuse, with which a second miner
-  // would bind the same port beside the first instead of finding it taken.
-  srv.set_socket_options([](int sock) {
-    int yes = 1;
-    (void)::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  // Not the library's default: it sets port reuse, with which a second miner would bind the
+  // same port beside the first instead of finding it taken.
+  srv.set_socket_options(
+      [](socket_t sock) { platform::setListenerOptions(static_cast<std::uintptr_t>(sock)); });
   auto handler = [this, &env](const httplib::Request& req, httplib::Response& res) {
     // The library hands out header values as copies: they live here while the guard looks.
     const std::string host = req.get_header_value("Host");

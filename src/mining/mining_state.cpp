@@ -54,7 +54,7 @@ std::string MiningState::avgGas() const {
   std::lock_guard lock(stateMu);
   if (gasSamples_.empty()) return "";
   mpz_class sum = 0;
-  for (std::uint64_t g : gasSamples_) sum += mpz_class(std::to_string(g));
+  for (std::uint64_t g : gasSamples_) sum += bigOf(g);
   return mpz_class(sum / static_cast<unsigned long>(gasSamples_.size())).get_str();
 }
 

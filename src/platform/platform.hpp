@@ -13,8 +13,9 @@
 
 namespace cairn::platform {
 
-/// Switches the console's output and input code pages to UTF-8. A no-op where
-/// the terminal already speaks UTF-8.
+/// Switches the console's output and input code pages to UTF-8, and has standard output
+/// write its bytes unchanged (a line ends in "\n" alone everywhere). A no-op where the
+/// terminal already speaks UTF-8.
 void setConsoleUTF8();
 
 /// The directory holding the running executable, or none when it cannot be found.
@@ -94,8 +95,18 @@ class SecretBytes {
 // --- the user's browser -----------------------------------------------------
 
 /// Opens the URL in the user's browser without waiting for it; reports nothing, and does
-/// nothing when no browser can be started.
+/// nothing when no browser can be started. On Windows: Chrome from the first of ProgramFiles,
+/// ProgramFiles(x86) and LocalAppData that has Google\Chrome\Application\chrome.exe and
+/// starts, else the user's default browser through the command interpreter
+/// ("cmd /c start "" URL"). Elsewhere: xdg-open, in a graphical session only.
 void openBrowser(const std::string& url);
+
+// --- the console's listening socket -------------------------------------------
+
+/// Sets the options of a listening socket before it binds (a POSIX descriptor or a Winsock
+/// SOCKET): the program started again binds its port at once, and a second program on a port
+/// in use fails to bind instead of sharing it.
+void setListenerOptions(std::uintptr_t socket);
 
 // --- shared libraries ---------------------------------------------------------
 
@@ -103,7 +114,9 @@ void openBrowser(const std::string& url);
 using Library = void*;
 
 /// Loads a shared library by name through the system's ordinary search order; none
-/// when it cannot be loaded. The library is never unloaded.
+/// when it cannot be loaded. The library is never unloaded. On Windows a plain name is
+/// looked up in the system folder only: a DLL of that name planted beside the program
+/// (in a downloads folder, say) is never loaded. A full path loads that file.
 [[nodiscard]] std::optional<Library> loadLibrary(const char* name);
 
 /// The address of an exported function of a loaded library, or null when it is absent.

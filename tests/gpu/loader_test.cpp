@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
+#include "environment.hpp"
 #include "gpu/gpu.hpp"
 #include "gpu/ocl.hpp"
 #include "platform/platform.hpp"
@@ -18,6 +21,15 @@ std::uint64_t askedDeviceType() {
   return fn();
 }
 
+/// The stand-in runtime that lacks clFinish, built beside this test.
+std::string outdatedRuntime() {
+#ifdef _WIN32
+  return *platform::executableDir() + "\\fake-outdated\\libOpenCL.so.1";
+#else
+  return CAIRN_FAKE_OUTDATED;
+#endif
+}
+
 }  // namespace
 
 TEST(Loader, AbsentRuntimeNamesTheDriverDownload) {
@@ -27,10 +39,23 @@ TEST(Loader, AbsentRuntimeNamesTheDriverDownload) {
 }
 
 TEST(Loader, OutdatedRuntimeNamesTheFirstMissingEntryPoint) {
-  auto r = ocl::bindFrom(CAIRN_FAKE_OUTDATED);
+  auto r = ocl::bindFrom(outdatedRuntime().c_str());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "OpenCL.dll 缺少函数 clFinish，请更新显卡驱动");
 }
+
+#ifdef _WIN32
+TEST(Loader, AnOpenCLDllPlantedBesideTheProgramIsNeverLoaded) {
+  const std::filesystem::path planted = std::filesystem::path(*platform::executableDir()) / "OpenCL.dll";
+  std::filesystem::copy_file(outdatedRuntime(), planted, std::filesystem::copy_options::overwrite_existing);
+  auto r = ocl::bindOCL();
+  std::filesystem::remove(planted);
+  // The system's runtime binds (or is absent); the planted one would lack clFinish.
+  if (!r) {
+    EXPECT_NE(r.error().text, "OpenCL.dll 缺少函数 clFinish，请更新显卡驱动");
+  }
+}
+#endif
 
 TEST(Discovery, KeepsSixteenPlatformsAndThirtyTwoDevicesEachInOrder) {
   auto list = listGPUs();
@@ -67,9 +92,9 @@ TEST(Discovery, DeviceTypeComesFromTheEnvironment) {
   for (auto [value, type] :
        {Case{nullptr, 4}, Case{"gpu", 4}, Case{"cpu", 2}, Case{"all", 0xFFFFFFFF}, Case{"GPU-please", 4}}) {
     if (value != nullptr) {
-      ::setenv("CAIRN_CL_DEVICE_TYPE", value, 1);
+      cairn::testing::setEnv("CAIRN_CL_DEVICE_TYPE", value);
     } else {
-      ::unsetenv("CAIRN_CL_DEVICE_TYPE");
+      cairn::testing::unsetEnv("CAIRN_CL_DEVICE_TYPE");
     }
     ASSERT_TRUE(listGPUs());
     EXPECT_EQ(askedDeviceType(), type) << (value ? value : "unset");

@@ -1,12 +1,15 @@
-// The key store against real files: keys.dat sealed under a master key kept in
-// a temporary XDG_CONFIG_HOME, the program folder a temporary directory.
+// The key store against real files: keys.dat sealed for the current user (on Windows by the
+// data-protection API, elsewhere under a master key kept in a temporary XDG_CONFIG_HOME), the
+// program folder a temporary directory.
 
 #include "keystore/keystore.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chain/tx.hpp"
+#include "environment.hpp"
 #include "mining/mining.hpp"
 #include "platform/platform.hpp"
 #include "scripted_node.hpp"
@@ -54,16 +58,18 @@ std::string lower(std::string s) {
   return s;
 }
 
+#ifndef _WIN32
 unsigned modeOf(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
+#endif
 
 class KeyStoreTest : public ::testing::Test {
  protected:
   KeyStoreTest() : config(testing::freshDir("seal-config")) {
     std::tie(a, b) = publishedAccounts();
-    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    testing::setEnv("XDG_CONFIG_HOME", config.c_str());
     session.onWalletSwitch([this](const std::string& w) { mining.onWalletSwitch(w); });
   }
   ~KeyStoreTest() override {
@@ -121,8 +127,10 @@ TEST_F(KeyStoreTest, ImportRoundTrip) {
   // keys.dat holds exactly the sealed 64 lower-case digits, owner-only.
   auto sealed = platform::readFile(keysDat());
   ASSERT_TRUE(sealed.has_value());
+#ifndef _WIN32
   EXPECT_EQ(modeOf(keysDat()), 0600u);
   EXPECT_EQ(modeOf(config + "/cairnrig/seal.key"), 0600u);
+#endif
   EXPECT_FALSE(fs::exists(room.file("keys.dat.tmp")));
   auto plain = platform::unprotect(*sealed);
   ASSERT_TRUE(plain.has_value());
@@ -221,6 +229,8 @@ TEST_F(KeyStoreTest, FailedRenameKeepsThePreviousKey) {
   EXPECT_TRUE(fs::is_directory(keysDat() + "/in-the-way"));
 }
 
+// Windows: keys.dat of another Windows user is refused in the program tests under Wine.
+#ifndef _WIN32
 TEST_F(KeyStoreTest, KeysDatFromAnotherMasterKeyGivesTheDecryptionMessage) {
   ASSERT_TRUE(store.importKey(a.key).has_value());
   store.useKey(std::nullopt);
@@ -234,6 +244,7 @@ TEST_F(KeyStoreTest, KeysDatFromAnotherMasterKeyGivesTheDecryptionMessage) {
   EXPECT_FALSE(senderHasKey());
   fs::remove_all(otherUser);
 }
+#endif
 
 TEST_F(KeyStoreTest, UnreadableContentGivesItsMessage) {
   struct Case {
@@ -280,12 +291,15 @@ TEST_F(KeyStoreTest, DeletionClearsTheWalletEvenWithoutAFile) {
   }
 }
 
+// Windows has no permission bits of this kind: the folder's access list applies.
+#ifndef _WIN32
 TEST_F(KeyStoreTest, KeysDatIsOwnerOnlyEvenOverAWiderTemporaryFile) {
   ASSERT_TRUE(platform::writeFile(room.file("keys.dat.tmp"), "old", 0644));
   ::chmod(room.file("keys.dat.tmp").c_str(), 0644);
   ASSERT_TRUE(store.importKey(a.key).has_value());
   EXPECT_EQ(modeOf(keysDat()), 0600u);
 }
+#endif
 
 TEST_F(KeyStoreTest, ImportsAndDeletionsRunOneAtATime) {
   std::vector<std::thread> threads;
@@ -310,6 +324,8 @@ TEST_F(KeyStoreTest, ImportsAndDeletionsRunOneAtATime) {
   EXPECT_FALSE(fs::exists(room.file("keys.dat.tmp")));
 }
 
+// Windows: the data-protection API keeps no master key of ours for two programs to race on.
+#ifndef _WIN32
 /// Imports the key in a child process once a byte arrives on `gate`; the child's exit
 /// status is 0 when the import succeeded.
 pid_t importInChild(const std::string& dir, const std::string& key, int gate) {
@@ -362,6 +378,7 @@ TEST_F(KeyStoreTest, TwoProcessesImportingAtOnceShareOneMasterKey) {
     fs::remove_all(fresh);
   }
 }
+#endif
 
 }  // namespace
 }  // namespace cairn

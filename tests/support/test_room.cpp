@@ -8,13 +8,17 @@
 namespace cairn::testing {
 
 std::string freshDir(const std::string& name) {
+  namespace fs = std::filesystem;
   // The process id and a counter keep folders of parallel test programs and repeated names apart.
   static std::atomic<int> counter{0};
-  auto dir = std::filesystem::temp_directory_path() /
-             ("cairn-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + name);
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir.string();
+  // UTF-8 in and out, as the program's own paths: on Windows a narrow path would otherwise go
+  // through the ANSI code page and lose a Chinese folder name.
+  auto dir = fs::temp_directory_path() / fs::u8path("cairn-test-" + std::to_string(::getpid()) + "-" +
+                                                    std::to_string(counter++) + "-" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto text = dir.u8string();
+  return {text.begin(), text.end()};
 }
 
 std::string withoutTime(const std::string& line) {

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,13 @@ bool renameFile(const std::string& from, const std::string& to) {
 
 bool removeFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+void setListenerOptions(std::uintptr_t socket) {
+  // Address reuse only: connections of the previous run waiting out their close do not block
+  // the port. Port reuse would let a second program bind beside the first.
+  int yes = 1;
+  (void)::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 std::optional<Library> loadLibrary(const char* name) {

@@ -1,5 +1,8 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -26,12 +29,15 @@ std::wstring toWide(const char* s) {
 }  // namespace
 
 void setConsoleUTF8() {
+  // The C runtime's text mode would turn every "\n" into "\r\n"; the console starts a new
+  // line at "\n" alone, and a redirected output then holds the same bytes as elsewhere.
+  (void)_setmode(_fileno(stdout), _O_BINARY);
   // Looked up at run time so that the program also starts where kernel32 lacks them.
-  HMODULE k32 = LoadLibraryW(L"kernel32.dll");
+  HMODULE k32 = GetModuleHandleW(L"kernel32.dll");
   if (k32 == nullptr) return;
   using SetCP = BOOL(WINAPI*)(UINT);
-  auto setOut = reinterpret_cast<SetCP>(GetProcAddress(k32, "SetConsoleOutputCP"));
-  auto setIn = reinterpret_cast<SetCP>(GetProcAddress(k32, "SetConsoleCP"));
+  auto setOut = reinterpret_cast<SetCP>(reinterpret_cast<void*>(GetProcAddress(k32, "SetConsoleOutputCP")));
+  auto setIn = reinterpret_cast<SetCP>(reinterpret_cast<void*>(GetProcAddress(k32, "SetConsoleCP")));
   if (setOut != nullptr) setOut(CP_UTF8);
   if (setIn != nullptr) setIn(CP_UTF8);
 }
@@ -130,8 +136,14 @@ bool removeFile(const std::string& path) {
   return DeleteFileW(toWide(path.c_str()).c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
+void setListenerOptions(std::uintptr_t) {
+  // Windows's own default already refuses a second program on a port in use; its SO_REUSEADDR
+  // would let that program take the port over, so none is set.
+}
+
 std::optional<Library> loadLibrary(const char* name) {
-  HMODULE lib = LoadLibraryW(toWide(name).c_str());
+  // The ordinary search order would try the program's own folder first.
+  HMODULE lib = LoadLibraryExW(toWide(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (lib == nullptr) return std::nullopt;
   return static_cast<Library>(lib);
 }

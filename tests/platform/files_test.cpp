@@ -1,0 +1,125 @@
+// The file, environment, clock and executable calls of the platform layer, the same cases on
+// every system; the Windows program runs them under Wine, in a folder with a Chinese name.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "environment.hpp"
+#include "platform/platform.hpp"
+#include "test_room.hpp"
+
+namespace cairn::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::setEnv;
+using testing::unsetEnv;
+
+void resetZone() {
+#ifdef _WIN32
+  _tzset();
+#else
+  ::tzset();
+#endif
+}
+
+/// A user folder as on a Chinese Windows: non-ASCII characters and a blank in the name.
+class Files : public ::testing::Test {
+ protected:
+  void TearDown() override { fs::remove_all(dir); }
+
+  /// A path in the folder as the program forms it: UTF-8 text.
+  [[nodiscard]] std::string file(const std::string& name) const {
+    auto text = (dir / fs::u8path(name)).u8string();
+    return {text.begin(), text.end()};
+  }
+
+  const fs::path dir = fs::u8path(testing::freshDir("用户 文件"));
+};
+
+TEST_F(Files, WriteReadAppendRenameRemove) {
+  const std::string keys = file("钱包 keys.dat"), tmp = file("钱包 keys.dat.tmp");
+  EXPECT_EQ(readFile(keys), std::nullopt);
+
+  const std::string binary("\x00\r\n\xff\x1a end", 9);  // no text-mode translation on the way
+  ASSERT_TRUE(writeFile(tmp, binary, 0600));
+  EXPECT_EQ(readFile(tmp), binary);
+  ASSERT_TRUE(writeFile(tmp, "shorter", 0600));
+  EXPECT_EQ(readFile(tmp), "shorter");
+
+  ASSERT_TRUE(writeFile(keys, "old key", 0600));
+  ASSERT_TRUE(renameFile(tmp, keys));  // replaces the existing file
+  EXPECT_EQ(readFile(keys), "shorter");
+  EXPECT_EQ(readFile(tmp), std::nullopt);
+
+  const std::string log = file("cairnrig-log.txt");
+  ASSERT_TRUE(appendFile(log, "一\n", 0644));
+  ASSERT_TRUE(appendFile(log, "二\r\n", 0644));
+  EXPECT_EQ(readFile(log), "一\n二\r\n");
+
+  EXPECT_TRUE(removeFile(keys));
+  EXPECT_FALSE(fs::exists(dir / fs::u8path("钱包 keys.dat")));
+  EXPECT_TRUE(removeFile(keys));  // already gone
+}
+
+TEST_F(Files, FailuresAreReported) {
+  const std::string missingDir = file("没有这个文件夹") + "/x";
+  EXPECT_FALSE(writeFile(missingDir, "x", 0600));
+  EXPECT_FALSE(appendFile(missingDir, "x", 0600));
+  EXPECT_FALSE(renameFile(file("not there"), file("target")));
+  fs::create_directory(dir / "a folder");
+  EXPECT_EQ(readFile(file("a folder")), std::nullopt);
+  EXPECT_FALSE(writeFile(file("a folder"), "x", 0600));
+}
+
+TEST(Environment, ReadsUnicodeValuesAndTellsUnsetApart) {
+  setEnv("CAIRN_PLATFORM_TEST", "C:\\Users\\张三\\挖矿");
+  EXPECT_EQ(envVar("CAIRN_PLATFORM_TEST"), "C:\\Users\\张三\\挖矿");
+  unsetEnv("CAIRN_PLATFORM_TEST");
+  EXPECT_EQ(envVar("CAIRN_PLATFORM_TEST"), std::nullopt);
+}
+
+TEST(Executable, DirectoryHoldsTheRunningProgram) {
+  auto dir = executableDir();
+  ASSERT_TRUE(dir.has_value());
+  bool found = false;
+  for (const auto& entry : fs::directory_iterator(fs::u8path(*dir)))
+    found = found || entry.path().stem() == "platform_tests";
+  EXPECT_TRUE(found) << *dir;
+}
+
+TEST(Clock, LocalTimeFollowsTheZone) {
+  struct Case {
+    const char* zone;
+    std::time_t t;
+    LocalTime want;
+  } cases[] = {
+      {"UTC0", 0, {1970, 1, 1, 0, 0, 0, 0}},
+      {"CST-8", 1'700'000'000, {2023, 11, 15, 6, 13, 20, 8 * 3600}},
+      {"EST5", 1'700'000'000, {2023, 11, 14, 17, 13, 20, -5 * 3600}},
+  };
+  const auto saved = envVar("TZ");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    setEnv("TZ", c.zone);
+    resetZone();
+    auto lt = localTime(c.t);
+    EXPECT_EQ((std::array{lt.year, lt.month, lt.day, lt.hour, lt.minute, lt.second}),
+              (std::array{c.want.year, c.want.month, c.want.day, c.want.hour, c.want.minute, c.want.second}));
+    EXPECT_EQ(lt.utcOffsetSeconds, c.want.utcOffsetSeconds);
+  }
+  if (saved) {
+    setEnv("TZ", saved->c_str());
+  } else {
+    unsetEnv("TZ");
+  }
+  resetZone();
+}
+
+}  // namespace
+}  // namespace cairn::platform

@@ -1,0 +1,150 @@
+// The Windows program, build-windows/cairnrig.exe, under Wine: its banner byte for byte, its
+// connection to the local chain, and its console answering from Linux, where a key imported is
+// sealed by the data-protection API for the Windows user who imported it and for no other.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "app/text.hpp"
+#include "chain/chain.hpp"
+#include "chain/contracts.hpp"
+#include "platform/platform.hpp"
+#include "program_run.hpp"
+#include "test_data.hpp"
+#include "test_room.hpp"
+
+using namespace cairn;
+using cairn::testing::ProgramRun;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// A Windows user: a Wine prefix of its own and the user name Wine reports.
+struct WineUser {
+  std::string prefix;
+  std::string name;
+};
+const WineUser userA{CAIRN_WINE_HOME "/a", "cairn-a"};
+const WineUser userB{CAIRN_WINE_HOME "/b", "cairn-b"};
+
+/// The environment of a run as `user`, plus `more`.
+std::map<std::string, std::string> asUser(const WineUser& user,
+                                          std::map<std::string, std::string> more = {}) {
+  more["WINEPREFIX"] = user.prefix;
+  more["USER"] = user.name;
+  more["WINEDEBUG"] = "-all";
+  return more;
+}
+
+/// The same folder as Windows sees it: Wine's drive Z: is the Linux root.
+std::string windowsPath(const fs::path& p) {
+  std::string text = "Z:" + p.string();
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  return text;
+}
+
+/// cairnrig.exe under Wine, through a launcher: a run is one program without arguments.
+std::string launcher() {
+  return CAIRN_WINE_LAUNCHER;
+}
+
+/// The first two lines of the output.
+std::string firstTwoLines(const std::string& out) {
+  return out.substr(0, out.find('\n', out.find('\n') + 1) + 1);
+}
+
+const auto startLimit = std::chrono::seconds(60);  // a cold Wine prefix takes its time
+
+TEST(WineProgram, PrintsTheBannerByteForByte) {
+  const std::string dir = cairn::testing::freshDir("wine-banner");
+  ProgramRun p(launcher(), asUser(userA, {{"CAIRN_DIR", windowsPath(dir)}}));
+  std::string out = p.readLines(2, startLimit);
+  EXPECT_EQ(firstTwoLines(out),
+            "Lodestake $CAIRN 显卡挖矿器 v1.0（BNB Smart Chain，Solo）\n"
+            "网页控制台：http://127.0.0.1:" +
+                std::to_string(p.consolePort()) + "   关闭本窗口即停止挖矿。\n");
+  EXPECT_TRUE(p.alive());
+  fs::remove_all(dir);
+}
+
+TEST(WineProgram, ConnectsToTheLocalChain) {
+  std::ifstream in(CAIRN_WINE_CHAIN);
+  ASSERT_TRUE(in) << "the local chain of wine.chain_up is not described in " CAIRN_WINE_CHAIN;
+  const std::string url = nlohmann::json::parse(in).at("rpcUrl");
+  const std::string line = "已连接 BNB Chain：QuarryPit " + checksum(miningAddr) +
+                           "，每轮 120 秒，宽限 45 秒，表大小 4096，挖矿手续费 5%";
+  const std::string dir = cairn::testing::freshDir("wine-chain");
+  ProgramRun p(
+      launcher(),
+      asUser(userA, {{"CAIRN_DIR", windowsPath(dir)}, {"CAIRN_RPC", url}, {"CAIRN_BLOCK_TAG", "latest"}}));
+  std::string out = p.readUntil(line, startLimit);
+  EXPECT_NE(out.find("  ⚠ 测试模式：使用 CAIRN_RPC=" + url + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  " + line + "\n"), std::string::npos) << out;
+  fs::remove_all(dir);
+}
+
+/// GET /api/state from Linux, once the console under Wine listens; the parsed document.
+nlohmann::json consoleState(httplib::Client& console) {
+  for (auto end = std::chrono::steady_clock::now() + startLimit; std::chrono::steady_clock::now() < end;) {
+    if (auto res = console.Get("/api/state"); res && res->status == 200)
+      return nlohmann::json::parse(res->body);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return nullptr;
+}
+
+TEST(WineProgram, AKeyImportedThroughTheConsoleOpensOnlyForTheWindowsUserWhoImportedIt) {
+  const auto dev = cairn::testing::devAccount();
+  const std::string key = dev.at("privateKey"), address = dev.at("address");
+  const std::string dir = cairn::testing::freshDir("wine-keys");
+  {
+    ProgramRun p(launcher(), asUser(userA, {{"CAIRN_DIR", windowsPath(dir)}}));
+    httplib::Client console("127.0.0.1", p.consolePort());
+    auto before = consoleState(console);
+    ASSERT_TRUE(before.is_object()) << p.readLines(3, std::chrono::seconds(0));
+    EXPECT_EQ(before.at("addr"), "");
+    // As the page sends it: the console's header, the key as pasted.
+    auto imported =
+        console.Post("/api/key", {{"X-LS", "1"}}, nlohmann::json{{"key", key}}.dump(), "application/json");
+    ASSERT_TRUE(imported);
+    EXPECT_EQ(imported->status, 200) << imported->body;
+    EXPECT_EQ(nlohmann::json::parse(imported->body).at("addr"), address);
+    EXPECT_EQ(consoleState(console).at("addr"), address);
+  }
+  // Sealed by the data-protection API: neither the key's digits nor its bytes in the clear.
+  auto sealed = platform::readFile((fs::path(dir) / "keys.dat").string());
+  ASSERT_TRUE(sealed.has_value());
+  auto keyBytes = parseHex(key);
+  ASSERT_TRUE(keyBytes.has_value());
+  EXPECT_EQ(sealed->find(key.substr(2, 16)), std::string::npos);
+  EXPECT_EQ(sealed->find(std::string(keyBytes->begin(), keyBytes->begin() + 16)), std::string::npos);
+
+  // The next start as the same Windows user loads it; another Windows user cannot open it.
+  struct Case {
+    const WineUser& user;
+    std::string line;
+  } cases[] = {
+      {userA, "  已载入钱包 " + address + "\n"},
+      {userB, "  keys.dat 无法解密（只能由导入它的同一个 Windows 用户在这台电脑上打开）。请重新导入私钥。\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user.name);
+    ProgramRun p(launcher(), asUser(c.user, {{"CAIRN_DIR", windowsPath(dir)}}));
+    std::string out = p.readUntil(c.line, startLimit);
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_EQ(out.find(key.substr(2, 16)), std::string::npos);
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
