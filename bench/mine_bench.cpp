@@ -24,7 +24,7 @@ const std::string wallet = "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266";
 
 /// Nonces per second that `mine` searches over `d`, once its table is built.
 double mineRate(worker& w, WorkerEnv& env, std::chrono::seconds d) {
-  std::jthread task([&](std::stop_token stop) { (void)mine(w, env, stop); });
+  std::jthread task([&](const std::stop_token& stop) { (void)mine(w, env, stop); });
   while (true) {
     {
       std::lock_guard lock(w.mu);

@@ -28,7 +28,7 @@ class WakeSignal {
 
   /// Waits until a signal arrives, the timeout passes or `stop` is requested; consumes the
   /// signal. Returns true when woken by a signal.
-  bool waitFor(std::chrono::milliseconds timeout, std::stop_token stop = {}) {
+  bool waitFor(std::chrono::milliseconds timeout, const std::stop_token& stop = {}) {
     std::unique_lock lock(mu_);
     bool got = cv_.wait_for(lock, stop, timeout, [&] { return pending_; });
     pending_ = false;
@@ -59,7 +59,7 @@ class BoundedQueue {
   }
 
   /// Waits for the oldest item and removes it; none once `stop` is requested.
-  std::optional<T> take(std::stop_token stop = {}) {
+  std::optional<T> take(const std::stop_token& stop = {}) {
     std::unique_lock lock(mu_);
     if (!cv_.wait(lock, stop, [&] { return !items_.empty(); })) return std::nullopt;
     T item = std::move(items_.front());
@@ -81,7 +81,7 @@ class BoundedQueue {
 
 /// Sleeps for `d` unless `stop` is requested first; returns false when it was.
 /// Tasks sleep through this so that a test can end them; the program never stops them.
-inline bool napFor(std::chrono::nanoseconds d, std::stop_token stop = {}) {
+inline bool napFor(std::chrono::nanoseconds d, const std::stop_token& stop = {}) {
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock lock(mu);

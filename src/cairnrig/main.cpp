@@ -127,12 +127,12 @@ int main() {
                         (void)rewardWake.signal();
                       }};
   GasEnv gasEnv{rpc, session, log, gas, gasWake};
-  std::jthread jobTask([&](std::stop_token stop) { jobLoop(jobEnv, stop); });
-  std::jthread submitTask([&](std::stop_token stop) { submitter(submitEnv, solutionQueue, stop); });
-  std::jthread gasTask([&](std::stop_token stop) { gasLoop(gasEnv, stop); });
+  std::jthread jobTask([&](const std::stop_token& stop) { jobLoop(jobEnv, stop); });
+  std::jthread submitTask([&](const std::stop_token& stop) { submitter(submitEnv, solutionQueue, stop); });
+  std::jthread gasTask([&](const std::stop_token& stop) { gasLoop(gasEnv, stop); });
   std::thread(rewardLoop, RewardEnv{rpc, chain, session, settings, sender, log, rewards, rewardWake})
       .detach();
-  std::jthread rateTask([&](std::stop_token stop) { rateLoop(mining, stop); });
+  std::jthread rateTask([&](const std::stop_token& stop) { rateLoop(mining, stop); });
 
   // No orderly shutdown: the process runs until its console window is closed.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));

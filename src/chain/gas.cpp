@@ -57,7 +57,7 @@ std::chrono::seconds gasPass(GasEnv& env) {
   return now ? waitPaused : waitRunning;
 }
 
-void gasLoop(GasEnv env, std::stop_token stop) {
+void gasLoop(GasEnv env, const std::stop_token& stop) {
   while (!stop.stop_requested()) {
     auto wait = gasPass(env);
     (void)env.gasWake.waitFor(wait, stop);

@@ -47,6 +47,6 @@ struct GasEnv {
 std::chrono::seconds gasPass(GasEnv& env);
 
 /// The monitor task: a pass at once, then one after each wait or gasWake signal.
-void gasLoop(GasEnv env, std::stop_token stop = {});
+void gasLoop(GasEnv env, const std::stop_token& stop = {});
 
 }  // namespace cairn

@@ -15,8 +15,8 @@ const mpz_class bnbLowWei("5000000000000000");
 constexpr unsigned long proofGasLo = 1'040'000;
 constexpr unsigned long proofGasHi = 1'120'000;
 
-std::string decimalOr(const OptBig& v, std::string none) {
-  return v ? v->get_str(10) : none;
+std::string decimalOr(const OptBig& v, std::string_view none) {
+  return v ? v->get_str(10) : std::string(none);
 }
 std::string tokensOr(const OptBig& v, unsigned prec) {
   return v ? fmtUnits(v, 18, prec) : "";

@@ -32,23 +32,25 @@ void pollJob(JobLoopEnv& env, std::uint64_t& failures) {
     return;
   }
   failures = 0;
-  if (!*fetched) {
+  std::optional<jobT> polled = std::move(*fetched);
+  if (!polled) {
     env.mining.clearJob();
     return;
   }
-  auto job = std::make_shared<const jobT>(std::move(**fetched));
+  auto job = std::make_shared<const jobT>(std::move(*polled));
   auto previous = env.mining.currentJob();
   bool fresh = !previous || previous->epoch != job->epoch;
   // A job fetched for a wallet that was switched away meanwhile is dropped, not shown.
   if (!env.mining.publishJob(job)) return;
-  if (fresh)
+  if (fresh) {
+    const OptBig& minDiff = job->state.minDiff;
     env.log.logf("任务：第 %d 轮（epoch），最低难度 %s，本轮奖励 %s CAIRN", job->epoch,
-                 job->state.minDiff ? job->state.minDiff->get_str() : std::string("<nil>"),
-                 fmtUnits(job->state.reward, 18, 0));
+                 minDiff ? minDiff->get_str() : std::string("<nil>"), fmtUnits(job->state.reward, 18, 0));
+  }
   if (env.afterPoll) env.afterPoll(*job);
 }
 
-void jobLoop(JobLoopEnv env, std::stop_token stop) {
+void jobLoop(JobLoopEnv env, const std::stop_token& stop) {
   std::uint64_t failures = 0;
   while (napFor(pollEvery, stop)) pollJob(env, failures);
 }

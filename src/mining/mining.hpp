@@ -148,7 +148,7 @@ struct openedEpoch {
 void pollJob(JobLoopEnv& env, std::uint64_t& failures);
 
 /// The job-loop task: a poll every five seconds until `stop` (never, in the program).
-void jobLoop(JobLoopEnv env, std::stop_token stop = {});
+void jobLoop(JobLoopEnv env, const std::stop_token& stop = {});
 
 // --- transactions -------------------------------------------------------------------
 
@@ -224,11 +224,11 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const jobT>& job, std:
                     const mpz_class& diff);
 
 /// The submitter task: solutions one at a time in arrival order, until `stop`.
-void submitter(SubmitEnv env, SolutionQueue& queue, std::stop_token stop = {});
+void submitter(SubmitEnv env, SolutionQueue& queue, const std::stop_token& stop = {});
 
 // --- hash-rate accounting -------------------------------------------------------------
 
 /// The sampler task: every 2 s a sample of hashCount, until `stop`.
-void rateLoop(MiningState& mining, std::stop_token stop = {});
+void rateLoop(MiningState& mining, const std::stop_token& stop = {});
 
 }  // namespace cairn

@@ -106,7 +106,7 @@ void MiningState::confirmJob(std::uint64_t epoch, std::string_view wallet) {
   if (wallet == wallet_) verifiedEpoch_ = epoch;
 }
 
-void rateLoop(MiningState& mining, std::stop_token stop) {
+void rateLoop(MiningState& mining, const std::stop_token& stop) {
   while (napFor(std::chrono::seconds(2), stop))
     mining.addRateSample({std::chrono::steady_clock::now(), mining.hashCount.load()});
 }

@@ -82,7 +82,7 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const jobT>& job, std:
   if (env.onProof) env.onProof(j.epoch, wallet);
 }
 
-void submitter(SubmitEnv env, SolutionQueue& queue, std::stop_token stop) {
+void submitter(SubmitEnv env, SolutionQueue& queue, const std::stop_token& stop) {
   while (auto s = queue.take(stop)) handleSolution(env, s->job, s->nonce, s->diff);
 }
 

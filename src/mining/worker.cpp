@@ -66,6 +66,7 @@ worker& WorkerList::add(gpu g) {
 std::vector<worker*> WorkerList::all() const {
   std::lock_guard lock(mu);
   std::vector<worker*> out;
+  out.reserve(list_.size());
   for (const auto& w : list_) out.push_back(w.get());
   return out;
 }
@@ -146,7 +147,7 @@ void makeWorkers(WorkerEnv& env, Result<std::vector<gpu>> devices) {
 std::vector<std::jthread> startWorkers(WorkerEnv& env) {
   std::vector<std::jthread> tasks;
   for (worker* w : env.workers.all())
-    tasks.emplace_back([w, &env](std::stop_token stop) { run(*w, env, stop); });
+    tasks.emplace_back([w, &env](const std::stop_token& stop) { run(*w, env, stop); });
   return tasks;
 }
 
@@ -157,7 +158,7 @@ std::vector<std::jthread> setupWorkers(WorkerEnv& env) {
 
 // --- the mining loop ----------------------------------------------------------------------
 
-Status mine(worker& w, WorkerEnv& env, std::stop_token stop) {
+Status mine(worker& w, WorkerEnv& env, const std::stop_token& stop) {
   // The worker's id in the top five bits keeps the ranges of up to 32 workers apart; bit 58
   // starts at 0 so a range runs 2^58 nonces before it could reach the next one.
   std::uint64_t start = (static_cast<std::uint64_t>(w.id) << 59) | (randomWord() >> 6);
@@ -260,7 +261,7 @@ Status mine(worker& w, WorkerEnv& env, std::stop_token stop) {
   return stopped();
 }
 
-void run(worker& w, WorkerEnv& env, std::stop_token stop) {
+void run(worker& w, WorkerEnv& env, const std::stop_token& stop) {
   for (std::int64_t k = 0;; ++k) {
     Status s = mine(w, env, stop);
     if (stop.stop_requested()) {

@@ -112,9 +112,9 @@ void makeWorkers(WorkerEnv& env, Result<std::vector<gpu>> devices);
 void setStatus(worker& w, std::string text);
 
 /// The mining loop; returns only with an error (or once `stop` is requested).
-[[nodiscard]] Status mine(worker& w, WorkerEnv& env, std::stop_token stop = {});
+[[nodiscard]] Status mine(worker& w, WorkerEnv& env, const std::stop_token& stop = {});
 /// The worker task: mines, rebuilding after ordinary errors at most five times.
-void run(worker& w, WorkerEnv& env, std::stop_token stop = {});
+void run(worker& w, WorkerEnv& env, const std::stop_token& stop = {});
 
 /// Proves the worker's open session against the embedded vectors (those with tables up to
 /// 2^24 elements, one table build per size and height), logs the count, and sizes the

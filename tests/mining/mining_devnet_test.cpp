@@ -97,16 +97,16 @@ struct MiningRig {
                                                       }});
     tasks = setupWorkers(*workerEnv);
     if (tasks.empty()) return false;
-    tasks.emplace_back([this](std::stop_token stop) {
+    tasks.emplace_back([this](const std::stop_token& stop) {
       jobLoop(JobLoopEnv{*rpc, params, session, room.log, mining,
                          [this](const jobT& j) { opener->maybeOpenEpoch(j); }},
               stop);
     });
-    tasks.emplace_back([this](std::stop_token stop) { submitter(*submitEnv, queue, stop); });
-    tasks.emplace_back([this](std::stop_token stop) {
+    tasks.emplace_back([this](const std::stop_token& stop) { submitter(*submitEnv, queue, stop); });
+    tasks.emplace_back([this](const std::stop_token& stop) {
       gasLoop(GasEnv{*rpc, session, room.log, gas, gasWake}, stop);
     });
-    tasks.emplace_back([this](std::stop_token stop) { rateLoop(mining, stop); });
+    tasks.emplace_back([this](const std::stop_token& stop) { rateLoop(mining, stop); });
     switchedOn = std::chrono::steady_clock::now();
     session.setRunning(true);  // what the console's start request does
     return true;
