@@ -81,8 +81,11 @@ describe("the real program", () => {
     assert.equal(workers, 1);
     await page.click("#startBtn");
     await page.waitForFunction(() => document.getElementById("startBtn").textContent === "挖矿中…");
-    await page.waitForFunction(() =>
-      [...document.getElementById("workers").rows].some((r) => r.cells[1]?.textContent === "挖矿中"),
+    // The worker first runs its start-up self-test: about a minute on an idle processor, more on a busy one.
+    await page.waitForFunction(
+      () => [...document.getElementById("workers").rows].some((r) => r.cells[1]?.textContent === "挖矿中"),
+      null,
+      { timeout: 300_000 },
     );
     assert.match(program.output, /开始挖矿：收益地址 = 付 gas 地址 = 0x[0-9a-fA-F]{40}，每轮目标 2 个证明/);
     // A proof landing raises the first of "成功 / 失败 / 过期".
