@@ -20,6 +20,7 @@ enum class ErrKind {
   selfTest,         ///< selfTestErr: the device's results disagree with the CPU reference
   bindingMismatch,  ///< the node is on another chain or the contracts are not ours: no retry helps
   jobMismatch,      ///< the contract's job message differs from ours: mining must stop
+  badAddress,       ///< a text is not "0x" (optional) and 40 hexadecimal digits
 };
 
 struct Error {

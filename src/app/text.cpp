@@ -5,18 +5,6 @@
 
 namespace cairn {
 
-std::optional<std::uint8_t> hexDigit(char c) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-  return std::nullopt;
-}
-
-std::string_view stripHexPrefix(std::string_view text) {
-  if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
-  return text;
-}
-
 std::optional<Bytes> parseHex(std::string_view text) {
   text = stripHexPrefix(text);
   Bytes out((text.size() + 1) / 2);

@@ -14,10 +14,18 @@
 namespace cairn {
 
 /// The value of one hexadecimal digit (either case); none for any other character.
-[[nodiscard]] std::optional<std::uint8_t> hexDigit(char c);
+[[nodiscard]] constexpr std::optional<std::uint8_t> hexDigit(char c) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+  return std::nullopt;
+}
 
 /// The text without one leading "0x" or "0X".
-[[nodiscard]] std::string_view stripHexPrefix(std::string_view text);
+[[nodiscard]] constexpr std::string_view stripHexPrefix(std::string_view text) {
+  if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
+  return text;
+}
 
 /// The bytes of a hexadecimal text, "0x" optional; an odd count of digits reads with a
 /// leading 0. None when any character is not a hexadecimal digit.

@@ -1,0 +1,74 @@
+#pragma once
+// An account or contract address: read once where its text arrives (a node's answer, a test's
+// fixture) and carried as 20 bytes from there on, so a malformed text never travels further.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/bytes.hpp"
+#include "app/result.hpp"
+#include "app/text.hpp"
+
+namespace cairn {
+
+class Address {
+ public:
+  static constexpr std::size_t size = 20;
+  using Raw = std::array<std::uint8_t, size>;
+
+  /// The zero address.
+  constexpr Address() = default;
+
+  /// The address of exactly 40 hexadecimal digits of either case, "0x" or "0X" optional; any
+  /// other text is an error of kind badAddress.
+  [[nodiscard]] static Result<Address> parse(std::string_view text);
+  [[nodiscard]] static constexpr Address fromBytes(const Raw& bytes) { return Address(bytes); }
+
+  [[nodiscard]] constexpr const Raw& bytes() const { return bytes_; }
+  /// "0x" and 40 lower-case digits: the form nodes are given.
+  [[nodiscard]] std::string text() const;
+  /// The EIP-55 mixed-case form, for display only.
+  [[nodiscard]] std::string checksummed() const;
+  /// The address as an ABI word: 12 zero bytes, then the 20 address bytes.
+  [[nodiscard]] Hash32 word() const;
+
+  friend constexpr bool operator==(const Address&, const Address&) = default;
+
+ private:
+  constexpr explicit Address(const Raw& bytes) : bytes_(bytes) {}
+
+  /// The bytes of an address text; none for anything but 40 digits behind an optional prefix.
+  /// Shared by parse and the compile-time literal, so both accept the same texts.
+  static constexpr std::optional<Raw> decode(std::string_view text) {
+    text = stripHexPrefix(text);
+    if (text.size() != 2 * size) return std::nullopt;
+    Raw out{};
+    for (std::size_t i = 0; i < size; ++i) {
+      auto hi = hexDigit(text[2 * i]), lo = hexDigit(text[2 * i + 1]);
+      if (!hi || !lo) return std::nullopt;
+      out[i] = static_cast<std::uint8_t>(*hi << 4 | *lo);
+    }
+    return out;
+  }
+  friend consteval Address operator""_address(const char* text, std::size_t length);
+
+  Raw bytes_{};
+};
+
+namespace detail {
+/// Not constexpr on purpose: reaching it while a literal is evaluated stops the compilation.
+inline void addressLiteralIsMalformed() {}
+}  // namespace detail
+
+/// A built-in address written in the source, "0x..."_address; a malformed literal does not compile.
+consteval Address operator""_address(const char* text, std::size_t length) {
+  auto raw = Address::decode({text, length});
+  if (!raw) detail::addressLiteralIsMalformed();
+  return Address(*raw);
+}
+
+}  // namespace cairn
