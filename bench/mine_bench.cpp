@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::uint32_t table = 1u << 20;
-const std::string wallet = "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266";
+constexpr Address wallet = "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266"_address;
 
 /// Nonces per second that `mine` searches over `d`, once its table is built.
 double mineRate(worker& w, WorkerEnv& env, std::chrono::seconds d) {
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   SolutionQueue queue(solutionQueueRoom);
   WorkerList workers;
   WorkerEnv env{params, session, settings, log, mining, gas, queue, workers, mpz_class(1) << 100};
-  session.onWalletSwitch([&](const std::string& a) { mining.onWalletSwitch(a); });
+  session.onWalletSwitch([&](const std::optional<Address>& a) { mining.onWalletSwitch(a); });
   session.switchWallet(wallet);
 
   auto list = listGPUs();

@@ -21,7 +21,7 @@ bool Session::running() const {
 void Session::setRunning(bool on) {
   writeLocked(stateMu, running_, on);
 }
-std::string Session::walletAddr() const {
+std::optional<Address> Session::walletAddr() const {
   return readLocked(stateMu, walletAddr_);
 }
 std::string Session::keyErr() const {
@@ -48,7 +48,7 @@ void Session::onWalletSwitch(WalletListener listener) {
   listeners_.push_back(std::move(listener));
 }
 
-void Session::switchWallet(const std::string& wallet) {
+void Session::switchWallet(const std::optional<Address>& wallet) {
   std::lock_guard serial(listenersMu_);
   writeLocked(stateMu, walletAddr_, wallet);
   for (const auto& listener : listeners_) listener(wallet);

@@ -4,30 +4,32 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/address.hpp"
 #include "app/log.hpp"
 
 namespace cairn {
 
 class Session {
  public:
-  /// Called with the new wallet (lower case, or empty for none) after walletAddr changed.
-  using WalletListener = std::function<void(const std::string& wallet)>;
+  /// Called with the new wallet (none: no key) after walletAddr changed.
+  using WalletListener = std::function<void(const std::optional<Address>& wallet)>;
 
   [[nodiscard]] bool running() const;
   void setRunning(bool on);
 
-  /// The loaded wallet's lower-case address, or empty.
-  [[nodiscard]] std::string walletAddr() const;
+  /// The loaded wallet's address; none without a key.
+  [[nodiscard]] std::optional<Address> walletAddr() const;
 
   /// Registers a listener; done by the entry sequence before any task starts.
   void onWalletSwitch(WalletListener listener);
   /// Makes `wallet` the loaded wallet, then tells every listener, in registration order,
   /// so that each subsystem forgets what it made for the previous wallet.
-  void switchWallet(const std::string& wallet);
+  void switchWallet(const std::optional<Address>& wallet);
 
   [[nodiscard]] std::string keyErr() const;
   void setKeyErr(std::string text);
@@ -40,7 +42,7 @@ class Session {
   // stateMu guards every member below except listeners_; a leaf lock.
   mutable std::mutex stateMu;
   bool running_ = false;
-  std::string walletAddr_;
+  std::optional<Address> walletAddr_;
   std::string keyErr_;
   std::string chainErr_;
   std::string devErr_;

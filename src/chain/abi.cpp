@@ -37,34 +37,16 @@ Hash32 bigWord(const OptBig& v) {
   return v ? toWord(*v) : Hash32{};
 }
 
-Bytes addrBytes(std::string_view addr) {
-  addr = stripHexPrefix(addr);
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < addr.size(); i += 2) {
-    auto hi = hexDigit(addr[i]), lo = hexDigit(addr[i + 1]);
-    if (!hi || !lo) break;
-    out.push_back(static_cast<std::uint8_t>(*hi << 4 | *lo));
-  }
-  return out;
-}
-
-Hash32 addrWord(std::string_view addr) {
-  Bytes b = addrBytes(addr);
-  Hash32 w{};
-  // Right-aligned like every value; a text longer than 20 bytes keeps its last 32.
-  std::size_t n = std::min(b.size(), w.size());
-  std::copy(b.end() - static_cast<std::ptrdiff_t>(n), b.end(), w.end() - static_cast<std::ptrdiff_t>(n));
-  return w;
-}
-
 mpz_class word(std::span<const std::uint8_t> data, std::size_t i) {
   if (data.size() < 32 * (i + 1)) return 0;
   return fromBigEndian(data.subspan(32 * i, 32));
 }
 
-std::string wordAddr(std::span<const std::uint8_t> data, std::size_t i) {
-  if (data.size() < 32 * (i + 1)) return {};
-  return "0x" + toHex(data.subspan(32 * i + 12, 20));
+std::optional<Address> wordAddr(std::span<const std::uint8_t> data, std::size_t i) {
+  if (data.size() < 32 * (i + 1)) return std::nullopt;
+  Address::Raw raw{};
+  std::ranges::copy(data.subspan(32 * i + 12, Address::size), raw.begin());
+  return Address::fromBytes(raw);
 }
 
 std::array<std::uint8_t, 4> selector(std::string_view signature) {
@@ -80,27 +62,26 @@ Bytes calldata(std::string_view signature, std::initializer_list<Hash32> words) 
   return out;
 }
 
-Bytes submitData(std::uint64_t epoch, std::string_view beneficiary, std::uint64_t nonce,
+Bytes submitData(std::uint64_t epoch, const Address& beneficiary, std::uint64_t nonce,
                  const OptBig& difficulty) {
   return calldata("submit(uint256,address,uint16,uint64,uint256)",
-                  {u64(epoch), addrWord(beneficiary), wordI(0), u64(nonce), bigWord(difficulty)});
+                  {u64(epoch), beneficiary.word(), wordI(0), u64(nonce), bigWord(difficulty)});
 }
 
-Bytes claimManyData(std::span<const std::uint64_t> epochs, std::string_view beneficiary) {
+Bytes claimManyData(std::span<const std::uint64_t> epochs, const Address& beneficiary) {
   // The array is the one dynamic argument: its offset (two head words, 64) stands in its place.
-  Bytes out =
-      calldata("claimMany(uint256[],address)", {wordI(64), addrWord(beneficiary), wordI(epochs.size())});
+  Bytes out = calldata("claimMany(uint256[],address)", {wordI(64), beneficiary.word(), wordI(epochs.size())});
   for (auto e : epochs) append(out, u64(e));
   return out;
 }
 
-Bytes withdrawData(const OptBig& amount, std::string_view recipient) {
-  return calldata("withdraw(uint256,address)", {bigWord(amount), addrWord(recipient)});
+Bytes withdrawData(const OptBig& amount, const Address& recipient) {
+  return calldata("withdraw(uint256,address)", {bigWord(amount), recipient.word()});
 }
 
-Bytes jobHeaderData(std::uint64_t epoch, std::string_view beneficiary, const OptBig& minDiff) {
+Bytes jobHeaderData(std::uint64_t epoch, const Address& beneficiary, const OptBig& minDiff) {
   return calldata("jobHeader(uint256,address,uint16,uint256)",
-                  {u64(epoch), addrWord(beneficiary), wordI(0), bigWord(minDiff)});
+                  {u64(epoch), beneficiary.word(), wordI(0), bigWord(minDiff)});
 }
 
 }  // namespace cairn

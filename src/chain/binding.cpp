@@ -4,7 +4,6 @@
 #include <chrono>
 #include <thread>
 
-#include "app/text.hpp"
 #include "chain/chain.hpp"
 #include "platform/platform.hpp"
 
@@ -15,8 +14,9 @@ namespace {
 constexpr int bscChainId = 56;
 constexpr auto retryEvery = std::chrono::seconds(10);
 
-Result<std::string> addressView(RpcClient& rpc, std::string_view signature) {
-  auto data = ethCallAt(rpc, "", miningAddr, calldata(signature), BlockSel{"latest"});
+/// The address a view of the mining contract returns; none when the answer is too short.
+Result<std::optional<Address>> addressView(RpcClient& rpc, std::string_view signature) {
+  auto data = ethCallAt(rpc, std::nullopt, miningAddr, calldata(signature), BlockSel{"latest"});
   if (!data) return std::unexpected(data.error());
   return wordAddr(*data, 0);
 }
@@ -34,7 +34,7 @@ Result<ChainParams> loadChainInfo(RpcClient& rpc) {
   if (!token) return std::unexpected(token.error());
   auto lots = addressView(rpc, "lots()");
   if (!lots) return std::unexpected(lots.error());
-  if (!equalsIgnoreCase(*token, tokenAddr) || !equalsIgnoreCase(*lots, lotsAddr))
+  if (*token != tokenAddr || *lots != lotsAddr)
     return fail("合约地址校验失败（token/lots 不匹配），已停止", ErrKind::bindingMismatch);
 
   // All seven are read before any is kept, so a failed read changes nothing.
@@ -67,7 +67,7 @@ ChainParams chainInit(RpcClient& rpc, Session& session, Log& log) {
     if (params) {
       session.setChainErr({});
       log.logf("已连接 BNB Chain：QuarryPit %s，每轮 %d 秒，宽限 %d 秒，表大小 %d，挖矿手续费 %.0f%%",
-               checksum(miningAddr), params->epochLength, params->submissionGrace, params->tableSize,
+               miningAddr.checksummed(), params->epochLength, params->submissionGrace, params->tableSize,
                static_cast<double>(params->feeBps) / 100.0);
       return *params;
     }

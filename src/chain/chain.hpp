@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/address.hpp"
 #include "app/bytes.hpp"
 #include "app/files.hpp"
 #include "app/log.hpp"
@@ -95,14 +96,10 @@ class RpcClient {
 [[nodiscard]] Hash32 wordI(std::size_t v);
 /// The word of a big integer below 2^256; all zero when absent.
 [[nodiscard]] Hash32 bigWord(const OptBig& v);
-/// The bytes of an address text ("0x" or "0X" optional); decoding stops at the first bad digit.
-[[nodiscard]] Bytes addrBytes(std::string_view addr);
-/// An address as a word: 12 zero bytes, then the 20 address bytes.
-[[nodiscard]] Hash32 addrWord(std::string_view addr);
 /// Word i of a result as an unsigned integer; 0 when the result is too short.
 [[nodiscard]] mpz_class word(std::span<const std::uint8_t> data, std::size_t i);
-/// The address in word i as lower-case "0x" text; "" when the result is too short.
-[[nodiscard]] std::string wordAddr(std::span<const std::uint8_t> data, std::size_t i);
+/// The address in the low 20 bytes of word i; none when the result is too short.
+[[nodiscard]] std::optional<Address> wordAddr(std::span<const std::uint8_t> data, std::size_t i);
 
 /// The first four bytes of keccak(signature).
 [[nodiscard]] std::array<std::uint8_t, 4> selector(std::string_view signature);
@@ -110,14 +107,14 @@ class RpcClient {
 [[nodiscard]] Bytes calldata(std::string_view signature, std::initializer_list<Hash32> words = {});
 
 /// submit(uint256,address,uint16,uint64,uint256) with the uint16 at 0.
-[[nodiscard]] Bytes submitData(std::uint64_t epoch, std::string_view beneficiary, std::uint64_t nonce,
+[[nodiscard]] Bytes submitData(std::uint64_t epoch, const Address& beneficiary, std::uint64_t nonce,
                                const OptBig& difficulty);
 /// claimMany(uint256[],address).
-[[nodiscard]] Bytes claimManyData(std::span<const std::uint64_t> epochs, std::string_view beneficiary);
+[[nodiscard]] Bytes claimManyData(std::span<const std::uint64_t> epochs, const Address& beneficiary);
 /// withdraw(uint256,address).
-[[nodiscard]] Bytes withdrawData(const OptBig& amount, std::string_view recipient);
+[[nodiscard]] Bytes withdrawData(const OptBig& amount, const Address& recipient);
 /// jobHeader(uint256,address,uint16,uint256) with the uint16 at 0.
-[[nodiscard]] Bytes jobHeaderData(std::uint64_t epoch, std::string_view beneficiary, const OptBig& minDiff);
+[[nodiscard]] Bytes jobHeaderData(std::uint64_t epoch, const Address& beneficiary, const OptBig& minDiff);
 
 // --- contract reads -----------------------------------------------------------------
 
@@ -138,11 +135,11 @@ struct epochState {
   OptBig reward;
 };
 
-/// "eth_call" of `to` with the calldata at a block; `from` is left out when empty.
-[[nodiscard]] Result<Bytes> ethCallAt(RpcClient& rpc, std::string_view from, std::string_view to,
+/// "eth_call" of `to` with the calldata at a block; `from` is left out when none.
+[[nodiscard]] Result<Bytes> ethCallAt(RpcClient& rpc, const std::optional<Address>& from, const Address& to,
                                       std::span<const std::uint8_t> data, const BlockSel& block);
 /// Word 0 of a view of `to`, read at "latest".
-[[nodiscard]] Result<mpz_class> callU(RpcClient& rpc, std::string_view to, std::string_view signature,
+[[nodiscard]] Result<mpz_class> callU(RpcClient& rpc, const Address& to, std::string_view signature,
                                       std::initializer_list<Hash32> args = {});
 /// A read of the mining contract; at a block number B it tries B, B-2, B-4 until
 /// one succeeds or one reverts.
@@ -153,19 +150,19 @@ struct epochState {
 /// Number and time stamp of a block by tag; "读不到区块" when the node has no usable block.
 [[nodiscard]] Result<blockHead> getBlock(RpcClient& rpc, std::string_view tag);
 /// The node's gas estimate for a call.
-[[nodiscard]] Result<std::uint64_t> estimateGas(RpcClient& rpc, std::string_view from, std::string_view to,
+[[nodiscard]] Result<std::uint64_t> estimateGas(RpcClient& rpc, const Address& from, const Address& to,
                                                 std::span<const std::uint8_t> data);
 /// Decodes an epochState(uint256) result; words past the end read as 0.
 [[nodiscard]] epochState parseEpochState(std::span<const std::uint8_t> data);
 [[nodiscard]] Result<epochState> getEpochState(RpcClient& rpc, std::uint64_t epoch, const BlockSel& block);
 
-[[nodiscard]] Result<mpz_class> workOf(RpcClient& rpc, std::uint64_t epoch, std::string_view addr);
-[[nodiscard]] Result<bool> isClaimed(RpcClient& rpc, std::uint64_t epoch, std::string_view addr);
+[[nodiscard]] Result<mpz_class> workOf(RpcClient& rpc, std::uint64_t epoch, const Address& addr);
+[[nodiscard]] Result<bool> isClaimed(RpcClient& rpc, std::uint64_t epoch, const Address& addr);
 /// None when the read fails.
-[[nodiscard]] OptBig pendingReward(RpcClient& rpc, std::uint64_t epoch, std::string_view addr);
-[[nodiscard]] Result<mpz_class> cairnBalance(RpcClient& rpc, std::string_view addr);
-[[nodiscard]] Result<mpz_class> lotsProgress(RpcClient& rpc, std::string_view addr);
-[[nodiscard]] Result<mpz_class> lotsCredited(RpcClient& rpc, std::string_view addr);
+[[nodiscard]] OptBig pendingReward(RpcClient& rpc, std::uint64_t epoch, const Address& addr);
+[[nodiscard]] Result<mpz_class> cairnBalance(RpcClient& rpc, const Address& addr);
+[[nodiscard]] Result<mpz_class> lotsProgress(RpcClient& rpc, const Address& addr);
+[[nodiscard]] Result<mpz_class> lotsCredited(RpcClient& rpc, const Address& addr);
 
 // --- chain binding check ----------------------------------------------------------
 
@@ -213,9 +210,7 @@ class PrivKey {
   std::array<std::uint8_t, 32> bytes_;
 };
 
-/// The lower-case address of a key.
-[[nodiscard]] std::string privToAddr(const PrivKey& key);
-/// The EIP-55 mixed-case form of an address text.
-[[nodiscard]] std::string checksum(std::string_view addr);
+/// The address of a key.
+[[nodiscard]] Address privToAddr(const PrivKey& key);
 
 }  // namespace cairn

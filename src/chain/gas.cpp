@@ -35,10 +35,10 @@ bool GasState::record(const mpz_class& balance, const mpz_class& price, bool pau
 }
 
 std::chrono::seconds gasPass(GasEnv& env) {
-  std::string wallet = env.session.walletAddr();
-  if (wallet.empty()) return waitRunning;
+  const auto wallet = env.session.walletAddr();
+  if (!wallet) return waitRunning;
   // Both readings are asked for even when the first fails.
-  auto balance = env.rpc.rpcBig("eth_getBalance", nlohmann::json::array({wallet, "latest"}));
+  auto balance = env.rpc.rpcBig("eth_getBalance", nlohmann::json::array({wallet->text(), "latest"}));
   auto price = env.rpc.rpcBig("eth_gasPrice", nlohmann::json::array());
   if (!balance || !price) return waitRunning;
 
@@ -50,7 +50,7 @@ std::chrono::seconds gasPass(GasEnv& env) {
     env.log.logf(
         "⚠ BNB 不够付一次提交的 gas（有 %s BNB，一次需要约 %s BNB）。挖矿已暂停，往 %s 充 BNB（BNB Chain / "
         "BEP20）后会自动继续。",
-        fmtUnits(*balance, 18, 6), fmtUnits(need, 18, 6), checksum(wallet));
+        fmtUnits(*balance, 18, 6), fmtUnits(need, 18, 6), wallet->checksummed());
   } else if (!now && before) {
     env.log.logf("BNB 已到账（%s BNB），继续挖矿", fmtUnits(*balance, 18, 6));
   }

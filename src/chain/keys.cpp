@@ -1,4 +1,4 @@
-// Private keys from pasted text, their addresses, and the EIP-55 display form.
+// Private keys from pasted text and their addresses.
 
 #include <sodium.h>
 
@@ -51,25 +51,18 @@ Result<PrivKey> parsePrivKey(std::string_view text) {
   return key;
 }
 
-std::string privToAddr(const PrivKey& key) {
+Address privToAddr(const PrivKey& key) {
   secp256k1_pubkey pub;
   std::array<std::uint8_t, 65> raw{};
   size_t len = raw.size();
   // Only parsePrivKey makes keys and it checked the range, so this never fails.
   if (!secp256k1_ec_pubkey_create(secpContext(), &pub, key.bytes().data())) return {};
   secp256k1_ec_pubkey_serialize(secpContext(), raw.data(), &len, &pub, SECP256K1_EC_UNCOMPRESSED);
+  // The address is the last 20 bytes of the hash of the public key's coordinates.
   Hash32 h = keccak(std::span(raw).subspan(1));
-  return "0x" + toHex(std::span(h).subspan(12));
-}
-
-std::string checksum(std::string_view addr) {
-  if (addr.starts_with("0x")) addr.remove_prefix(2);
-  std::string lower = lowerAscii(addr);
-  std::string h = toHex(keccakText(lower));
-  for (std::size_t i = 0; i < lower.size() && i < h.size(); ++i)
-    if (lower[i] >= 'a' && lower[i] <= 'f' && hexDigit(h[i]).value_or(0) >= 8)
-      lower[i] = static_cast<char>(lower[i] - 'a' + 'A');
-  return "0x" + lower;
+  Address::Raw out{};
+  std::ranges::copy(std::span(h).last<Address::size>(), out.begin());
+  return Address::fromBytes(out);
 }
 
 }  // namespace cairn

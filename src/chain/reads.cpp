@@ -14,9 +14,10 @@ namespace {
 
 constexpr std::string_view errNoBlock = "读不到区块";
 
-nlohmann::json callObject(std::string_view from, std::string_view to, std::span<const std::uint8_t> data) {
-  nlohmann::json call = {{"to", to}, {"data", "0x" + toHex(data)}};
-  if (!from.empty()) call["from"] = from;
+nlohmann::json callObject(const std::optional<Address>& from, const Address& to,
+                          std::span<const std::uint8_t> data) {
+  nlohmann::json call = {{"to", to.text()}, {"data", "0x" + toHex(data)}};
+  if (from) call["from"] = from->text();
   return call;
 }
 
@@ -45,7 +46,7 @@ std::optional<std::uint64_t> quantity64(const nlohmann::json& j) {
 
 }  // namespace
 
-Result<Bytes> ethCallAt(RpcClient& rpc, std::string_view from, std::string_view to,
+Result<Bytes> ethCallAt(RpcClient& rpc, const std::optional<Address>& from, const Address& to,
                         std::span<const std::uint8_t> data, const BlockSel& block) {
   auto result =
       rpc.rpcString("eth_call", nlohmann::json::array({callObject(from, to, data), blockParam(block)}));
@@ -53,21 +54,21 @@ Result<Bytes> ethCallAt(RpcClient& rpc, std::string_view from, std::string_view 
   return decodeHexData(*result);
 }
 
-Result<mpz_class> callU(RpcClient& rpc, std::string_view to, std::string_view signature,
+Result<mpz_class> callU(RpcClient& rpc, const Address& to, std::string_view signature,
                         std::initializer_list<Hash32> args) {
-  auto data = ethCallAt(rpc, "", to, calldata(signature, args), BlockSel{"latest"});
+  auto data = ethCallAt(rpc, std::nullopt, to, calldata(signature, args), BlockSel{"latest"});
   if (!data) return std::unexpected(data.error());
   return word(*data, 0);
 }
 
 Result<Bytes> callAt(RpcClient& rpc, std::span<const std::uint8_t> data, const BlockSel& block) {
   const auto* number = std::get_if<std::uint64_t>(&block);
-  if (!number) return ethCallAt(rpc, "", miningAddr, data, block);
+  if (!number) return ethCallAt(rpc, std::nullopt, miningAddr, data, block);
   // A node a block or two behind the one we chose answers "header not found":
   // slightly older blocks are read instead of failing the whole poll.
   Error last;
   for (std::uint64_t back : {0u, 2u, 4u}) {
-    auto got = ethCallAt(rpc, "", miningAddr, data, BlockSel{*number - std::min(*number, back)});
+    auto got = ethCallAt(rpc, std::nullopt, miningAddr, data, BlockSel{*number - std::min(*number, back)});
     if (got || isRevert(got.error())) return got;
     last = std::move(got.error());
   }
@@ -98,9 +99,9 @@ Result<blockHead> getBlock(RpcClient& rpc, std::string_view tag) {
   return blockHead{*number, *time};
 }
 
-Result<std::uint64_t> estimateGas(RpcClient& rpc, std::string_view from, std::string_view to,
+Result<std::uint64_t> estimateGas(RpcClient& rpc, const Address& from, const Address& to,
                                   std::span<const std::uint8_t> data) {
-  nlohmann::json call = {{"from", from}, {"to", to}, {"data", "0x" + toHex(data)}};
+  nlohmann::json call = {{"from", from.text()}, {"to", to.text()}, {"data", "0x" + toHex(data)}};
   auto gas = rpc.rpcBig("eth_estimateGas", nlohmann::json::array({call}));
   if (!gas) return std::unexpected(gas.error());
   return low64(*gas);

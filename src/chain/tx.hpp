@@ -25,7 +25,7 @@ struct LegacyTx {
   std::uint64_t nonce = 0;
   mpz_class gasPrice;
   std::uint64_t gasLimit = 0;
-  std::string to;  ///< "0x" and 40 hexadecimal digits
+  Address to;
   OptBig value;
   Bytes data;
 };
@@ -83,7 +83,7 @@ class Sender {
   /// Signs and sends a call to `to`, retrying passing trouble until `deadline`,
   /// then waits up to `receiptLimit` for its receipt whatever the deadline. A
   /// reverted transaction is a receipt with Status 0, not an error.
-  [[nodiscard]] Result<receipt> send(std::string_view to, std::span<const std::uint8_t> calldata,
+  [[nodiscard]] Result<receipt> send(const Address& to, std::span<const std::uint8_t> calldata,
                                      std::uint64_t gasLimit, std::chrono::system_clock::time_point deadline,
                                      std::chrono::milliseconds receiptLimit = receiptWait);
 
@@ -96,9 +96,9 @@ class Sender {
   Log& log_;
   std::atomic<std::uint64_t> chainId_{0};
   std::mutex txMu;
-  std::optional<PrivKey> senderKey;  // guarded by txMu
-  std::string senderAddr;            // guarded by txMu
-  std::int64_t nextNonce = -1;       // guarded by txMu; -1: the node's pending count decides
+  std::optional<PrivKey> senderKey;   // guarded by txMu
+  std::optional<Address> senderAddr;  // guarded by txMu; the key's address
+  std::int64_t nextNonce = -1;        // guarded by txMu; -1: the node's pending count decides
 };
 
 /// The contract's custom error named in the error's text, else that text cut to 220 bytes.

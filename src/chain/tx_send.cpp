@@ -78,7 +78,7 @@ bool txKnown(RpcClient& rpc, const std::string& hash) {
 void Sender::setSenderKey(const std::optional<PrivKey>& key) {
   std::lock_guard lock(txMu);
   senderKey = key;
-  senderAddr = key ? privToAddr(*key) : std::string();
+  senderAddr = key ? std::optional(privToAddr(*key)) : std::nullopt;
   nextNonce = -1;
 }
 
@@ -102,8 +102,8 @@ struct attempt {
 
 /// An account count ("pending" or "latest"). A missing or null count is an error,
 /// never 0: acting on a 0 would sign again every nonce the account ever used.
-Result<std::uint64_t> accountCount(RpcClient& rpc, const std::string& addr, const char* tag) {
-  auto text = rpc.rpcString("eth_getTransactionCount", json::array({addr, tag}));
+Result<std::uint64_t> accountCount(RpcClient& rpc, const Address& addr, const char* tag) {
+  auto text = rpc.rpcString("eth_getTransactionCount", json::array({addr.text(), tag}));
   if (!text) return std::unexpected(text.error());
   auto v = stripHexPrefix(*text).empty() ? std::nullopt : parseHexQuantity(*text);
   if (!v || mpz_sizeinbase(v->get_mpz_t(), 2) > 63) return fail("节点返回的数值不是十六进制");
@@ -112,7 +112,7 @@ Result<std::uint64_t> accountCount(RpcClient& rpc, const std::string& addr, cons
 
 /// Asks the chain about an attempt. The mined count is read first: a nonce the count has
 /// passed is settled, so a hash unknown after that read was not the one mined there.
-Result<attemptFate> fateOf(RpcClient& rpc, const std::string& addr, const attempt& a, std::uint64_t& mined) {
+Result<attemptFate> fateOf(RpcClient& rpc, const Address& addr, const attempt& a, std::uint64_t& mined) {
   auto count = accountCount(rpc, addr, "latest");
   if (!count) return std::unexpected(count.error());
   mined = *count;
@@ -127,7 +127,7 @@ Result<attemptFate> fateOf(RpcClient& rpc, const std::string& addr, const attemp
 
 }  // namespace
 
-Result<receipt> Sender::send(std::string_view to, std::span<const std::uint8_t> calldata,
+Result<receipt> Sender::send(const Address& to, std::span<const std::uint8_t> calldata,
                              std::uint64_t gasLimit, std::chrono::system_clock::time_point deadline,
                              std::chrono::milliseconds receiptLimit) {
   std::lock_guard lock(txMu);
@@ -147,7 +147,7 @@ Result<receipt> Sender::send(std::string_view to, std::span<const std::uint8_t> 
     if (std::chrono::system_clock::now() > deadline && !last.text.empty()) return std::unexpected(last);
     if (live) {
       std::uint64_t mined = 0;
-      auto fate = fateOf(rpc_, senderAddr, *live, mined);
+      auto fate = fateOf(rpc_, *senderAddr, *live, mined);
       if (!fate) {
         last = fate.error();
         if (pauseBefore(deadline, pause)) continue;
@@ -170,16 +170,15 @@ Result<receipt> Sender::send(std::string_view to, std::span<const std::uint8_t> 
       // Still open: give the node the very same transaction again, never a second one.
       if (live->refusedAsTaken && !pauseBefore(deadline, pause)) return std::unexpected(last);
     } else {
-      auto count = accountCount(rpc_, senderAddr, "pending");
+      auto count = accountCount(rpc_, *senderAddr, "pending");
       if (!count) {
         last = count.error();
         if (pauseBefore(deadline, pause)) continue;
         return std::unexpected(last);
       }
       std::int64_t nonce = std::max(static_cast<std::int64_t>(*count), nextNonce);
-      LegacyTx draft{
-          chainId_.load(), static_cast<std::uint64_t>(nonce),      *price, gasLimit, std::string(to),
-          std::nullopt,    Bytes(calldata.begin(), calldata.end())};
+      LegacyTx draft{chainId_.load(), static_cast<std::uint64_t>(nonce),      *price, gasLimit, to,
+                     std::nullopt,    Bytes(calldata.begin(), calldata.end())};
       auto tx = signTx(*senderKey, draft);
       if (!tx) return std::unexpected(tx.error());
       live = attempt{static_cast<std::uint64_t>(nonce), tx->hash, std::move(tx->raw)};

@@ -33,12 +33,8 @@ Result<CompactSig> signHash(const PrivKey& key, const Hash32& hash) {
 
 /// The six encoded fields: nonce, gas price, gas limit, to, value, data.
 std::vector<Bytes> txFields(const LegacyTx& tx) {
-  return {rlpU(tx.nonce),
-          rlpInt(tx.gasPrice),
-          rlpU(tx.gasLimit),
-          rlpBytes(addrBytes(tx.to)),
-          rlpInt(tx.value.value_or(0)),
-          rlpBytes(tx.data)};
+  return {rlpU(tx.nonce),          rlpInt(tx.gasPrice),          rlpU(tx.gasLimit),
+          rlpBytes(tx.to.bytes()), rlpInt(tx.value.value_or(0)), rlpBytes(tx.data)};
 }
 
 }  // namespace

@@ -4,32 +4,32 @@
 
 namespace cairn {
 
-Result<mpz_class> workOf(RpcClient& rpc, std::uint64_t epoch, std::string_view addr) {
-  return callU(rpc, miningAddr, "workOf(uint256,address)", {u64(epoch), addrWord(addr)});
+Result<mpz_class> workOf(RpcClient& rpc, std::uint64_t epoch, const Address& addr) {
+  return callU(rpc, miningAddr, "workOf(uint256,address)", {u64(epoch), addr.word()});
 }
 
-Result<bool> isClaimed(RpcClient& rpc, std::uint64_t epoch, std::string_view addr) {
-  auto w = callU(rpc, miningAddr, "claimed(uint256,address)", {u64(epoch), addrWord(addr)});
+Result<bool> isClaimed(RpcClient& rpc, std::uint64_t epoch, const Address& addr) {
+  auto w = callU(rpc, miningAddr, "claimed(uint256,address)", {u64(epoch), addr.word()});
   if (!w) return std::unexpected(w.error());
   return *w != 0;
 }
 
-OptBig pendingReward(RpcClient& rpc, std::uint64_t epoch, std::string_view addr) {
-  auto w = callU(rpc, miningAddr, "pendingReward(uint256,address)", {u64(epoch), addrWord(addr)});
+OptBig pendingReward(RpcClient& rpc, std::uint64_t epoch, const Address& addr) {
+  auto w = callU(rpc, miningAddr, "pendingReward(uint256,address)", {u64(epoch), addr.word()});
   if (!w) return std::nullopt;
   return *w;
 }
 
-Result<mpz_class> cairnBalance(RpcClient& rpc, std::string_view addr) {
-  return callU(rpc, tokenAddr, "balanceOf(address)", {addrWord(addr)});
+Result<mpz_class> cairnBalance(RpcClient& rpc, const Address& addr) {
+  return callU(rpc, tokenAddr, "balanceOf(address)", {addr.word()});
 }
 
-Result<mpz_class> lotsProgress(RpcClient& rpc, std::string_view addr) {
-  return callU(rpc, lotsAddr, "progress(address)", {addrWord(addr)});
+Result<mpz_class> lotsProgress(RpcClient& rpc, const Address& addr) {
+  return callU(rpc, lotsAddr, "progress(address)", {addr.word()});
 }
 
-Result<mpz_class> lotsCredited(RpcClient& rpc, std::string_view addr) {
-  return callU(rpc, lotsAddr, "credited(address)", {addrWord(addr)});
+Result<mpz_class> lotsCredited(RpcClient& rpc, const Address& addr) {
+  return callU(rpc, lotsAddr, "credited(address)", {addr.word()});
 }
 
 }  // namespace cairn

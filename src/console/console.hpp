@@ -142,7 +142,7 @@ struct KeyBody {
 
 /// Everything one state document shows, copied under each owner's lock in turn.
 struct StateInputs {
-  std::string walletAddr;  ///< lower case; "" for none
+  std::optional<Address> walletAddr;  ///< none without a key
   bool running = false;
   std::vector<std::string> logs;
   std::string devErr, chainErr, keyErr;

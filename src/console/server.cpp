@@ -89,16 +89,16 @@ Reply keyRoute(ConsoleEnv& env, std::string_view body) {
 }
 
 Reply startRoute(ConsoleEnv& env) {
-  const std::string wallet = env.session.walletAddr();
+  const auto wallet = env.session.walletAddr();
   const std::string chainErr = env.session.chainErr();
   const std::string devErr = env.session.devErr();
   const std::size_t workers = env.figures ? env.figures(std::nullopt).workers.size() : 0;
   // A missing chain connection is told first: without it nothing else can be checked.
   if (!chainErr.empty()) return refuse(400, "连不上 BNB Chain：" + chainErr);
-  if (wallet.empty()) return refuse(400, "请先导入私钥");
+  if (!wallet) return refuse(400, "请先导入私钥");
   if (workers == 0) return refuse(400, "没有可用显卡：" + devErr);
   env.session.setRunning(true);
-  env.log.logf("开始挖矿：收益地址 = 付 gas 地址 = %s，每轮目标 %d 个证明", checksum(wallet),
+  env.log.logf("开始挖矿：收益地址 = 付 gas 地址 = %s，每轮目标 %d 个证明", wallet->checksummed(),
                env.settings.settings().proofsPerEpoch);
   (void)env.gasWake.signal();
   return text("ok");
@@ -124,7 +124,7 @@ Reply rewardTxRoute(ConsoleEnv& env, Result<std::string> (*operation)(RewardEnv&
 }
 
 Reply refreshRoute(ConsoleEnv& env) {
-  env.rewards.setScannedWallet("");
+  env.rewards.setScannedWallet(std::nullopt);
   (void)env.rewardWake.signal();
   (void)env.gasWake.signal();
   return text("ok");

@@ -125,7 +125,7 @@ json stateDocument(const StateInputs& in) {
   double instRate = 0;
   json doc = {
       {"version", "1.0"},
-      {"addr", in.walletAddr.empty() ? std::string() : checksum(in.walletAddr)},
+      {"addr", in.walletAddr ? in.walletAddr->checksummed() : std::string()},
       {"running", in.running},
       {"logs", in.logs},
       {"devErr", in.devErr},

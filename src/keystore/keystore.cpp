@@ -50,12 +50,12 @@ void KeyStore::loadKey() {
     return;
   }
   useKey(*key);
-  log_.logf("已载入钱包 %s", checksum(session_.walletAddr()));
+  log_.logf("已载入钱包 %s", privToAddr(*key).checksummed());
 }
 
 void KeyStore::useKey(const std::optional<PrivKey>& key) {
   sender_.setSenderKey(key);
-  session_.switchWallet(key ? privToAddr(*key) : std::string());
+  session_.switchWallet(key ? std::optional(privToAddr(*key)) : std::nullopt);
 }
 
 Result<std::string> KeyStore::importKey(std::string_view text) {
@@ -84,7 +84,7 @@ Result<std::string> KeyStore::importKey(std::string_view text) {
   session_.setRunning(false);
   session_.setKeyErr({});
   useKey(*key);
-  std::string shown = checksum(privToAddr(*key));
+  std::string shown = privToAddr(*key).checksummed();
   log_.logf("已导入钱包 %s（私钥已加密保存到 keys.dat）", shown);
   return shown;
 }

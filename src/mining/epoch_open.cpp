@@ -25,7 +25,7 @@ bool openedAlready(RpcClient& rpc, std::uint64_t e) {
 }  // namespace
 
 SendFn sendThrough(Sender& sender) {
-  return [&sender](std::string_view to, std::span<const std::uint8_t> data, std::uint64_t gasLimit,
+  return [&sender](const Address& to, std::span<const std::uint8_t> data, std::uint64_t gasLimit,
                    std::chrono::system_clock::time_point deadline) {
     return sender.send(to, data, gasLimit, deadline);
   };

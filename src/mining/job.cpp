@@ -21,18 +21,18 @@ bool startedWord(std::span<const std::uint8_t> data) {
 
 const Hash32 jobDomain = keccakText("Lodestake.v2.job");
 
-Hash32 jobHeader(std::uint64_t chain, std::string_view contract, std::uint64_t epoch,
-                 std::string_view beneficiary, std::uint16_t value16, const OptBig& difficulty,
+Hash32 jobHeader(std::uint64_t chain, const Address& contract, std::uint64_t epoch,
+                 const Address& beneficiary, std::uint16_t value16, const OptBig& difficulty,
                  const Hash32& challenge) {
   Bytes msg;
   msg.reserve(std::size_t{8} * 32);
-  for (const Hash32& w : {jobDomain, u64(chain), addrWord(contract), u64(epoch), challenge,
-                          addrWord(beneficiary), u64(value16), bigWord(difficulty)})
+  for (const Hash32& w : {jobDomain, u64(chain), contract.word(), u64(epoch), challenge, beneficiary.word(),
+                          u64(value16), bigWord(difficulty)})
     append(msg, w);
   return keccak(msg);
 }
 
-Result<std::optional<jobT>> fetchJob(JobLoopEnv& env, std::string_view beneficiary) {
+Result<std::optional<jobT>> fetchJob(JobLoopEnv& env, const Address& beneficiary) {
   auto block = readBlock(env.rpc, env.chain.useFinalized);
   if (!block) return std::unexpected(block.error());
   auto started = callAt(env.rpc, calldata("started()"), *block);
@@ -44,7 +44,7 @@ Result<std::optional<jobT>> fetchJob(JobLoopEnv& env, std::string_view beneficia
   auto state = getEpochState(env.rpc, e, *block);
   if (!state) return std::unexpected(state.error());
 
-  jobT job{e, *state, (e + 1) * env.chain.epochLength + env.chain.genesis, std::string(beneficiary)};
+  jobT job{e, *state, (e + 1) * env.chain.epochLength + env.chain.genesis, beneficiary};
   if (env.mining.jobConfirmed(e, beneficiary)) return job;
 
   auto theirs = callAt(env.rpc, jobHeaderData(e, beneficiary, job.state.minDiff), *block);
@@ -57,7 +57,7 @@ Result<std::optional<jobT>> fetchJob(JobLoopEnv& env, std::string_view beneficia
 }
 
 Result<openedEpoch> lastOpenedLatest(RpcClient& rpc) {
-  auto started = ethCallAt(rpc, "", miningAddr, calldata("started()"), BlockSel{"latest"});
+  auto started = ethCallAt(rpc, std::nullopt, miningAddr, calldata("started()"), BlockSel{"latest"});
   if (!started) return std::unexpected(started.error());
   auto opened = callU(rpc, miningAddr, "lastOpenedEpoch()");
   if (!opened) return std::unexpected(opened.error());

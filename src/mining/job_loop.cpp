@@ -20,9 +20,9 @@ constexpr std::uint64_t logFailureEvery = 12;
 
 void pollJob(JobLoopEnv& env, std::uint64_t& failures) {
   if (!env.session.running()) return;
-  std::string wallet = env.session.walletAddr();
-  if (wallet.empty()) return;
-  auto fetched = fetchJob(env, wallet);
+  const auto wallet = env.session.walletAddr();
+  if (!wallet) return;
+  auto fetched = fetchJob(env, *wallet);
   if (!fetched) {
     ++failures;
     if (failures == 1 || failures % logFailureEvery == 0)

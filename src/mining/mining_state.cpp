@@ -8,7 +8,7 @@ constexpr auto queueFullQuiet = std::chrono::seconds(30);
 constexpr auto rateWindow = std::chrono::seconds(60);
 }  // namespace
 
-void MiningState::onWalletSwitch(const std::string& wallet) {
+void MiningState::onWalletSwitch(const std::optional<Address>& wallet) {
   std::lock_guard lock(stateMu);
   wallet_ = wallet;
   currentJob_.reset();
@@ -37,7 +37,7 @@ void MiningState::countRejected() {
   ++counts_.rejected;
 }
 
-void MiningState::countMined(std::uint64_t epoch, std::string_view wallet, bool success,
+void MiningState::countMined(std::uint64_t epoch, const Address& wallet, bool success,
                              std::uint64_t gasUsed) {
   std::lock_guard lock(stateMu);
   if (!success) {
@@ -96,12 +96,12 @@ void MiningState::clearJob() {
   currentJob_.reset();
 }
 
-bool MiningState::jobConfirmed(std::uint64_t epoch, std::string_view wallet) const {
+bool MiningState::jobConfirmed(std::uint64_t epoch, const Address& wallet) const {
   std::lock_guard lock(stateMu);
   return wallet == wallet_ && verifiedEpoch_ == epoch;
 }
 
-void MiningState::confirmJob(std::uint64_t epoch, std::string_view wallet) {
+void MiningState::confirmJob(std::uint64_t epoch, const Address& wallet) {
   std::lock_guard lock(stateMu);
   if (wallet == wallet_) verifiedEpoch_ = epoch;
 }

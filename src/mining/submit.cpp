@@ -27,11 +27,12 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const jobT>& job, std:
                     const mpz_class& diff) {
   const jobT& j = *job;
   const std::int64_t c = env.mining.submittedIn(j.epoch);
-  const std::string wallet = env.session.walletAddr();
+  const auto loaded = env.session.walletAddr();
   const std::int64_t p = env.settings.settings().proofsPerEpoch;
 
   // A solution mined for a previous wallet would credit and charge the wrong one.
-  if (wallet != j.ben) return;
+  if (loaded != j.ben) return;
+  const Address& wallet = j.ben;
   if (c >= capFactor * p) {
     if (j.epoch != env.capLoggedEpoch) {
       env.capLoggedEpoch = j.epoch;

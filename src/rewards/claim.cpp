@@ -45,7 +45,7 @@ std::uint64_t withMargin(std::uint64_t estimate) {
 }
 
 /// Sends the call with the 90-second deadline and records it in cairnrig-log.txt.
-Result<receipt> sendRecorded(RewardEnv& env, std::string_view to, const Bytes& data, std::uint64_t gasLimit,
+Result<receipt> sendRecorded(RewardEnv& env, const Address& to, const Bytes& data, std::uint64_t gasLimit,
                              const std::function<std::string(const receipt&)>& record) {
   auto r = env.sender.send(to, data, gasLimit, std::chrono::system_clock::now() + sendDeadline);
   if (r) env.log.appendLog(record(*r));
@@ -64,8 +64,9 @@ Result<std::string> succeeded(RewardEnv& env, std::string message) {
 Result<std::string> doClaim(RewardEnv& env) {
   BusyHold busy(env.rewards.rewardTxBusy);
   if (!busy.held()) return fail("正在领取，请稍等");
-  const std::string wallet = env.session.walletAddr();
-  if (wallet.empty()) return std::unexpected(errNoKey);
+  const auto loaded = env.session.walletAddr();
+  if (!loaded) return std::unexpected(errNoKey);
+  const Address& wallet = *loaded;
 
   refreshRewards(env);
   std::vector<std::uint64_t> list = env.rewards.readyEpochs();
@@ -108,8 +109,9 @@ Result<std::string> doClaim(RewardEnv& env) {
 Result<std::string> doWithdraw(RewardEnv& env) {
   BusyHold busy(env.rewards.rewardTxBusy);
   if (!busy.held()) return fail("正在处理另一笔交易，请稍等");
-  const std::string wallet = env.session.walletAddr();
-  if (wallet.empty()) return std::unexpected(errNoKey);
+  const auto loaded = env.session.walletAddr();
+  if (!loaded) return std::unexpected(errNoKey);
+  const Address& wallet = *loaded;
 
   // Fresh from the chain, not the snapshot: exactly what the ledger holds now.
   auto amount = lotsProgress(env.rpc, wallet);
@@ -130,12 +132,12 @@ Result<std::string> doWithdraw(RewardEnv& env) {
   if (!r) return std::unexpected(r.error());
   if (r->status != 1) return fail(format("提币交易被回滚：%s", r->hash));
   return succeeded(env, format("已提 %s CAIRN 到你的钱包 %s，交易 %s", fmtUnits(*amount, 18, 4),
-                               checksum(wallet), r->hash));
+                               wallet.checksummed(), r->hash));
 }
 
 void maybeAutoClaim(RewardEnv& env) {
   const Settings s = env.settings.settings();
-  if (!s.autoClaim || env.session.walletAddr().empty()) return;
+  if (!s.autoClaim || !env.session.walletAddr()) return;
   const auto interval =
       std::chrono::nanoseconds(static_cast<std::int64_t>(s.claimEveryH * 3'600'000'000'000.0));
   const auto now = env.now();

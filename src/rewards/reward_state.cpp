@@ -6,14 +6,14 @@ std::uint64_t claimTime(const ChainParams& chain, std::uint64_t epoch) {
   return (epoch + 1) * chain.epochLength + chain.genesis + chain.submissionGrace;
 }
 
-void RewardState::onWalletSwitch(const std::string& wallet) {
+void RewardState::onWalletSwitch(const std::optional<Address>& wallet) {
   {
     std::lock_guard lock(stateMu);
     wallet_ = wallet;
     minedEpochs_.clear();
   }
   std::lock_guard lock(rewardsMu);
-  scannedWallet_.clear();
+  scannedWallet_.reset();
 }
 
 rewardSnapshot RewardState::snapshot() const {
@@ -29,17 +29,17 @@ std::vector<std::uint64_t> RewardState::readyEpochs() const {
   return out;
 }
 
-std::string RewardState::scannedWallet() const {
+std::optional<Address> RewardState::scannedWallet() const {
   std::lock_guard lock(rewardsMu);
   return scannedWallet_;
 }
 
-void RewardState::setScannedWallet(std::string wallet) {
+void RewardState::setScannedWallet(const std::optional<Address>& wallet) {
   std::lock_guard lock(rewardsMu);
-  scannedWallet_ = std::move(wallet);
+  scannedWallet_ = wallet;
 }
 
-void RewardState::addMined(std::uint64_t epoch, std::string_view wallet) {
+void RewardState::addMined(std::uint64_t epoch, const Address& wallet) {
   std::lock_guard lock(stateMu);
   // A scan that began before a wallet switch must not leave the old wallet's epochs behind.
   if (wallet == wallet_) minedEpochs_.insert(epoch);

@@ -58,18 +58,18 @@ struct rewardSnapshot {
 class RewardState {
  public:
   /// The wallet switch: forgets the tracked epochs and the scan, so the next refresh scans again.
-  void onWalletSwitch(const std::string& wallet);
+  void onWalletSwitch(const std::optional<Address>& wallet);
 
   [[nodiscard]] rewardSnapshot snapshot() const;
   /// The epochs of the rows whose Ready is true, ascending.
   [[nodiscard]] std::vector<std::uint64_t> readyEpochs() const;
 
-  /// The wallet whose scan of recent epochs last completed; empty forces a scan.
-  [[nodiscard]] std::string scannedWallet() const;
-  void setScannedWallet(std::string wallet);
+  /// The wallet whose scan of recent epochs last completed; none forces a scan.
+  [[nodiscard]] std::optional<Address> scannedWallet() const;
+  void setScannedWallet(const std::optional<Address>& wallet);
 
   /// Tracks an epoch of `wallet`'s, unless the loaded wallet changed meanwhile.
-  void addMined(std::uint64_t epoch, std::string_view wallet);
+  void addMined(std::uint64_t epoch, const Address& wallet);
   void removeMined(std::uint64_t epoch);
   /// The tracked epochs, ascending.
   [[nodiscard]] std::vector<std::uint64_t> minedEpochs() const;
@@ -88,10 +88,10 @@ class RewardState {
  private:
   mutable std::mutex rewardsMu;
   rewardSnapshot snap_;
-  std::string scannedWallet_;
+  std::optional<Address> scannedWallet_;
 
   mutable std::mutex stateMu;
-  std::string wallet_;
+  std::optional<Address> wallet_;
   std::set<std::uint64_t> minedEpochs_;
 };
 
@@ -113,7 +113,7 @@ struct RewardEnv {
 
 /// Scans the latest (at most 169) epochs for unclaimed work of `address` and tracks them. Silent
 /// on failure; the scan counts as done only when every work read succeeded.
-void initialScan(RewardEnv& env, const std::string& address);
+void initialScan(RewardEnv& env, const Address& address);
 
 /// Rebuilds the snapshot for the loaded wallet; without one, nothing changes.
 void refreshRewards(RewardEnv& env);

@@ -31,7 +31,7 @@ OptBig optional(const Result<mpz_class>& r) {
 
 /// myWork, netWork, curPending and both rates from the latest opened epoch; none and 0
 /// where a read fails or the contract has not started.
-void networkFigures(RewardEnv& env, const std::string& wallet, std::uint64_t t, rewardSnapshot& out) {
+void networkFigures(RewardEnv& env, const Address& wallet, std::uint64_t t, rewardSnapshot& out) {
   auto opened = lastOpenedLatest(env.rpc);
   if (!opened || !opened->started) return;
   const std::uint64_t g = opened->epoch;
@@ -50,7 +50,7 @@ void networkFigures(RewardEnv& env, const std::string& wallet, std::uint64_t t, 
 
 }  // namespace
 
-void initialScan(RewardEnv& env, const std::string& address) {
+void initialScan(RewardEnv& env, const Address& address) {
   auto block = getBlock(env.rpc, "latest");
   if (!block || block->time < env.chain.genesis) return;
   const std::uint64_t cur = epochAt(env.chain, block->time);
@@ -71,8 +71,9 @@ void initialScan(RewardEnv& env, const std::string& address) {
 }
 
 void refreshRewards(RewardEnv& env) {
-  const std::string wallet = env.session.walletAddr();
-  if (wallet.empty()) return;
+  const auto loaded = env.session.walletAddr();
+  if (!loaded) return;
+  const Address& wallet = *loaded;
   if (env.rewards.scannedWallet() != wallet) initialScan(env, wallet);
 
   auto block = getBlock(env.rpc, "latest");

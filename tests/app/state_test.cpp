@@ -74,10 +74,14 @@ TEST(StopAll, SwitchesMiningOffAndLogsEveryTime) {
 TEST(WalletSwitch, SetsTheWalletBeforeEveryListenerRunsInOrder) {
   Session session;
   std::vector<std::string> heard;
-  session.onWalletSwitch(
-      [&](const std::string& w) { heard.push_back("a:" + w + ":" + session.walletAddr()); });
-  session.onWalletSwitch([&](const std::string& w) { heard.push_back("b:" + w); });
-  session.switchWallet("0xabc");
-  session.switchWallet("");
-  EXPECT_EQ(heard, (std::vector<std::string>{"a:0xabc:0xabc", "b:0xabc", "a::", "b:"}));
+  auto shown = [](const std::optional<Address>& w) { return w ? w->text() : std::string("none"); };
+  session.onWalletSwitch([&](const std::optional<Address>& w) {
+    heard.push_back("a:" + shown(w) + ":" + shown(session.walletAddr()));
+  });
+  session.onWalletSwitch([&](const std::optional<Address>& w) { heard.push_back("b:" + shown(w)); });
+  constexpr Address abc = "0x0000000000000000000000000000000000000abc"_address;
+  session.switchWallet(abc);
+  session.switchWallet(std::nullopt);
+  const std::string t = abc.text();
+  EXPECT_EQ(heard, (std::vector<std::string>{"a:" + t + ":" + t, "b:" + t, "a:none:none", "b:none"}));
 }

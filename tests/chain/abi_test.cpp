@@ -23,8 +23,8 @@ Bytes hexBytes(const std::string& hex) {
   return parseHex(hex).value();
 }
 
-const std::string addr = "0x00112233445566778899aabbccddeeff00112233";
-const std::string addrDigits = addr.substr(2);
+constexpr Address addr = "0x00112233445566778899aabbccddeeff00112233"_address;
+const std::string addrDigits = "00112233445566778899aabbccddeeff00112233";
 
 TEST(Selector, MatchesPublishedTokenSelectors) {
   EXPECT_EQ(toHex(selector("transfer(address,uint256)")), "a9059cbb");
@@ -80,37 +80,17 @@ TEST(Calldata, SizesFollowTheArguments) {
   EXPECT_EQ(jobHeaderData(1, addr, std::nullopt).size(), 132u);
 }
 
-struct addrCase {
-  const char* text;
-  std::string hex;
-};
-
-class AddrBytes : public ::testing::TestWithParam<addrCase> {};
-
-TEST_P(AddrBytes, DecodesUpToTheFirstBadDigit) {
-  EXPECT_EQ(toHex(addrBytes(GetParam().text)), GetParam().hex);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, AddrBytes,
-                         ::testing::Values(addrCase{"0x00112233445566778899aabbccddeeff00112233", addrDigits},
-                                           addrCase{"0X00112233445566778899AABBCCDDEEFF00112233", addrDigits},
-                                           addrCase{"00112233445566778899aAbBcCdDeEfF00112233", addrDigits},
-                                           addrCase{"0xabcz12", "ab"}, addrCase{"0xabc", "ab"},
-                                           addrCase{"", ""}));
-
-TEST(AddrWord, PutsTwelveZeroBytesFirst) {
-  EXPECT_EQ(toHex(addrWord(addr)), w(addrDigits));
-}
-
 TEST(Words, ShortResultsReadAsZeroOrEmpty) {
   Bytes thirtyOne(31, 0xff);
   EXPECT_EQ(word(thirtyOne, 0), 0);
-  EXPECT_EQ(wordAddr(thirtyOne, 0), "");
+  EXPECT_EQ(wordAddr(thirtyOne, 0), std::nullopt);
   Bytes two = hexBytes(w("7") + w(addrDigits));
   EXPECT_EQ(word(two, 0), 7);
   EXPECT_EQ(wordAddr(two, 1), addr);
   EXPECT_EQ(word(two, 2), 0);
-  EXPECT_EQ(wordAddr(hexBytes(w("ABCDEF" + std::string(34, 'A'))), 0), "0xabcdef" + std::string(34, 'a'));
+  EXPECT_EQ(wordAddr(two, 2), std::nullopt);
+  EXPECT_EQ(wordAddr(hexBytes(w("ABCDEF" + std::string(34, 'A'))), 0)->text(),
+            "0xabcdef" + std::string(34, 'a'));
 }
 
 TEST(Words, EncodeRightAligned) {

@@ -36,7 +36,7 @@ params fieldsOf(const ChainParams& p) {
 TEST(LoadChainInfo, ReadsTheParameters) {
   FakeChain chain;
   // The comparison ignores letter case.
-  std::string upper = wordResult(addrWord(tokenAddr));
+  std::string upper = wordResult(tokenAddr.word());
   for (std::size_t i = 2; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
   chain.answer("token()", result(upper));
   ScriptedNode node(chain.script());
@@ -70,7 +70,7 @@ TEST_P(LoadChainInfoFails, WithTheNamedError) {
   EXPECT_EQ(ok.error().kind, c.kind) << ok.error().text;
 }
 
-const std::string otherAddr = "0x1111111111111111111111111111111111111111";
+constexpr Address otherAddr = "0x1111111111111111111111111111111111111111"_address;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadChainInfoFails,
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         failCase{"chain_id_unreadable", [](FakeChain& c) { c.setChainId("banana"); },
                  "连不上 BNB Chain 节点：", ErrKind::plain},
         failCase{"token_differs",
-                 [](FakeChain& c) { c.answer("token()", result(wordResult(addrWord(otherAddr)))); },
+                 [](FakeChain& c) { c.answer("token()", result(wordResult(otherAddr.word()))); },
                  "合约地址校验失败（token/lots 不匹配），已停止", ErrKind::bindingMismatch},
         failCase{"lots_empty", [](FakeChain& c) { c.answer("lots()", result("0x")); },
                  "合约地址校验失败（token/lots 不匹配），已停止", ErrKind::bindingMismatch},
@@ -176,7 +176,7 @@ TEST(ChainInit, LogsTheConnectionLine) {
   EXPECT_EQ(params.epochLength, 3600u);
   EXPECT_EQ(init.session.chainErr(), "");
   EXPECT_EQ(init.logsWithoutTime(),
-            std::vector<std::string>{"已连接 BNB Chain：QuarryPit " + checksum(miningAddr) +
+            std::vector<std::string>{"已连接 BNB Chain：QuarryPit " + miningAddr.checksummed() +
                                      "，每轮 3600 秒，宽限 600 秒，表大小 1024，挖矿手续费 5%"});
 }
 

@@ -101,7 +101,7 @@ class Devnet : public ::testing::Test {
     at = std::make_unique<chainRoom>(*ours);
   }
   /// The job loop's view with these chain parameters and a wallet switched in.
-  JobLoopEnv env(const ChainParams& params, const std::string& wallet) {
+  JobLoopEnv env(const ChainParams& params, const Address& wallet) {
     mining.onWalletSwitch(wallet);
     return JobLoopEnv{at->rpc, params, at->session, at->room.log, mining};
   }
@@ -128,7 +128,7 @@ TEST_F(Devnet, BindingReadsTheParameters) {
 TEST_F(Devnet, ContractConfirmsOurJobMessage) {
   auto params = loadChainInfo(at->rpc);
   ASSERT_TRUE(params) << params.error().text;
-  const std::string wallet = lowerAscii(ours->desc["devAccount"].get<std::string>());
+  const Address wallet = Address::parse(ours->desc["devAccount"].get<std::string>()).value();
   for (bool finalized : {true, false}) {
     params->useFinalized = finalized;
     JobLoopEnv view = env(*params, wallet);
@@ -146,7 +146,7 @@ TEST_F(Devnet, ContractConfirmsOurJobMessage) {
   }
 
   // A changed wallet is confirmed again: the beneficiary is part of the message.
-  const std::string other = "0x70997970c51812dc3a010c7d01b50e0d17dc79c8";
+  constexpr Address other = "0x70997970c51812dc3a010c7d01b50e0d17dc79c8"_address;
   JobLoopEnv view = env(*params, other);
   auto job = fetchJob(view, other);
   ASSERT_TRUE(job) << job.error().text;
@@ -160,7 +160,7 @@ TEST_F(Devnet, ContractRefusesAWrongMessage) {
   auto params = loadChainInfo(at->rpc);
   ASSERT_TRUE(params) << params.error().text;
   params->chainId = 57;  // our side of the message now names another chain
-  const std::string wallet = lowerAscii(ours->desc["devAccount"].get<std::string>());
+  const Address wallet = Address::parse(ours->desc["devAccount"].get<std::string>()).value();
   JobLoopEnv view = env(*params, wallet);
   auto job = fetchJob(view, wallet);
   ASSERT_FALSE(job);
@@ -182,7 +182,7 @@ TEST(DevnetForeign, OtherTokenStopsForGood) {
   chainRoom at(chain);
   // The mining contract keeps its token address in storage slot 1 (after the operator).
   const std::string other = "0x" + std::string(24, '0') + "1111111111111111111111111111111111111111";
-  ASSERT_TRUE(at.rpc.rpc("anvil_setStorageAt", nlohmann::json::array({miningAddr, "0x1", other})));
+  ASSERT_TRUE(at.rpc.rpc("anvil_setStorageAt", nlohmann::json::array({miningAddr.text(), "0x1", other})));
   auto token = callU(at.rpc, miningAddr, "token()");
   ASSERT_TRUE(token);
   ASSERT_EQ(token->get_str(16), "1111111111111111111111111111111111111111");
@@ -190,7 +190,7 @@ TEST(DevnetForeign, OtherTokenStopsForGood) {
 }
 
 TEST_F(Devnet, ProgramLogsTheConnection) {
-  const std::string line = "已连接 BNB Chain：QuarryPit " + checksum(miningAddr) +
+  const std::string line = "已连接 BNB Chain：QuarryPit " + miningAddr.checksummed() +
                            "，每轮 120 秒，宽限 45 秒，表大小 4096，挖矿手续费 5%";
   ProgramRun program(
       CAIRN_PROGRAM,

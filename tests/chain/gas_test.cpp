@@ -15,8 +15,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string wallet = "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266";
 const std::string checksummed = "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266";
+constexpr Address wallet = "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"_address;
 
 struct GasRig {
   std::mutex mu;
@@ -87,6 +87,9 @@ TEST(GasPass, PausesStrictlyBelowTheGasOfOneProofAndResumes) {
   // Both readings are asked for even when the first fails.
   EXPECT_EQ(rig.node.count("eth_getBalance"), std::size(steps));
   EXPECT_EQ(rig.node.count("eth_gasPrice"), std::size(steps));
+  // The node is asked about the wallet in lower case.
+  EXPECT_EQ(rig.node.calls().front().params,
+            nlohmann::json::array({"0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266", "latest"}));
 }
 
 TEST(GasPass, WithoutAWalletAsksNothingAndKeepsThePause) {
@@ -94,7 +97,7 @@ TEST(GasPass, WithoutAWalletAsksNothingAndKeepsThePause) {
   rig.answer(hex(0), hex(gwei));
   (void)gasPass(rig.env);
   ASSERT_TRUE(rig.gas.paused());
-  rig.session.switchWallet("");
+  rig.session.switchWallet(std::nullopt);
   EXPECT_EQ(gasPass(rig.env), 60s);
   EXPECT_TRUE(rig.gas.paused());
   EXPECT_EQ(rig.node.count(), 2u);

@@ -14,6 +14,9 @@ using namespace cairn::testing;
 
 namespace {
 
+/// An account the views are asked about.
+constexpr Address holder = "0x00000000000000000000000000000000000000aa"_address;
+
 ScriptedNode::Script always(nodeReply reply) {
   return [reply](const std::string&, const nlohmann::json&) { return reply; };
 }
@@ -31,7 +34,7 @@ TEST_P(EthCallResult, DecodesStrictly) {
   const auto& c = GetParam();
   ScriptedNode node(always(result(c.result)));
   RpcClient rpc(endpointsConfig({node.url()}));
-  auto data = ethCallAt(rpc, "", miningAddr, calldata("started()"), BlockSel{"latest"});
+  auto data = ethCallAt(rpc, std::nullopt, miningAddr, calldata("started()"), BlockSel{"latest"});
   ASSERT_EQ(data.has_value(), c.ok);
   if (c.ok) {
     EXPECT_EQ(toHex(*data), c.hex);
@@ -50,29 +53,28 @@ TEST(EthCallAt, SendsTheCallObjectAndBlock) {
   ScriptedNode node(always(result("0x")));
   RpcClient rpc(endpointsConfig({node.url()}));
   Bytes data = {0xde, 0xad};
-  ASSERT_TRUE(ethCallAt(rpc, "", miningAddr, data, BlockSel{std::uint64_t{31}}));
-  ASSERT_TRUE(ethCallAt(rpc, "0xabc", tokenAddr, data, BlockSel{"finalized"}));
+  ASSERT_TRUE(ethCallAt(rpc, std::nullopt, miningAddr, data, BlockSel{std::uint64_t{31}}));
+  ASSERT_TRUE(ethCallAt(rpc, "0x00000000000000000000000000000000000ABCDE"_address, tokenAddr, data,
+                        BlockSel{"finalized"}));
   auto calls = node.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].params,
-            nlohmann::json::parse(R"([{"to":")" + std::string(miningAddr) + R"(","data":"0xdead"},"0x1f"])"));
-  EXPECT_EQ(calls[1].params, nlohmann::json::parse(R"([{"from":"0xabc","to":")" + std::string(tokenAddr) +
-                                                   R"(","data":"0xdead"},"finalized"])"));
+            nlohmann::json::parse(R"([{"to":")" + miningAddr.text() + R"(","data":"0xdead"},"0x1f"])"));
+  EXPECT_EQ(calls[1].params,
+            nlohmann::json::parse(R"([{"from":"0x00000000000000000000000000000000000abcde","to":")" +
+                                  tokenAddr.text() + R"(","data":"0xdead"},"finalized"])"));
 }
 
 TEST(CallU, ReadsWordZeroAtLatest) {
   ScriptedNode node(always(result("0x" + std::string(63, '0') + "7" + std::string(64, 'f'))));
   RpcClient rpc(endpointsConfig({node.url()}));
-  auto v =
-      callU(rpc, lotsAddr, "credited(address)", {addrWord("0x00000000000000000000000000000000000000aa")});
+  auto v = callU(rpc, lotsAddr, "credited(address)", {holder.word()});
   ASSERT_TRUE(v);
   EXPECT_EQ(*v, 7);
   auto call = node.calls().at(0);
   EXPECT_EQ(call.params[1], "latest");
-  EXPECT_EQ(call.params[0]["to"], lotsAddr);
-  EXPECT_EQ(
-      call.params[0]["data"],
-      "0x" + toHex(calldata("credited(address)", {addrWord("0x00000000000000000000000000000000000000aa")})));
+  EXPECT_EQ(call.params[0]["to"], lotsAddr.text());
+  EXPECT_EQ(call.params[0]["data"], "0x" + toHex(calldata("credited(address)", {holder.word()})));
 }
 
 nlohmann::json block(std::uint64_t number) {
@@ -189,7 +191,7 @@ TEST_P(CallAtNumber, TriesOlderBlocks) {
   EXPECT_EQ(asked, c.asked);
   ASSERT_EQ(data.has_value(), c.ok);
   EXPECT_EQ(c.ok ? toHex(*data) : data.error().text, c.hexOrError);
-  for (const auto& call : node.calls()) EXPECT_EQ(call.params[0]["to"], miningAddr);
+  for (const auto& call : node.calls()) EXPECT_EQ(call.params[0]["to"], miningAddr.text());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -235,18 +237,18 @@ TEST(EstimateGas, SendsFromToDataAndNoBlock) {
   ScriptedNode node(always(result("0x5208")));
   RpcClient rpc(endpointsConfig({node.url()}));
   Bytes data = {0x01};
-  auto gas = estimateGas(rpc, "0x00000000000000000000000000000000000000aa", lotsAddr, data);
+  auto gas = estimateGas(rpc, holder, lotsAddr, data);
   ASSERT_TRUE(gas);
   EXPECT_EQ(*gas, 21000u);
   EXPECT_EQ(node.calls().at(0).params,
             nlohmann::json::parse(R"([{"from":"0x00000000000000000000000000000000000000aa","to":")" +
-                                  std::string(lotsAddr) + R"(","data":"0x01"}])"));
+                                  lotsAddr.text() + R"(","data":"0x01"}])"));
 }
 
 TEST(EstimateGas, RevertKeepsItsNodeError) {
   ScriptedNode node(always(rpcError(3, "execution reverted", "0xdeadbeef")));
   RpcClient rpc(endpointsConfig({node.url()}));
-  auto gas = estimateGas(rpc, "0x00000000000000000000000000000000000000aa", lotsAddr, Bytes{});
+  auto gas = estimateGas(rpc, holder, lotsAddr, Bytes{});
   ASSERT_FALSE(gas);
   EXPECT_TRUE(isRevert(gas.error()));
   EXPECT_EQ(gas.error().text, "execution reverted 0xdeadbeef");
@@ -255,8 +257,8 @@ TEST(EstimateGas, RevertKeepsItsNodeError) {
 TEST(TypedViews, PendingRewardIsAbsentWhenTheReadFails) {
   ScriptedNode node(always(raw(502, "<html/>")));
   RpcClient rpc(endpointsConfig({node.url()}));
-  EXPECT_FALSE(pendingReward(rpc, 1, "0x00000000000000000000000000000000000000aa"));
-  EXPECT_FALSE(isClaimed(rpc, 1, "0x00000000000000000000000000000000000000aa"));
+  EXPECT_FALSE(pendingReward(rpc, 1, holder));
+  EXPECT_FALSE(isClaimed(rpc, 1, holder));
 }
 
 }  // namespace

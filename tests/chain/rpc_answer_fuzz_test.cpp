@@ -23,7 +23,7 @@ using json = nlohmann::json;
 
 constexpr int answersPerSeed = 120;
 
-const std::string someAddr = "0x00000000000000000000000000000000000c0ffe";
+constexpr Address someAddr = "0x00000000000000000000000000000000000c0ffe"_address;
 
 /// Answers of the shapes nodes really give, the starting points of the mutations.
 const std::vector<std::string>& wellFormed() {

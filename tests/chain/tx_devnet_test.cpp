@@ -31,7 +31,7 @@ class OnLocalChain : public ::testing::Test {
 
   void use(const std::vector<std::string>& urls) { dev_.use(urls); }
 
-  Result<receipt> sendTo(std::string_view to, const Bytes& data, std::uint64_t gas,
+  Result<receipt> sendTo(const Address& to, const Bytes& data, std::uint64_t gas,
                          std::chrono::milliseconds receiptLimit = receiptWait) {
     return dev_.sender().send(to, data, gas, std::chrono::system_clock::now() + 30s, receiptLimit);
   }
@@ -44,7 +44,7 @@ class OnLocalChain : public ::testing::Test {
   std::unique_ptr<LocalChain> chain_;
 };
 
-const std::string someone = "0x00000000000000000000000000000000000c0ffe";
+constexpr Address someone = "0x00000000000000000000000000000000000c0ffe"_address;
 
 TEST_F(OnLocalChain, ASentTransactionIsMinedAndItsReceiptRead) {
   start(18750);
@@ -54,8 +54,8 @@ TEST_F(OnLocalChain, ASentTransactionIsMinedAndItsReceiptRead) {
   EXPECT_EQ(r->gasUsed, 21000u);
   EXPECT_GT(r->block, 0u);
   json tx = txByHash(r->hash);
-  EXPECT_EQ(tx.at("from"), lowerAscii(devAddress()));
-  EXPECT_EQ(tx.at("to"), someone);
+  EXPECT_EQ(tx.at("from"), devAddress().text());
+  EXPECT_EQ(tx.at("to"), someone.text());
   EXPECT_EQ(tx.at("chainId"), "0x38");
 }
 
@@ -72,12 +72,10 @@ TEST_F(OnLocalChain, ARevertIsAMinedReceiptWithStatusZeroAndIsNamed) {
   } cases[] = {
       {calldata("openEpoch()"), "EpochOutOfRange()"},
       {claimManyData({}, devAddress()), "NothingToClaim()"},
-      {claimManyData(std::vector<std::uint64_t>{1}, "0x0000000000000000000000000000000000000000"),
-       "ZeroBeneficiary()"},
+      {claimManyData(std::vector<std::uint64_t>{1}, Address()), "ZeroBeneficiary()"},
   };
   for (const auto& c : cases) {
-    auto call =
-        ethCallAt(dev_.rpc(), lowerAscii(devAddress()), miningAddr, c.data, BlockSel(std::string("latest")));
+    auto call = ethCallAt(dev_.rpc(), devAddress(), miningAddr, c.data, BlockSel(std::string("latest")));
     ASSERT_FALSE(call.has_value()) << c.name;
     EXPECT_TRUE(isRevert(call.error()));
     EXPECT_EQ(revertName(call.error()), c.name);
@@ -102,9 +100,9 @@ TEST_F(OnLocalChain, ATransactionFromAnotherClientTakesTheNonceAndWeGoOn) {
     auto answer = chain_->ask(method, params);
     if (method == "eth_getTransactionCount" && !clashed) {
       clashed = true;
-      auto outside =
-          chain_->ask("eth_sendTransaction",
-                      json::array({{{"from", lowerAscii(devAddress())}, {"to", someone}, {"value", "0x1"}}}));
+      auto outside = chain_->ask(
+          "eth_sendTransaction",
+          json::array({{{"from", devAddress().text()}, {"to", someone.text()}, {"value", "0x1"}}}));
       EXPECT_TRUE(outside.has_value());
     }
     if (answer) return testing::result(*answer);

@@ -30,13 +30,13 @@ constexpr std::uint64_t seededEpochs = 40;  // epochs 0-39 hold claimable work o
 // Short enough that a stall shows within a test, long enough for every honest answer.
 constexpr httpLimits shortLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)};
 
-std::string addr() {
-  return lowerAscii(devAddress());
+Address addr() {
+  return devAddress();
 }
 
 /// A fresh address per case, so that its balance shows exactly what the case moved.
-std::string recipient(std::size_t n) {
-  return format("0x%040x", 0xbee000 + n);
+Address recipient(std::size_t n) {
+  return *wordAddr(u64(0xbee000 + n), 0);
 }
 
 class ThroughFaults : public ::testing::Test {
@@ -59,13 +59,13 @@ class ThroughFaults : public ::testing::Test {
   }
 
   std::uint64_t count(const char* tag) const {
-    auto c = chain_->ask("eth_getTransactionCount", json::array({addr(), tag}));
+    auto c = chain_->ask("eth_getTransactionCount", json::array({addr().text(), tag}));
     EXPECT_TRUE(c.has_value());
     return c ? low64(*parseHexQuantity(c->get<std::string>())) : 0;
   }
 
   /// Sends straight to the chain (no faults), for the state the cases start from.
-  void sendDirect(std::string_view to, const Bytes& data) {
+  void sendDirect(const Address& to, const Bytes& data) {
     dev_.use({chain_->url()});
     auto r = dev_.sender().send(to, data, 2'000'000, std::chrono::system_clock::now() + 30s);
     ASSERT_TRUE(r.has_value()) << r.error().text;
@@ -83,7 +83,7 @@ bool ThroughFaults::seeded_ = false;
 /// One call of the miner's kinds, with the chain's own proof that it took effect once.
 struct intent {
   const char* name;
-  std::string to;
+  Address to;
   Bytes data;
   std::uint64_t gas;
   std::function<void()> tookEffectOnce;
@@ -126,20 +126,19 @@ TEST_F(ThroughFaults, EachFaultGivesAtMostOneTransactionPerCallAndNoGap) {
   for (const auto& fc : faults) {
     ++n;
     const std::uint64_t epoch = nextEpoch++;
-    const std::string to = recipient(n);
+    const Address to = recipient(n);
     const OptBig one = mpz_class(1);
     std::vector<intent> intents;
-    intents.push_back(
-        {"claim", std::string(miningAddr), claimManyData(std::vector{epoch}, addr()), 400'000, [&] {
-           auto claimed = isClaimed(dev_.rpc(), epoch, addr());
-           EXPECT_TRUE(claimed.has_value() && *claimed);
-         }});
-    intents.push_back({"withdrawal", std::string(lotsAddr), withdrawData(one, to), 200'000, [&] {
+    intents.push_back({"claim", miningAddr, claimManyData(std::vector{epoch}, addr()), 400'000, [&] {
+                         auto claimed = isClaimed(dev_.rpc(), epoch, addr());
+                         EXPECT_TRUE(claimed.has_value() && *claimed);
+                       }});
+    intents.push_back({"withdrawal", lotsAddr, withdrawData(one, to), 200'000, [&] {
                          auto got = cairnBalance(dev_.rpc(), to);
                          EXPECT_TRUE(got.has_value() && *got == 1);  // a second copy would make it 2
                        }});
-    intents.push_back({"proof-like transfer", std::string(tokenAddr),
-                       calldata("transfer(address,uint256)", {addrWord(to), u64(2)}), submitGasLimit, [&] {
+    intents.push_back({"proof-like transfer", tokenAddr,
+                       calldata("transfer(address,uint256)", {to.word(), u64(2)}), submitGasLimit, [&] {
                          auto got = cairnBalance(dev_.rpc(), to);
                          EXPECT_TRUE(got.has_value() && *got == 3);
                        }});

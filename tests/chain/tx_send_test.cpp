@@ -357,8 +357,7 @@ TEST(SendRaw, StopsAtTheFirstNodeThatHoldsTheTransaction) {
   second.onRaw = [](std::uint64_t) { return testing::rpcError(-32000, "already known"); };
   testing::ScriptedNode b(std::ref(second)), c(std::ref(third));
   RpcClient rpc(testing::endpointsConfig({closedUrl(), b.url(), c.url()}));
-  auto tx = signTx(*parsePrivKey(devKeyHex()),
-                   LegacyTx{56, 1, 1, 21000, std::string(miningAddr), std::nullopt, {}});
+  auto tx = signTx(*parsePrivKey(devKeyHex()), LegacyTx{56, 1, 1, 21000, miningAddr, std::nullopt, {}});
   ASSERT_TRUE(tx.has_value());
   EXPECT_TRUE(sendRaw(rpc, tx->raw).has_value());
   EXPECT_EQ(b.count("eth_sendRawTransaction"), 1u);
@@ -372,8 +371,7 @@ TEST(SendRaw, ReturnsTheLastRefusalWhenAllRefuse) {
   };
   testing::ScriptedNode a(std::ref(first));
   RpcClient rpc(testing::endpointsConfig({a.url(), closedUrl()}));
-  auto tx = signTx(*parsePrivKey(devKeyHex()),
-                   LegacyTx{56, 1, 1, 21000, std::string(miningAddr), std::nullopt, {}});
+  auto tx = signTx(*parsePrivKey(devKeyHex()), LegacyTx{56, 1, 1, 21000, miningAddr, std::nullopt, {}});
   ASSERT_TRUE(tx.has_value());
   auto r = sendRaw(rpc, tx->raw);
   ASSERT_FALSE(r.has_value());

@@ -26,7 +26,7 @@ TEST(SignTx, Eip155ExampleByteForByte) {
                  v.at("nonce").get<std::uint64_t>(),
                  gasPrice,
                  v.at("gasLimit").get<std::uint64_t>(),
-                 v.at("to").get<std::string>(),
+                 Address::parse(v.at("to").get<std::string>()).value(),
                  value,
                  parseHex(v.at("data").get<std::string>()).value()};
 
@@ -49,7 +49,7 @@ TEST(SignTx, Eip155ExampleByteForByte) {
 TEST(SignTx, AbsentValueIsZero) {
   PrivKey key = *parsePrivKey(devKeyHex());
   Bytes data{0x12, 0x34, 0x56, 0x78};
-  LegacyTx draft{56, 3, 5, 200000, std::string(miningAddr), std::nullopt, data};
+  LegacyTx draft{56, 3, 5, 200000, miningAddr, std::nullopt, data};
   auto absent = signTx(key, draft);
   draft.value = mpz_class(0);
   auto zero = signTx(key, draft);
@@ -72,8 +72,7 @@ std::vector<Signed> chain56Sample(const PrivKey& key, std::uint64_t count) {
   for (std::uint64_t nonce = 0; nonce < count; ++nonce) {
     Bytes data = calldata("openEpoch()");
     data.resize(4 + nonce % 70, static_cast<std::uint8_t>(nonce));
-    auto tx = signTx(
-        key, LegacyTx{56, nonce, gasPrice, submitGasLimit, std::string(miningAddr), std::nullopt, data});
+    auto tx = signTx(key, LegacyTx{56, nonce, gasPrice, submitGasLimit, miningAddr, std::nullopt, data});
     EXPECT_TRUE(tx.has_value());
     out.push_back({nonce, *tx});
   }
@@ -130,9 +129,9 @@ TEST(SignTx, EthersRecoversOurSenderOnChain56) {
     EXPECT_EQ(d.at("nonce").get<std::uint64_t>(), picked[i].nonce);
     EXPECT_EQ(d.at("gasPrice"), "3000000000");
     EXPECT_EQ(d.at("gasLimit"), std::to_string(submitGasLimit));
-    EXPECT_EQ(d.at("to"), checksum(miningAddr));
+    EXPECT_EQ(d.at("to"), miningAddr.checksummed());
     EXPECT_EQ(d.at("value"), "0");
-    EXPECT_EQ(d.at("from"), devAddress());
+    EXPECT_EQ(d.at("from"), devAddress().checksummed());
     EXPECT_EQ(d.at("hash"), picked[i].tx.hash);
   }
 }

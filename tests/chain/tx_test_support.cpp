@@ -17,8 +17,9 @@ using json = nlohmann::json;
 std::string devKeyHex() {
   return cairn::testing::devAccount().at("privateKey");
 }
-std::string devAddress() {
-  return cairn::testing::devAccount().at("address");
+Address devAddress() {
+  // A broken fixture fails the calling test through the throw.
+  return Address::parse(cairn::testing::devAccount().at("address").get<std::string>()).value();
 }
 
 std::vector<json> decodeWithEthers(const std::vector<std::string>& raws) {

@@ -19,9 +19,9 @@
 
 namespace cairn {
 
-/// The local chain's development account: its key and its checksum address.
+/// The local chain's development account: its key and its address.
 [[nodiscard]] std::string devKeyHex();
-[[nodiscard]] std::string devAddress();
+[[nodiscard]] Address devAddress();
 
 /// Decodes raw transactions ("0x..." texts) with ethers; one JSON object per transaction.
 [[nodiscard]] std::vector<nlohmann::json> decodeWithEthers(const std::vector<std::string>& raws);

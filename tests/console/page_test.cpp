@@ -27,8 +27,8 @@ TEST(ConsolePage, EmbedsThePageFileUnchanged) {
 // The project block lists the contracts by hand; it must name the ones the
 // program actually talks to.
 TEST(ConsolePage, NamesTheProgramsContracts) {
-  for (std::string_view addr : {miningAddr, tokenAddr, lotsAddr})
-    EXPECT_NE(consolePage().find(addr), std::string_view::npos) << addr;
+  for (const Address& addr : {miningAddr, tokenAddr, lotsAddr})
+    EXPECT_NE(consolePage().find(addr.text()), std::string_view::npos) << addr.text();
 }
 
 }  // namespace

@@ -302,7 +302,7 @@ TEST_F(ConsoleServerTest, KeyImportAndDeletionThroughTheDocument) {
   rig.rewards.publish(snap);
   jobT job;
   job.epoch = 5;
-  job.ben = lowerAscii(dev["address"].get<std::string>());
+  job.ben = Address::parse(dev["address"].get<std::string>()).value();
   ASSERT_TRUE(rig.mining.publishJob(std::make_shared<const jobT>(job)));
   EXPECT_EQ(state()["epoch"], 5);
 
@@ -319,11 +319,11 @@ TEST_F(ConsoleServerTest, KeyImportAndDeletionThroughTheDocument) {
 }
 
 TEST_F(ConsoleServerTest, RefreshForgetsTheScanAndWakesBothMonitors) {
-  rig.rewards.setScannedWallet("0xabc");
+  rig.rewards.setScannedWallet("0x0000000000000000000000000000000000000abc"_address);
   auto res = rig.post("/api/refresh");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "ok");
-  EXPECT_EQ(rig.rewards.scannedWallet(), "");
+  EXPECT_EQ(rig.rewards.scannedWallet(), std::nullopt);
   EXPECT_FALSE(rig.rewardWake.signal());
   EXPECT_FALSE(rig.gasWake.signal());
 }

@@ -44,7 +44,7 @@ TEST(StateDocument, WithNothingKnownHoldsOnlyTheAlwaysMembers) {
 
 TEST(StateDocument, AddressInChecksumForm) {
   StateInputs in;
-  in.walletAddr = "0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed";
+  in.walletAddr = "0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed"_address;
   EXPECT_EQ(stateDocument(in)["addr"], "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed");
 }
 

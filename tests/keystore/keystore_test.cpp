@@ -70,14 +70,18 @@ class KeyStoreTest : public ::testing::Test {
   KeyStoreTest() : config(testing::freshDir("seal-config")) {
     std::tie(a, b) = publishedAccounts();
     testing::setEnv("XDG_CONFIG_HOME", config.c_str());
-    session.onWalletSwitch([this](const std::string& w) { mining.onWalletSwitch(w); });
+    session.onWalletSwitch([this](const std::optional<Address>& w) { mining.onWalletSwitch(w); });
   }
   ~KeyStoreTest() override {
     fs::remove_all(room.files.baseDir);
     fs::remove_all(config);
   }
 
-  std::string wallet() const { return session.walletAddr(); }
+  /// The loaded wallet as the node is told it; "" for none.
+  std::string wallet() const {
+    auto w = session.walletAddr();
+    return w ? w->text() : std::string();
+  }
   std::string keyError() const { return session.keyErr(); }
   bool isRunning() const { return session.running(); }
   void setRunning() { session.setRunning(true); }
@@ -164,7 +168,7 @@ TEST_F(KeyStoreTest, TheKeyNeverReachesTheLogOrTheFile) {
 }
 
 TEST_F(KeyStoreTest, SwitchingTellsEverySubsystemToForgetThePreviousWallet) {
-  const std::string previous = "0x1111111111111111111111111111111111111111";
+  constexpr Address previous = "0x1111111111111111111111111111111111111111"_address;
   session.switchWallet(previous);
   ASSERT_TRUE(mining.publishJob(std::make_shared<const jobT>(jobT{4, {}, 0, previous})));
   mining.confirmJob(4, previous);

@@ -29,7 +29,7 @@ struct OpenRig {
                      gas,
                      mining,
                      room.log,
-                     [this](std::string_view to, std::span<const std::uint8_t> data, std::uint64_t gasLimit,
+                     [this](const Address& to, std::span<const std::uint8_t> data, std::uint64_t gasLimit,
                             std::chrono::system_clock::time_point deadline) {
                        EXPECT_EQ(to, miningAddr);
                        EXPECT_EQ(gasLimit, 200'000u);

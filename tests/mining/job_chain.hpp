@@ -7,8 +7,8 @@
 
 namespace cairn::testing {
 
-inline const std::string wallet = "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266";
-inline const std::string otherWallet = "0x70997970c51812dc3a010c7d01b50e0d17dc79c8";
+inline constexpr Address wallet = "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266"_address;
+inline constexpr Address otherWallet = "0x70997970c51812dc3a010c7d01b50e0d17dc79c8"_address;
 
 struct epochScript {
   std::uint64_t epoch = 5;
@@ -29,7 +29,7 @@ inline ChainParams connected(bool finalized) {
 
 /// Answers started(), lastOpenedEpoch() and epochState() for the epoch; jobHeader
 /// answers the contract's message for `wallet` as computed for the epoch.
-inline void openIn(FakeChain& chain, const epochScript& e, const std::string& forWallet = wallet) {
+inline void openIn(FakeChain& chain, const epochScript& e, const Address& forWallet = wallet) {
   chain.answer("started()", result(wordResult(u64(1))));
   chain.answer("lastOpenedEpoch()", result(wordResult(u64(e.epoch))));
   Bytes state;
@@ -56,7 +56,7 @@ struct servedChain {
       : node((openIn(chain, e), chain.script())),
         rpc(endpointsConfig({node.url()})),
         params(connected(finalized)) {
-    session.onWalletSwitch([this](const std::string& w) { mining.onWalletSwitch(w); });
+    session.onWalletSwitch([this](const std::optional<Address>& w) { mining.onWalletSwitch(w); });
     session.switchWallet(wallet);
   }
 };

@@ -44,8 +44,8 @@ Hash32 challengeOf(const std::string& hex) {
 }
 
 Hash32 messageOf(const jobMessageCase& c, const OptBig& difficulty) {
-  return jobHeader(c.chainId, c.contract, c.epoch, c.beneficiary, c.value16, difficulty,
-                   challengeOf(c.challenge));
+  return jobHeader(c.chainId, Address::parse(c.contract).value(), c.epoch,
+                   Address::parse(c.beneficiary).value(), c.value16, difficulty, challengeOf(c.challenge));
 }
 
 TEST(JobHeader, MatchesTheFixedCases) {
@@ -60,7 +60,7 @@ TEST(JobHeader, AbsentDifficultyIsTheZeroWord) {
 
 TEST(JobHeader, AddressCaseDoesNotMatter) {
   auto c = fixedJobMessages[0];
-  c.beneficiary = checksum(c.beneficiary);
+  c.beneficiary = Address::parse(c.beneficiary).value().checksummed();
   c.contract = "0X" + c.contract.substr(2);
   EXPECT_EQ("0x" + toHex(messageOf(c, mpz_class(c.difficulty))), fixedJobMessages[0].message);
 }

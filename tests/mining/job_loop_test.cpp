@@ -11,7 +11,7 @@ using namespace cairn::testing;
 
 namespace {
 
-void setMining(servedChain& served, bool on, const std::string& addr) {
+void setMining(servedChain& served, bool on, const std::optional<Address>& addr) {
   served.session.setRunning(on);
   served.session.switchWallet(addr);
 }
@@ -24,7 +24,8 @@ std::vector<std::string> logs(servedChain& served) {
 
 TEST(PollJob, ReadsNothingWhileOffOrWithoutWallet) {
   servedChain served;
-  for (auto [on, addr] : {std::pair{false, wallet}, std::pair{true, std::string()}}) {
+  for (auto [on, addr] :
+       {std::pair{false, std::optional(wallet)}, std::pair{true, std::optional<Address>()}}) {
     setMining(served, on, addr);
     std::uint64_t failures = 3;
     pollJob(served.env, failures);

@@ -60,7 +60,7 @@ struct MiningRig {
   SolutionQueue queue{solutionQueueRoom};
   WorkerList workers;
   std::unique_ptr<Sender> sender;
-  std::string wallet;
+  Address wallet;
   std::mutex mu;
   std::vector<std::uint64_t> rewardsTold;  // guarded by mu
   std::unique_ptr<WorkerEnv> workerEnv;
@@ -80,8 +80,8 @@ struct MiningRig {
     sender->setSenderKey(*key);
     sender->setChainId(params.chainId);
     wallet = privToAddr(*key);
-    session.onWalletSwitch([this](const std::string& w) { mining.onWalletSwitch(w); });
-    session.onWalletSwitch([this](const std::string&) { (void)gasWake.signal(); });
+    session.onWalletSwitch([this](const std::optional<Address>& w) { mining.onWalletSwitch(w); });
+    session.onWalletSwitch([this](const std::optional<Address>&) { (void)gasWake.signal(); });
     session.switchWallet(wallet);
     settings.applySettings(1, 100, true, 6);
 
@@ -91,7 +91,7 @@ struct MiningRig {
         std::make_unique<EpochOpener>(EpochOpener{*rpc, params, gas, mining, room.log, sendThrough(*sender)});
     submitEnv = std::make_unique<SubmitEnv>(SubmitEnv{*rpc, params, session, settings, room.log, mining,
                                                       sendThrough(*sender),
-                                                      [this](std::uint64_t epoch, const std::string&) {
+                                                      [this](std::uint64_t epoch, const Address&) {
                                                         std::lock_guard lock(mu);
                                                         rewardsTold.push_back(epoch);
                                                       }});
@@ -138,7 +138,7 @@ struct MiningRig {
     return out;
   }
   std::uint64_t txCount() const {
-    auto n = chain.ask("eth_getTransactionCount", json::array({wallet, "latest"}));
+    auto n = chain.ask("eth_getTransactionCount", json::array({wallet.text(), "latest"}));
     return n && n->is_string() ? std::stoull(n->get<std::string>(), nullptr, 16) : ~0ull;
   }
   void moveTime(std::uint64_t seconds) const {
@@ -207,8 +207,8 @@ TEST_F(MiningOnDevnet, ProofsReachTheChainUpToTheEpochsCap) {
     auto receipt = r.chain.ask("eth_getTransactionReceipt", json::array({s.fields.at("tx")}));
     ASSERT_TRUE(receipt && receipt->is_object());
     EXPECT_EQ(receipt->at("status"), "0x1");
-    EXPECT_EQ(receipt->at("from"), r.wallet);
-    EXPECT_EQ(receipt->at("to"), miningAddr);
+    EXPECT_EQ(receipt->at("from"), r.wallet.text());
+    EXPECT_EQ(receipt->at("to"), miningAddr.text());
     EXPECT_EQ(std::stoull(receipt->at("gasUsed").get<std::string>(), nullptr, 16),
               std::stoull(s.fields.at("gas")));
     gas += std::stoull(s.fields.at("gas"));
@@ -279,7 +279,7 @@ TEST_F(MiningOnDevnet, TheGasMonitorPausesOneWeiShortAndResumesWhenToppedUp) {
   ASSERT_TRUE(price);
   const mpz_class need = *price * submitGasLimit;
   auto setBalance = [&](const mpz_class& wei) {
-    ASSERT_TRUE(r.chain.ask("anvil_setBalance", json::array({r.wallet, "0x" + wei.get_str(16)})));
+    ASSERT_TRUE(r.chain.ask("anvil_setBalance", json::array({r.wallet.text(), "0x" + wei.get_str(16)})));
     (void)r.gasWake.signal();
   };
   setBalance(need - 1);

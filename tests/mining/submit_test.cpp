@@ -35,7 +35,7 @@ struct SubmitRig {
                 settings,
                 room.log,
                 mining,
-                [this](std::string_view to, std::span<const std::uint8_t> data, std::uint64_t gas,
+                [this](const Address& to, std::span<const std::uint8_t> data, std::uint64_t gas,
                        std::chrono::system_clock::time_point deadline) -> Result<receipt> {
                   EXPECT_EQ(to, miningAddr);
                   EXPECT_EQ(gas, 1'400'000u);
@@ -43,18 +43,18 @@ struct SubmitRig {
                   deadlines.push_back(deadline);
                   return answer;
                 },
-                [this](std::uint64_t epoch, const std::string& w) {
+                [this](std::uint64_t epoch, const Address& w) {
                   EXPECT_EQ(w, wallet);
                   proofs.push_back(epoch);
                 }};
 
   SubmitRig() {
     params.submissionGrace = grace;
-    session.onWalletSwitch([this](const std::string& w) { mining.onWalletSwitch(w); });
+    session.onWalletSwitch([this](const std::optional<Address>& w) { mining.onWalletSwitch(w); });
     session.switchWallet(wallet);
     room.takeLogs();
   }
-  std::shared_ptr<const jobT> job(std::uint64_t end, const std::string& ben = wallet) {
+  std::shared_ptr<const jobT> job(std::uint64_t end, const Address& ben = wallet) {
     return std::make_shared<const jobT>(jobT{5, {}, end, ben});
   }
   std::vector<std::string> logs() {
@@ -74,7 +74,7 @@ const std::string dupRevert = "0x" + toHex(selector("DuplicateSolution()"));
 
 struct OneCase {
   const char* name;
-  std::string ben;               // the job's beneficiary
+  Address ben;                   // the job's beneficiary
   std::int64_t endAfterNow;      // the job's End minus chain time
   nodeReply precheck;            // the node's answer to the read-only submit
   Result<receipt> sendAnswer;    // what the sender returns

@@ -72,7 +72,7 @@ TEST_F(AutoClaim, NothingWhenSwitchedOffOrWithoutWallet) {
   rig.settings.applySettings(2, 100, false, 1);
   EXPECT_TRUE(pass(0s).empty());
   rig.settings.applySettings(2, 100, true, 1);
-  rig.session.switchWallet("");
+  rig.session.switchWallet(std::nullopt);
   EXPECT_TRUE(pass(0s).empty());
   EXPECT_EQ(sent(), 0u);
   EXPECT_EQ(chain.node().count("eth_estimateGas"), 0u);
@@ -103,7 +103,7 @@ TEST_F(AutoClaim, ClaimAndWithdrawRefuseWithoutAWalletAndSendNothing) {
     s.work = {{10, 1}};
     s.time = claimableAt(10, 3600);
   });
-  rig.session.switchWallet("");
+  rig.session.switchWallet(std::nullopt);
   for (auto op : {doClaim, doWithdraw}) {
     auto r = op(rig.env);
     ASSERT_FALSE(r.has_value());

@@ -45,13 +45,15 @@ class OnDevnet : public ::testing::Test {
   }
 
   RewardEnv& env() { return rig_->env; }
-  const std::string& wallet() { return rig_->wallet; }
+  const Address& wallet() { return rig_->wallet; }
   std::uint64_t epochLength() { return rig_->params.epochLength; }
 
   mpz_class credited() { return lotsCredited(*direct(), wallet()).value_or(mpz_class(-1)); }
   mpz_class tokens() { return cairnBalance(*direct(), wallet()).value_or(mpz_class(-1)); }
   std::string txCount() {
-    return chain_->ask("eth_getTransactionCount", json::array({wallet(), "latest"})).value_or(json()).dump();
+    return chain_->ask("eth_getTransactionCount", json::array({wallet().text(), "latest"}))
+        .value_or(json())
+        .dump();
   }
   /// The gas limit a mined transaction was sent with.
   std::uint64_t gasLimitOf(const std::string& hash) {
@@ -95,7 +97,7 @@ class OnDevnet : public ::testing::Test {
     auto r = send(miningAddr, submitData(epoch, wallet(), nonce, mpz_class(1)), submitGasLimit);
     EXPECT_EQ(r.status, 1u) << "proof in epoch " << epoch;
   }
-  receipt send(std::string_view to, const Bytes& data, std::uint64_t gas) {
+  receipt send(const Address& to, const Bytes& data, std::uint64_t gas) {
     auto r = rig_->sender.send(to, data, gas, std::chrono::system_clock::now() + 30s);
     EXPECT_TRUE(r.has_value()) << r.error().text;
     return r.value_or(receipt{});
@@ -108,7 +110,7 @@ class OnDevnet : public ::testing::Test {
   /// Seeds ready work in the epochs and lets the tracker find it as the console's refresh would.
   void seedReady(const std::string& epochs) {
     ASSERT_TRUE(chain_->seed(epochs, true)) << epochs;
-    rig_->rewards.setScannedWallet("");
+    rig_->rewards.setScannedWallet(std::nullopt);
   }
 
   std::unique_ptr<RpcClient>& direct() {
@@ -176,8 +178,8 @@ TEST_F(OnDevnet, TheWholeRoadFromTwoProofsToTheWallet) {
   EXPECT_EQ(lotsProgress(*direct(), wallet()).value_or(-1), 0);
   rec = lastRecord();
   EXPECT_EQ(rec.line, format("withdraw amount=%s tx=%s status=1 gas=%d", gain, rec.tx, rec.gas));
-  EXPECT_EQ(*withdrawn, format("已提 196.0000 CAIRN 到你的钱包 %s，交易 %s", checksum(wallet()), rec.tx));
-  EXPECT_EQ(checksum(wallet()), devAccount().at("address").get<std::string>());
+  EXPECT_EQ(*withdrawn, format("已提 196.0000 CAIRN 到你的钱包 %s，交易 %s", wallet().checksummed(), rec.tx));
+  EXPECT_EQ(wallet().checksummed(), devAccount().at("address").get<std::string>());
   std::printf("gas of a withdrawal: %llu\n", static_cast<unsigned long long>(rec.gas));
 
   auto nothing = doWithdraw(env());
@@ -272,8 +274,9 @@ TEST_F(OnDevnet, GasLimitsFollowTheEstimatesAndEpochsClaimedMeanwhileAreDropped)
   const std::string other = chain_->ask("eth_accounts", json::array()).value().at(1);
   auto claimFromElsewhere = [&](std::vector<std::uint64_t> epochs) {
     return [this, other, epochs] {
-      json call = {
-          {"from", other}, {"to", miningAddr}, {"data", "0x" + toHex(claimManyData(epochs, wallet()))}};
+      json call = {{"from", other},
+                   {"to", miningAddr.text()},
+                   {"data", "0x" + toHex(claimManyData(epochs, wallet()))}};
       auto hash = chain_->ask("eth_sendTransaction", json::array({call}));
       ASSERT_TRUE(hash.has_value());
       // Mined before our claim goes on, so the ledger's figure before it already holds this one.
@@ -354,7 +357,7 @@ TEST_F(OnDevnet, ASecondOperationWhileOneWaitsForItsReceiptFailsAtOnce) {
   Result<std::string> withdrawn = fail("not run");
   std::thread waiting([&] { withdrawn = doWithdraw(env()); });
   for (int i = 0; i < 600; ++i) {
-    auto pending = chain_->ask("eth_getTransactionCount", json::array({wallet(), "pending"}));
+    auto pending = chain_->ask("eth_getTransactionCount", json::array({wallet().text(), "pending"}));
     if (pending && pending->dump() != count) break;
     std::this_thread::sleep_for(50ms);
   }
@@ -375,7 +378,7 @@ TEST_F(OnDevnet, ASecondOperationWhileOneWaitsForItsReceiptFailsAtOnce) {
   waiting.join();
   ASSERT_TRUE(withdrawn.has_value()) << withdrawn.error().text;
   EXPECT_EQ(*withdrawn,
-            format("已提 196.0000 CAIRN 到你的钱包 %s，交易 %s", checksum(wallet()), lastRecord().tx));
+            format("已提 196.0000 CAIRN 到你的钱包 %s，交易 %s", wallet().checksummed(), lastRecord().tx));
   // Released: epoch 2 is claimed now.
   auto claimed = doClaim(env());
   ASSERT_TRUE(claimed.has_value()) << claimed.error().text;

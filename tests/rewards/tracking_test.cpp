@@ -86,7 +86,7 @@ TEST_F(Tracker, AFailedWorkReadEndsTheScanWhichTheNextRefreshRetries) {
   refreshRewards(rig.env);
   EXPECT_EQ(chain.workReads(),
             (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 10}));
-  EXPECT_EQ(rig.rewards.scannedWallet(), "");
+  EXPECT_EQ(rig.rewards.scannedWallet(), std::nullopt);
   EXPECT_EQ(rig.rewards.minedEpochs(), std::vector<std::uint64_t>{10});
   EXPECT_EQ(rowEpochs(), std::vector<std::uint64_t>{10});
   EXPECT_TRUE(rig.logs().empty());
@@ -147,9 +147,9 @@ TEST_F(Tracker, AWalletSwitchForgetsTheTrackedEpochsAndTheScan) {
   refreshRewards(rig.env);
   ASSERT_FALSE(rig.rewards.minedEpochs().empty());
   (void)rig.wake.waitFor(std::chrono::milliseconds(0));
-  rig.session.switchWallet("");
+  rig.session.switchWallet(std::nullopt);
   EXPECT_TRUE(rig.rewards.minedEpochs().empty());
-  EXPECT_EQ(rig.rewards.scannedWallet(), "");
+  EXPECT_EQ(rig.rewards.scannedWallet(), std::nullopt);
   EXPECT_TRUE(rig.wake.waitFor(std::chrono::milliseconds(0)));
   // Without a wallet nothing is read and the previous snapshot stays.
   std::size_t calls = chain.node().count();

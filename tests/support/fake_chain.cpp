@@ -7,8 +7,8 @@ std::string wordResult(const Hash32& w) {
 }
 
 FakeChain::FakeChain() {
-  answer("token()", result(wordResult(addrWord(tokenAddr))));
-  answer("lots()", result(wordResult(addrWord(lotsAddr))));
+  answer("token()", result(wordResult(tokenAddr.word())));
+  answer("lots()", result(wordResult(lotsAddr.word())));
   for (const auto& [sig, value] : standardParams) answer(sig, result(wordResult(u64(value))));
   setBlock("latest", {{"number", "0x3e8"}, {"timestamp", "0x6553f100"}});
   setBlock("finalized", {{"number", "0x3d9"}, {"timestamp", "0x6553f000"}});

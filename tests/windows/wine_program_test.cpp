@@ -81,7 +81,7 @@ TEST(WineProgram, ConnectsToTheLocalChain) {
   std::ifstream in(CAIRN_WINE_CHAIN);
   ASSERT_TRUE(in) << "the local chain of wine.chain_up is not described in " CAIRN_WINE_CHAIN;
   const std::string url = nlohmann::json::parse(in).at("rpcUrl");
-  const std::string line = "已连接 BNB Chain：QuarryPit " + checksum(miningAddr) +
+  const std::string line = "已连接 BNB Chain：QuarryPit " + miningAddr.checksummed() +
                            "，每轮 120 秒，宽限 45 秒，表大小 4096，挖矿手续费 5%";
   const std::string dir = cairn::testing::freshDir("wine-chain");
   ProgramRun p(
