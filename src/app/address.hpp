@@ -66,9 +66,9 @@ inline void addressLiteralIsMalformed() {}
 
 /// A built-in address written in the source, "0x..."_address; a malformed literal does not compile.
 consteval Address operator""_address(const char* text, std::size_t length) {
-  auto raw = Address::decode({text, length});
-  if (!raw) detail::addressLiteralIsMalformed();
-  return Address(*raw);
+  if (auto raw = Address::decode({text, length})) return Address(*raw);
+  detail::addressLiteralIsMalformed();
+  return {};
 }
 
 }  // namespace cairn

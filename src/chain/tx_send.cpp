@@ -131,7 +131,8 @@ Result<receipt> Sender::send(const Address& to, std::span<const std::uint8_t> ca
                              std::uint64_t gasLimit, std::chrono::system_clock::time_point deadline,
                              std::chrono::milliseconds receiptLimit) {
   std::lock_guard lock(txMu);
-  if (!senderKey) return std::unexpected(errNoKey);
+  if (!senderKey || !senderAddr) return std::unexpected(errNoKey);
+  const Address& from = *senderAddr;
   // The node's price as it is, for every attempt of this call.
   auto price = rpc_.rpcBig("eth_gasPrice", nullptr);
   if (!price) return std::unexpected(price.error());
@@ -147,7 +148,7 @@ Result<receipt> Sender::send(const Address& to, std::span<const std::uint8_t> ca
     if (std::chrono::system_clock::now() > deadline && !last.text.empty()) return std::unexpected(last);
     if (live) {
       std::uint64_t mined = 0;
-      auto fate = fateOf(rpc_, *senderAddr, *live, mined);
+      auto fate = fateOf(rpc_, from, *live, mined);
       if (!fate) {
         last = fate.error();
         if (pauseBefore(deadline, pause)) continue;
@@ -170,7 +171,7 @@ Result<receipt> Sender::send(const Address& to, std::span<const std::uint8_t> ca
       // Still open: give the node the very same transaction again, never a second one.
       if (live->refusedAsTaken && !pauseBefore(deadline, pause)) return std::unexpected(last);
     } else {
-      auto count = accountCount(rpc_, *senderAddr, "pending");
+      auto count = accountCount(rpc_, from, "pending");
       if (!count) {
         last = count.error();
         if (pauseBefore(deadline, pause)) continue;
