@@ -94,8 +94,11 @@ void SettingsStore::applySettings(std::int64_t proofsPerEpoch, std::int64_t duty
 }
 
 void SettingsStore::saveSettings() {
-  if (!platform::writeFile(path_, encodeSettings(settings()), 0644))
-    log_.logf("⚠ 写入 %s 失败：%s", path_, platform::lastErrorText());
+  // The values are read once the file is ours: of two saves at once, the later writes what both
+  // requests left, and neither can see the other's half-written file.
+  std::lock_guard writing(saveMu_);
+  if (auto replaced = platform::replaceFile(path_, encodeSettings(settings()), 0644); !replaced)
+    log_.logf("⚠ 写入 %s 失败：%s", path_, replaced.error().reason);
 }
 
 Settings SettingsStore::settings() const {

@@ -36,7 +36,8 @@ class SettingsStore {
   void loadSettings();
   /// Stores each value that lies in its range; the others keep their value.
   void applySettings(std::int64_t proofsPerEpoch, std::int64_t duty, bool autoClaim, double claimEveryH);
-  /// Writes the settings in force to config.json; a failed write is logged.
+  /// Replaces config.json whole with the settings in force, one save at a time; a failed write
+  /// is logged.
   void saveSettings();
   /// The settings in force.
   [[nodiscard]] Settings settings() const;
@@ -44,6 +45,7 @@ class SettingsStore {
  private:
   const std::string path_;
   Log& log_;
+  std::mutex saveMu_;      // one save of config.json at a time; taken before mu_
   mutable std::mutex mu_;  // guards settings_ only; a leaf lock
   Settings settings_;
 };

@@ -2,8 +2,10 @@
 // The web console: the loopback HTTP server with its request guard, the API routes and the
 // state document the page polls every two seconds.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +33,10 @@ namespace cairn {
 
 /// The largest request body the API reads.
 inline constexpr std::size_t consoleBodyLimit = 65'536;
+
+/// The server's threads: the page's polling and a few actions, of which a claim or withdrawal may
+/// wait minutes for its receipt, with room to spare while refused connections come and go.
+inline constexpr std::size_t consoleThreads = 8;
 
 /// The console's port: 8789, or in test mode the CAIRN_CONSOLE_PORT text when it is a port
 /// number (tests run several programs at once and never take the user's port).
@@ -103,11 +109,32 @@ struct RequestHead {
   std::optional<std::string_view> consoleHeader;  ///< the X-LS value, when present
 };
 
+/// The answer to a body that cannot be read: malformed, of the wrong type, or too large.
+inline constexpr std::string_view badRequest = "请求格式错误";
+
 /// A plain-text refusal: the status and the word sent (followed by a line feed).
 struct Refusal {
   int status = 0;
   std::string_view text;
 };
+
+/// The framing headers of a request, every value of each as it came.
+struct BodyHeaders {
+  std::vector<std::string_view> contentLength;
+  std::vector<std::string_view> transferEncoding;
+};
+
+/// The body a request announces, known before any byte of it is read.
+struct DeclaredBody {
+  enum class Framing { none, sized, chunked };
+  Framing framing = Framing::none;
+  std::uint64_t size = 0;  ///< of a sized body
+};
+
+/// What the framing headers announce: no body, one of a stated size, or chunks. Refused with
+/// 400 badRequest when they are malformed, contradict each other, or announce more than
+/// consoleBodyLimit bytes; a chunked body is limited while it is read.
+[[nodiscard]] std::expected<DeclaredBody, Refusal> declaredBody(const BodyHeaders& headers);
 
 /// Keeps other hosts and other web sites away from the API: only the two loopback Host
 /// values, same-origin API requests, and POST with the console header for actions.
@@ -178,7 +205,19 @@ struct Reply {
 /// at "/" and 404 for every other path.
 [[nodiscard]] Reply route(ConsoleEnv& env, std::string_view path, std::string_view body);
 
-/// The listener on 127.0.0.1 with the guard around the route table; one task per connection.
+/// A plain-text error reply: the message followed by a line feed.
+[[nodiscard]] Reply errorReply(int status, std::string_view message);
+
+/// The paths `route` answers itself; every other path gets its 404.
+inline constexpr std::array<std::string_view, 10> routePaths = {
+    "/",         "/api/state",    "/api/key",   "/api/key/delete", "/api/start",
+    "/api/stop", "/api/settings", "/api/claim", "/api/withdraw",   "/api/refresh"};
+
+[[nodiscard]] bool isRoute(std::string_view path);
+
+/// The listener on 127.0.0.1 with the guard around the route table. A request is refused on its
+/// head alone, before any byte of its body is read, and every connection carries one request, so
+/// that a refused body is never read at all. A fixed pool of consoleThreads serves them.
 class ConsoleServer {
  public:
   ConsoleServer(ConsoleEnv& env, int port);

@@ -1,7 +1,10 @@
 // The API's JSON bodies: reading a request's first JSON value into a record, and writing
 // replies that no browser can mistake for markup.
 
-#include <sstream>
+#include <sodium.h>
+
+#include <span>
+#include <spanstream>
 
 #include "app/text.hpp"
 #include "console/console.hpp"
@@ -10,10 +13,11 @@ namespace cairn {
 
 namespace {
 
-/// The first JSON value of the body; trailing bytes after it are not looked at.
+/// The first JSON value of the body; trailing bytes after it are not looked at. The body is read
+/// in place, so the caller's buffer stays the only whole copy of it.
 Result<nlohmann::ordered_json> firstValue(std::string_view body) {
   if (body.size() > consoleBodyLimit) return fail("请求太大");
-  std::istringstream in{std::string(body)};
+  std::ispanstream in{std::span<const char>(body.data(), body.size())};
   nlohmann::ordered_json value;
   try {
     in >> value;
@@ -23,21 +27,41 @@ Result<nlohmann::ordered_json> firstValue(std::string_view body) {
   return value;
 }
 
+/// Overwrites every text inside a parsed value with zeros. The parser's own working buffers are
+/// freed without it: the library offers no way to reach them.
+void wipeTexts(nlohmann::ordered_json& value) {
+  if (value.is_string()) {
+    auto& text = value.get_ref<std::string&>();
+    sodium_memzero(text.data(), text.size());
+    return;
+  }
+  if (value.is_structured())
+    for (auto& inner : value) wipeTexts(inner);
+}
+
+Status readKey(nlohmann::ordered_json& value, KeyBody& out) {
+  if (value.is_null()) return {};
+  if (!value.is_object()) return fail("不是 JSON 对象");
+  // The record has one member, so a case-insensitive match is the only kind; of several
+  // spellings in one body the last one wins, as each overwrites the member.
+  for (auto& [name, member] : value.items()) {
+    if (!equalsIgnoreCase(name, "key") || member.is_null()) continue;
+    if (!member.is_string()) return fail("key 不是文本");
+    if (!out.key.empty()) sodium_memzero(out.key.data(), out.key.size());
+    out.key = member.get<std::string>();
+  }
+  return {};
+}
+
 }  // namespace
 
 Status readJSON(std::string_view body, KeyBody& out) {
   auto value = firstValue(body);
   if (!value) return std::unexpected(value.error());
-  if (value->is_null()) return {};
-  if (!value->is_object()) return fail("不是 JSON 对象");
-  // The record has one member, so a case-insensitive match is the only kind; of several
-  // spellings in one body the last one wins, as each overwrites the member.
-  for (const auto& [name, member] : value->items()) {
-    if (!equalsIgnoreCase(name, "key") || member.is_null()) continue;
-    if (!member.is_string()) return fail("key 不是文本");
-    out.key = member.get<std::string>();
-  }
-  return {};
+  // The value may hold the pasted key, or a key under a misspelt name.
+  auto read = readKey(*value, out);
+  wipeTexts(*value);
+  return read;
 }
 
 Status readJSON(std::string_view body, Settings& out) {

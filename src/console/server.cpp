@@ -1,20 +1,17 @@
-// The console's loopback server: the guard, the route table and the listener.
+// The console's loopback server: the listener, its threads, and a request's way to the guard and the routes.
 
 #include <httplib.h>
 #include <sodium.h>
 
-#include <algorithm>
 #include <charconv>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <thread>
+#include <vector>
 
 #include "app/constants.hpp"
 #include "app/format.hpp"
 #include "console/console.hpp"
-#include "console/page.hpp"
 #include "platform/platform.hpp"
 
 namespace cairn {
@@ -38,196 +35,106 @@ std::optional<ChainParams> BoundChain::params() const {
   return params_;
 }
 
-// --- guard -------------------------------------------------------------------------------
-
-Guard::Guard(int port) : allowedHosts_{format("127.0.0.1:%d", port), format("localhost:%d", port)} {}
-
-std::optional<Refusal> Guard::check(const RequestHead& r) const {
-  constexpr Refusal forbidden{403, "forbidden"};
-  // A page of another site can make the browser send requests here, and a DNS name that
-  // resolves to 127.0.0.1 makes them look same-origin; the Host value tells those apart.
-  if (!allowedHosts_.contains(r.host)) return forbidden;
-  if (!r.path.starts_with("/api/")) return std::nullopt;
-  if (!r.origin.empty()) {
-    std::string_view origin = r.origin;
-    if (origin.starts_with("http://")) origin.remove_prefix(7);
-    if (!allowedHosts_.contains(origin)) return forbidden;
-  }
-  // A cross-site form can POST without any header of its choosing; a request that carries one
-  // needs the page's own script, which the same-origin rule keeps to this console.
-  if (r.method != "GET" && r.consoleHeader != "1") return forbidden;
-  if (r.path != "/api/state" && r.method != "POST") return Refusal{405, "use POST"};
-  return std::nullopt;
-}
-
-// --- routes ------------------------------------------------------------------------------
-
-namespace {
-
-Reply text(std::string body, int status = 200) {
-  return {status, std::move(body), "text/plain; charset=utf-8", false};
-}
-/// An error reply: the message and a line feed.
-Reply refuse(int status, std::string_view message) {
-  return text(std::string(message) + "\n", status);
-}
-Reply jsonReply(const nlohmann::json& value) {
-  return {200, jsonText(value), "application/json", false};
-}
-
-constexpr std::string_view badRequest = "请求格式错误";
-
-Reply keyRoute(ConsoleEnv& env, std::string_view body) {
-  KeyBody req;
-  if (!readJSON(body, req)) return refuse(400, badRequest);
-  auto addr = env.keys.importKey(req.key);
-  // Our copy of the pasted key goes before anything else happens.
-  sodium_memzero(req.key.data(), req.key.size());
-  req.key.clear();
-  if (!addr) return refuse(400, addr.error().text);
-  return jsonReply({{"addr", *addr}});
-}
-
-Reply startRoute(ConsoleEnv& env) {
-  const auto wallet = env.session.walletAddr();
-  const std::string chainErr = env.session.chainErr();
-  const std::string devErr = env.session.devErr();
-  const std::size_t workers = env.figures ? env.figures(std::nullopt).workers.size() : 0;
-  // A missing chain connection is told first: without it nothing else can be checked.
-  if (!chainErr.empty()) return refuse(400, "连不上 BNB Chain：" + chainErr);
-  if (!wallet) return refuse(400, "请先导入私钥");
-  if (workers == 0) return refuse(400, "没有可用显卡：" + devErr);
-  env.session.setRunning(true);
-  env.log.logf("开始挖矿：收益地址 = 付 gas 地址 = %s，每轮目标 %d 个证明", wallet->checksummed(),
-               env.settings.settings().proofsPerEpoch);
-  (void)env.gasWake.signal();
-  return text("ok");
-}
-
-Reply settingsRoute(ConsoleEnv& env, std::string_view body) {
-  Settings s{0, 0, false, 0};
-  if (!readJSON(body, s)) return refuse(400, badRequest);
-  env.settings.applySettings(s.proofsPerEpoch, s.duty, s.autoClaim, s.claimEveryH);
-  env.settings.saveSettings();
-  return text("ok");
-}
-
-/// A claim or withdrawal; they need the chain's parameters, which exist once the chain is bound.
-Reply rewardTxRoute(ConsoleEnv& env, Result<std::string> (*operation)(RewardEnv&)) {
-  auto chain = env.chain.params();
-  if (!chain) return refuse(400, "连不上 BNB Chain：" + env.session.chainErr());
-  RewardEnv renv{env.rpc,    *chain,  env.session, env.settings,
-                 env.sender, env.log, env.rewards, env.rewardWake};
-  auto result = operation(renv);
-  if (!result) return refuse(400, result.error().text);
-  return text(*result);
-}
-
-Reply refreshRoute(ConsoleEnv& env) {
-  env.rewards.setScannedWallet(std::nullopt);
-  (void)env.rewardWake.signal();
-  (void)env.gasWake.signal();
-  return text("ok");
-}
-
-Reply pageRoute(std::string_view path) {
-  if (path != "/") return refuse(404, "404 page not found");
-  return {200, std::string(consolePage()), "text/html; charset=utf-8", true};
-}
-
-}  // namespace
-
-Reply route(ConsoleEnv& env, std::string_view path, std::string_view body) {
-  if (path == "/api/state") return jsonReply(stateDocument(gatherState(env)));
-  if (path == "/api/key") return keyRoute(env, body);
-  if (path == "/api/key/delete") {
-    env.keys.deleteKey();
-    return text("ok");
-  }
-  if (path == "/api/start") return startRoute(env);
-  if (path == "/api/stop") {
-    stopAll(env.session, env.log, "你点了停止");
-    return text("ok");
-  }
-  if (path == "/api/settings") return settingsRoute(env, body);
-  if (path == "/api/claim") return rewardTxRoute(env, doClaim);
-  if (path == "/api/withdraw") return rewardTxRoute(env, doWithdraw);
-  if (path == "/api/refresh") return refreshRoute(env);
-  return pageRoute(path);
-}
-
 // --- server ------------------------------------------------------------------------------
 
 namespace {
 
-/// One thread per connection, as many as there are connections: a claim that waits minutes for
-/// its receipt must not hold back the page's state requests. stop() waits for them all.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mu_);
-      ++active_;
-    }
-    std::thread([this, task = std::move(fn)]() mutable {
-      task();
-      task = nullptr;  // before the count drops: nothing of this thread outlives shutdown()
-      std::lock_guard lock(mu_);
-      if (--active_ == 0) idle_.notify_all();
-    }).detach();
-  }
-  void shutdown() override {
-    std::unique_lock lock(mu_);
-    idle_.wait(lock, [&] { return active_ == 0; });
-  }
-
- private:
-  std::mutex mu_;  // guards active_ only
-  std::condition_variable idle_;
-  std::size_t active_ = 0;
-};
-
-void send(httplib::Response& res, const Reply& reply) {
+void answer(httplib::Response& res, const Reply& reply) {
   res.status = reply.status;
   if (reply.noStore) res.set_header("Cache-Control", "no-store");
   if (reply.contentType.starts_with("text/plain")) res.set_header("X-Content-Type-Options", "nosniff");
   res.set_content(reply.body, reply.contentType);
 }
 
+void refuse(httplib::Response& res, const Refusal& refusal) {
+  answer(res, errorReply(refusal.status, refusal.text));
+}
+
+std::vector<std::string_view> headerValues(const httplib::Request& req, const char* name) {
+  std::vector<std::string_view> values;
+  auto [first, last] = req.headers.equal_range(name);
+  for (auto it = first; it != last; ++it) values.emplace_back(it->second);
+  return values;
+}
+
+// Idle and slow connections give their thread back within these; the page's own requests are
+// sent whole at once. One request per connection: a refused request's body stays unread, and on
+// a kept-alive connection the library would read it next as if it were the following request.
+constexpr time_t readLimitS = 5;
+constexpr time_t writeLimitS = 5;
+constexpr time_t idleLimitS = 2;
+
 }  // namespace
 
 struct ConsoleServer::Impl {
   httplib::Server server;
   Guard guard{0};  // replaced once the port is bound
-};
 
-ConsoleServer::ConsoleServer(ConsoleEnv& env, int port) : impl_(std::make_unique<Impl>()), port_(port) {
-  auto& srv = impl_->server;
-  srv.new_task_queue = [] { return new ThreadPerConnection; };
-  // Not the library's default: it sets port reuse, with which a second miner would bind the
-  // same port beside the first instead of finding it taken.
-  srv.set_socket_options(
-      [](socket_t sock) { platform::setListenerOptions(static_cast<std::uintptr_t>(sock)); });
-  auto handler = [this, &env](const httplib::Request& req, httplib::Response& res) {
+  /// Answers from the request's head alone, unless it is a POST to one of the routes with a body
+  /// to read: everything but those is done before the library would read a body or match a path.
+  httplib::Server::HandlerResponse admit(ConsoleEnv& env, const httplib::Request& req,
+                                         httplib::Response& res) const {
+    using enum httplib::Server::HandlerResponse;
     // The library hands out header values as copies: they live here while the guard looks.
     const std::string host = req.get_header_value("Host");
     const std::string origin = req.get_header_value("Origin");
     const std::string consoleHeader = req.get_header_value("X-LS");
     RequestHead head{req.method, req.path, host, origin, std::nullopt};
     if (req.has_header("X-LS")) head.consoleHeader = consoleHeader;
-    if (auto refusal = impl_->guard.check(head)) {
-      send(res, refuse(refusal->status, refusal->text));
-      return;
+    if (auto refusal = guard.check(head)) {
+      refuse(res, *refusal);
+      return Handled;
     }
-    send(res, route(env, req.path, req.body));
+    auto body = declaredBody({headerValues(req, "Content-Length"), headerValues(req, "Transfer-Encoding")});
+    if (!body) {
+      refuse(res, body.error());
+      return Handled;
+    }
+    // Only a POST route reads its body; any other request is answered as it stands.
+    if (body->framing == DeclaredBody::Framing::none || req.method != "POST" || !isRoute(req.path) ||
+        req.is_multipart_form_data()) {
+      answer(res, route(env, req.path, {}));
+      return Handled;
+    }
+    return Unhandled;
+  }
+};
+
+ConsoleServer::ConsoleServer(ConsoleEnv& env, int port) : impl_(std::make_unique<Impl>()), port_(port) {
+  auto& srv = impl_->server;
+  srv.new_task_queue = [] { return new httplib::ThreadPool(consoleThreads); };
+  srv.set_keep_alive_max_count(1);
+  srv.set_keep_alive_timeout(idleLimitS);
+  srv.set_read_timeout(readLimitS, 0);
+  srv.set_write_timeout(writeLimitS, 0);
+  // Not the library's default: it sets port reuse, with which a second miner would bind the
+  // same port beside the first instead of finding it taken.
+  srv.set_socket_options(
+      [](socket_t sock) { platform::setListenerOptions(static_cast<std::uintptr_t>(sock)); });
+  srv.set_pre_routing_handler([this, &env](const httplib::Request& req, httplib::Response& res) {
+    return impl_->admit(env, req, res);
+  });
+  // Reached only by a POST with a body to one of these exact paths, which admit() has checked:
+  // the library's pattern matching never sees a path of a client's choosing.
+  auto readThenRoute = [&env](const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader& read) {
+    // Room for the whole limit from the start: the buffer never moves, so wiping it below reaches
+    // the only copy of a pasted key that we hold. The library's own 4 KiB read buffer on its
+    // stack and the socket's buffers in the system are beyond our reach.
+    std::string body;
+    body.reserve(consoleBodyLimit);
+    const bool whole = read([&](const char* data, std::size_t size) {
+      if (size > consoleBodyLimit - body.size()) return false;  // a chunked body past the limit
+      body.append(data, size);
+      return true;
+    });
+    if (whole)
+      answer(res, route(env, req.path, body));
+    else
+      refuse(res, {400, badRequest});
+    sodium_memzero(body.data(), body.size());
   };
-  // The route table does its own matching by exact path; every method reaches the guard.
-  srv.Get(".*", handler);
-  srv.Post(".*", handler);
-  srv.Put(".*", handler);
-  srv.Patch(".*", handler);
-  srv.Delete(".*", handler);
-  srv.Options(".*", handler);
+  for (std::string_view path : routePaths) srv.Post(std::string(path), readThenRoute);
 }
 
 ConsoleServer::~ConsoleServer() {

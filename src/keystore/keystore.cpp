@@ -24,12 +24,6 @@ platform::SecretBytes keyDigits(const PrivKey& key) {
   return out;
 }
 
-/// The failed file operation with the system's reason, read before anything else can change it.
-std::unexpected<Error> systemFailure(const std::string& operation) {
-  std::string reason = platform::lastErrorText();
-  return fail(operation + ": " + reason);
-}
-
 }  // namespace
 
 void KeyStore::loadKey() {
@@ -70,16 +64,8 @@ Result<std::string> KeyStore::importKey(std::string_view text) {
   if (!sealed) return fail(format("加密保存失败：%v", sealed.error()));
 
   // A crash at any point leaves keys.dat whole: the old one, or the new one flushed to disk.
-  if (!platform::writeFileDurably(tmpPath_, *sealed, ownerOnly)) {
-    auto failure = systemFailure("open " + tmpPath_);
-    (void)platform::removeFile(tmpPath_);
-    return failure;
-  }
-  if (!platform::renameFile(tmpPath_, keysPath_)) {
-    auto failure = systemFailure("rename " + tmpPath_ + " " + keysPath_);
-    (void)platform::removeFile(tmpPath_);
-    return failure;
-  }
+  if (auto replaced = platform::replaceFile(keysPath_, *sealed, ownerOnly); !replaced)
+    return fail(replaced.error().operation + ": " + replaced.error().reason);
 
   session_.setRunning(false);
   session_.setKeyErr({});

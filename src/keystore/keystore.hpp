@@ -22,11 +22,7 @@ namespace cairn {
 class KeyStore {
  public:
   KeyStore(const Files& files, Log& log, Session& session, Sender& sender)
-      : keysPath_(files.path("keys.dat")),
-        tmpPath_(files.path("keys.dat.tmp")),
-        log_(log),
-        session_(session),
-        sender_(sender) {}
+      : keysPath_(files.path("keys.dat")), log_(log), session_(session), sender_(sender) {}
 
   /// Loads keys.dat at start: no file means no key and no message; a file that
   /// does not open or holds no valid key sets keyErr.
@@ -45,7 +41,6 @@ class KeyStore {
 
  private:
   const std::string keysPath_;
-  const std::string tmpPath_;
   Log& log_;
   Session& session_;
   Sender& sender_;

@@ -48,6 +48,18 @@ struct LocalTime {
 /// Appends the bytes in one write at the end of the file, creating it if needed.
 [[nodiscard]] bool appendFile(const std::string& path, std::string_view bytes, unsigned mode);
 
+/// A file operation that failed: what was tried ("open PATH", "rename FROM TO") and the system's reason.
+struct FileFailure {
+  std::string operation;
+  std::string reason;
+};
+
+/// Replaces the file whole: the content goes to PATH.tmp, flushed to the disk, then renamed over
+/// the file. Whatever happens, the file holds its old content or all of the new; a failure
+/// removes the temporary file. Callers that may race make one replacement at a time.
+[[nodiscard]] std::expected<void, FileFailure> replaceFile(const std::string& path, std::string_view content,
+                                                           unsigned mode);
+
 /// Renames a file, replacing the target if it exists.
 [[nodiscard]] bool renameFile(const std::string& from, const std::string& to);
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "test_room.hpp"
@@ -93,4 +96,35 @@ TEST(Settings, AFailedSaveIsLogged) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("⚠ 写入 " + nowhere.path("config.json") + " 失败："), std::string::npos)
       << lines[0];
+}
+
+// Two settings requests at once, as two console threads make them, while the file is read back:
+// every read decodes to one of the two, and the file ends with the values applied last.
+TEST(Settings, RacingSavesLeaveOneWholeFile) {
+  TestRoom room("racing-saves");
+  SettingsStore store(room.files, room.log);
+  const Settings a{3, 40, true, 12}, b{17, 90, false, 100};
+  const std::string path = room.file("config.json");
+  std::atomic<bool> writing{true};
+  std::vector<std::string> torn;
+  std::thread reader([&] {
+    while (writing) {
+      auto text = platform::readFile(path);
+      if (text && *text != encodeSettings(a) && *text != encodeSettings(b)) torn.push_back(*text);
+    }
+  });
+  std::vector<std::thread> writers;
+  for (const Settings* s : {&a, &b})
+    writers.emplace_back([&store, s] {
+      for (int i = 0; i < 300; ++i) {
+        store.applySettings(s->proofsPerEpoch, s->duty, s->autoClaim, s->claimEveryH);
+        store.saveSettings();
+      }
+    });
+  for (auto& w : writers) w.join();
+  writing = false;
+  reader.join();
+  EXPECT_TRUE(torn.empty()) << torn.size() << " reads saw a partial file, first: " << torn.front();
+  EXPECT_EQ(platform::readFile(path), encodeSettings(store.settings()));
+  EXPECT_TRUE(room.takeLogs().empty());
 }

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "environment.hpp"
 #include "platform/platform.hpp"
@@ -75,6 +78,45 @@ TEST_F(Files, FailuresAreReported) {
   fs::create_directory(dir / "a folder");
   EXPECT_EQ(readFile(file("a folder")), std::nullopt);
   EXPECT_FALSE(writeFile(file("a folder"), "x", 0600));
+}
+
+TEST_F(Files, ReplaceIsWholeOrNothing) {
+  const std::string config = file("设置 config.json");
+  ASSERT_TRUE(writeFile(config, "old content, longer than the new", 0644));
+  ASSERT_TRUE(replaceFile(config, "new", 0644));
+  EXPECT_EQ(readFile(config), "new");
+  EXPECT_EQ(readFile(config + ".tmp"), std::nullopt);
+
+  // A folder in the file's place cannot be renamed over: the failure names the step and leaves
+  // no temporary file behind.
+  fs::create_directory(dir / fs::u8path("占用"));
+  auto failed = replaceFile(file("占用"), "x", 0644);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().operation.starts_with("rename ")) << failed.error().operation;
+  EXPECT_FALSE(failed.error().reason.empty());
+  EXPECT_EQ(readFile(file("占用") + ".tmp"), std::nullopt);
+  EXPECT_FALSE(replaceFile(file("没有这个文件夹") + "/x", "x", 0644));
+}
+
+// The log is appended to from several tasks at once: every record lands whole.
+TEST_F(Files, AppendsFromSeveralTasksAllLand) {
+  const std::string log = file("cairnrig-log.txt");
+  constexpr int tasks = 4, records = 200;
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < tasks; ++t)
+    writers.emplace_back([&, t] {
+      const std::string record = std::string(100, static_cast<char>('a' + t)) + "\n";
+      for (int i = 0; i < records; ++i)
+        if (!appendFile(log, record, 0644)) ++failures;
+    });
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto text = readFile(log);
+  ASSERT_TRUE(text);
+  ASSERT_EQ(text->size(), std::size_t{tasks * records * 101});
+  for (std::size_t at = 0; at < text->size(); at += 101)
+    ASSERT_EQ(text->substr(at, 101), std::string(100, (*text)[at]) + "\n") << "record at " << at;
 }
 
 TEST(Environment, ReadsUnicodeValuesAndTellsUnsetApart) {

@@ -18,6 +18,7 @@
 #include "chain/contracts.hpp"
 #include "platform/platform.hpp"
 #include "program_run.hpp"
+#include "raw_http.hpp"
 #include "test_data.hpp"
 #include "test_room.hpp"
 
@@ -101,6 +102,30 @@ nlohmann::json consoleState(httplib::Client& console) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   return nullptr;
+}
+
+// On Windows threads' stacks are small: a long path must not reach anything whose depth grows
+// with it, and a foreign body is refused before it is read.
+TEST(WineProgram, TheConsoleAnswersLongPathsAndRefusesAForeignBodyUnread) {
+  const std::string dir = cairn::testing::freshDir("wine-hostile");
+  ProgramRun p(launcher(), asUser(userA, {{"CAIRN_DIR", windowsPath(dir)}}));
+  httplib::Client console("127.0.0.1", p.consolePort());
+  ASSERT_TRUE(consoleState(console).is_object()) << p.readLines(3, std::chrono::seconds(0));
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(p.consolePort()) + "\r\n";
+  for (std::size_t size : {4096u, 6144u, 8192u, 65536u}) {
+    const std::string request = "GET /" + std::string(size - 1, 'a') + " HTTP/1.1\r\n" + host + "\r\n";
+    const int status = cairn::testing::statusOf(cairn::testing::exchange(p.consolePort(), request));
+    EXPECT_TRUE(status == 404 || status == 414) << size << " bytes: " << status;
+  }
+  const std::string foreign =
+      "POST /api/key HTTP/1.1\r\n" + host + "Origin: http://cairn.example\r\nContent-Length: 1048576\r\n\r\n";
+  EXPECT_EQ(cairn::testing::statusOf(cairn::testing::exchange(p.consolePort(), foreign)), 403);
+  auto up = cairn::testing::streamBody(p.consolePort(), foreign, 1 << 20);
+  EXPECT_TRUE(up.closedByServer);
+  EXPECT_LT(up.bodyWritten, 1u << 20) << "body bytes taken before the connection ended";
+  EXPECT_TRUE(consoleState(console).is_object()) << "the console still answers";
+  EXPECT_TRUE(p.alive());
+  fs::remove_all(dir);
 }
 
 TEST(WineProgram, AKeyImportedThroughTheConsoleOpensOnlyForTheWindowsUserWhoImportedIt) {

@@ -72,9 +72,9 @@ LocalTime localTime(std::time_t t) {
 namespace {
 
 // Windows has no permission bits of this kind; the folder's access list applies.
-HANDLE openFor(const std::string& path, DWORD access, DWORD disposition) {
-  return CreateFileW(toWide(path.c_str()).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+HANDLE openFor(const std::string& path, DWORD access, DWORD disposition, DWORD share = FILE_SHARE_READ) {
+  return CreateFileW(toWide(path.c_str()).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
 }
 
 bool writeAll(HANDLE h, std::string_view bytes) {
@@ -121,7 +121,9 @@ bool writeFileDurably(const std::string& path, std::string_view content, unsigne
 }
 
 bool appendFile(const std::string& path, std::string_view bytes, unsigned) {
-  HANDLE h = openFor(path, FILE_APPEND_DATA, OPEN_ALWAYS);
+  // Appending tasks share the file: with append-only access each write lands whole at the end
+  // wherever the others are, where sharing reading alone would refuse the second opener.
+  HANDLE h = openFor(path, FILE_APPEND_DATA, OPEN_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (h == INVALID_HANDLE_VALUE) return false;
   bool ok = writeAll(h, bytes);
   return CloseHandle(h) != 0 && ok;

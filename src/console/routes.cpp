@@ -1,0 +1,109 @@
+// The console's routes: the nine API routes by exact path and the page, each answering one
+// request that passed the guard.
+
+#include <sodium.h>
+
+#include <algorithm>
+
+#include "console/console.hpp"
+#include "console/page.hpp"
+
+namespace cairn {
+
+Reply errorReply(int status, std::string_view message) {
+  return {status, std::string(message) + "\n", "text/plain; charset=utf-8", false};
+}
+
+namespace {
+
+Reply text(std::string body, int status = 200) {
+  return {status, std::move(body), "text/plain; charset=utf-8", false};
+}
+Reply jsonReply(const nlohmann::json& value) {
+  return {200, jsonText(value), "application/json", false};
+}
+
+Reply keyRoute(ConsoleEnv& env, std::string_view body) {
+  KeyBody req;
+  if (!readJSON(body, req)) return errorReply(400, badRequest);
+  auto addr = env.keys.importKey(req.key);
+  // Our copy of the pasted key goes before anything else happens.
+  sodium_memzero(req.key.data(), req.key.size());
+  req.key.clear();
+  if (!addr) return errorReply(400, addr.error().text);
+  return jsonReply({{"addr", *addr}});
+}
+
+Reply startRoute(ConsoleEnv& env) {
+  const auto wallet = env.session.walletAddr();
+  const std::string chainErr = env.session.chainErr();
+  const std::string devErr = env.session.devErr();
+  const std::size_t workers = env.figures ? env.figures(std::nullopt).workers.size() : 0;
+  // A missing chain connection is told first: without it nothing else can be checked.
+  if (!chainErr.empty()) return errorReply(400, "连不上 BNB Chain：" + chainErr);
+  if (!wallet) return errorReply(400, "请先导入私钥");
+  if (workers == 0) return errorReply(400, "没有可用显卡：" + devErr);
+  env.session.setRunning(true);
+  env.log.logf("开始挖矿：收益地址 = 付 gas 地址 = %s，每轮目标 %d 个证明", wallet->checksummed(),
+               env.settings.settings().proofsPerEpoch);
+  (void)env.gasWake.signal();
+  return text("ok");
+}
+
+Reply settingsRoute(ConsoleEnv& env, std::string_view body) {
+  Settings s{0, 0, false, 0};
+  if (!readJSON(body, s)) return errorReply(400, badRequest);
+  env.settings.applySettings(s.proofsPerEpoch, s.duty, s.autoClaim, s.claimEveryH);
+  env.settings.saveSettings();
+  return text("ok");
+}
+
+/// A claim or withdrawal; they need the chain's parameters, which exist once the chain is bound.
+Reply rewardTxRoute(ConsoleEnv& env, Result<std::string> (*operation)(RewardEnv&)) {
+  auto chain = env.chain.params();
+  if (!chain) return errorReply(400, "连不上 BNB Chain：" + env.session.chainErr());
+  RewardEnv renv{env.rpc,    *chain,  env.session, env.settings,
+                 env.sender, env.log, env.rewards, env.rewardWake};
+  auto result = operation(renv);
+  if (!result) return errorReply(400, result.error().text);
+  return text(*result);
+}
+
+Reply refreshRoute(ConsoleEnv& env) {
+  env.rewards.setScannedWallet(std::nullopt);
+  (void)env.rewardWake.signal();
+  (void)env.gasWake.signal();
+  return text("ok");
+}
+
+Reply pageRoute(std::string_view path) {
+  if (path != "/") return errorReply(404, "404 page not found");
+  return {200, std::string(consolePage()), "text/html; charset=utf-8", true};
+}
+
+}  // namespace
+
+bool isRoute(std::string_view path) {
+  return std::ranges::find(routePaths, path) != routePaths.end();
+}
+
+Reply route(ConsoleEnv& env, std::string_view path, std::string_view body) {
+  if (path == "/api/state") return jsonReply(stateDocument(gatherState(env)));
+  if (path == "/api/key") return keyRoute(env, body);
+  if (path == "/api/key/delete") {
+    env.keys.deleteKey();
+    return text("ok");
+  }
+  if (path == "/api/start") return startRoute(env);
+  if (path == "/api/stop") {
+    stopAll(env.session, env.log, "你点了停止");
+    return text("ok");
+  }
+  if (path == "/api/settings") return settingsRoute(env, body);
+  if (path == "/api/claim") return rewardTxRoute(env, doClaim);
+  if (path == "/api/withdraw") return rewardTxRoute(env, doWithdraw);
+  if (path == "/api/refresh") return refreshRoute(env);
+  return pageRoute(path);
+}
+
+}  // namespace cairn
