@@ -1,9 +1,9 @@
 // A stand-in AMD display library for the sensor tests, with the structures as the program
-// declares them. Its adapters come from FAKE_ADL_ADAPTERS, read at ADL_Main_Control_Create:
+// declares them. Its adapters are what the test last gave fakeSensorsConfigure, read at
+// ADL_Main_Control_Create:
 // "INDEX@BUS.DEVICE.FUNCTION=MILLIDEGREES,FAN;..." with "-" for a reading the card does not give.
 // Several adapters on one bus are one card with several outputs, as ADL lists them.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -39,6 +39,7 @@ struct Adapter {
   std::string temp, fan;
 };
 std::vector<Adapter> adapters;
+std::string configured;
 
 const Adapter* find(int index) {
   for (const auto& a : adapters)
@@ -50,9 +51,13 @@ const Adapter* find(int index) {
 
 extern "C" {
 
+void fakeSensorsConfigure(const char* spec) {
+  configured = spec;
+}
+
 int ADL_Main_Control_Create(void* (*)(int), int) {
   adapters.clear();
-  std::istringstream list(std::getenv("FAKE_ADL_ADAPTERS") ? std::getenv("FAKE_ADL_ADAPTERS") : "");
+  std::istringstream list(configured);
   for (std::string item; std::getline(list, item, ';');) {
     Adapter a{};
     char temp[16] = {}, fan[16] = {};

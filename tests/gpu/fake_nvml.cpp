@@ -1,8 +1,8 @@
-// A stand-in NVIDIA management library for the sensor tests. Its cards come from FAKE_NVML_CARDS,
-// read at every nvmlInit_v2: "BUS=TEMP,MILLIWATTS,FAN;..." with BUS as "0000:01:00.0" and "-" for
-// a reading the card does not give. FAKE_NVML_INIT=fail makes initialisation fail. Built once
-// complete and once without nvmlDeviceGetPowerUsage (FAKE_NVML_NO_POWER), as an older driver.
-#include <cstdlib>
+// A stand-in NVIDIA management library for the sensor tests. Its cards are what the test last
+// gave fakeSensorsConfigure, read at every nvmlInit_v2: "BUS=TEMP,MILLIWATTS,FAN;..." with BUS as
+// "0000:01:00.0" and "-" for a reading the card does not give; "fail" makes initialisation fail.
+// Built once complete and once without nvmlDeviceGetPowerUsage (FAKE_NVML_NO_POWER), as an older
+// driver.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +14,7 @@ struct Card {
   std::vector<std::string> readings;  // temperature, power, fan
 };
 std::vector<Card> cards;
+std::string configured;
 
 int reading(void* device, std::size_t which, unsigned* out) {
   const auto& r = static_cast<Card*>(device)->readings;
@@ -26,11 +27,14 @@ int reading(void* device, std::size_t which, unsigned* out) {
 
 extern "C" {
 
+void fakeSensorsConfigure(const char* spec) {
+  configured = spec;
+}
+
 int nvmlInit_v2() {
-  const char* fail = std::getenv("FAKE_NVML_INIT");
-  if (fail != nullptr && std::string(fail) == "fail") return 12;  // NVML_ERROR_LIBRARY_NOT_FOUND
+  if (configured == "fail") return 12;  // NVML_ERROR_LIBRARY_NOT_FOUND
   cards.clear();
-  std::istringstream list(std::getenv("FAKE_NVML_CARDS") ? std::getenv("FAKE_NVML_CARDS") : "");
+  std::istringstream list(configured);
   for (std::string item; std::getline(list, item, ';');) {
     Card c;
     c.bus = item.substr(0, item.find('='));

@@ -1,6 +1,7 @@
 // The sensor sources against stand-ins built beside this test: an NVML with chosen cards (and
 // one without its power entry point), an ADL whose cards have several outputs, and a sysfs tree
 // in a test folder. Cards are told apart by PCI address; without one only a vendor's one card.
+// The Windows build runs the same cases under Wine, the stand-ins built as DLLs.
 
 #include "gpu/sensors.hpp"
 
@@ -10,14 +11,31 @@
 #include <fstream>
 
 #include "case_name.hpp"
-#include "environment.hpp"
+#include "platform/platform.hpp"
 #include "test_room.hpp"
 
 namespace cairn {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::setEnv;
+
+/// A stand-in library built beside this test, by its file name.
+std::string standIn(const char* name) {
+#ifdef _WIN32
+  return *platform::executableDir() + "\\" + name;
+#else
+  return *platform::executableDir() + "/" + name;
+#endif
+}
+
+/// Gives the stand-in its cards (or "fail"); read at its next initialisation.
+void configure(const std::string& library, const char* spec) {
+  auto lib = platform::loadLibrary(library.c_str());
+  ASSERT_TRUE(lib) << library;
+  auto fn = reinterpret_cast<void (*)(const char*)>(platform::librarySymbol(*lib, "fakeSensorsConfigure"));
+  ASSERT_NE(fn, nullptr);
+  fn(spec);
+}
 
 TEST(PciAddress, TextRoundTripAndRefusals) {
   EXPECT_EQ((PciAddress{0, 1, 0, 0}).text(), "0000:01:00.0");
@@ -41,9 +59,8 @@ SensorReading readOf(SensorSource& source, std::uint32_t vendor, std::optional<P
 const PciAddress first{0, 1, 0, 0}, second{0, 2, 0, 0}, elsewhere{0, 9, 0, 0};
 
 TEST(Nvml, TwoCardsAreToldApartByTheirBus) {
-  setEnv("FAKE_NVML_CARDS", "0000:01:00.0=71,215500,55;0000:02:00.0=-,90000,-;0000:03:00.0=-,-,-");
-  setEnv("FAKE_NVML_INIT", "ok");
-  auto nvml = loadNvml(CAIRN_FAKE_NVML);
+  configure(standIn(CAIRN_FAKE_NVML), "0000:01:00.0=71,215500,55;0000:02:00.0=-,90000,-;0000:03:00.0=-,-,-");
+  auto nvml = loadNvml(standIn(CAIRN_FAKE_NVML).c_str());
   ASSERT_TRUE(nvml) << nvml.error().text;
   auto a = readOf(**nvml, pciVendorNvidia, first);
   EXPECT_EQ(a.tempC, 71);
@@ -63,9 +80,8 @@ TEST(Nvml, TwoCardsAreToldApartByTheirBus) {
 }
 
 TEST(Nvml, TheOnlyCardWithoutAnAddressAndALibraryWithoutPower) {
-  setEnv("FAKE_NVML_CARDS", "0000:01:00.0=64,120000,40");
-  setEnv("FAKE_NVML_INIT", "ok");
-  auto nvml = loadNvml(CAIRN_FAKE_NVML_NO_POWER);
+  configure(standIn(CAIRN_FAKE_NVML_NO_POWER), "0000:01:00.0=64,120000,40");
+  auto nvml = loadNvml(standIn(CAIRN_FAKE_NVML_NO_POWER).c_str());
   ASSERT_TRUE(nvml) << nvml.error().text;
   auto only = readOf(**nvml, pciVendorNvidia, std::nullopt);
   EXPECT_EQ(only.tempC, 64);
@@ -74,18 +90,18 @@ TEST(Nvml, TheOnlyCardWithoutAnAddressAndALibraryWithoutPower) {
 }
 
 TEST(Nvml, MissingOrFailingLibraryIsAReason) {
-  auto none = loadNvml("libcairn-no-such-nvml.so");
+  auto none = loadNvml("cairn-no-such-nvml.dll");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().text, "没有 libcairn-no-such-nvml.so");
-  setEnv("FAKE_NVML_INIT", "fail");
-  auto failed = loadNvml(CAIRN_FAKE_NVML);
+  EXPECT_EQ(none.error().text, "没有 cairn-no-such-nvml.dll");
+  configure(standIn(CAIRN_FAKE_NVML), "fail");
+  auto failed = loadNvml(standIn(CAIRN_FAKE_NVML).c_str());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text, "NVML 初始化失败（12）");
 }
 
 TEST(Adl, CardsWithSeveralOutputsAreMatchedByBusDeviceAndFunction) {
-  setEnv("FAKE_ADL_ADAPTERS", "0@3.0.0=65000,40;1@3.0.0=65000,40;2@4.0.0=81500,-;3@4.0.0=81500,-");
-  auto adl = loadAdl(CAIRN_FAKE_ADL);
+  configure(standIn(CAIRN_FAKE_ADL), "0@3.0.0=65000,40;1@3.0.0=65000,40;2@4.0.0=81500,-;3@4.0.0=81500,-");
+  auto adl = loadAdl(standIn(CAIRN_FAKE_ADL).c_str());
   ASSERT_TRUE(adl) << adl.error().text;
   // The address the OpenCL driver gives carries a domain that ADL does not know.
   auto a = readOf(**adl, pciVendorAmd, PciAddress{0, 3, 0, 0});
@@ -99,6 +115,8 @@ TEST(Adl, CardsWithSeveralOutputsAreMatchedByBusDeviceAndFunction) {
   EXPECT_EQ((*adl)->card(pciVendorNvidia, PciAddress{0, 3, 0, 0}), nullptr);
 }
 
+// hwmon is Linux's: its device folders are named with colons, which Windows paths cannot hold.
+#ifndef _WIN32
 class Hwmon : public ::testing::Test {
  protected:
   /// A PCI device in the test's sysfs tree, with the files given (under hwmon/hwmon1 for the
@@ -141,6 +159,7 @@ TEST_F(Hwmon, NoCardsIsAReason) {
   ASSERT_FALSE(hwmon);
   EXPECT_EQ(hwmon.error().text, "没有显卡的 hwmon 传感器文件");
 }
+#endif
 
 }  // namespace
 }  // namespace cairn
