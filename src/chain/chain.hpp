@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -65,16 +66,27 @@ class RpcClient {
   [[nodiscard]] const std::vector<std::string>& endpoints() const { return config_.endpoints; }
   [[nodiscard]] bool testMode() const { return config_.testMode; }
 
+  /// Judges the raw "result" of an answer; a refused one is a bad answer, like a body that is
+  /// no JSON: the walk asks the next endpoint.
+  using AnswerCheck = std::function<Status(const std::string& raw)>;
+
   /// One request to one endpoint: the raw JSON text of "result" ("" when it is missing).
   [[nodiscard]] Result<std::string> rpcOnce(const std::string& url, std::string_view method,
                                             const RpcParams& params);
-  /// Asks the endpoints in turn from the one that answered last; a final node answer
-  /// (revert, nonce, insufficient funds, already known) ends the walk at once.
-  [[nodiscard]] Result<std::string> rpc(std::string_view method, const RpcParams& params);
-  /// `rpc`, with the result decoded as a JSON string (null gives "").
+  /// Asks the endpoints in turn from the one that answered last, until one gives a result that
+  /// passes `check` (any result, without one); a final node answer (revert, nonce, insufficient
+  /// funds, already known) ends the walk at once.
+  [[nodiscard]] Result<std::string> rpc(std::string_view method, const RpcParams& params,
+                                        const AnswerCheck& check = {});
+  /// `rpc`, with the result decoded as a JSON string; null or any other value is a bad answer.
   [[nodiscard]] Result<std::string> rpcString(std::string_view method, const RpcParams& params);
-  /// `rpcString` read as a hexadecimal quantity; a bad digit or more than 256 bits is an error.
+  /// `rpc`, with the result read as a hexadecimal quantity text. Null, "", "0x", a bad digit or
+  /// more than 256 bits is a bad answer, never 0.
   [[nodiscard]] Result<mpz_class> rpcBig(std::string_view method, const RpcParams& params);
+  /// `rpc` for a lookup whose null result means "not there": none then; an object is found;
+  /// anything else is a bad answer.
+  [[nodiscard]] Result<std::optional<nlohmann::json>> rpcFind(std::string_view method,
+                                                              const RpcParams& params);
 
  private:
   const RpcConfig config_;

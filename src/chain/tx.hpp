@@ -46,8 +46,8 @@ struct SignedTx {
 /// A node that already holds it counts as taking it.
 [[nodiscard]] Status sendRaw(RpcClient& rpc, std::span<const std::uint8_t> raw);
 
-/// True when some endpoint knows the transaction; never fails.
-[[nodiscard]] bool txKnown(RpcClient& rpc, const std::string& hash);
+/// Whether a node knows the transaction ("eth_getTransactionByHash": null is "not known").
+[[nodiscard]] Result<bool> txKnown(RpcClient& rpc, const std::string& hash);
 
 /// The outcome of a mined transaction; only status 1 is a success.
 struct receipt {
@@ -57,9 +57,13 @@ struct receipt {
   std::uint64_t block = 0;
 };
 
-/// The receipt in the raw result of "eth_getTransactionReceipt", or none while the
-/// transaction is not mined (null, an empty "blockNumber") or the answer does not decode.
-[[nodiscard]] std::optional<receipt> parseReceipt(const std::string& hash, const std::string& raw);
+/// The receipt in the raw result of "eth_getTransactionReceipt"; none while the transaction is
+/// not mined (null, or a "blockNumber" that is null or empty). An answer that is neither, or whose
+/// status or gas used is no quantity, is an error: a bad answer, never a status of 0.
+[[nodiscard]] Result<std::optional<receipt>> parseReceipt(const std::string& hash, const std::string& raw);
+
+/// The transaction's receipt, asked of the endpoints in turn; none while it is not mined.
+[[nodiscard]] Result<std::optional<receipt>> getReceipt(RpcClient& rpc, const std::string& hash);
 
 /// The one error of every operation that needs a key and finds none.
 extern const Error errNoKey;

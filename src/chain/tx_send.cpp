@@ -31,27 +31,41 @@ bool pauseBefore(std::chrono::system_clock::time_point deadline, std::chrono::se
   return true;
 }
 
-/// A receipt member as text: absent or null reads as empty; other types do not decode.
-std::optional<std::string> quantity(const json& doc, const char* key) {
+/// A receipt quantity: "0x" and digits, never null, "" or "0x" alone.
+std::optional<std::uint64_t> receiptQuantity(const json& doc, const char* key) {
   auto it = doc.find(key);
-  if (it == doc.end() || it->is_null()) return std::string();
-  if (!it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  auto v = parseHexQuantity(it->get_ref<const std::string&>());
+  if (!v) return std::nullopt;
+  return low64(*v);
 }
 
 }  // namespace
 
-std::optional<receipt> parseReceipt(const std::string& hash, const std::string& raw) {
-  if (raw.size() <= 4) return std::nullopt;
+Result<std::optional<receipt>> parseReceipt(const std::string& hash, const std::string& raw) {
   json doc = json::parse(raw, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  auto status = quantity(doc, "status");
-  auto gasUsed = quantity(doc, "gasUsed");
-  auto block = quantity(doc, "blockNumber");
-  if (!status || !gasUsed || !block || block->empty()) return std::nullopt;
-  auto s = parseHexQuantity(*status), g = parseHexQuantity(*gasUsed), b = parseHexQuantity(*block);
-  if (!s || !g || !b) return std::nullopt;
-  return receipt{hash, low64(*s), low64(*g), low64(*b)};
+  if (doc.is_null()) return std::nullopt;
+  if (!doc.is_object()) return fail("节点返回的收据无法解析");
+  // A pending transaction's receipt, as some nodes give it: no block yet.
+  auto block = doc.find("blockNumber");
+  if (block == doc.end() || block->is_null() || *block == "") return std::nullopt;
+  auto status = receiptQuantity(doc, "status"), gasUsed = receiptQuantity(doc, "gasUsed"),
+       number = receiptQuantity(doc, "blockNumber");
+  if (!status || !gasUsed || !number) return fail("节点返回的收据无法解析");
+  return receipt{hash, *status, *gasUsed, *number};
+}
+
+Result<std::optional<receipt>> getReceipt(RpcClient& rpc, const std::string& hash) {
+  std::optional<receipt> mined;
+  auto answer =
+      rpc.rpc("eth_getTransactionReceipt", json::array({hash}), [&](const std::string& raw) -> Status {
+        auto parsed = parseReceipt(hash, raw);
+        if (!parsed) return std::unexpected(parsed.error());
+        mined = std::move(*parsed);
+        return {};
+      });
+  if (!answer) return std::unexpected(answer.error());
+  return mined;
 }
 
 Status sendRaw(RpcClient& rpc, std::span<const std::uint8_t> raw) {
@@ -70,9 +84,10 @@ Status sendRaw(RpcClient& rpc, std::span<const std::uint8_t> raw) {
   return std::unexpected(last);
 }
 
-bool txKnown(RpcClient& rpc, const std::string& hash) {
-  auto found = rpc.rpc("eth_getTransactionByHash", json::array({hash}));
-  return found && found->size() > 4;
+Result<bool> txKnown(RpcClient& rpc, const std::string& hash) {
+  auto found = rpc.rpcFind("eth_getTransactionByHash", json::array({hash}));
+  if (!found) return std::unexpected(found.error());
+  return found->has_value();
 }
 
 void Sender::setSenderKey(const std::optional<PrivKey>& key) {
@@ -103,10 +118,10 @@ struct attempt {
 /// An account count ("pending" or "latest"). A missing or null count is an error,
 /// never 0: acting on a 0 would sign again every nonce the account ever used.
 Result<std::uint64_t> accountCount(RpcClient& rpc, const Address& addr, const char* tag) {
-  auto text = rpc.rpcString("eth_getTransactionCount", json::array({addr.text(), tag}));
-  if (!text) return std::unexpected(text.error());
-  auto v = stripHexPrefix(*text).empty() ? std::nullopt : parseHexQuantity(*text);
-  if (!v || mpz_sizeinbase(v->get_mpz_t(), 2) > 63) return fail("节点返回的数值不是十六进制");
+  auto v = rpc.rpcBig("eth_getTransactionCount", json::array({addr.text(), tag}));
+  if (!v) return std::unexpected(v.error());
+  // Nonces are signed 64-bit numbers here; a wider count is no count to act on.
+  if (mpz_sizeinbase(v->get_mpz_t(), 2) > 63) return fail("节点返回的数值不是十六进制");
   return low64(*v);
 }
 
@@ -116,12 +131,12 @@ Result<attemptFate> fateOf(RpcClient& rpc, const Address& addr, const attempt& a
   auto count = accountCount(rpc, addr, "latest");
   if (!count) return std::unexpected(count.error());
   mined = *count;
-  auto found = rpc.rpc("eth_getTransactionByHash", json::array({a.hash}));
-  if (!found) return std::unexpected(found.error());
-  if (found->size() > 4) return attemptFate::seen;
-  auto answer = rpc.rpc("eth_getTransactionReceipt", json::array({a.hash}));
-  if (!answer) return std::unexpected(answer.error());
-  if (parseReceipt(a.hash, *answer)) return attemptFate::seen;
+  auto known = txKnown(rpc, a.hash);
+  if (!known) return std::unexpected(known.error());
+  if (*known) return attemptFate::seen;
+  auto onChain = getReceipt(rpc, a.hash);
+  if (!onChain) return std::unexpected(onChain.error());
+  if (*onChain) return attemptFate::seen;
   return mined > a.nonce ? attemptFate::dead : attemptFate::open;
 }
 
@@ -208,9 +223,7 @@ Result<receipt> Sender::send(const Address& to, std::span<const std::uint8_t> ca
 Result<receipt> Sender::waitReceipt(const std::string& hash, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    auto answer = rpc_.rpc("eth_getTransactionReceipt", json::array({hash}));
-    if (answer)
-      if (auto mined = parseReceipt(hash, *answer)) return *mined;
+    if (auto mined = getReceipt(rpc_, hash); mined && *mined) return **mined;
     std::this_thread::sleep_for(receiptPoll);
   }
   nextNonce = -1;

@@ -87,6 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "合约地址校验失败（token/lots 不匹配），已停止", ErrKind::bindingMismatch},
         failCase{"lots_empty", [](FakeChain& c) { c.answer("lots()", result("0x")); },
                  "合约地址校验失败（token/lots 不匹配），已停止", ErrKind::bindingMismatch},
+        // null is no answer, so no proof of another contract set: retried.
+        failCase{"lots_null", [](FakeChain& c) { c.answer("lots()", result(nullptr)); },
+                 "[json.exception.type_error.302] type must be string, but is null", ErrKind::plain},
         failCase{"token_reverts",
                  [](FakeChain& c) { c.answer("token()", rpcError(3, "execution reverted")); },
                  "execution reverted", ErrKind::plain},

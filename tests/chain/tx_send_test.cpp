@@ -394,16 +394,60 @@ TEST(SendRaw, SendsTheRawBytesAsLowerCaseHex) {
 TEST(TxKnown, OnlyAnAnswerWithATransactionCounts) {
   struct Case {
     testing::nodeReply answer;
-    bool known;
+    std::optional<bool> known;  ///< none: no answer to act on
   } cases[] = {
       {testing::result(nullptr), false},
-      {testing::rpcError(-32000, "not found"), false},
+      {testing::rpcError(-32000, "not found"), std::nullopt},
+      {testing::result(""), std::nullopt},
       {testing::result({{"hash", minedHash}}), true},
   };
   for (const auto& c : cases) {
     testing::ScriptedNode node([&](const std::string&, const json&) { return c.answer; });
     RpcClient rpc(testing::endpointsConfig({node.url()}));
-    EXPECT_EQ(txKnown(rpc, minedHash), c.known) << c.answer.body;
+    auto known = txKnown(rpc, minedHash);
+    EXPECT_EQ(known ? std::optional(*known) : std::nullopt, c.known) << c.answer.body;
+  }
+}
+
+TEST(ParseReceipt, NullMeansNotMinedAndAQuantityIsNeverZeroByDefault) {
+  const json mined = {{"status", "0x1"}, {"gasUsed", "0x5208"}, {"blockNumber", "0x2a"}};
+  auto with = [&](const char* key, const json& value) {
+    json doc = mined;
+    doc[key] = value;
+    return doc.dump();
+  };
+  auto without = [&](const char* key) {
+    json doc = mined;
+    doc.erase(key);
+    return doc.dump();
+  };
+  struct Case {
+    std::string raw;
+    bool ok;
+    bool isMined;
+  } cases[] = {
+      {"null", true, false},
+      {with("blockNumber", nullptr), true, false},
+      {with("blockNumber", ""), true, false},
+      {mined.dump(), true, true},
+      {with("status", nullptr), false, false},
+      {with("status", ""), false, false},
+      {with("status", "0x"), false, false},
+      {without("status"), false, false},
+      {with("gasUsed", "0x"), false, false},
+      {with("blockNumber", "0x"), false, false},
+      {"\"0x1\"", false, false},
+  };
+  for (const auto& c : cases) {
+    auto r = parseReceipt(minedHash, c.raw);
+    ASSERT_EQ(r.has_value(), c.ok) << c.raw;
+    if (!r) continue;
+    ASSERT_EQ(r->has_value(), c.isMined) << c.raw;
+    if (c.isMined) {
+      EXPECT_EQ((*r)->status, 1u);
+      EXPECT_EQ((*r)->gasUsed, 21000u);
+      EXPECT_EQ((*r)->block, 42u);
+    }
   }
 }
 
