@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
   SolutionQueue queue(solutionQueueRoom);
   WorkerList workers;
   WorkerEnv env{params, session, settings, log, mining, gas, queue, workers, mpz_class(1) << 100};
-  session.onWalletSwitch([&](const std::optional<Address>& a) { mining.onWalletSwitch(a); });
-  session.switchWallet(wallet);
+  session.onWalletSwitch([&](const std::optional<WalletId>& w) { mining.onWalletSwitch(w); });
+  session.switchWallet(WalletId{wallet, 1});
 
   auto list = listGPUs();
   if (!list || list->empty()) {

@@ -21,6 +21,9 @@ enum class ErrKind {
   bindingMismatch,  ///< the node is on another chain or the contracts are not ours: no retry helps
   jobMismatch,      ///< the contract's job message differs from ours: mining must stop
   badAddress,       ///< a text is not "0x" (optional) and 40 hexadecimal digits
+  noKey,            ///< no key is loaded: nothing can be signed
+  walletChanged,    ///< the request was made for a wallet that is no longer loaded: nothing was signed
+  windowClosed,     ///< a proof's submission window closed before its turn came: nothing was signed
 };
 
 struct Error {

@@ -67,13 +67,13 @@ int main() {
   WakeSignal gasWake;
   SolutionQueue solutionQueue(solutionQueueRoom);
   WorkerList workers;
-  session.onWalletSwitch([&](const std::optional<Address>& wallet) { mining.onWalletSwitch(wallet); });
-  session.onWalletSwitch([&](const std::optional<Address>& wallet) {
+  session.onWalletSwitch([&](const std::optional<WalletId>& wallet) { mining.onWalletSwitch(wallet); });
+  session.onWalletSwitch([&](const std::optional<WalletId>& wallet) {
     rewards.onWalletSwitch(wallet);
     (void)rewardWake.signal();
   });
   // A new wallet has its own balance: read it at once.
-  session.onWalletSwitch([&](const std::optional<Address>&) { (void)gasWake.signal(); });
+  session.onWalletSwitch([&](const std::optional<WalletId>&) { (void)gasWake.signal(); });
 
   // The port is known before anything is printed: tests give each run a port of its own
   // through CAIRN_CONSOLE_PORT, which only test mode (a CAIRN_RPC endpoint) honours.
@@ -122,7 +122,7 @@ int main() {
                       log,
                       mining,
                       sendThrough(sender),
-                      [&](std::uint64_t epoch, const Address& wallet) {
+                      [&](std::uint64_t epoch, const WalletId& wallet) {
                         rewards.addMined(epoch, wallet);
                         (void)rewardWake.signal();
                       }};

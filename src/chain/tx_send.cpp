@@ -1,5 +1,5 @@
-// The transaction sender: one transaction of ours at a time under txMu, from
-// the choice of nonce to its receipt.
+// The transaction lane: one transaction of ours at a time under laneMu, from
+// the choice of nonce to its receipt, each signed for the wallet it was made for.
 
 #include <algorithm>
 #include <array>
@@ -14,8 +14,6 @@ namespace cairn {
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
-
-const Error errNoKey{"还没有导入私钥"};
 
 namespace {
 
@@ -90,11 +88,8 @@ Result<bool> txKnown(RpcClient& rpc, const std::string& hash) {
   return found->has_value();
 }
 
-void Sender::setSenderKey(const std::optional<PrivKey>& key) {
-  std::lock_guard lock(txMu);
-  senderKey = key;
-  senderAddr = key ? std::optional(privToAddr(*key)) : std::nullopt;
-  nextNonce = -1;
+std::optional<WalletId> Sender::setSenderKey(const std::optional<PrivKey>& key) {
+  return key_.load(key);
 }
 
 namespace {
@@ -142,12 +137,17 @@ Result<attemptFate> fateOf(RpcClient& rpc, const Address& addr, const attempt& a
 
 }  // namespace
 
-Result<receipt> Sender::send(const Address& to, std::span<const std::uint8_t> calldata,
-                             std::uint64_t gasLimit, std::chrono::system_clock::time_point deadline,
-                             std::chrono::milliseconds receiptLimit) {
-  std::lock_guard lock(txMu);
-  if (!senderKey || !senderAddr) return std::unexpected(errNoKey);
-  const Address& from = *senderAddr;
+Result<receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds receiptLimit) {
+  std::lock_guard lane(laneMu);
+  const WalletId& wallet = request.from;
+  const Address& from = wallet.address;
+  // Asked again before every signature: a key switch while this request waited for the lane, or
+  // between its attempts, must not have the new key sign for the old wallet.
+  if (auto key = key_.keyFor(wallet); !key) return std::unexpected(key.error());
+  const auto taken = std::chrono::system_clock::now();
+  if (request.deadline.closedAt(taken))
+    return fail("提交窗口已关闭，这笔交易没有发送（不花 gas）", ErrKind::windowClosed);
+  const auto deadline = request.deadline.from(taken);
   // The node's price as it is, for every attempt of this call.
   auto price = rpc_.rpcBig("eth_gasPrice", nullptr);
   if (!price) return std::unexpected(price.error());
@@ -170,15 +170,15 @@ Result<receipt> Sender::send(const Address& to, std::span<const std::uint8_t> ca
         return std::unexpected(last);
       }
       if (*fate == attemptFate::seen) {
-        nextNonce = static_cast<std::int64_t>(live->nonce) + 1;
+        key_.setNextNonce(wallet, static_cast<std::int64_t>(live->nonce) + 1);
         chosen = live->hash;
         break;
       }
       if (*fate == attemptFate::dead) {
         // Another transaction took the nonce; ours can never be mined. Sign again at once
         // above everything the chain has mined.
-        nextNonce = std::max<std::int64_t>(static_cast<std::int64_t>(live->nonce) + 1,
-                                           static_cast<std::int64_t>(mined));
+        key_.setNextNonce(wallet, std::max<std::int64_t>(static_cast<std::int64_t>(live->nonce) + 1,
+                                                         static_cast<std::int64_t>(mined)));
         live.reset();
         log_.logf("⚠ 交易 nonce 被占用：这个私钥是否同时在别的矿机/钱包里使用？一台电脑一个私钥。");
         continue;
@@ -192,17 +192,21 @@ Result<receipt> Sender::send(const Address& to, std::span<const std::uint8_t> ca
         if (pauseBefore(deadline, pause)) continue;
         return std::unexpected(last);
       }
-      std::int64_t nonce = std::max(static_cast<std::int64_t>(*count), nextNonce);
-      LegacyTx draft{chainId_.load(), static_cast<std::uint64_t>(nonce),      *price, gasLimit, to,
-                     std::nullopt,    Bytes(calldata.begin(), calldata.end())};
-      auto tx = signTx(*senderKey, draft);
+      auto key = key_.keyFor(wallet);
+      if (!key) return std::unexpected(key.error());
+      std::int64_t nonce = std::max(static_cast<std::int64_t>(*count), key_.nextNonce(wallet));
+      LegacyTx draft{chainId_.load(), static_cast<std::uint64_t>(nonce),
+                     *price,          request.gasLimit,
+                     request.to,      std::nullopt,
+                     request.data};
+      auto tx = signTx(*key, draft);
       if (!tx) return std::unexpected(tx.error());
       live = attempt{static_cast<std::uint64_t>(nonce), tx->hash, std::move(tx->raw)};
     }
 
     auto sent = sendRaw(rpc_, live->raw);
     if (sent) {
-      nextNonce = static_cast<std::int64_t>(live->nonce) + 1;
+      key_.setNextNonce(wallet, static_cast<std::int64_t>(live->nonce) + 1);
       chosen = live->hash;
       break;
     }
@@ -217,16 +221,17 @@ Result<receipt> Sender::send(const Address& to, std::span<const std::uint8_t> ca
     if (isTransient(sent.error()) && pauseBefore(deadline, pause)) continue;
     return std::unexpected(sent.error());
   }
-  return waitReceipt(chosen, receiptLimit);
+  return waitReceipt(wallet, chosen, receiptLimit);
 }
 
-Result<receipt> Sender::waitReceipt(const std::string& hash, std::chrono::milliseconds limit) {
+Result<receipt> Sender::waitReceipt(const WalletId& wallet, const std::string& hash,
+                                    std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (auto mined = getReceipt(rpc_, hash); mined && *mined) return **mined;
     std::this_thread::sleep_for(receiptPoll);
   }
-  nextNonce = -1;
+  key_.setNextNonce(wallet, -1);
   return fail(format("交易 %s 3 分钟内没有上链", hash));
 }
 

@@ -20,7 +20,7 @@ constexpr std::uint64_t logFailureEvery = 12;
 
 void pollJob(JobLoopEnv& env, std::uint64_t& failures) {
   if (!env.session.running()) return;
-  const auto wallet = env.session.walletAddr();
+  const auto wallet = env.session.wallet();
   if (!wallet) return;
   auto fetched = fetchJob(env, *wallet);
   if (!fetched) {

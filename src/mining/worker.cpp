@@ -222,7 +222,8 @@ Status mine(worker& w, WorkerEnv& env, const std::stop_token& stop) {
       continue;
     }
 
-    const Hash32 msg = jobHeader(env.chain.chainId, miningAddr, j.epoch, j.ben, 0, diff, j.state.challenge);
+    const Hash32 msg =
+        jobHeader(env.chain.chainId, miningAddr, j.epoch, j.wallet.address, 0, diff, j.state.challenge);
     const Hash32 target = *targetFor(*diff);  // the difficulty is at least 1
     const std::uint32_t batch = w.g.batch;
 

@@ -101,7 +101,7 @@ class Devnet : public ::testing::Test {
     at = std::make_unique<chainRoom>(*ours);
   }
   /// The job loop's view with these chain parameters and a wallet switched in.
-  JobLoopEnv env(const ChainParams& params, const Address& wallet) {
+  JobLoopEnv env(const ChainParams& params, const WalletId& wallet) {
     mining.onWalletSwitch(wallet);
     return JobLoopEnv{at->rpc, params, at->session, at->room.log, mining};
   }
@@ -128,7 +128,7 @@ TEST_F(Devnet, BindingReadsTheParameters) {
 TEST_F(Devnet, ContractConfirmsOurJobMessage) {
   auto params = loadChainInfo(at->rpc);
   ASSERT_TRUE(params) << params.error().text;
-  const Address wallet = Address::parse(ours->desc["devAccount"].get<std::string>()).value();
+  const WalletId wallet{Address::parse(ours->desc["devAccount"].get<std::string>()).value(), 1};
   for (bool finalized : {true, false}) {
     params->useFinalized = finalized;
     JobLoopEnv view = env(*params, wallet);
@@ -146,12 +146,12 @@ TEST_F(Devnet, ContractConfirmsOurJobMessage) {
   }
 
   // A changed wallet is confirmed again: the beneficiary is part of the message.
-  constexpr Address other = "0x70997970c51812dc3a010c7d01b50e0d17dc79c8"_address;
+  const WalletId other{"0x70997970c51812dc3a010c7d01b50e0d17dc79c8"_address, 2};
   JobLoopEnv view = env(*params, other);
   auto job = fetchJob(view, other);
   ASSERT_TRUE(job) << job.error().text;
   ASSERT_TRUE(*job);
-  EXPECT_EQ((*job)->ben, other);
+  EXPECT_EQ((*job)->wallet, other);
   EXPECT_TRUE(mining.jobConfirmed((*job)->epoch, other));
   EXPECT_FALSE(mining.jobConfirmed((*job)->epoch, wallet));
 }
@@ -160,7 +160,7 @@ TEST_F(Devnet, ContractRefusesAWrongMessage) {
   auto params = loadChainInfo(at->rpc);
   ASSERT_TRUE(params) << params.error().text;
   params->chainId = 57;  // our side of the message now names another chain
-  const Address wallet = Address::parse(ours->desc["devAccount"].get<std::string>()).value();
+  const WalletId wallet{Address::parse(ours->desc["devAccount"].get<std::string>()).value(), 1};
   JobLoopEnv view = env(*params, wallet);
   auto job = fetchJob(view, wallet);
   ASSERT_FALSE(job);

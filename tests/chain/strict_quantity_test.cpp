@@ -53,12 +53,12 @@ struct QuantityRig {
 
   QuantityRig() {
     sender.setChainId(56);
-    sender.setSenderKey(*parsePrivKey(devKeyHex()));
-    session.switchWallet(devAddress());
+    session.switchWallet(sender.setSenderKey(*parsePrivKey(devKeyHex())));
   }
   Result<receipt> sendOpenEpoch() {
-    return sender.send(miningAddr, calldata("openEpoch()"), 200'000, std::chrono::system_clock::now() + 20s,
-                       5s);
+    return sender.send(
+        TxRequest{*session.wallet(), miningAddr, calldata("openEpoch()"), 200'000, TxDeadline::after(20s)},
+        5s);
   }
   /// Gas price and nonce of every raw transaction the node was given.
   std::vector<std::pair<mpz_class, std::uint64_t>> signedTerms() const {

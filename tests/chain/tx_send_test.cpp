@@ -76,9 +76,9 @@ class Sending : public ::testing::Test {
  protected:
   void use(const std::vector<std::string>& urls) { dev_.use(urls); }
 
-  Result<receipt> sendOpenEpoch(std::chrono::seconds deadline = 60s) {
-    return dev_.sender().send(miningAddr, calldata("openEpoch()"), 200000,
-                              std::chrono::system_clock::now() + deadline);
+  Result<receipt> sendOpenEpoch(std::chrono::milliseconds patience = 60s,
+                                std::chrono::milliseconds receiptLimit = receiptWait) {
+    return dev_.send(miningAddr, calldata("openEpoch()"), 200000, patience, receiptLimit);
   }
 
   DevSender dev_{"tx-send"};
@@ -88,7 +88,7 @@ TEST_F(Sending, WithoutKeyNothingIsAsked) {
   Account account;
   testing::ScriptedNode node(std::ref(account));
   use({node.url()});
-  dev_.sender().setSenderKey(std::nullopt);
+  dev_.load(std::nullopt);
   auto r = sendOpenEpoch();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "还没有导入私钥");
@@ -115,7 +115,7 @@ TEST_F(Sending, NonceIsTheLargerOfPendingCountAndOurOwn) {
     EXPECT_EQ(sentNonces(node).back(), s.signed_);
   }
   // A key switch forgets our nonce.
-  dev_.sender().setSenderKey(*parsePrivKey(devKeyHex()));
+  dev_.load(*parsePrivKey(devKeyHex()));
   account.pending = 5;
   ASSERT_TRUE(sendOpenEpoch().has_value());
   EXPECT_EQ(sentNonces(node).back(), 5u);
@@ -164,8 +164,7 @@ TEST_F(Sending, ReceiptTimeOutForgetsOurNonce) {
   testing::ScriptedNode node(std::ref(account));
   use({node.url()});
   account.pending = 7;
-  auto r = dev_.sender().send(miningAddr, calldata("openEpoch()"), 200000,
-                              std::chrono::system_clock::now() + 60s, 2s);
+  auto r = sendOpenEpoch(60s, 2s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, format("交易 %s 3 分钟内没有上链", sentHashes(node).at(0)));
   EXPECT_GE(node.count("eth_getTransactionReceipt"), 2u);
@@ -284,8 +283,7 @@ TEST_F(Sending, TransientRefusalsBackOffUntilTheDeadline) {
   // Attempts at about 0 s and 1 s (after the 1-second pause) and 3 s (after 2 s);
   // the next pause of 4 s would end after the deadline at 4.5 s.
   auto started = std::chrono::steady_clock::now();
-  auto r = dev_.sender().send(miningAddr, calldata("openEpoch()"), 200000,
-                              std::chrono::system_clock::now() + 4500ms);
+  auto r = sendOpenEpoch(4500ms);
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "rate limit exceeded, try again");
@@ -311,8 +309,7 @@ TEST_F(Sending, UnreadablePendingCountRetriesUntilTheDeadline) {
       return account(method, params);
     });
     use({node.url()});
-    auto r = dev_.sender().send(miningAddr, calldata("openEpoch()"), 200000,
-                                std::chrono::system_clock::now() + 1500ms);
+    auto r = sendOpenEpoch(1500ms);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, c.error);
     EXPECT_EQ(node.count("eth_getTransactionCount"), 2u) << c.error;
@@ -327,27 +324,36 @@ TEST_F(Sending, UnreadableGasPriceEndsAtOnce) {
   EXPECT_TRUE(isTransient(r.error()));
 }
 
-TEST_F(Sending, KeySwitchWaitsForTheTransactionInFlight) {
+// A key switch is handled between transactions: it comes through at once while a receipt wait
+// is in flight, and that transaction finishes for the wallet it was made for.
+TEST_F(Sending, KeySwitchDoesNotWaitForTheTransactionInFlight) {
   Account account;
   std::atomic<bool> mined{false};
   account.receiptFor = [&](const std::string&) { return mined ? minedReceipt() : testing::result(nullptr); };
   testing::ScriptedNode node(std::ref(account));
   use({node.url()});
-  std::thread inFlight([this] { EXPECT_TRUE(sendOpenEpoch().has_value()); });
+  const WalletId before = dev_.wallet();
+  std::thread inFlight([this] {
+    auto r = sendOpenEpoch();
+    EXPECT_TRUE(r.has_value()) << r.error().text;
+  });
   while (node.count("eth_getTransactionReceipt") == 0) std::this_thread::sleep_for(10ms);
 
-  // The switch can only come through once the receipt has been given out.
-  std::atomic<bool> minedWhenSwitched{false};
-  std::thread switcher([&] {
-    dev_.sender().setSenderKey(std::nullopt);
-    minedWhenSwitched = mined.load();
-  });
-  std::this_thread::sleep_for(300ms);
+  const auto started = std::chrono::steady_clock::now();
+  dev_.load(*parsePrivKey(devKeyHex()));  // the same key again: a new generation of the wallet
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_FALSE(mined.load());
   mined = true;
-  switcher.join();
   inFlight.join();
-  EXPECT_TRUE(minedWhenSwitched.load());
-  EXPECT_EQ(sendOpenEpoch().error().text, errNoKey.text);
+
+  // What was made for the wallet before the switch is refused unsigned; the new one signs.
+  auto stale = dev_.sender().send(
+      TxRequest{before, miningAddr, calldata("openEpoch()"), 200000, TxDeadline::after(60s)});
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error().kind, ErrKind::walletChanged);
+  EXPECT_EQ(sentNonces(node).size(), 1u);
+  EXPECT_TRUE(sendOpenEpoch().has_value());
+  EXPECT_EQ(sentNonces(node).size(), 2u);
 }
 
 // --- sendRaw and txKnown directly -----------------------------------------------------

@@ -299,10 +299,11 @@ TEST_F(ConsoleServerTest, KeyImportAndDeletionThroughTheDocument) {
   snap.netWork = mpz_class(1000);
   snap.lotsProgress = mpz_class("1000000000000000000");
   snap.rewardsAt = std::chrono::system_clock::now();
-  rig.rewards.publish(snap);
+  snap.wallet = rig.session.wallet();
+  ASSERT_TRUE(rig.rewards.publish(snap));
   jobT job;
   job.epoch = 5;
-  job.ben = Address::parse(dev["address"].get<std::string>()).value();
+  job.wallet = *rig.session.wallet();
   ASSERT_TRUE(rig.mining.publishJob(std::make_shared<const jobT>(job)));
   EXPECT_EQ(state()["epoch"], 5);
 
@@ -319,7 +320,7 @@ TEST_F(ConsoleServerTest, KeyImportAndDeletionThroughTheDocument) {
 }
 
 TEST_F(ConsoleServerTest, RefreshForgetsTheScanAndWakesBothMonitors) {
-  rig.rewards.setScannedWallet("0x0000000000000000000000000000000000000abc"_address);
+  rig.rewards.setScannedWallet(WalletId{"0x0000000000000000000000000000000000000abc"_address, 1});
   auto res = rig.post("/api/refresh");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "ok");

@@ -95,11 +95,11 @@ TEST(MakeWorkers, DiscoveryFailureIsTheDeviceError) {
 
 TEST(StatusIdle, NamesWhyTheWorkerWaits) {
   WorkerRig rig{"workers"};
-  rig.session.switchWallet(wallet);
+  rig.session.switchWallet(walletLoaded);
   EXPECT_EQ(statusIdle(rig.env), "待机");
   rig.session.setRunning(true);
   EXPECT_EQ(statusIdle(rig.env), "等待任务…");
-  ASSERT_TRUE(rig.mining.publishJob(std::make_shared<const jobT>(jobT{5, {}, 0, wallet})));
+  ASSERT_TRUE(rig.mining.publishJob(std::make_shared<const jobT>(jobT{5, {}, 0, walletLoaded})));
   EXPECT_EQ(statusIdle(rig.env), "待机");
   rig.gas.record(0, 1, true);
   EXPECT_EQ(statusIdle(rig.env), "暂停：BNB 不够付 gas");
