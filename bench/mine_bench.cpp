@@ -28,7 +28,7 @@ double mineRate(worker& w, WorkerEnv& env, std::chrono::seconds d) {
   while (true) {
     {
       std::lock_guard lock(w.mu);
-      if (w.status == "挖矿中") break;
+      if (w.status.state == WorkerState::mining) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -25,17 +25,17 @@ Result<std::optional<Address>> addressView(RpcClient& rpc, std::string_view sign
 
 Result<ChainParams> loadChainInfo(RpcClient& rpc) {
   auto id = rpc.rpcBig("eth_chainId", nullptr);
-  if (!id) return fail(format("连不上 BNB Chain 节点：%v", id.error()));
+  if (!id) return wrap("连不上 BNB Chain 节点：", id.error());
   // The whole number is compared: a wider ID whose low bits read 56 is another chain.
   if (*id != bscChainId)
-    return fail(format("节点的链 ID 是 %d，不是 BNB Smart Chain (56)", *id), ErrKind::bindingMismatch);
+    return fail(format("节点的链 ID 是 %d，不是 BNB Smart Chain (56)", *id), BindingMismatch::chainId);
 
   auto token = addressView(rpc, "token()");
   if (!token) return std::unexpected(token.error());
   auto lots = addressView(rpc, "lots()");
   if (!lots) return std::unexpected(lots.error());
   if (*token != tokenAddr || *lots != lotsAddr)
-    return fail("合约地址校验失败（token/lots 不匹配），已停止", ErrKind::bindingMismatch);
+    return fail("合约地址校验失败（token/lots 不匹配），已停止", BindingMismatch::contracts);
 
   // All seven are read before any is kept, so a failed read changes nothing.
   std::array<mpz_class, 7> p;
@@ -73,7 +73,7 @@ ChainParams chainInit(RpcClient& rpc, Session& session, Log& log) {
     }
     std::string shown = logCut(params.error().text);
     session.setChainErr(shown);
-    if (params.error().kind == ErrKind::bindingMismatch) {
+    if (kindOf<BindingMismatch>(params.error().kind)) {
       log.logf("%s", shown);
       // Stopped for good: the console keeps running and shows chainErr.
       for (;;) std::this_thread::sleep_for(std::chrono::hours(24));

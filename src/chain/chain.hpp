@@ -29,6 +29,29 @@ namespace cairn {
 
 // --- JSON-RPC transport -------------------------------------------------------
 
+/// A request that got no answer to act on.
+enum class RpcFailure {
+  transport = 1,  ///< no answer: connection, time limit, proxy (the HTTP client's own text)
+  badAnswer,      ///< an answer that is no JSON-RPC document, or whose result has the wrong shape
+};
+template <>
+inline constexpr std::string_view kindDomain<RpcFailure> = "rpc";
+
+/// What a node's JSON-RPC error answer says, read once from its message (see classifyRefusal).
+enum class NodeRefusal {
+  revert = 1,          ///< the contract refused the call (code 3, or "revert")
+  alreadyKnown,        ///< the node holds the transaction already
+  nonceTooLow,         ///< the nonce is used
+  underpriced,         ///< a transaction with this nonce waits at a price as high
+  insufficientFunds,   ///< the account cannot pay the gas
+  intrinsicGasTooLow,  ///< the gas limit is below what any such transaction costs
+  nonceRefused,        ///< the nonce is refused for another reason (too high, invalid)
+  unavailable,         ///< rate limited, busy, timed out or behind: worth asking again later
+  other,
+};
+template <>
+inline constexpr std::string_view kindDomain<NodeRefusal> = "node";
+
 /// The error object of a JSON-RPC answer. Its text form is what Error::text holds.
 struct rpcErr {
   std::int64_t code = 0;  ///< 3 is the execution-reverted code
@@ -38,7 +61,10 @@ struct rpcErr {
 
 /// `message`, or `message`, a blank and `data` when data is present (a string without quotes).
 [[nodiscard]] std::string rpcErrText(const rpcErr& e);
-/// An Error that carries the node error object (for isRevert and isTransient).
+/// What the node's message says (lowered; the data plays no part), tested in the enum's order:
+/// the first kind whose words the message holds. The one place a node's text is searched.
+[[nodiscard]] NodeRefusal classifyRefusal(const rpcErr& e);
+/// An Error that carries the node error object, of the kind classifyRefusal gives.
 [[nodiscard]] Error rpcError(rpcErr e);
 
 /// Where JSON-RPC requests go and how.
@@ -95,9 +121,9 @@ class RpcClient {
   std::size_t cursor_ = 0;  // guarded by rpcMu
 };
 
-/// True when the error carries a node error with code 3 or "revert" in its message.
+/// True for a node's revert.
 [[nodiscard]] bool isRevert(const Error& e);
-/// True for transport and decoding failures and for node errors that say "try later".
+/// True for every failure but a node's answer, and for a node's answer that says "try later".
 [[nodiscard]] bool isTransient(const Error& e);
 
 // --- word encoding ----------------------------------------------------------------
@@ -192,8 +218,16 @@ struct ChainParams {
   bool useFinalized = false;  ///< contract state is read at the finalized block
 };
 
+/// Proof that the node is not the chain and contracts this miner is for: no retry can help.
+enum class BindingMismatch {
+  chainId = 1,  ///< a well-formed chain ID other than 56
+  contracts,    ///< the mining contract names another token or ledger
+};
+template <>
+inline constexpr std::string_view kindDomain<BindingMismatch> = "binding";
+
 /// One attempt: chain ID 56, the contract set, the seven parameters. A wrong chain or
-/// contract set is an error of kind bindingMismatch.
+/// contract set is an error of a BindingMismatch kind.
 [[nodiscard]] Result<ChainParams> loadChainInfo(RpcClient& rpc);
 /// Retries loadChainInfo every 10 s, keeping the session's chainErr, until it passes.
 /// A binding mismatch is final: then it never returns.
@@ -226,3 +260,10 @@ class PrivKey {
 [[nodiscard]] Address privToAddr(const PrivKey& key);
 
 }  // namespace cairn
+
+template <>
+struct std::is_error_code_enum<cairn::RpcFailure> : std::true_type {};
+template <>
+struct std::is_error_code_enum<cairn::NodeRefusal> : std::true_type {};
+template <>
+struct std::is_error_code_enum<cairn::BindingMismatch> : std::true_type {};

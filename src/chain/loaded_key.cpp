@@ -4,7 +4,7 @@
 
 namespace cairn {
 
-const Error errNoKey{"还没有导入私钥", ErrKind::noKey};
+const Error errNoKey{"还没有导入私钥", LaneRefusal::noKey};
 
 std::optional<WalletId> LoadedKey::load(const std::optional<PrivKey>& key) {
   // The address is derived before the lock: the lock is held for copies only.
@@ -25,7 +25,7 @@ bool LoadedKey::holds(const WalletId& wallet) const {
 Result<PrivKey> LoadedKey::keyFor(const WalletId& wallet) const {
   std::lock_guard lock(keyMu);
   if (!key_) return std::unexpected(errNoKey);
-  if (!holds(wallet)) return fail("钱包已切换，这笔交易没有发送（不花 gas）", ErrKind::walletChanged);
+  if (!holds(wallet)) return fail("钱包已切换，这笔交易没有发送（不花 gas）", LaneRefusal::walletChanged);
   return *key_;
 }
 

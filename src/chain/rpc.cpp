@@ -65,9 +65,9 @@ Result<std::string> RpcClient::rpcOnce(const std::string& url, std::string_view 
   // nlohmann keeps object members sorted, which is the order id, jsonrpc, method, params.
   nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}};
   auto reply = http_.postJson(url, request.dump());
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return fail(std::move(reply.error().text), RpcFailure::transport);
 
-  auto badBody = [&] { return fail(format("节点返回异常 (HTTP %d)", reply->status)); };
+  auto badBody = [&] { return fail(format("节点返回异常 (HTTP %d)", reply->status), RpcFailure::badAnswer); };
   if (!nestingWithin(reply->body, maxJsonDepth)) return badBody();
   auto doc = nlohmann::json::parse(reply->body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return badBody();
@@ -96,7 +96,8 @@ Result<std::string> RpcClient::rpc(std::string_view method, const RpcParams& par
     std::size_t at = (start + i) % count;
     auto answer = rpcOnce(config_.endpoints[at], method, params);
     if (answer && check)
-      if (auto judged = check(*answer); !judged) answer = std::unexpected(std::move(judged.error()));
+      if (auto judged = check(*answer); !judged)
+        answer = fail(std::move(judged.error().text), RpcFailure::badAnswer);
     if (answer) {
       std::lock_guard lock(rpcMu);
       cursor_ = at;

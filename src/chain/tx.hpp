@@ -66,6 +66,15 @@ struct receipt {
 /// The transaction's receipt, asked of the endpoints in turn; none while it is not mined.
 [[nodiscard]] Result<std::optional<receipt>> getReceipt(RpcClient& rpc, const std::string& hash);
 
+/// Why the lane signed nothing for a request.
+enum class LaneRefusal {
+  noKey = 1,      ///< no key is loaded
+  walletChanged,  ///< the request was made for a wallet that is no longer the one loaded
+  windowClosed,   ///< a proof's submission window closed before its turn came
+};
+template <>
+inline constexpr std::string_view kindDomain<LaneRefusal> = "lane";
+
 /// The one error of every operation that needs a key and finds none.
 extern const Error errNoKey;
 
@@ -112,7 +121,7 @@ class LoadedKey {
   /// Loads the key (none: no key) as a new generation and forgets the nonce; returns the wallet
   /// it is.
   std::optional<WalletId> load(const std::optional<PrivKey>& key);
-  /// The key of `wallet` while it is the one loaded: else noKey or walletChanged.
+  /// The key of `wallet` while it is the one loaded: else a noKey or walletChanged refusal.
   [[nodiscard]] Result<PrivKey> keyFor(const WalletId& wallet) const;
   /// The nonce this process expects `wallet` to use next; -1 when the node's count decides
   /// (also once the wallet is no longer loaded).
@@ -168,3 +177,6 @@ class Sender {
 [[nodiscard]] std::string revertName(const Error& e);
 
 }  // namespace cairn
+
+template <>
+struct std::is_error_code_enum<cairn::LaneRefusal> : std::true_type {};

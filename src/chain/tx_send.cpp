@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "app/text.hpp"
-#include "chain/rpc_internal.hpp"
 #include "chain/tx.hpp"
 
 namespace cairn {
@@ -72,10 +71,11 @@ Status sendRaw(RpcClient& rpc, std::span<const std::uint8_t> raw) {
   for (const auto& url : rpc.endpoints()) {
     auto sent = rpc.rpcOnce(url, "eth_sendRawTransaction", params);
     if (sent) return {};
-    std::string text = lowerAscii(sent.error().text);
-    if (containsAny(text, {"already known", "already imported", "known transaction"})) return {};
+    const std::error_code kind = sent.error().kind;
+    if (kind == NodeRefusal::alreadyKnown) return {};
     // No other node could take a transaction refused for these reasons.
-    if (sent.error().rpc && containsAny(text, {"insufficient funds", "nonce too low", "intrinsic gas"}))
+    if (kind == NodeRefusal::insufficientFunds || kind == NodeRefusal::nonceTooLow ||
+        kind == NodeRefusal::intrinsicGasTooLow)
       return std::unexpected(sent.error());
     last = sent.error();
   }
@@ -146,7 +146,7 @@ Result<receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
   if (auto key = key_.keyFor(wallet); !key) return std::unexpected(key.error());
   const auto taken = std::chrono::system_clock::now();
   if (request.deadline.closedAt(taken))
-    return fail("提交窗口已关闭，这笔交易没有发送（不花 gas）", ErrKind::windowClosed);
+    return fail("提交窗口已关闭，这笔交易没有发送（不花 gas）", LaneRefusal::windowClosed);
   const auto deadline = request.deadline.from(taken);
   // The node's price as it is, for every attempt of this call.
   auto price = rpc_.rpcBig("eth_gasPrice", nullptr);
@@ -211,13 +211,12 @@ Result<receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
       break;
     }
     last = sent.error();
-    std::string refusal = lowerAscii(sent.error().text);
-    live->refusedAsTaken = containsAny(refusal, {"nonce too low", "replacement transaction underpriced"});
+    const std::error_code refusal = sent.error().kind;
+    live->refusedAsTaken = refusal == NodeRefusal::nonceTooLow || refusal == NodeRefusal::underpriced;
     // The nonce is taken: by this attempt itself, which made it after all, or by another
     // transaction. The next round asks the chain which, at once.
     if (live->refusedAsTaken) continue;
-    if (containsAny(refusal, {"insufficient funds"}))
-      return fail("BNB 余额不够付 gas，请往这个地址充一点 BNB");
+    if (refusal == NodeRefusal::insufficientFunds) return fail("BNB 余额不够付 gas，请往这个地址充一点 BNB");
     if (isTransient(sent.error()) && pauseBefore(deadline, pause)) continue;
     return std::unexpected(sent.error());
   }

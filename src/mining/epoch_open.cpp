@@ -48,7 +48,7 @@ void EpochOpener::maybeOpenEpoch(const jobT& j) {
   auto sent = send(TxRequest{j.wallet, miningAddr, calldata("openEpoch()"), openGasLimit,
                              TxDeadline::after(openDeadline)});
   // A job of a wallet switched away meanwhile: the next poll's job is the new wallet's.
-  if (!sent && sent.error().kind == ErrKind::walletChanged) return;
+  if (!sent && sent.error().kind == LaneRefusal::walletChanged) return;
   if (sent && sent->status == 1) {
     openSettledEpoch = e;
     openFailures = 0;

@@ -52,7 +52,7 @@ Result<std::optional<jobT>> fetchJob(JobLoopEnv& env, const WalletId& wallet) {
   if (!theirs) return std::unexpected(theirs.error());
   Hash32 ours =
       jobHeader(env.chain.chainId, miningAddr, e, beneficiary, 0, job.state.minDiff, job.state.challenge);
-  if (!std::ranges::equal(*theirs, ours)) return fail(std::string(errMismatch), ErrKind::jobMismatch);
+  if (!std::ranges::equal(*theirs, ours)) return fail(std::string(errMismatch), JobFailure::headerMismatch);
   env.mining.confirmJob(e, wallet);
   return job;
 }

@@ -27,7 +27,7 @@ void pollJob(JobLoopEnv& env, std::uint64_t& failures) {
     ++failures;
     if (failures == 1 || failures % logFailureEvery == 0)
       env.log.logf("读取任务失败：%v（会自动重试）", logCut(fetched.error().text));
-    if (fetched.error().kind == ErrKind::jobMismatch)
+    if (fetched.error().kind == JobFailure::headerMismatch)
       stopAll(env.session, env.log, "合约 jobHeader 校验失败");
     return;
   }

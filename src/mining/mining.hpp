@@ -131,9 +131,16 @@ struct JobLoopEnv {
   std::function<void(const jobT&)> afterPoll = {};
 };
 
+/// Why mining must stop whatever the node says next.
+enum class JobFailure {
+  headerMismatch = 1,  ///< the contract's job message differs from ours: every hash would be wasted
+};
+template <>
+inline constexpr std::string_view kindDomain<JobFailure> = "job";
+
 /// The job of the last opened epoch, all read at one block; none while the contract has
 /// not started. Once per epoch and wallet the contract must confirm the job message, else
-/// the error is of kind jobMismatch.
+/// the error is a JobFailure::headerMismatch.
 [[nodiscard]] Result<std::optional<jobT>> fetchJob(JobLoopEnv& env, const WalletId& wallet);
 
 struct openedEpoch {
@@ -230,3 +237,6 @@ void submitter(SubmitEnv env, SolutionQueue& queue, const std::stop_token& stop 
 void rateLoop(MiningState& mining, const std::stop_token& stop = {});
 
 }  // namespace cairn
+
+template <>
+struct std::is_error_code_enum<cairn::JobFailure> : std::true_type {};

@@ -52,8 +52,8 @@ TEST(LoadChainInfo, ReadsTheParameters) {
 struct failCase {
   const char* name;
   std::function<void(FakeChain&)> change;
-  std::string error;  // a prefix of the error text
-  ErrKind kind;       // bindingMismatch: no retry can help
+  std::string error;     // a prefix of the error text
+  std::error_code kind;  // a BindingMismatch: no retry can help
 };
 
 class LoadChainInfoFails : public ::testing::TestWithParam<failCase> {};
@@ -76,30 +76,30 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LoadChainInfoFails,
     ::testing::Values(
         failCase{"chain_97", [](FakeChain& c) { c.setChainId("0x61"); },
-                 "节点的链 ID 是 97，不是 BNB Smart Chain (56)", ErrKind::bindingMismatch},
+                 "节点的链 ID 是 97，不是 BNB Smart Chain (56)", BindingMismatch::chainId},
         failCase{"chain_wider_than_64_bits", [](FakeChain& c) { c.setChainId("0x10000000000000038"); },
-                 "节点的链 ID 是 18446744073709551672，不是 BNB Smart Chain (56)", ErrKind::bindingMismatch},
+                 "节点的链 ID 是 18446744073709551672，不是 BNB Smart Chain (56)", BindingMismatch::chainId},
         // A chain ID that is not a number is an unreadable answer, retried like any other.
         failCase{"chain_id_unreadable", [](FakeChain& c) { c.setChainId("banana"); },
-                 "连不上 BNB Chain 节点：", ErrKind::plain},
+                 "连不上 BNB Chain 节点：", RpcFailure::badAnswer},
         failCase{"token_differs",
                  [](FakeChain& c) { c.answer("token()", result(wordResult(otherAddr.word()))); },
-                 "合约地址校验失败（token/lots 不匹配），已停止", ErrKind::bindingMismatch},
+                 "合约地址校验失败（token/lots 不匹配），已停止", BindingMismatch::contracts},
         failCase{"lots_empty", [](FakeChain& c) { c.answer("lots()", result("0x")); },
-                 "合约地址校验失败（token/lots 不匹配），已停止", ErrKind::bindingMismatch},
+                 "合约地址校验失败（token/lots 不匹配），已停止", BindingMismatch::contracts},
         // null is no answer, so no proof of another contract set: retried.
         failCase{"lots_null", [](FakeChain& c) { c.answer("lots()", result(nullptr)); },
-                 "[json.exception.type_error.302] type must be string, but is null", ErrKind::plain},
+                 "[json.exception.type_error.302] type must be string, but is null", RpcFailure::badAnswer},
         failCase{"token_reverts",
                  [](FakeChain& c) { c.answer("token()", rpcError(3, "execution reverted")); },
-                 "execution reverted", ErrKind::plain},
+                 "execution reverted", NodeRefusal::revert},
         failCase{"epoch_length_zero",
                  [](FakeChain& c) { c.answer("epochLength()", result(wordResult(u64(0)))); }, "合约参数异常",
-                 ErrKind::plain},
+                 std::error_code{}},
         failCase{
             "table_size_zero_in_low_bits",
             [](FakeChain& c) { c.answer("tableSize()", result(wordResult(toWord(mpz_class(1) << 32)))); },
-            "合约参数异常", ErrKind::plain}),
+            "合约参数异常", std::error_code{}}),
     caseName());
 
 TEST(LoadChainInfo, UnreachableNodeSaysSo) {
@@ -107,7 +107,7 @@ TEST(LoadChainInfo, UnreachableNodeSaysSo) {
   auto ok = loadChainInfo(rpc);
   ASSERT_FALSE(ok);
   EXPECT_TRUE(ok.error().text.starts_with("连不上 BNB Chain 节点：")) << ok.error().text;
-  EXPECT_EQ(ok.error().kind, ErrKind::plain);
+  EXPECT_EQ(ok.error().kind, RpcFailure::transport);
 }
 
 TEST(LoadChainInfo, FailedParameterReadIsTheError) {
@@ -118,7 +118,7 @@ TEST(LoadChainInfo, FailedParameterReadIsTheError) {
   auto ok = loadChainInfo(rpc);
   ASSERT_FALSE(ok);
   EXPECT_EQ(ok.error().text, "request timeout");
-  EXPECT_EQ(ok.error().kind, ErrKind::plain);
+  EXPECT_EQ(ok.error().kind, NodeRefusal::unavailable);
 }
 
 struct tagCase {

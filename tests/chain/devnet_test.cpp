@@ -164,7 +164,7 @@ TEST_F(Devnet, ContractRefusesAWrongMessage) {
   JobLoopEnv view = env(*params, wallet);
   auto job = fetchJob(view, wallet);
   ASSERT_FALSE(job);
-  EXPECT_EQ(job.error().kind, ErrKind::jobMismatch) << job.error().text;
+  EXPECT_EQ(job.error().kind, JobFailure::headerMismatch) << job.error().text;
   auto opened = lastOpenedLatest(at->rpc);
   ASSERT_TRUE(opened);
   EXPECT_FALSE(mining.jobConfirmed(opened->epoch, wallet));

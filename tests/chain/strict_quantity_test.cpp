@@ -81,7 +81,7 @@ const std::map<std::string, Check>& consumers() {
          auto first = loadChainInfo(rig.rpc);
          ASSERT_FALSE(first) << first->chainId;
          // Unreadable, so retried: not the final "节点的链 ID 是 0" of another chain.
-         EXPECT_NE(first.error().kind, ErrKind::bindingMismatch);
+         EXPECT_FALSE(kindOf<BindingMismatch>(first.error().kind));
          EXPECT_EQ(first.error().text, "连不上 BNB Chain 节点：节点返回的数值不是十六进制");
          auto second = loadChainInfo(rig.rpc);
          ASSERT_TRUE(second) << second.error().text;

@@ -350,7 +350,7 @@ TEST_F(Sending, KeySwitchDoesNotWaitForTheTransactionInFlight) {
   auto stale = dev_.sender().send(
       TxRequest{before, miningAddr, calldata("openEpoch()"), 200000, TxDeadline::after(60s)});
   ASSERT_FALSE(stale.has_value());
-  EXPECT_EQ(stale.error().kind, ErrKind::walletChanged);
+  EXPECT_EQ(stale.error().kind, LaneRefusal::walletChanged);
   EXPECT_EQ(sentNonces(node).size(), 1u);
   EXPECT_TRUE(sendOpenEpoch().has_value());
   EXPECT_EQ(sentNonces(node).size(), 2u);

@@ -131,10 +131,11 @@ INSTANTIATE_TEST_SUITE_P(Figures, GasMembers,
 
 TEST(StateDocument, WorkersAndTheInstantRateOfSearchingOnesOnly) {
   StateInputs in;
-  in.mining.workers = {{"GPU 0", "挖矿中", 1500.5, 12, "2500", 3, ""},
-                       {"GPU 1", "生成数据表", 900, 12, "", 0, ""},
-                       {"GPU 2", "挖矿中 ", 7, -1, "", 0, ""},
-                       {"GPU 3", "挖矿中", 100, 12, "10", 1, ""}};
+  in.mining.workers = {
+      {"GPU 0", "挖矿中", 1500.5, 12, "2500", 3, "", WorkerState::mining},
+      {"GPU 1", "生成第 12 轮挖矿表（约 2GB）…", 900, 12, "", 0, "", WorkerState::buildingTable},
+      {"GPU 2", "出错，稍后重试", 7, -1, "", 0, "", WorkerState::retrying},
+      {"GPU 3", "挖矿中", 100, 12, "10", 1, "", WorkerState::mining}};
   const json doc = stateDocument(in);
   EXPECT_EQ(doc["instRate"], 1600.5);
   ASSERT_EQ(doc["workers"].size(), 4u);

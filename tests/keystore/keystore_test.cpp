@@ -95,7 +95,7 @@ class KeyStoreTest : public ::testing::Test {
   bool senderHasKey() {
     auto r = sender.send(TxRequest{session.wallet().value_or(WalletId{}), miningAddr, Bytes{1, 2, 3, 4},
                                    21000, TxDeadline::after(0ms)});
-    return r.has_value() || r.error().kind != ErrKind::noKey;
+    return r.has_value() || r.error().kind != LaneRefusal::noKey;
   }
 
   Account a, b;

@@ -110,7 +110,7 @@ TEST(MaybeOpenEpoch, ARivalsOpeningIsNoFailure) {
 
 TEST(MaybeOpenEpoch, AJobOfAWalletSwitchedAwayIsNoFailure) {
   OpenRig rig;
-  rig.answer = [] { return fail("钱包已切换，这笔交易没有发送（不花 gas）", ErrKind::walletChanged); };
+  rig.answer = [] { return fail("钱包已切换，这笔交易没有发送（不花 gas）", LaneRefusal::walletChanged); };
   rig.opener.maybeOpenEpoch(rig.job);
   EXPECT_EQ(rig.logs(), std::vector<std::string>{announce});
   EXPECT_EQ(rig.opener.openFailures, 0);

@@ -107,7 +107,7 @@ TEST_P(Mismatch, StopsWithTheMismatchError) {
   auto job = fetchJob(served.env, walletLoaded);
   ASSERT_FALSE(job);
   EXPECT_EQ(job.error().text, "合约返回的 jobHeader 与本地计算不一致，已停止（防止白挖）");
-  EXPECT_EQ(job.error().kind, ErrKind::jobMismatch);
+  EXPECT_EQ(job.error().kind, JobFailure::headerMismatch);
   EXPECT_FALSE(served.mining.jobConfirmed(e.epoch, walletLoaded));
 }
 
@@ -138,7 +138,7 @@ TEST(FetchJob, ReadErrorsComeBack) {
   auto job = fetchJob(served.env, walletLoaded);
   ASSERT_FALSE(job);
   EXPECT_TRUE(isRevert(job.error()));
-  EXPECT_NE(job.error().kind, ErrKind::jobMismatch);
+  EXPECT_NE(job.error().kind, JobFailure::headerMismatch);
 }
 
 TEST(LastOpenedLatest, ReadsAtTheLatestBlock) {
