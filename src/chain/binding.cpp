@@ -2,7 +2,6 @@
 // mining contract's parameters, before any GPU work or transaction.
 
 #include <chrono>
-#include <thread>
 
 #include "chain/chain.hpp"
 #include "platform/platform.hpp"
@@ -61,8 +60,9 @@ Result<ChainParams> loadChainInfo(RpcClient& rpc) {
   return params;
 }
 
-ChainParams chainInit(RpcClient& rpc, Session& session, Log& log) {
-  for (;;) {
+std::optional<ChainParams> chainInit(RpcClient& rpc, Session& session, Log& log, Clock& clock,
+                                     const std::stop_token& stop) {
+  while (!stop.stop_requested()) {
     auto params = loadChainInfo(rpc);
     if (params) {
       session.setChainErr({});
@@ -75,12 +75,15 @@ ChainParams chainInit(RpcClient& rpc, Session& session, Log& log) {
     session.setChainErr(shown);
     if (kindOf<BindingMismatch>(params.error().kind)) {
       log.logf("%s", shown);
-      // Stopped for good: the console keeps running and shows chainErr.
-      for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+      // Stopped for good: the console keeps running and shows chainErr until the program stops.
+      while (clock.sleepFor(std::chrono::hours(24), stop)) {
+      }
+      return std::nullopt;
     }
     log.logf("连接 BNB Chain 失败：%v（10 秒后重试；国内网络可在同目录建 proxy.txt 写代理地址）", shown);
-    std::this_thread::sleep_for(retryEvery);
+    if (!clock.sleepFor(retryEvery, stop)) break;
   }
+  return std::nullopt;
 }
 
 }  // namespace cairn

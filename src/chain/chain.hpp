@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -18,6 +19,7 @@
 
 #include "app/address.hpp"
 #include "app/bytes.hpp"
+#include "app/clock.hpp"
 #include "app/files.hpp"
 #include "app/log.hpp"
 #include "app/result.hpp"
@@ -229,9 +231,10 @@ inline constexpr std::string_view kindDomain<BindingMismatch> = "binding";
 /// One attempt: chain ID 56, the contract set, the seven parameters. A wrong chain or
 /// contract set is an error of a BindingMismatch kind.
 [[nodiscard]] Result<ChainParams> loadChainInfo(RpcClient& rpc);
-/// Retries loadChainInfo every 10 s, keeping the session's chainErr, until it passes.
-/// A binding mismatch is final: then it never returns.
-[[nodiscard]] ChainParams chainInit(RpcClient& rpc, Session& session, Log& log);
+/// Retries loadChainInfo every 10 s of the clock, keeping the session's chainErr, until it
+/// passes. A binding mismatch is final: then it waits for `stop` alone. None once stopped.
+[[nodiscard]] std::optional<ChainParams> chainInit(RpcClient& rpc, Session& session, Log& log, Clock& clock,
+                                                   const std::stop_token& stop);
 
 // --- keys and addresses ---------------------------------------------------------------
 

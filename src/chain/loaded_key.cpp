@@ -6,6 +6,10 @@ namespace cairn {
 
 const Error errNoKey{"还没有导入私钥", LaneRefusal::noKey};
 
+bool isMoot(const Error& e) {
+  return e.kind == LaneRefusal::walletChanged || e.kind == LaneRefusal::closing;
+}
+
 std::optional<WalletId> LoadedKey::load(const std::optional<PrivKey>& key) {
   // The address is derived before the lock: the lock is held for copies only.
   std::optional<Address> address = key ? std::optional(privToAddr(*key)) : std::nullopt;

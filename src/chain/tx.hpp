@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/bytes.hpp"
+#include "app/clock.hpp"
 #include "app/log.hpp"
 #include "app/result.hpp"
 #include "app/session.hpp"
@@ -71,6 +72,7 @@ enum class LaneRefusal {
   noKey = 1,      ///< no key is loaded
   walletChanged,  ///< the request was made for a wallet that is no longer the one loaded
   windowClosed,   ///< a proof's submission window closed before its turn came
+  closing,        ///< the program is stopping
 };
 template <>
 inline constexpr std::string_view kindDomain<LaneRefusal> = "lane";
@@ -78,8 +80,14 @@ inline constexpr std::string_view kindDomain<LaneRefusal> = "lane";
 /// The one error of every operation that needs a key and finds none.
 extern const Error errNoKey;
 
+/// Whether the lane refused a request that no longer matters: it was made for a wallet switched
+/// away, or the program is stopping. Nothing was signed, and nothing failed that a user must hear of.
+[[nodiscard]] bool isMoot(const Error& e);
+
 /// How long `send` waits for the receipt of a transaction a node accepted.
 inline constexpr std::chrono::milliseconds receiptWait = std::chrono::seconds(180);
+/// How often it asks for the receipt meanwhile.
+inline constexpr std::chrono::milliseconds receiptPoll{1500};
 
 /// When the attempts to get a transaction accepted end.
 class TxDeadline {
@@ -142,10 +150,11 @@ class LoadedKey {
 
 /// The transaction lane: one transaction of ours in flight at a time (laneMu, held from the
 /// choice of nonce to the receipt), each signed for the wallet its request names. laneMu comes
-/// before the key's lock, the session's and the RPC client's locks.
+/// before the key's lock, the session's and the RPC client's locks. Its pauses and polls wait
+/// through the clock.
 class Sender {
  public:
-  Sender(RpcClient& rpc, Log& log) : rpc_(rpc), log_(log) {}
+  Sender(RpcClient& rpc, Log& log, Clock& clock = systemClock()) : rpc_(rpc), log_(log), clock_(clock) {}
 
   /// Switches the key transactions are signed with (none: no key); returns the wallet it
   /// loaded, a new generation. Never waits for the lane.
@@ -160,17 +169,29 @@ class Sender {
   [[nodiscard]] Result<receipt> send(const TxRequest& request,
                                      std::chrono::milliseconds receiptLimit = receiptWait);
 
+  /// The program is stopping: no new request is taken (a closing refusal), the one in flight
+  /// stops its retries at once and waits for its receipt no longer than `grace` from now.
+  /// Returns once no transaction is in flight.
+  void close(std::chrono::milliseconds grace);
+
  private:
   /// Asks for the receipt every 1.5 s until `limit` has passed; on time-out the wallet's next
   /// transaction takes the node's nonce again. Caller holds laneMu.
   [[nodiscard]] Result<receipt> waitReceipt(const WalletId& wallet, const std::string& hash,
                                             std::chrono::milliseconds limit);
 
+  /// Sleeps for the pause and doubles it (at most 15 s), unless the pause would end after the
+  /// deadline or the lane is closing: then returns false at once.
+  bool pauseBefore(std::chrono::system_clock::time_point deadline, std::chrono::seconds& pause);
+
   RpcClient& rpc_;
   Log& log_;
+  Clock& clock_;
   std::atomic<std::uint64_t> chainId_{0};
   LoadedKey key_;
   std::mutex laneMu;  // held for a whole transaction
+  std::stop_source closing_;
+  std::atomic<std::chrono::system_clock::time_point> closeBy_{std::chrono::system_clock::time_point::max()};
 };
 
 /// The contract's custom error named in the error's text, else that text cut to 220 bytes.

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "app/text.hpp"
 #include "chain/tx.hpp"
@@ -17,16 +16,6 @@ using json = nlohmann::json;
 namespace {
 
 constexpr auto maxPause = 15s;
-constexpr auto receiptPoll = 1500ms;
-
-/// Sleeps for the pause and doubles it (at most 15 s), unless the pause would
-/// end after the deadline: then returns false at once.
-bool pauseBefore(std::chrono::system_clock::time_point deadline, std::chrono::seconds& pause) {
-  if (std::chrono::system_clock::now() + pause > deadline) return false;
-  std::this_thread::sleep_for(pause);
-  pause = std::min<std::chrono::seconds>(pause * 2, maxPause);
-  return true;
-}
 
 /// A receipt quantity: "0x" and digits, never null, "" or "0x" alone.
 std::optional<std::uint64_t> receiptQuantity(const json& doc, const char* key) {
@@ -92,6 +81,19 @@ std::optional<WalletId> Sender::setSenderKey(const std::optional<PrivKey>& key) 
   return key_.load(key);
 }
 
+void Sender::close(std::chrono::milliseconds grace) {
+  closeBy_.store(clock_.now() + grace);
+  closing_.request_stop();
+  std::lock_guard lane(laneMu);
+}
+
+bool Sender::pauseBefore(std::chrono::system_clock::time_point deadline, std::chrono::seconds& pause) {
+  if (clock_.now() + pause > deadline) return false;
+  if (!clock_.sleepFor(pause, closing_.get_token())) return false;
+  pause = std::min<std::chrono::seconds>(pause * 2, maxPause);
+  return true;
+}
+
 namespace {
 
 /// What the chain says about an attempt that no node confirmed taking.
@@ -143,8 +145,10 @@ Result<receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
   const Address& from = wallet.address;
   // Asked again before every signature: a key switch while this request waited for the lane, or
   // between its attempts, must not have the new key sign for the old wallet.
+  if (closing_.stop_requested())
+    return fail("程序正在退出，这笔交易没有发送（不花 gas）", LaneRefusal::closing);
   if (auto key = key_.keyFor(wallet); !key) return std::unexpected(key.error());
-  const auto taken = std::chrono::system_clock::now();
+  const auto taken = clock_.now();
   if (request.deadline.closedAt(taken))
     return fail("提交窗口已关闭，这笔交易没有发送（不花 gas）", LaneRefusal::windowClosed);
   const auto deadline = request.deadline.from(taken);
@@ -160,7 +164,7 @@ Result<receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
   Error last;
   std::string chosen;
   for (;;) {
-    if (std::chrono::system_clock::now() > deadline && !last.text.empty()) return std::unexpected(last);
+    if (clock_.now() > deadline && !last.text.empty()) return std::unexpected(last);
     if (live) {
       std::uint64_t mined = 0;
       auto fate = fateOf(rpc_, from, *live, mined);
@@ -225,11 +229,13 @@ Result<receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
 
 Result<receipt> Sender::waitReceipt(const WalletId& wallet, const std::string& hash,
                                     std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
+  const auto end = clock_.now() + limit;
+  // A closing lane still waits for the transaction it sent, until the close's grace runs out.
+  while (clock_.now() < std::min(end, closeBy_.load())) {
     if (auto mined = getReceipt(rpc_, hash); mined && *mined) return **mined;
-    std::this_thread::sleep_for(receiptPoll);
+    (void)clock_.sleepFor(receiptPoll, {});
   }
+  if (clock_.now() < end) return fail(format("程序退出时交易 %s 还没有上链", hash));
   key_.setNextNonce(wallet, -1);
   return fail(format("交易 %s 3 分钟内没有上链", hash));
 }

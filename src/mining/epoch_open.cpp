@@ -47,8 +47,9 @@ void EpochOpener::maybeOpenEpoch(const jobT& j) {
   log.logf("第 %d 轮已经开始，没人开启，由本机发交易开启（约 0.00001 BNB gas）", e);
   auto sent = send(TxRequest{j.wallet, miningAddr, calldata("openEpoch()"), openGasLimit,
                              TxDeadline::after(openDeadline)});
-  // A job of a wallet switched away meanwhile: the next poll's job is the new wallet's.
-  if (!sent && sent.error().kind == LaneRefusal::walletChanged) return;
+  // A job of a wallet switched away meanwhile (the next poll's job is the new wallet's), or a
+  // program that is stopping: no failure to back off from.
+  if (!sent && isMoot(sent.error())) return;
   if (sent && sent->status == 1) {
     openSettledEpoch = e;
     openFailures = 0;

@@ -52,7 +52,7 @@ void pollJob(JobLoopEnv& env, std::uint64_t& failures) {
 
 void jobLoop(JobLoopEnv env, const std::stop_token& stop) {
   std::uint64_t failures = 0;
-  while (napFor(pollEvery, stop)) pollJob(env, failures);
+  while (env.clock.sleepFor(pollEvery, stop)) pollJob(env, failures);
 }
 
 }  // namespace cairn

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "app/bytes.hpp"
+#include "app/clock.hpp"
 #include "app/log.hpp"
 #include "app/queues.hpp"
 #include "app/result.hpp"
@@ -129,6 +130,8 @@ struct JobLoopEnv {
   MiningState& mining;
   /// Called with every job a poll published (the entry sequence opens epochs here).
   std::function<void(const jobT&)> afterPoll = {};
+  /// What the loop waits through between polls.
+  Clock& clock = systemClock();
 };
 
 /// Why mining must stop whatever the node says next.
@@ -233,8 +236,8 @@ void submitter(SubmitEnv env, SolutionQueue& queue, const std::stop_token& stop 
 
 // --- hash-rate accounting -------------------------------------------------------------
 
-/// The sampler task: every 2 s a sample of hashCount, until `stop`.
-void rateLoop(MiningState& mining, const std::stop_token& stop = {});
+/// The sampler task: every 2 s of the clock a sample of hashCount, until `stop`.
+void rateLoop(MiningState& mining, const std::stop_token& stop = {}, Clock& clock = systemClock());
 
 }  // namespace cairn
 

@@ -106,8 +106,8 @@ void MiningState::confirmJob(std::uint64_t epoch, const WalletId& wallet) {
   if (wallet == wallet_) verifiedEpoch_ = epoch;
 }
 
-void rateLoop(MiningState& mining, const std::stop_token& stop) {
-  while (napFor(std::chrono::seconds(2), stop))
+void rateLoop(MiningState& mining, const std::stop_token& stop, Clock& clock) {
+  while (clock.sleepFor(std::chrono::seconds(2), stop))
     mining.addRateSample({std::chrono::steady_clock::now(), mining.hashCount.load()});
 }
 

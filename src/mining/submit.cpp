@@ -66,7 +66,7 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const jobT>& job, std:
   // queued behind a claim's receipt wait may find it closed.
   const auto window = std::chrono::system_clock::now() + std::chrono::seconds(closes - t);
   auto sent = env.send(TxRequest{j.wallet, miningAddr, data, submitGasLimit, TxDeadline::window(window)});
-  if (!sent && sent.error().kind == LaneRefusal::walletChanged) return;
+  if (!sent && isMoot(sent.error())) return;
   if (!sent && sent.error().kind == LaneRefusal::windowClosed) {
     env.mining.countStale();
     env.log.logf("第 %d 轮的提交窗口在排队等上一笔交易时关闭了，这个解不发送（不花 gas）", j.epoch);

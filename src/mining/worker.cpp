@@ -16,7 +16,7 @@ namespace cairn {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 constexpr std::uint32_t initialTable = 65'536;
 constexpr std::int64_t capFactor = 5;
@@ -35,7 +35,7 @@ std::uint64_t randomWord() {
   return r;
 }
 
-double seconds(Clock::duration d) {
+double seconds(Steady::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
@@ -207,7 +207,7 @@ Status mine(worker& w, WorkerEnv& env, const std::stop_token& stop) {
 
     if (!running || paused || !job) {
       setStatus(w, statusIdle(env));
-      if (!napFor(idleNap, stop)) return stopped();
+      if (!env.clock.sleepFor(idleNap, stop)) return stopped();
       continue;
     }
     const jobT& j = *job;
@@ -225,11 +225,11 @@ Status mine(worker& w, WorkerEnv& env, const std::stop_token& stop) {
     }
     if (static_cast<std::int64_t>(j.epoch) != locked(w, [&] { return w.epoch; })) {
       setStatus(w, {WorkerState::buildingTable, j.epoch});
-      const auto began = Clock::now();
+      const auto began = Steady::now();
       if (auto s = buildTable(w.g, height); !s) return s;
       if (auto s = epochCheck(w, height); !s) return s;
       env.log.logf("显卡 %d：第 %d 轮挖矿表生成完成（%.1f 秒），CPU 抽查一致", w.id, j.epoch,
-                   seconds(Clock::now() - began));
+                   seconds(Steady::now() - began));
       if (locked(w, [&] { return w.hashrate == 0; })) {
         double rate = autotune(w.g);
         locked(w, [&] { w.hashrate = rate; });
@@ -249,7 +249,7 @@ Status mine(worker& w, WorkerEnv& env, const std::stop_token& stop) {
 
     if (env.mining.submittedIn(j.epoch) >= capFactor * p) {
       setStatus(w, {WorkerState::capReached});
-      if (!napFor(capNap, stop)) return stopped();
+      if (!env.clock.sleepFor(capNap, stop)) return stopped();
       continue;
     }
 
@@ -259,10 +259,10 @@ Status mine(worker& w, WorkerEnv& env, const std::stop_token& stop) {
     const std::uint32_t batch = w.g.batch;
 
     setStatus(w, {WorkerState::mining});
-    const auto began = Clock::now();
+    const auto began = Steady::now();
     auto found = env.search(w.g, start, batch, msg, target);
     if (!found) return std::unexpected(found.error());
-    const double took = seconds(Clock::now() - began);
+    const double took = seconds(Steady::now() - began);
 
     start += batch;
     env.mining.hashCount.fetch_add(batch);
@@ -281,13 +281,13 @@ Status mine(worker& w, WorkerEnv& env, const std::stop_token& stop) {
         return fail(format("显卡给出的解 nonce %#x 没通过 CPU 复核", nonce), GpuFailure::selfTest);
       locked(w, [&] { ++w.found; });
       if (!env.solutions.offer(solution{job, nonce, *diff, hit}) &&
-          env.mining.claimQueueFullMessage(Clock::now()))
+          env.mining.claimQueueFullMessage(Steady::now()))
         env.log.logf("提交队列已满，丢弃多余的解（难度偏低）");
     }
 
     if (u < 1) {
       auto rest = std::chrono::nanoseconds(static_cast<std::int64_t>((1 - u) * took / u * 1e9));
-      if (!napFor(rest, stop)) return stopped();
+      if (!env.clock.sleepFor(rest, stop)) return stopped();
     }
   }
   return stopped();
@@ -324,7 +324,7 @@ void run(worker& w, WorkerEnv& env, const std::stop_token& stop) {
     setStatus(w, {WorkerState::retrying});
     const auto wait = rebuildBase * (std::int64_t{1} << k);
     env.log.logf("显卡 %d 出错：%v；%v 后重建（第 %d/5 次）", w.id, logCut(e.text), wait, k + 1);
-    if (!napFor(wait, stop)) return;
+    if (!env.clock.sleepFor(wait, stop)) return;
   }
 }
 

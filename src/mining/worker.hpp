@@ -121,6 +121,8 @@ struct WorkerEnv {
   OptBig testDifficulty;
   SearchFn search = [](gpu& g, std::uint64_t start, std::uint32_t batch, const Hash32& msg,
                        const Hash32& target) { return cairn::search(g, start, batch, msg, target); };
+  /// What the worker's naps and back-offs wait through.
+  Clock& clock = systemClock();
 };
 
 /// The difficulty a worker mines at: the rig's P solutions per epoch at hash rate h, duty u and

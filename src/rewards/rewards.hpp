@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,8 +124,8 @@ void initialScan(RewardEnv& env, const WalletId& wallet);
 /// Rebuilds the snapshot for the loaded wallet; without one, nothing changes.
 void refreshRewards(RewardEnv& env);
 
-/// The tracker task: refresh, automatic claim, then wait 60 s or for rewardWake; forever.
-[[noreturn]] void rewardLoop(RewardEnv env);
+/// The tracker task: refresh, automatic claim, then wait 60 s or for rewardWake; until `stop`.
+void rewardLoop(RewardEnv env, const std::stop_token& stop);
 
 /// Claims the oldest (at most 100) ready epochs into the ledger. Returns the user's message.
 [[nodiscard]] Result<std::string> doClaim(RewardEnv& env);

@@ -110,11 +110,11 @@ void refreshRewards(RewardEnv& env) {
   (void)env.rewards.publish(std::move(next));
 }
 
-void rewardLoop(RewardEnv env) {
-  for (;;) {
+void rewardLoop(RewardEnv env, const std::stop_token& stop) {
+  while (!stop.stop_requested()) {
     refreshRewards(env);
     maybeAutoClaim(env);
-    (void)env.rewardWake.waitFor(refreshEvery);
+    (void)env.rewardWake.waitFor(refreshEvery, stop);
   }
 }
 

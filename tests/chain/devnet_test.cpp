@@ -65,20 +65,23 @@ struct chainRoom {
   RpcClient rpc;
 };
 
-/// Runs chainInit on a task of its own and waits for a final verdict; it must never return,
-/// so the task keeps what it works with alive for the rest of the process.
+/// Runs chainInit on a task of its own and waits for a final verdict: it binds nothing and
+/// returns only once stopped.
 void expectStopForGood(const localChain& chain, const std::string& message) {
-  auto init = std::make_shared<chainRoom>(chain);
-  auto returned = std::make_shared<std::atomic<bool>>(false);
-  std::thread([init, returned] {
-    (void)chainInit(init->rpc, init->session, init->room.log);
-    *returned = true;
-  }).detach();
-  for (int i = 0; i < 1000 && init->session.chainErr().empty(); ++i)
+  chainRoom init(chain);
+  std::atomic<bool> returned{false};
+  std::jthread task([&](const std::stop_token& stop) {
+    (void)chainInit(init.rpc, init.session, init.room.log, systemClock(), stop);
+    returned = true;
+  });
+  for (int i = 0; i < 1000 && init.session.chainErr().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(init->session.chainErr(), message);
+  EXPECT_EQ(init.session.chainErr(), message);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_FALSE(*returned);
+  EXPECT_FALSE(returned);
+  task.request_stop();
+  task.join();
+  EXPECT_TRUE(returned);
 }
 
 class Devnet : public ::testing::Test {

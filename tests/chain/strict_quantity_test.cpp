@@ -10,6 +10,7 @@
 #include "chain/gas.hpp"
 #include "chain/tx.hpp"
 #include "fake_chain.hpp"
+#include "fast_clock.hpp"
 #include "fault_proxy.hpp"
 #include "tx_test_support.hpp"
 
@@ -45,7 +46,8 @@ struct QuantityRig {
   testing::FaultProxy proxy{upstream.node.url()};
   testing::TestRoom room{"strict-quantity"};
   RpcClient rpc{testing::endpointsConfig({proxy.url()})};
-  Sender sender{rpc, room.log};
+  testing::FastClock clock;
+  Sender sender{rpc, room.log, clock};
   Session session;
   GasState gas;
   WakeSignal gasWake;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "app/log.hpp"
 #include "app/text.hpp"
 #include "chain/tx.hpp"
+#include "fast_clock.hpp"
 #include "tx_test_support.hpp"
 
 namespace cairn {
@@ -71,16 +73,18 @@ struct Account {
   }
 };
 
-/// A sender of the development key on chain 56, for the endpoints of a test.
+/// A sender of the development key on chain 56, for the endpoints of a test, whose pauses and
+/// receipt polls take no time.
 class Sending : public ::testing::Test {
  protected:
-  void use(const std::vector<std::string>& urls) { dev_.use(urls); }
+  void use(const std::vector<std::string>& urls) { dev_.use(urls, std::nullopt, clock_); }
 
   Result<receipt> sendOpenEpoch(std::chrono::milliseconds patience = 60s,
                                 std::chrono::milliseconds receiptLimit = receiptWait) {
     return dev_.send(miningAddr, calldata("openEpoch()"), 200000, patience, receiptLimit);
   }
 
+  testing::FastClock clock_;
   DevSender dev_{"tx-send"};
 };
 
@@ -282,13 +286,11 @@ TEST_F(Sending, TransientRefusalsBackOffUntilTheDeadline) {
   use({node.url()});
   // Attempts at about 0 s and 1 s (after the 1-second pause) and 3 s (after 2 s);
   // the next pause of 4 s would end after the deadline at 4.5 s.
-  auto started = std::chrono::steady_clock::now();
   auto r = sendOpenEpoch(4500ms);
-  auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "rate limit exceeded, try again");
   EXPECT_EQ(node.count("eth_sendRawTransaction"), 3u);
-  EXPECT_GE(took, 3s);  // the two pauses were slept, not skipped
+  EXPECT_EQ(clock_.slept(), 3s);  // the two pauses were slept, not skipped
 }
 
 TEST_F(Sending, UnreadablePendingCountRetriesUntilTheDeadline) {
@@ -331,7 +333,8 @@ TEST_F(Sending, KeySwitchDoesNotWaitForTheTransactionInFlight) {
   std::atomic<bool> mined{false};
   account.receiptFor = [&](const std::string&) { return mined ? minedReceipt() : testing::result(nullptr); };
   testing::ScriptedNode node(std::ref(account));
-  use({node.url()});
+  // The machine's clock: the switch must come through while the receipt wait really waits.
+  dev_.use({node.url()}, std::nullopt, systemClock());
   const WalletId before = dev_.wallet();
   std::thread inFlight([this] {
     auto r = sendOpenEpoch();
@@ -354,6 +357,30 @@ TEST_F(Sending, KeySwitchDoesNotWaitForTheTransactionInFlight) {
   EXPECT_EQ(sentNonces(node).size(), 1u);
   EXPECT_TRUE(sendOpenEpoch().has_value());
   EXPECT_EQ(sentNonces(node).size(), 2u);
+}
+
+// Stopping: the transaction in flight gets the grace to reach its receipt, then the lane takes no
+// new request; close returns only once nothing is in flight.
+TEST_F(Sending, CloseLetsTheTransactionInFlightEndAndRefusesTheNext) {
+  Account account;
+  account.receiptFor = [](const std::string&) { return testing::result(nullptr); };
+  testing::ScriptedNode node(std::ref(account));
+  use({node.url()});
+  auto inFlight = std::async(std::launch::async, [&] { return sendOpenEpoch(60s, 24h); });
+  while (node.count("eth_getTransactionReceipt") == 0) std::this_thread::sleep_for(10ms);
+  const auto closedAt = clock_.now();
+  dev_.sender().close(4s);
+  // The receipt was waited for through the grace before close returned.
+  EXPECT_GE(clock_.now(), closedAt + 4s);
+  EXPECT_LE(clock_.now(), closedAt + 4s + receiptPoll);
+  auto r = inFlight.get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, format("程序退出时交易 %s 还没有上链", sentHashes(node).at(0)));
+
+  auto next = sendOpenEpoch();
+  ASSERT_FALSE(next.has_value());
+  EXPECT_EQ(next.error().kind, LaneRefusal::closing);
+  EXPECT_EQ(sentNonces(node).size(), 1u);
 }
 
 // --- sendRaw and txKnown directly -----------------------------------------------------

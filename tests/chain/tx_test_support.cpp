@@ -119,12 +119,12 @@ Result<nlohmann::json> LocalChain::ask(std::string_view method, const nlohmann::
   return nlohmann::json::parse(raw->empty() ? "null" : *raw);
 }
 
-void DevSender::use(const std::vector<std::string>& urls, std::optional<httpLimits> limits) {
+void DevSender::use(const std::vector<std::string>& urls, std::optional<httpLimits> limits, Clock& clock) {
   sender_.reset();
   RpcConfig config = testing::endpointsConfig(urls);
   if (limits) config.limits = *limits;
   rpc_ = std::make_unique<RpcClient>(std::move(config));
-  sender_ = std::make_unique<Sender>(*rpc_, room_.log);
+  sender_ = std::make_unique<Sender>(*rpc_, room_.log, clock);
   sender_->setChainId(56);
   load(*parsePrivKey(devKeyHex()));
 }

@@ -66,8 +66,9 @@ class LocalChain {
 class DevSender {
  public:
   explicit DevSender(const std::string& name) : room_(name) {}
-  /// A fresh client and sender for these endpoints; the earlier ones go away.
-  void use(const std::vector<std::string>& urls, std::optional<httpLimits> limits = std::nullopt);
+  /// A fresh client and sender for these endpoints, waiting through the clock; the earlier ones go away.
+  void use(const std::vector<std::string>& urls, std::optional<httpLimits> limits = std::nullopt,
+           Clock& clock = systemClock());
   [[nodiscard]] Sender& sender() { return *sender_; }
   /// Loads the key (none: no key) into the sender; the wallet stays the last one loaded.
   void load(const std::optional<PrivKey>& key);
