@@ -15,7 +15,7 @@
 #include "pow/pow.hpp"
 
 using namespace cairn;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
@@ -28,7 +28,7 @@ double mineRate(worker& w, WorkerEnv& env, std::chrono::seconds d) {
   while (true) {
     {
       std::lock_guard lock(w.mu);
-      if (w.status == "挖矿中") break;
+      if (w.status.state == WorkerState::mining) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -36,7 +36,7 @@ double mineRate(worker& w, WorkerEnv& env, std::chrono::seconds d) {
   auto nextCount = [&] {
     const auto h = env.mining.hashCount.load();
     while (env.mining.hashCount.load() == h) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    return std::pair{env.mining.hashCount.load(), Clock::now()};
+    return std::pair{env.mining.hashCount.load(), Steady::now()};
   };
   const auto [h0, t0] = nextCount();
   std::this_thread::sleep_for(d);
@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
   SolutionQueue queue(solutionQueueRoom);
   WorkerList workers;
   WorkerEnv env{params, session, settings, log, mining, gas, queue, workers, mpz_class(1) << 100};
-  session.onWalletSwitch([&](const std::optional<Address>& a) { mining.onWalletSwitch(a); });
-  session.switchWallet(wallet);
+  session.onWalletSwitch([&](const std::optional<WalletId>& w) { mining.onWalletSwitch(w); });
+  session.switchWallet(WalletId{wallet, 1});
 
   auto list = listGPUs();
   if (!list || list->empty()) {
@@ -94,13 +94,13 @@ int main(int argc, char** argv) {
   for (int i = 0; i < rounds; ++i) {
     loopSum += mineRate(w, env, slice);
     std::uint64_t searched = 0;
-    const auto t0 = Clock::now();
-    while (Clock::now() - t0 < slice) {
+    const auto t0 = Steady::now();
+    while (Steady::now() - t0 < slice) {
       if (!search(w.g, start, w.g.batch, msg, target)) return 1;
       start += w.g.batch;
       searched += w.g.batch;
     }
-    rawSum += static_cast<double>(searched) / std::chrono::duration<double>(Clock::now() - t0).count();
+    rawSum += static_cast<double>(searched) / std::chrono::duration<double>(Steady::now() - t0).count();
   }
   const double loop = loopSum / rounds, raw = rawSum / rounds;
   std::printf("| device | table | batch | raw search, nonces/s | mine, nonces/s | mine / raw |\n");

@@ -6,7 +6,7 @@ namespace cairn {
 
 Result<Address> Address::parse(std::string_view text) {
   auto raw = decode(text);
-  if (!raw) return fail("地址应为 0x 加 40 位十六进制数字", ErrKind::badAddress);
+  if (!raw) return fail("地址应为 0x 加 40 位十六进制数字", ParseFailure::badAddress);
   return Address(*raw);
 }
 

@@ -15,6 +15,11 @@
 
 namespace cairn {
 
+/// Why a text is no address.
+enum class ParseFailure { badAddress = 1 };  ///< not "0x" (optional) and 40 hexadecimal digits
+template <>
+inline constexpr std::string_view kindDomain<ParseFailure> = "parse";
+
 class Address {
  public:
   static constexpr std::size_t size = 20;
@@ -24,7 +29,7 @@ class Address {
   constexpr Address() = default;
 
   /// The address of exactly 40 hexadecimal digits of either case, "0x" or "0X" optional; any
-  /// other text is an error of kind badAddress.
+  /// other text is an error of kind ParseFailure::badAddress.
   [[nodiscard]] static Result<Address> parse(std::string_view text);
   [[nodiscard]] static constexpr Address fromBytes(const Raw& bytes) { return Address(bytes); }
 
@@ -72,3 +77,6 @@ consteval Address operator""_address(const char* text, std::size_t length) {
 }
 
 }  // namespace cairn
+
+template <>
+struct std::is_error_code_enum<cairn::ParseFailure> : std::true_type {};

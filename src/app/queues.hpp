@@ -79,13 +79,4 @@ class BoundedQueue {
   std::deque<T> items_;
 };
 
-/// Sleeps for `d` unless `stop` is requested first; returns false when it was.
-/// Tasks sleep through this so that a test can end them; the program never stops them.
-inline bool napFor(std::chrono::nanoseconds d, const std::stop_token& stop = {}) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
-}
-
 }  // namespace cairn

@@ -1,11 +1,14 @@
 #pragma once
-// The error value every operation returns beside its result. Errors carry the
-// user-facing text; two kinds decide what a GPU worker does after a failure,
-// and wrapping an error keeps its kind.
+// The error value every operation returns beside its result. An error carries the user-facing
+// text and a kind callers branch on; each subsystem names its kinds in an enum of its own (the
+// RPC client's failures, the node's refusals, the lane's refusals, the GPU's failures ...), and
+// wrapping an error keeps its kind.
 
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace cairn {
@@ -13,19 +16,41 @@ namespace cairn {
 /// A node's JSON-RPC error object (defined with the chain subsystem).
 struct rpcErr;
 
-/// What callers branch on; the text is for people and never searched.
-enum class ErrKind {
-  plain,
-  hard,             ///< hardErr: the device cannot mine at all (e.g. too little memory)
-  selfTest,         ///< selfTestErr: the device's results disagree with the CPU reference
-  bindingMismatch,  ///< the node is on another chain or the contracts are not ours: no retry helps
-  jobMismatch,      ///< the contract's job message differs from ours: mining must stop
-  badAddress,       ///< a text is not "0x" (optional) and 40 hexadecimal digits
-};
+/// The word that names the domain of a kind enum; every kind enum sets one, which makes its
+/// values usable as the kind of an Error.
+template <class E>
+inline constexpr std::string_view kindDomain = {};
+
+/// The error category of the kind enum E, one object per enum.
+template <class E>
+[[nodiscard]] const std::error_category& kindCategory() {
+  struct Category final : std::error_category {
+    [[nodiscard]] const char* name() const noexcept override { return kindDomain<E>.data(); }
+    [[nodiscard]] std::string message(int value) const override {
+      return std::string(kindDomain<E>) + " " + std::to_string(value);
+    }
+  };
+  static const Category category;
+  return category;
+}
+
+/// A kind enum's value as an error code (found by argument-dependent lookup).
+template <class E>
+requires(!kindDomain<E>.empty()) [[nodiscard]] std::error_code make_error_code(E kind) {
+  return {static_cast<int>(kind), kindCategory<E>()};
+}
+
+/// Whether the error's kind is one of the enum E's.
+template <class E>
+[[nodiscard]] bool kindOf(const std::error_code& kind) {
+  return kind && kind.category() == kindCategory<E>();
+}
 
 struct Error {
   std::string text;
-  ErrKind kind = ErrKind::plain;
+  /// What callers branch on; the text is for people and never searched. Empty for a failure no
+  /// caller tells apart.
+  std::error_code kind{};
   /// The node's error object when the failure is a JSON-RPC error answer; kept through wrap.
   std::shared_ptr<const rpcErr> rpc = nullptr;
 };
@@ -34,26 +59,13 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-[[nodiscard]] inline std::unexpected<Error> fail(std::string text, ErrKind kind = ErrKind::plain) {
+[[nodiscard]] inline std::unexpected<Error> fail(std::string text, std::error_code kind = {}) {
   return std::unexpected(Error{std::move(text), kind});
-}
-[[nodiscard]] inline std::unexpected<Error> hardErr(std::string text) {
-  return fail(std::move(text), ErrKind::hard);
-}
-[[nodiscard]] inline std::unexpected<Error> selfTestErr(std::string text) {
-  return fail(std::move(text), ErrKind::selfTest);
 }
 
 /// Prefixes the text of an error and keeps its kind and its node error object.
 [[nodiscard]] inline std::unexpected<Error> wrap(std::string_view prefix, const Error& e) {
   return std::unexpected(Error{std::string(prefix) + e.text, e.kind, e.rpc});
-}
-
-[[nodiscard]] inline bool isHard(const Error& e) {
-  return e.kind == ErrKind::hard;
-}
-[[nodiscard]] inline bool isSelfTest(const Error& e) {
-  return e.kind == ErrKind::selfTest;
 }
 
 }  // namespace cairn

@@ -21,8 +21,12 @@ bool Session::running() const {
 void Session::setRunning(bool on) {
   writeLocked(stateMu, running_, on);
 }
+std::optional<WalletId> Session::wallet() const {
+  return readLocked(stateMu, wallet_);
+}
 std::optional<Address> Session::walletAddr() const {
-  return readLocked(stateMu, walletAddr_);
+  auto loaded = wallet();
+  return loaded ? std::optional(loaded->address) : std::nullopt;
 }
 std::string Session::keyErr() const {
   return readLocked(stateMu, keyErr_);
@@ -48,9 +52,9 @@ void Session::onWalletSwitch(WalletListener listener) {
   listeners_.push_back(std::move(listener));
 }
 
-void Session::switchWallet(const std::optional<Address>& wallet) {
+void Session::switchWallet(const std::optional<WalletId>& wallet) {
   std::lock_guard serial(listenersMu_);
-  writeLocked(stateMu, walletAddr_, wallet);
+  writeLocked(stateMu, wallet_, wallet);
   for (const auto& listener : listeners_) listener(wallet);
 }
 

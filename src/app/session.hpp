@@ -2,6 +2,7 @@
 // What the user has switched on and which wallet is loaded, with the reasons the console
 // shows when something cannot run, and the one wallet switch that every subsystem hears.
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -14,22 +15,35 @@
 
 namespace cairn {
 
+/// A loaded wallet: its address and the generation of the key switch that loaded it. Every
+/// switch is a new generation, even back to the same key, so that nothing made for the wallet
+/// before a switch passes for the wallet after it.
+struct WalletId {
+  Address address;
+  std::uint64_t generation = 0;
+  friend bool operator==(const WalletId&, const WalletId&) = default;
+};
+
 class Session {
  public:
-  /// Called with the new wallet (none: no key) after walletAddr changed.
-  using WalletListener = std::function<void(const std::optional<Address>& wallet)>;
+  /// Called with the new wallet (none: no key) after the wallet changed.
+  using WalletListener = std::function<void(const std::optional<WalletId>& wallet)>;
 
   [[nodiscard]] bool running() const;
   void setRunning(bool on);
 
+  /// The loaded wallet; none without a key. Work made for it carries it and is dropped when
+  /// it is no longer the one loaded.
+  [[nodiscard]] std::optional<WalletId> wallet() const;
   /// The loaded wallet's address; none without a key.
   [[nodiscard]] std::optional<Address> walletAddr() const;
 
   /// Registers a listener; done by the entry sequence before any task starts.
   void onWalletSwitch(WalletListener listener);
-  /// Makes `wallet` the loaded wallet, then tells every listener, in registration order,
-  /// so that each subsystem forgets what it made for the previous wallet.
-  void switchWallet(const std::optional<Address>& wallet);
+  /// Publishes `wallet` (as the transaction sender loaded it) as the loaded wallet, then tells
+  /// every listener, in registration order, so that each subsystem forgets what it made for the
+  /// previous wallet.
+  void switchWallet(const std::optional<WalletId>& wallet);
 
   [[nodiscard]] std::string keyErr() const;
   void setKeyErr(std::string text);
@@ -42,7 +56,7 @@ class Session {
   // stateMu guards every member below except listeners_; a leaf lock.
   mutable std::mutex stateMu;
   bool running_ = false;
-  std::optional<Address> walletAddr_;
+  std::optional<WalletId> wallet_;
   std::string keyErr_;
   std::string chainErr_;
   std::string devErr_;

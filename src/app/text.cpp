@@ -21,7 +21,8 @@ std::optional<Bytes> parseHex(std::string_view text) {
 
 std::optional<mpz_class> parseHexQuantity(std::string_view text) {
   text = stripHexPrefix(text);
-  if (text.empty()) return mpz_class(0);
+  // No digits is no number: a node that answers "0x" or "" has not said 0.
+  if (text.empty()) return std::nullopt;
   if (!std::ranges::all_of(text, [](char c) { return hexDigit(c).has_value(); })) return std::nullopt;
   return mpz_class(std::string(text), 16);
 }

@@ -31,7 +31,7 @@ namespace cairn {
 /// leading 0. None when any character is not a hexadecimal digit.
 [[nodiscard]] std::optional<Bytes> parseHex(std::string_view text);
 
-/// A hexadecimal quantity, "0x" optional; no digits read as 0. None on a bad digit.
+/// A hexadecimal quantity, "0x" optional. None without digits or on a bad digit.
 [[nodiscard]] std::optional<mpz_class> parseHexQuantity(std::string_view text);
 
 /// The text without Unicode white space at either end: the ASCII blanks, U+0085, U+00A0,

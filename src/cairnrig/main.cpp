@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <stop_token>
 #include <thread>
 
 #include "app/constants.hpp"
@@ -25,6 +27,10 @@
 using namespace cairn;
 
 namespace {
+
+// What a transaction in flight gets to reach its receipt once the program is asked to stop;
+// Windows ends a closed console's process about 5 s after the request.
+constexpr auto stopGrace = std::chrono::seconds(4);
 
 /// What the console shows of mining besides the job (which it reads from MiningState itself),
 /// each part copied under its owner's lock in turn.
@@ -51,6 +57,8 @@ MiningFiguresFn miningFigures(const WorkerList& workers, const MiningState& mini
 }  // namespace
 
 int main() {
+  // Before any thread starts: every thread inherits it, and only the signal task takes them.
+  platform::holdStopSignals();
   platform::setConsoleUTF8();
   // Before any task can hash or draw random bytes.
   if (!platform::initCryptoLibraries()) {
@@ -68,13 +76,13 @@ int main() {
   WakeSignal gasWake;
   SolutionQueue solutionQueue(solutionQueueRoom);
   WorkerList workers;
-  session.onWalletSwitch([&](const std::optional<Address>& wallet) { mining.onWalletSwitch(wallet); });
-  session.onWalletSwitch([&](const std::optional<Address>& wallet) {
+  session.onWalletSwitch([&](const std::optional<WalletId>& wallet) { mining.onWalletSwitch(wallet); });
+  session.onWalletSwitch([&](const std::optional<WalletId>& wallet) {
     rewards.onWalletSwitch(wallet);
     (void)rewardWake.signal();
   });
   // A new wallet has its own balance: read it at once.
-  session.onWalletSwitch([&](const std::optional<Address>&) { (void)gasWake.signal(); });
+  session.onWalletSwitch([&](const std::optional<WalletId>&) { (void)gasWake.signal(); });
 
   // The port is known before anything is printed: tests give each run a port of its own
   // through CAIRN_CONSOLE_PORT, which only test mode (a CAIRN_RPC endpoint) honours.
@@ -99,48 +107,65 @@ int main() {
                      rpc,           sender,  mining,     rewards,
                      boundChain,    gasWake, rewardWake, miningFigures(workers, mining, gas),
                      rpc.testMode()};
+  // The console serves until the process ends, so that the page can still be read while the
+  // program stops; exit below leaves in place the objects of this function that it reads.
   std::thread(serve, std::ref(console), port).detach();
-  std::thread(openConsoleLater, port).detach();
+  std::jthread browserTask(openConsoleLater, port);
+
+  std::stop_source stopping;
+  std::jthread signalTask([&stopping] {
+    platform::waitForStopSignal();
+    stopping.request_stop();
+  });
 
   // Honoured only against the single endpoint of CAIRN_RPC, never on the public chain.
   const OptBig testDifficulty =
       rpc.testMode() ? parseTestDifficulty(platform::envVar("CAIRN_TEST_DIFFICULTY")) : std::nullopt;
 
-  const ChainParams chain = chainInit(rpc, session, log);
-  sender.setChainId(chain.chainId);
-  boundChain.bind(chain);
+  if (const auto chain = chainInit(rpc, session, log, systemClock(), stopping.get_token())) {
+    sender.setChainId(chain->chainId);
+    boundChain.bind(*chain);
 
-  WorkerEnv workerEnv{chain, session, settings, log, mining, gas, solutionQueue, workers, testDifficulty};
-  auto workerTasks = setupWorkers(workerEnv);
+    WorkerEnv workerEnv{*chain, session, settings, log, mining, gas, solutionQueue, workers, testDifficulty};
+    EpochOpener opener{rpc, *chain, gas, mining, log, sendThrough(sender)};
+    JobLoopEnv jobEnv{rpc, *chain, session,
+                      log, mining, [&opener](const jobT& job) { opener.maybeOpenEpoch(job); }};
+    SubmitEnv submitEnv{rpc,
+                        *chain,
+                        session,
+                        settings,
+                        log,
+                        mining,
+                        sendThrough(sender),
+                        [&](std::uint64_t epoch, const WalletId& wallet) {
+                          rewards.addMined(epoch, wallet);
+                          (void)rewardWake.signal();
+                        }};
+    GasEnv gasEnv{rpc, session, log, gas, gasWake};
+    RewardEnv rewardEnv{rpc, *chain, session, settings, sender, log, rewards, rewardWake};
+    HealthEnv healthEnv{settings, log, workers};
 
-  EpochOpener opener{rpc, chain, gas, mining, log, sendThrough(sender)};
-  JobLoopEnv jobEnv{rpc, chain,  session,
-                    log, mining, [&opener](const jobT& job) { opener.maybeOpenEpoch(job); }};
-  SubmitEnv submitEnv{rpc,
-                      chain,
-                      session,
-                      settings,
-                      log,
-                      mining,
-                      sendThrough(sender),
-                      [&](std::uint64_t epoch, const Address& wallet) {
-                        rewards.addMined(epoch, wallet);
-                        (void)rewardWake.signal();
-                      }};
-  GasEnv gasEnv{rpc, session, log, gas, gasWake};
-  std::jthread jobTask([&](const std::stop_token& stop) { jobLoop(jobEnv, stop); });
-  std::jthread submitTask([&](const std::stop_token& stop) { submitter(submitEnv, solutionQueue, stop); });
-  std::jthread gasTask([&](const std::stop_token& stop) { gasLoop(gasEnv, stop); });
-  std::thread(rewardLoop, RewardEnv{rpc, chain, session, settings, sender, log, rewards, rewardWake})
-      .detach();
-  std::jthread rateTask([&](const std::stop_token& stop) { rateLoop(mining, stop); });
-  HealthEnv healthEnv{settings, log, workers};
-  std::jthread healthTask([&](const std::stop_token& stop) {
-    std::vector<std::string> missing;
-    auto sources = systemSensorSources(missing);
-    healthLoop(healthEnv, std::move(sources), missing, stop);
-  });
+    std::vector<std::jthread> tasks = setupWorkers(workerEnv);
+    tasks.emplace_back([&](const std::stop_token& stop) { jobLoop(jobEnv, stop); });
+    tasks.emplace_back([&](const std::stop_token& stop) { submitter(submitEnv, solutionQueue, stop); });
+    tasks.emplace_back([&](const std::stop_token& stop) { gasLoop(gasEnv, stop); });
+    tasks.emplace_back([&](const std::stop_token& stop) { rewardLoop(rewardEnv, stop); });
+    tasks.emplace_back([&](const std::stop_token& stop) { rateLoop(mining, stop); });
+    tasks.emplace_back([&](const std::stop_token& stop) {
+      std::vector<std::string> missing;
+      auto sources = systemSensorSources(missing);
+      healthLoop(healthEnv, std::move(sources), missing, stop);
+    });
 
-  // No orderly shutdown: the process runs until its console window is closed.
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+    while (systemClock().sleepFor(std::chrono::hours(24), stopping.get_token())) {
+    }
+    // The workers first, so that no new solution comes; a transaction in flight gets the
+    // lane's grace to reach its receipt; every task is waited for.
+    for (auto& task : tasks) task.request_stop();
+    sender.close(stopGrace);
+    tasks.clear();
+  }
+  log.logf("已退出");
+  platform::stopSignalHandled();
+  std::exit(0);
 }

@@ -2,7 +2,6 @@
 // mining contract's parameters, before any GPU work or transaction.
 
 #include <chrono>
-#include <thread>
 
 #include "chain/chain.hpp"
 #include "platform/platform.hpp"
@@ -25,17 +24,17 @@ Result<std::optional<Address>> addressView(RpcClient& rpc, std::string_view sign
 
 Result<ChainParams> loadChainInfo(RpcClient& rpc) {
   auto id = rpc.rpcBig("eth_chainId", nullptr);
-  if (!id) return fail(format("连不上 BNB Chain 节点：%v", id.error()));
+  if (!id) return wrap("连不上 BNB Chain 节点：", id.error());
   // The whole number is compared: a wider ID whose low bits read 56 is another chain.
   if (*id != bscChainId)
-    return fail(format("节点的链 ID 是 %d，不是 BNB Smart Chain (56)", *id), ErrKind::bindingMismatch);
+    return fail(format("节点的链 ID 是 %d，不是 BNB Smart Chain (56)", *id), BindingMismatch::chainId);
 
   auto token = addressView(rpc, "token()");
   if (!token) return std::unexpected(token.error());
   auto lots = addressView(rpc, "lots()");
   if (!lots) return std::unexpected(lots.error());
   if (*token != tokenAddr || *lots != lotsAddr)
-    return fail("合约地址校验失败（token/lots 不匹配），已停止", ErrKind::bindingMismatch);
+    return fail("合约地址校验失败（token/lots 不匹配），已停止", BindingMismatch::contracts);
 
   // All seven are read before any is kept, so a failed read changes nothing.
   std::array<mpz_class, 7> p;
@@ -61,8 +60,9 @@ Result<ChainParams> loadChainInfo(RpcClient& rpc) {
   return params;
 }
 
-ChainParams chainInit(RpcClient& rpc, Session& session, Log& log) {
-  for (;;) {
+std::optional<ChainParams> chainInit(RpcClient& rpc, Session& session, Log& log, Clock& clock,
+                                     const std::stop_token& stop) {
+  while (!stop.stop_requested()) {
     auto params = loadChainInfo(rpc);
     if (params) {
       session.setChainErr({});
@@ -73,14 +73,17 @@ ChainParams chainInit(RpcClient& rpc, Session& session, Log& log) {
     }
     std::string shown = logCut(params.error().text);
     session.setChainErr(shown);
-    if (params.error().kind == ErrKind::bindingMismatch) {
+    if (kindOf<BindingMismatch>(params.error().kind)) {
       log.logf("%s", shown);
-      // Stopped for good: the console keeps running and shows chainErr.
-      for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+      // Stopped for good: the console keeps running and shows chainErr until the program stops.
+      while (clock.sleepFor(std::chrono::hours(24), stop)) {
+      }
+      return std::nullopt;
     }
     log.logf("连接 BNB Chain 失败：%v（10 秒后重试；国内网络可在同目录建 proxy.txt 写代理地址）", shown);
-    std::this_thread::sleep_for(retryEvery);
+    if (!clock.sleepFor(retryEvery, stop)) break;
   }
+  return std::nullopt;
 }
 
 }  // namespace cairn

@@ -4,12 +4,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -17,6 +19,7 @@
 
 #include "app/address.hpp"
 #include "app/bytes.hpp"
+#include "app/clock.hpp"
 #include "app/files.hpp"
 #include "app/log.hpp"
 #include "app/result.hpp"
@@ -28,6 +31,29 @@ namespace cairn {
 
 // --- JSON-RPC transport -------------------------------------------------------
 
+/// A request that got no answer to act on.
+enum class RpcFailure {
+  transport = 1,  ///< no answer: connection, time limit, proxy (the HTTP client's own text)
+  badAnswer,      ///< an answer that is no JSON-RPC document, or whose result has the wrong shape
+};
+template <>
+inline constexpr std::string_view kindDomain<RpcFailure> = "rpc";
+
+/// What a node's JSON-RPC error answer says, read once from its message (see classifyRefusal).
+enum class NodeRefusal {
+  revert = 1,          ///< the contract refused the call (code 3, or "revert")
+  alreadyKnown,        ///< the node holds the transaction already
+  nonceTooLow,         ///< the nonce is used
+  underpriced,         ///< a transaction with this nonce waits at a price as high
+  insufficientFunds,   ///< the account cannot pay the gas
+  intrinsicGasTooLow,  ///< the gas limit is below what any such transaction costs
+  nonceRefused,        ///< the nonce is refused for another reason (too high, invalid)
+  unavailable,         ///< rate limited, busy, timed out or behind: worth asking again later
+  other,
+};
+template <>
+inline constexpr std::string_view kindDomain<NodeRefusal> = "node";
+
 /// The error object of a JSON-RPC answer. Its text form is what Error::text holds.
 struct rpcErr {
   std::int64_t code = 0;  ///< 3 is the execution-reverted code
@@ -37,7 +63,10 @@ struct rpcErr {
 
 /// `message`, or `message`, a blank and `data` when data is present (a string without quotes).
 [[nodiscard]] std::string rpcErrText(const rpcErr& e);
-/// An Error that carries the node error object (for isRevert and isTransient).
+/// What the node's message says (lowered; the data plays no part), tested in the enum's order:
+/// the first kind whose words the message holds. The one place a node's text is searched.
+[[nodiscard]] NodeRefusal classifyRefusal(const rpcErr& e);
+/// An Error that carries the node error object, of the kind classifyRefusal gives.
 [[nodiscard]] Error rpcError(rpcErr e);
 
 /// Where JSON-RPC requests go and how.
@@ -65,16 +94,27 @@ class RpcClient {
   [[nodiscard]] const std::vector<std::string>& endpoints() const { return config_.endpoints; }
   [[nodiscard]] bool testMode() const { return config_.testMode; }
 
+  /// Judges the raw "result" of an answer; a refused one is a bad answer, like a body that is
+  /// no JSON: the walk asks the next endpoint.
+  using AnswerCheck = std::function<Status(const std::string& raw)>;
+
   /// One request to one endpoint: the raw JSON text of "result" ("" when it is missing).
   [[nodiscard]] Result<std::string> rpcOnce(const std::string& url, std::string_view method,
                                             const RpcParams& params);
-  /// Asks the endpoints in turn from the one that answered last; a final node answer
-  /// (revert, nonce, insufficient funds, already known) ends the walk at once.
-  [[nodiscard]] Result<std::string> rpc(std::string_view method, const RpcParams& params);
-  /// `rpc`, with the result decoded as a JSON string (null gives "").
+  /// Asks the endpoints in turn from the one that answered last, until one gives a result that
+  /// passes `check` (any result, without one); a final node answer (revert, nonce, insufficient
+  /// funds, already known) ends the walk at once.
+  [[nodiscard]] Result<std::string> rpc(std::string_view method, const RpcParams& params,
+                                        const AnswerCheck& check = {});
+  /// `rpc`, with the result decoded as a JSON string; null or any other value is a bad answer.
   [[nodiscard]] Result<std::string> rpcString(std::string_view method, const RpcParams& params);
-  /// `rpcString` read as a hexadecimal quantity; a bad digit or more than 256 bits is an error.
+  /// `rpc`, with the result read as a hexadecimal quantity text. Null, "", "0x", a bad digit or
+  /// more than 256 bits is a bad answer, never 0.
   [[nodiscard]] Result<mpz_class> rpcBig(std::string_view method, const RpcParams& params);
+  /// `rpc` for a lookup whose null result means "not there": none then; an object is found;
+  /// anything else is a bad answer.
+  [[nodiscard]] Result<std::optional<nlohmann::json>> rpcFind(std::string_view method,
+                                                              const RpcParams& params);
 
  private:
   const RpcConfig config_;
@@ -83,9 +123,9 @@ class RpcClient {
   std::size_t cursor_ = 0;  // guarded by rpcMu
 };
 
-/// True when the error carries a node error with code 3 or "revert" in its message.
+/// True for a node's revert.
 [[nodiscard]] bool isRevert(const Error& e);
-/// True for transport and decoding failures and for node errors that say "try later".
+/// True for every failure but a node's answer, and for a node's answer that says "try later".
 [[nodiscard]] bool isTransient(const Error& e);
 
 // --- word encoding ----------------------------------------------------------------
@@ -180,12 +220,21 @@ struct ChainParams {
   bool useFinalized = false;  ///< contract state is read at the finalized block
 };
 
+/// Proof that the node is not the chain and contracts this miner is for: no retry can help.
+enum class BindingMismatch {
+  chainId = 1,  ///< a well-formed chain ID other than 56
+  contracts,    ///< the mining contract names another token or ledger
+};
+template <>
+inline constexpr std::string_view kindDomain<BindingMismatch> = "binding";
+
 /// One attempt: chain ID 56, the contract set, the seven parameters. A wrong chain or
-/// contract set is an error of kind bindingMismatch.
+/// contract set is an error of a BindingMismatch kind.
 [[nodiscard]] Result<ChainParams> loadChainInfo(RpcClient& rpc);
-/// Retries loadChainInfo every 10 s, keeping the session's chainErr, until it passes.
-/// A binding mismatch is final: then it never returns.
-[[nodiscard]] ChainParams chainInit(RpcClient& rpc, Session& session, Log& log);
+/// Retries loadChainInfo every 10 s of the clock, keeping the session's chainErr, until it
+/// passes. A binding mismatch is final: then it waits for `stop` alone. None once stopped.
+[[nodiscard]] std::optional<ChainParams> chainInit(RpcClient& rpc, Session& session, Log& log, Clock& clock,
+                                                   const std::stop_token& stop);
 
 // --- keys and addresses ---------------------------------------------------------------
 
@@ -214,3 +263,10 @@ class PrivKey {
 [[nodiscard]] Address privToAddr(const PrivKey& key);
 
 }  // namespace cairn
+
+template <>
+struct std::is_error_code_enum<cairn::RpcFailure> : std::true_type {};
+template <>
+struct std::is_error_code_enum<cairn::NodeRefusal> : std::true_type {};
+template <>
+struct std::is_error_code_enum<cairn::BindingMismatch> : std::true_type {};

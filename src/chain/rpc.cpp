@@ -65,9 +65,9 @@ Result<std::string> RpcClient::rpcOnce(const std::string& url, std::string_view 
   // nlohmann keeps object members sorted, which is the order id, jsonrpc, method, params.
   nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}};
   auto reply = http_.postJson(url, request.dump());
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return fail(std::move(reply.error().text), RpcFailure::transport);
 
-  auto badBody = [&] { return fail(format("节点返回异常 (HTTP %d)", reply->status)); };
+  auto badBody = [&] { return fail(format("节点返回异常 (HTTP %d)", reply->status), RpcFailure::badAnswer); };
   if (!nestingWithin(reply->body, maxJsonDepth)) return badBody();
   auto doc = nlohmann::json::parse(reply->body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return badBody();
@@ -83,7 +83,8 @@ Result<std::string> RpcClient::rpcOnce(const std::string& url, std::string_view 
   return result->dump();
 }
 
-Result<std::string> RpcClient::rpc(std::string_view method, const RpcParams& params) {
+Result<std::string> RpcClient::rpc(std::string_view method, const RpcParams& params,
+                                   const AnswerCheck& check) {
   std::size_t start;
   {
     std::lock_guard lock(rpcMu);
@@ -94,6 +95,9 @@ Result<std::string> RpcClient::rpc(std::string_view method, const RpcParams& par
   for (std::size_t i = 0; i < count; ++i) {
     std::size_t at = (start + i) % count;
     auto answer = rpcOnce(config_.endpoints[at], method, params);
+    if (answer && check)
+      if (auto judged = check(*answer); !judged)
+        answer = fail(std::move(judged.error().text), RpcFailure::badAnswer);
     if (answer) {
       std::lock_guard lock(rpcMu);
       cursor_ = at;
@@ -106,25 +110,45 @@ Result<std::string> RpcClient::rpc(std::string_view method, const RpcParams& par
 }
 
 Result<std::string> RpcClient::rpcString(std::string_view method, const RpcParams& params) {
-  auto raw = rpc(method, params);
-  if (!raw) return raw;
-  try {
-    auto value = nlohmann::json::parse(*raw);
-    if (value.is_null()) return std::string();
-    return value.get<std::string>();
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
-  }
+  std::string text;
+  auto raw = rpc(method, params, [&](const std::string& answer) -> Status {
+    try {
+      text = nlohmann::json::parse(answer).get<std::string>();
+      return {};
+    } catch (const nlohmann::json::exception& e) {
+      return fail(e.what());
+    }
+  });
+  if (!raw) return std::unexpected(raw.error());
+  return text;
 }
 
 Result<mpz_class> RpcClient::rpcBig(std::string_view method, const RpcParams& params) {
-  auto text = rpcString(method, params);
-  if (!text) return std::unexpected(text.error());
-  auto v = parseHexQuantity(*text);
-  if (!v) return fail("节点返回的数值不是十六进制");
-  // Every quantity of the chain fits in 256 bits; a wider one is not a number to act on.
-  if (mpz_sizeinbase(v->get_mpz_t(), 2) > 256) return fail("节点返回的数值超过 256 位");
-  return *v;
+  mpz_class value;
+  auto raw = rpc(method, params, [&](const std::string& answer) -> Status {
+    auto doc = nlohmann::json::parse(answer, nullptr, false);
+    auto v = doc.is_string() ? parseHexQuantity(doc.get_ref<const std::string&>()) : std::nullopt;
+    if (!v) return fail("节点返回的数值不是十六进制");
+    // Every quantity of the chain fits in 256 bits; a wider one is not a number to act on.
+    if (mpz_sizeinbase(v->get_mpz_t(), 2) > 256) return fail("节点返回的数值超过 256 位");
+    value = std::move(*v);
+    return {};
+  });
+  if (!raw) return std::unexpected(raw.error());
+  return value;
+}
+
+Result<std::optional<nlohmann::json>> RpcClient::rpcFind(std::string_view method, const RpcParams& params) {
+  std::optional<nlohmann::json> found;
+  auto raw = rpc(method, params, [&](const std::string& answer) -> Status {
+    auto doc = nlohmann::json::parse(answer, nullptr, false);
+    if (doc.is_null()) return {};
+    if (!doc.is_object()) return fail("节点返回异常：查询结果既不是对象也不是 null");
+    found = std::move(doc);
+    return {};
+  });
+  if (!raw) return std::unexpected(raw.error());
+  return found;
 }
 
 }  // namespace cairn

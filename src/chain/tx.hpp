@@ -1,7 +1,7 @@
 #pragma once
 // Transactions: legacy EIP-155 signing, broadcasting over the endpoints, the
-// sender with its nonce and retries, and receipts. One transaction of ours is
-// in flight at a time (txMu, from the choice of nonce to the receipt).
+// lane with its key, nonce and retries, and receipts. One transaction of ours is
+// in flight at a time (laneMu, from the choice of nonce to the receipt).
 
 #include <atomic>
 #include <chrono>
@@ -13,8 +13,10 @@
 #include <string_view>
 
 #include "app/bytes.hpp"
+#include "app/clock.hpp"
 #include "app/log.hpp"
 #include "app/result.hpp"
+#include "app/session.hpp"
 #include "chain/chain.hpp"
 
 namespace cairn {
@@ -46,8 +48,8 @@ struct SignedTx {
 /// A node that already holds it counts as taking it.
 [[nodiscard]] Status sendRaw(RpcClient& rpc, std::span<const std::uint8_t> raw);
 
-/// True when some endpoint knows the transaction; never fails.
-[[nodiscard]] bool txKnown(RpcClient& rpc, const std::string& hash);
+/// Whether a node knows the transaction ("eth_getTransactionByHash": null is "not known").
+[[nodiscard]] Result<bool> txKnown(RpcClient& rpc, const std::string& hash);
 
 /// The outcome of a mined transaction; only status 1 is a success.
 struct receipt {
@@ -57,51 +59,145 @@ struct receipt {
   std::uint64_t block = 0;
 };
 
-/// The receipt in the raw result of "eth_getTransactionReceipt", or none while the
-/// transaction is not mined (null, an empty "blockNumber") or the answer does not decode.
-[[nodiscard]] std::optional<receipt> parseReceipt(const std::string& hash, const std::string& raw);
+/// The receipt in the raw result of "eth_getTransactionReceipt"; none while the transaction is
+/// not mined (null, or a "blockNumber" that is null or empty). An answer that is neither, or whose
+/// status or gas used is no quantity, is an error: a bad answer, never a status of 0.
+[[nodiscard]] Result<std::optional<receipt>> parseReceipt(const std::string& hash, const std::string& raw);
+
+/// The transaction's receipt, asked of the endpoints in turn; none while it is not mined.
+[[nodiscard]] Result<std::optional<receipt>> getReceipt(RpcClient& rpc, const std::string& hash);
+
+/// Why the lane signed nothing for a request.
+enum class LaneRefusal {
+  noKey = 1,      ///< no key is loaded
+  walletChanged,  ///< the request was made for a wallet that is no longer the one loaded
+  windowClosed,   ///< a proof's submission window closed before its turn came
+  closing,        ///< the program is stopping
+};
+template <>
+inline constexpr std::string_view kindDomain<LaneRefusal> = "lane";
 
 /// The one error of every operation that needs a key and finds none.
 extern const Error errNoKey;
 
+/// Whether the lane refused a request that no longer matters: it was made for a wallet switched
+/// away, or the program is stopping. Nothing was signed, and nothing failed that a user must hear of.
+[[nodiscard]] bool isMoot(const Error& e);
+
 /// How long `send` waits for the receipt of a transaction a node accepted.
 inline constexpr std::chrono::milliseconds receiptWait = std::chrono::seconds(180);
+/// How often it asks for the receipt meanwhile.
+inline constexpr std::chrono::milliseconds receiptPoll{1500};
 
-/// The transaction sender. txMu guards the key, its address and the next nonce, and is held
-/// for a whole transaction, so the process never has two of its own in flight. It comes
-/// before the session's and the RPC client's locks.
+/// When the attempts to get a transaction accepted end.
+class TxDeadline {
+ public:
+  using time_point = std::chrono::system_clock::time_point;
+  /// A proof's: the end of its submission window. Taken by the lane after it, the request is
+  /// refused unsent.
+  [[nodiscard]] static TxDeadline window(time_point closes) { return TxDeadline(closes, {}); }
+  /// Counted from the moment the lane takes the request: a wait for the lane costs none of it.
+  [[nodiscard]] static TxDeadline after(std::chrono::milliseconds patience) {
+    return TxDeadline(std::nullopt, patience);
+  }
+  /// Whether a request taken at `taken` comes too late to be sent at all.
+  [[nodiscard]] bool closedAt(time_point taken) const { return closes_ && taken >= *closes_; }
+  /// The deadline of a request taken at `taken`.
+  [[nodiscard]] time_point from(time_point taken) const { return closes_.value_or(taken + patience_); }
+
+ private:
+  TxDeadline(std::optional<time_point> closes, std::chrono::milliseconds patience)
+      : closes_(closes), patience_(patience) {}
+  std::optional<time_point> closes_;
+  std::chrono::milliseconds patience_;
+};
+
+/// One transaction asked of the lane: a call of `to` made for the wallet `from`.
+struct TxRequest {
+  WalletId from;  ///< signed only while this very wallet (address and generation) is loaded
+  Address to;
+  Bytes data;
+  std::uint64_t gasLimit = 0;
+  TxDeadline deadline;
+};
+
+/// The signing key, its wallet and the next nonce: one owner of who signs. keyMu is a leaf
+/// lock held only for copies, never across a request, so a key switch never waits for a
+/// transaction in flight; that one finishes for the wallet it was made for.
+class LoadedKey {
+ public:
+  /// Loads the key (none: no key) as a new generation and forgets the nonce; returns the wallet
+  /// it is.
+  std::optional<WalletId> load(const std::optional<PrivKey>& key);
+  /// The key of `wallet` while it is the one loaded: else a noKey or walletChanged refusal.
+  [[nodiscard]] Result<PrivKey> keyFor(const WalletId& wallet) const;
+  /// The nonce this process expects `wallet` to use next; -1 when the node's count decides
+  /// (also once the wallet is no longer loaded).
+  [[nodiscard]] std::int64_t nextNonce(const WalletId& wallet) const;
+  /// Sets the next nonce of `wallet`, unless a switch has loaded another one since.
+  void setNextNonce(const WalletId& wallet, std::int64_t nonce);
+
+ private:
+  /// Whether `wallet` is the one loaded. Caller holds keyMu.
+  [[nodiscard]] bool holds(const WalletId& wallet) const;
+
+  mutable std::mutex keyMu;
+  std::optional<PrivKey> key_;      // guarded by keyMu
+  std::optional<Address> address_;  // guarded by keyMu; the key's address
+  std::uint64_t generation_ = 0;    // guarded by keyMu; bumped by every load
+  std::int64_t nextNonce_ = -1;     // guarded by keyMu; -1: the node's pending count decides
+};
+
+/// The transaction lane: one transaction of ours in flight at a time (laneMu, held from the
+/// choice of nonce to the receipt), each signed for the wallet its request names. laneMu comes
+/// before the key's lock, the session's and the RPC client's locks. Its pauses and polls wait
+/// through the clock.
 class Sender {
  public:
-  Sender(RpcClient& rpc, Log& log) : rpc_(rpc), log_(log) {}
+  Sender(RpcClient& rpc, Log& log, Clock& clock = systemClock()) : rpc_(rpc), log_(log), clock_(clock) {}
 
-  /// Switches the key transactions are signed with (none: no key). Waits for a
-  /// transaction in progress to finish.
-  void setSenderKey(const std::optional<PrivKey>& key);
+  /// Switches the key transactions are signed with (none: no key); returns the wallet it
+  /// loaded, a new generation. Never waits for the lane.
+  std::optional<WalletId> setSenderKey(const std::optional<PrivKey>& key);
   /// The chain ID every transaction is signed for; set once the chain is bound.
   void setChainId(std::uint64_t id) { chainId_.store(id); }
 
-  /// Signs and sends a call to `to`, retrying passing trouble until `deadline`,
-  /// then waits up to `receiptLimit` for its receipt whatever the deadline. A
-  /// reverted transaction is a receipt with Status 0, not an error.
-  [[nodiscard]] Result<receipt> send(const Address& to, std::span<const std::uint8_t> calldata,
-                                     std::uint64_t gasLimit, std::chrono::system_clock::time_point deadline,
+  /// Signs and sends the request, retrying passing trouble until its deadline, then waits up to
+  /// `receiptLimit` for the receipt whatever the deadline. Refuses unsent a request whose wallet
+  /// is no longer loaded (also between attempts) or whose window closed while it waited for the
+  /// lane. A reverted transaction is a receipt with Status 0, not an error.
+  [[nodiscard]] Result<receipt> send(const TxRequest& request,
                                      std::chrono::milliseconds receiptLimit = receiptWait);
 
+  /// The program is stopping: no new request is taken (a closing refusal), the one in flight
+  /// stops its retries at once and waits for its receipt no longer than `grace` from now.
+  /// Returns once no transaction is in flight.
+  void close(std::chrono::milliseconds grace);
+
  private:
-  /// Asks for the receipt every 1.5 s until `limit` has passed; on time-out the
-  /// next transaction takes the node's nonce again. Caller holds txMu.
-  [[nodiscard]] Result<receipt> waitReceipt(const std::string& hash, std::chrono::milliseconds limit);
+  /// Asks for the receipt every 1.5 s until `limit` has passed; on time-out the wallet's next
+  /// transaction takes the node's nonce again. Caller holds laneMu.
+  [[nodiscard]] Result<receipt> waitReceipt(const WalletId& wallet, const std::string& hash,
+                                            std::chrono::milliseconds limit);
+
+  /// Sleeps for the pause and doubles it (at most 15 s), unless the pause would end after the
+  /// deadline or the lane is closing: then returns false at once.
+  bool pauseBefore(std::chrono::system_clock::time_point deadline, std::chrono::seconds& pause);
 
   RpcClient& rpc_;
   Log& log_;
+  Clock& clock_;
   std::atomic<std::uint64_t> chainId_{0};
-  std::mutex txMu;
-  std::optional<PrivKey> senderKey;   // guarded by txMu
-  std::optional<Address> senderAddr;  // guarded by txMu; the key's address
-  std::int64_t nextNonce = -1;        // guarded by txMu; -1: the node's pending count decides
+  LoadedKey key_;
+  std::mutex laneMu;  // held for a whole transaction
+  std::stop_source closing_;
+  std::atomic<std::chrono::system_clock::time_point> closeBy_{std::chrono::system_clock::time_point::max()};
 };
 
 /// The contract's custom error named in the error's text, else that text cut to 220 bytes.
 [[nodiscard]] std::string revertName(const Error& e);
 
 }  // namespace cairn
+
+template <>
+struct std::is_error_code_enum<cairn::LaneRefusal> : std::true_type {};

@@ -1,13 +1,11 @@
-// The transaction sender: one transaction of ours at a time under txMu, from
-// the choice of nonce to its receipt.
+// The transaction lane: one transaction of ours at a time under laneMu, from
+// the choice of nonce to its receipt, each signed for the wallet it was made for.
 
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "app/text.hpp"
-#include "chain/rpc_internal.hpp"
 #include "chain/tx.hpp"
 
 namespace cairn {
@@ -15,43 +13,45 @@ namespace cairn {
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-const Error errNoKey{"还没有导入私钥"};
-
 namespace {
 
 constexpr auto maxPause = 15s;
-constexpr auto receiptPoll = 1500ms;
 
-/// Sleeps for the pause and doubles it (at most 15 s), unless the pause would
-/// end after the deadline: then returns false at once.
-bool pauseBefore(std::chrono::system_clock::time_point deadline, std::chrono::seconds& pause) {
-  if (std::chrono::system_clock::now() + pause > deadline) return false;
-  std::this_thread::sleep_for(pause);
-  pause = std::min<std::chrono::seconds>(pause * 2, maxPause);
-  return true;
-}
-
-/// A receipt member as text: absent or null reads as empty; other types do not decode.
-std::optional<std::string> quantity(const json& doc, const char* key) {
+/// A receipt quantity: "0x" and digits, never null, "" or "0x" alone.
+std::optional<std::uint64_t> receiptQuantity(const json& doc, const char* key) {
   auto it = doc.find(key);
-  if (it == doc.end() || it->is_null()) return std::string();
-  if (!it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  auto v = parseHexQuantity(it->get_ref<const std::string&>());
+  if (!v) return std::nullopt;
+  return low64(*v);
 }
 
 }  // namespace
 
-std::optional<receipt> parseReceipt(const std::string& hash, const std::string& raw) {
-  if (raw.size() <= 4) return std::nullopt;
+Result<std::optional<receipt>> parseReceipt(const std::string& hash, const std::string& raw) {
   json doc = json::parse(raw, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  auto status = quantity(doc, "status");
-  auto gasUsed = quantity(doc, "gasUsed");
-  auto block = quantity(doc, "blockNumber");
-  if (!status || !gasUsed || !block || block->empty()) return std::nullopt;
-  auto s = parseHexQuantity(*status), g = parseHexQuantity(*gasUsed), b = parseHexQuantity(*block);
-  if (!s || !g || !b) return std::nullopt;
-  return receipt{hash, low64(*s), low64(*g), low64(*b)};
+  if (doc.is_null()) return std::nullopt;
+  if (!doc.is_object()) return fail("节点返回的收据无法解析");
+  // A pending transaction's receipt, as some nodes give it: no block yet.
+  auto block = doc.find("blockNumber");
+  if (block == doc.end() || block->is_null() || *block == "") return std::nullopt;
+  auto status = receiptQuantity(doc, "status"), gasUsed = receiptQuantity(doc, "gasUsed"),
+       number = receiptQuantity(doc, "blockNumber");
+  if (!status || !gasUsed || !number) return fail("节点返回的收据无法解析");
+  return receipt{hash, *status, *gasUsed, *number};
+}
+
+Result<std::optional<receipt>> getReceipt(RpcClient& rpc, const std::string& hash) {
+  std::optional<receipt> mined;
+  auto answer =
+      rpc.rpc("eth_getTransactionReceipt", json::array({hash}), [&](const std::string& raw) -> Status {
+        auto parsed = parseReceipt(hash, raw);
+        if (!parsed) return std::unexpected(parsed.error());
+        mined = std::move(*parsed);
+        return {};
+      });
+  if (!answer) return std::unexpected(answer.error());
+  return mined;
 }
 
 Status sendRaw(RpcClient& rpc, std::span<const std::uint8_t> raw) {
@@ -60,26 +60,38 @@ Status sendRaw(RpcClient& rpc, std::span<const std::uint8_t> raw) {
   for (const auto& url : rpc.endpoints()) {
     auto sent = rpc.rpcOnce(url, "eth_sendRawTransaction", params);
     if (sent) return {};
-    std::string text = lowerAscii(sent.error().text);
-    if (containsAny(text, {"already known", "already imported", "known transaction"})) return {};
+    const std::error_code kind = sent.error().kind;
+    if (kind == NodeRefusal::alreadyKnown) return {};
     // No other node could take a transaction refused for these reasons.
-    if (sent.error().rpc && containsAny(text, {"insufficient funds", "nonce too low", "intrinsic gas"}))
+    if (kind == NodeRefusal::insufficientFunds || kind == NodeRefusal::nonceTooLow ||
+        kind == NodeRefusal::intrinsicGasTooLow)
       return std::unexpected(sent.error());
     last = sent.error();
   }
   return std::unexpected(last);
 }
 
-bool txKnown(RpcClient& rpc, const std::string& hash) {
-  auto found = rpc.rpc("eth_getTransactionByHash", json::array({hash}));
-  return found && found->size() > 4;
+Result<bool> txKnown(RpcClient& rpc, const std::string& hash) {
+  auto found = rpc.rpcFind("eth_getTransactionByHash", json::array({hash}));
+  if (!found) return std::unexpected(found.error());
+  return found->has_value();
 }
 
-void Sender::setSenderKey(const std::optional<PrivKey>& key) {
-  std::lock_guard lock(txMu);
-  senderKey = key;
-  senderAddr = key ? std::optional(privToAddr(*key)) : std::nullopt;
-  nextNonce = -1;
+std::optional<WalletId> Sender::setSenderKey(const std::optional<PrivKey>& key) {
+  return key_.load(key);
+}
+
+void Sender::close(std::chrono::milliseconds grace) {
+  closeBy_.store(clock_.now() + grace);
+  closing_.request_stop();
+  std::lock_guard lane(laneMu);
+}
+
+bool Sender::pauseBefore(std::chrono::system_clock::time_point deadline, std::chrono::seconds& pause) {
+  if (clock_.now() + pause > deadline) return false;
+  if (!clock_.sleepFor(pause, closing_.get_token())) return false;
+  pause = std::min<std::chrono::seconds>(pause * 2, maxPause);
+  return true;
 }
 
 namespace {
@@ -103,10 +115,10 @@ struct attempt {
 /// An account count ("pending" or "latest"). A missing or null count is an error,
 /// never 0: acting on a 0 would sign again every nonce the account ever used.
 Result<std::uint64_t> accountCount(RpcClient& rpc, const Address& addr, const char* tag) {
-  auto text = rpc.rpcString("eth_getTransactionCount", json::array({addr.text(), tag}));
-  if (!text) return std::unexpected(text.error());
-  auto v = stripHexPrefix(*text).empty() ? std::nullopt : parseHexQuantity(*text);
-  if (!v || mpz_sizeinbase(v->get_mpz_t(), 2) > 63) return fail("节点返回的数值不是十六进制");
+  auto v = rpc.rpcBig("eth_getTransactionCount", json::array({addr.text(), tag}));
+  if (!v) return std::unexpected(v.error());
+  // Nonces are signed 64-bit numbers here; a wider count is no count to act on.
+  if (mpz_sizeinbase(v->get_mpz_t(), 2) > 63) return fail("节点返回的数值不是十六进制");
   return low64(*v);
 }
 
@@ -116,23 +128,30 @@ Result<attemptFate> fateOf(RpcClient& rpc, const Address& addr, const attempt& a
   auto count = accountCount(rpc, addr, "latest");
   if (!count) return std::unexpected(count.error());
   mined = *count;
-  auto found = rpc.rpc("eth_getTransactionByHash", json::array({a.hash}));
-  if (!found) return std::unexpected(found.error());
-  if (found->size() > 4) return attemptFate::seen;
-  auto answer = rpc.rpc("eth_getTransactionReceipt", json::array({a.hash}));
-  if (!answer) return std::unexpected(answer.error());
-  if (parseReceipt(a.hash, *answer)) return attemptFate::seen;
+  auto known = txKnown(rpc, a.hash);
+  if (!known) return std::unexpected(known.error());
+  if (*known) return attemptFate::seen;
+  auto onChain = getReceipt(rpc, a.hash);
+  if (!onChain) return std::unexpected(onChain.error());
+  if (*onChain) return attemptFate::seen;
   return mined > a.nonce ? attemptFate::dead : attemptFate::open;
 }
 
 }  // namespace
 
-Result<receipt> Sender::send(const Address& to, std::span<const std::uint8_t> calldata,
-                             std::uint64_t gasLimit, std::chrono::system_clock::time_point deadline,
-                             std::chrono::milliseconds receiptLimit) {
-  std::lock_guard lock(txMu);
-  if (!senderKey || !senderAddr) return std::unexpected(errNoKey);
-  const Address& from = *senderAddr;
+Result<receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds receiptLimit) {
+  std::lock_guard lane(laneMu);
+  const WalletId& wallet = request.from;
+  const Address& from = wallet.address;
+  // Asked again before every signature: a key switch while this request waited for the lane, or
+  // between its attempts, must not have the new key sign for the old wallet.
+  if (closing_.stop_requested())
+    return fail("程序正在退出，这笔交易没有发送（不花 gas）", LaneRefusal::closing);
+  if (auto key = key_.keyFor(wallet); !key) return std::unexpected(key.error());
+  const auto taken = clock_.now();
+  if (request.deadline.closedAt(taken))
+    return fail("提交窗口已关闭，这笔交易没有发送（不花 gas）", LaneRefusal::windowClosed);
+  const auto deadline = request.deadline.from(taken);
   // The node's price as it is, for every attempt of this call.
   auto price = rpc_.rpcBig("eth_gasPrice", nullptr);
   if (!price) return std::unexpected(price.error());
@@ -145,7 +164,7 @@ Result<receipt> Sender::send(const Address& to, std::span<const std::uint8_t> ca
   Error last;
   std::string chosen;
   for (;;) {
-    if (std::chrono::system_clock::now() > deadline && !last.text.empty()) return std::unexpected(last);
+    if (clock_.now() > deadline && !last.text.empty()) return std::unexpected(last);
     if (live) {
       std::uint64_t mined = 0;
       auto fate = fateOf(rpc_, from, *live, mined);
@@ -155,15 +174,15 @@ Result<receipt> Sender::send(const Address& to, std::span<const std::uint8_t> ca
         return std::unexpected(last);
       }
       if (*fate == attemptFate::seen) {
-        nextNonce = static_cast<std::int64_t>(live->nonce) + 1;
+        key_.setNextNonce(wallet, static_cast<std::int64_t>(live->nonce) + 1);
         chosen = live->hash;
         break;
       }
       if (*fate == attemptFate::dead) {
         // Another transaction took the nonce; ours can never be mined. Sign again at once
         // above everything the chain has mined.
-        nextNonce = std::max<std::int64_t>(static_cast<std::int64_t>(live->nonce) + 1,
-                                           static_cast<std::int64_t>(mined));
+        key_.setNextNonce(wallet, std::max<std::int64_t>(static_cast<std::int64_t>(live->nonce) + 1,
+                                                         static_cast<std::int64_t>(mined)));
         live.reset();
         log_.logf("⚠ 交易 nonce 被占用：这个私钥是否同时在别的矿机/钱包里使用？一台电脑一个私钥。");
         continue;
@@ -177,43 +196,47 @@ Result<receipt> Sender::send(const Address& to, std::span<const std::uint8_t> ca
         if (pauseBefore(deadline, pause)) continue;
         return std::unexpected(last);
       }
-      std::int64_t nonce = std::max(static_cast<std::int64_t>(*count), nextNonce);
-      LegacyTx draft{chainId_.load(), static_cast<std::uint64_t>(nonce),      *price, gasLimit, to,
-                     std::nullopt,    Bytes(calldata.begin(), calldata.end())};
-      auto tx = signTx(*senderKey, draft);
+      auto key = key_.keyFor(wallet);
+      if (!key) return std::unexpected(key.error());
+      std::int64_t nonce = std::max(static_cast<std::int64_t>(*count), key_.nextNonce(wallet));
+      LegacyTx draft{chainId_.load(), static_cast<std::uint64_t>(nonce),
+                     *price,          request.gasLimit,
+                     request.to,      std::nullopt,
+                     request.data};
+      auto tx = signTx(*key, draft);
       if (!tx) return std::unexpected(tx.error());
       live = attempt{static_cast<std::uint64_t>(nonce), tx->hash, std::move(tx->raw)};
     }
 
     auto sent = sendRaw(rpc_, live->raw);
     if (sent) {
-      nextNonce = static_cast<std::int64_t>(live->nonce) + 1;
+      key_.setNextNonce(wallet, static_cast<std::int64_t>(live->nonce) + 1);
       chosen = live->hash;
       break;
     }
     last = sent.error();
-    std::string refusal = lowerAscii(sent.error().text);
-    live->refusedAsTaken = containsAny(refusal, {"nonce too low", "replacement transaction underpriced"});
+    const std::error_code refusal = sent.error().kind;
+    live->refusedAsTaken = refusal == NodeRefusal::nonceTooLow || refusal == NodeRefusal::underpriced;
     // The nonce is taken: by this attempt itself, which made it after all, or by another
     // transaction. The next round asks the chain which, at once.
     if (live->refusedAsTaken) continue;
-    if (containsAny(refusal, {"insufficient funds"}))
-      return fail("BNB 余额不够付 gas，请往这个地址充一点 BNB");
+    if (refusal == NodeRefusal::insufficientFunds) return fail("BNB 余额不够付 gas，请往这个地址充一点 BNB");
     if (isTransient(sent.error()) && pauseBefore(deadline, pause)) continue;
     return std::unexpected(sent.error());
   }
-  return waitReceipt(chosen, receiptLimit);
+  return waitReceipt(wallet, chosen, receiptLimit);
 }
 
-Result<receipt> Sender::waitReceipt(const std::string& hash, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    auto answer = rpc_.rpc("eth_getTransactionReceipt", json::array({hash}));
-    if (answer)
-      if (auto mined = parseReceipt(hash, *answer)) return *mined;
-    std::this_thread::sleep_for(receiptPoll);
+Result<receipt> Sender::waitReceipt(const WalletId& wallet, const std::string& hash,
+                                    std::chrono::milliseconds limit) {
+  const auto end = clock_.now() + limit;
+  // A closing lane still waits for the transaction it sent, until the close's grace runs out.
+  while (clock_.now() < std::min(end, closeBy_.load())) {
+    if (auto mined = getReceipt(rpc_, hash); mined && *mined) return **mined;
+    (void)clock_.sleepFor(receiptPoll, {});
   }
-  nextNonce = -1;
+  if (clock_.now() < end) return fail(format("程序退出时交易 %s 还没有上链", hash));
+  key_.setNextNonce(wallet, -1);
   return fail(format("交易 %s 3 分钟内没有上链", hash));
 }
 

@@ -38,7 +38,7 @@ json workerObjects(const std::vector<WorkerFigures>& workers, double& instRate) 
   for (const auto& w : workers) {
     // Only a worker that is actually searching adds to the momentary rate: a rate left over
     // from before a rebuild or a pause would overstate it.
-    if (w.status == "挖矿中") instRate += w.rate;
+    if (w.state == WorkerState::mining) instRate += w.rate;
     json obj = {{"name", w.name}, {"status", w.status}, {"rate", w.rate},  {"epoch", w.epoch},
                 {"diff", w.diff}, {"found", w.found},   {"fatal", w.fatal}};
     addSensors(obj, w);

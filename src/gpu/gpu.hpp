@@ -87,6 +87,15 @@ struct gpu {
   std::uint32_t batch = 0;   ///< nonces per search launch, chosen by autotune
 };
 
+/// What a failed GPU operation means for the worker that drives the device.
+enum class GpuFailure {
+  stepFailed = 1,  ///< an OpenCL step failed: the session is rebuilt and tried again
+  hard,            ///< the device cannot mine at all (too little memory): the worker stops
+  selfTest,        ///< the device's results disagree with the processor: it is never trusted again
+};
+template <>
+inline constexpr std::string_view kindDomain<GpuFailure> = "gpu";
+
 /// Loads the OpenCL runtime and lists the devices of every platform (GPUs unless
 /// CAIRN_CL_DEVICE_TYPE asks for "cpu" or "all"), platforms and devices in returned order.
 [[nodiscard]] Result<std::vector<gpu>> listGPUs();
@@ -95,7 +104,7 @@ struct gpu {
 /// for a table of n elements. A failure leaves what was made to `close` or the destructor.
 [[nodiscard]] Status open(gpu& g, std::uint32_t n);
 /// Re-sizes the table memory for n elements; no table is held afterwards. Lack of memory
-/// is a hardErr.
+/// is a GpuFailure::hard.
 [[nodiscard]] Status resize(gpu& g, std::uint32_t n);
 /// Releases everything the session holds; the record can be opened again.
 void close(gpu& g);
@@ -120,3 +129,6 @@ struct Found {
 [[nodiscard]] double autotune(gpu& g);
 
 }  // namespace cairn
+
+template <>
+struct std::is_error_code_enum<cairn::GpuFailure> : std::true_type {};

@@ -73,7 +73,7 @@ Status alloc(gpu& g) {
 }  // namespace
 
 Error clStepError(std::string_view what, std::int32_t status) {
-  return Error{format("%s 失败（OpenCL 错误 %d）", what, status)};
+  return Error{format("%s 失败（OpenCL 错误 %d）", what, status), GpuFailure::stepFailed};
 }
 
 Status buildProgram(gpu& g, std::string_view source) {
@@ -140,9 +140,9 @@ Status resize(gpu& g, std::uint32_t n) {
   (void)g.api->clFinish(g.q.get());
   freeBuffers(g);
   if (n == 0 || n > maxTableSize) return fail(rangeMessage(n));
-  if (tooLarge(g, n)) return hardErr(memoryMessage(g, n));
+  if (tooLarge(g, n)) return fail(memoryMessage(g, n), GpuFailure::hard);
   g.tableSize = n;
-  if (auto made = alloc(g); !made) return hardErr(made.error().text);
+  if (auto made = alloc(g); !made) return fail(made.error().text, GpuFailure::hard);
   return {};
 }
 

@@ -48,8 +48,9 @@ void KeyStore::loadKey() {
 }
 
 void KeyStore::useKey(const std::optional<PrivKey>& key) {
-  sender_.setSenderKey(key);
-  session_.switchWallet(key ? std::optional(privToAddr(*key)) : std::nullopt);
+  // The sender loads the key as a new generation of the wallet first, so that from here on it
+  // refuses what was made for the previous one; then the session tells everybody else.
+  session_.switchWallet(sender_.setSenderKey(key));
 }
 
 Result<std::string> KeyStore::importKey(std::string_view text) {

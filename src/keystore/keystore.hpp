@@ -18,7 +18,7 @@ namespace cairn {
 
 /// keyStoreMu makes one import or deletion at a time, from the first file operation to the
 /// end of useKey, so that two imports never write keys.dat.tmp together; it comes before
-/// the sender's txMu.
+/// the sender's key lock and never waits for a transaction in flight.
 class KeyStore {
  public:
   KeyStore(const Files& files, Log& log, Session& session, Sender& sender)

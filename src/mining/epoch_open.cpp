@@ -25,10 +25,7 @@ bool openedAlready(RpcClient& rpc, std::uint64_t e) {
 }  // namespace
 
 SendFn sendThrough(Sender& sender) {
-  return [&sender](const Address& to, std::span<const std::uint8_t> data, std::uint64_t gasLimit,
-                   std::chrono::system_clock::time_point deadline) {
-    return sender.send(to, data, gasLimit, deadline);
-  };
+  return [&sender](const TxRequest& request) { return sender.send(request); };
 }
 
 std::chrono::seconds openBackoff(std::int64_t k) {
@@ -48,7 +45,11 @@ void EpochOpener::maybeOpenEpoch(const jobT& j) {
     return;
   }
   log.logf("第 %d 轮已经开始，没人开启，由本机发交易开启（约 0.00001 BNB gas）", e);
-  auto sent = send(miningAddr, calldata("openEpoch()"), openGasLimit, now() + openDeadline);
+  auto sent = send(TxRequest{j.wallet, miningAddr, calldata("openEpoch()"), openGasLimit,
+                             TxDeadline::after(openDeadline)});
+  // A job of a wallet switched away meanwhile (the next poll's job is the new wallet's), or a
+  // program that is stopping: no failure to back off from.
+  if (!sent && isMoot(sent.error())) return;
   if (sent && sent->status == 1) {
     openSettledEpoch = e;
     openFailures = 0;

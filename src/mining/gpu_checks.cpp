@@ -56,7 +56,7 @@ Status startupSelfTest(worker& w, std::uint32_t tableSize, Log& log, const devic
       parsedVector p = parse(v);
       auto got = readHits(reads, w.g, p.nonce, 1, p.msg);
       if (!got) return std::unexpected(got.error());
-      if (got->front() != p.hit) return selfTestErr(format("测试向量 %s 不一致", v.label));
+      if (got->front() != p.hit) return fail(format("测试向量 %s 不一致", v.label), GpuFailure::selfTest);
       ++count;
     }
   }
@@ -80,7 +80,7 @@ Status epochCheck(worker& w, std::uint32_t height, const deviceReads& reads) {
   elemBuf buf;
   for (std::size_t i = 0; i < indexes.size(); ++i) {
     if ((*got)[i] != element(buf, indexes[i], height)) {
-      return selfTestErr(format("表元素 %d 与 CPU 参考不一致", indexes[i]));
+      return fail(format("表元素 %d 与 CPU 参考不一致", indexes[i]), GpuFailure::selfTest);
     }
   }
 
@@ -91,7 +91,7 @@ Status epochCheck(worker& w, std::uint32_t height, const deviceReads& reads) {
   if (!h) return std::unexpected(h.error());
   for (std::uint64_t l = 0; l < 8; ++l) {
     if ((*h)[l] != hitCPU(buf, base + l, height, n, msg)) {
-      return selfTestErr(format("nonce %d 的 hit 与 CPU 参考不一致", base + l));
+      return fail(format("nonce %d 的 hit 与 CPU 参考不一致", base + l), GpuFailure::selfTest);
     }
   }
   return {};
@@ -101,7 +101,7 @@ void setFatal(worker& w, const std::string& text, Log& log) {
   {
     std::lock_guard lock(w.mu);
     w.fatal = text;
-    w.status = "已停止（结果不可信）";
+    w.status = {WorkerState::untrusted};
   }
   log.logf(
       "❌ 显卡 %d（%s）计算结果与 CPU "

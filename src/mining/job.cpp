@@ -32,7 +32,8 @@ Hash32 jobHeader(std::uint64_t chain, const Address& contract, std::uint64_t epo
   return keccak(msg);
 }
 
-Result<std::optional<jobT>> fetchJob(JobLoopEnv& env, const Address& beneficiary) {
+Result<std::optional<jobT>> fetchJob(JobLoopEnv& env, const WalletId& wallet) {
+  const Address& beneficiary = wallet.address;
   auto block = readBlock(env.rpc, env.chain.useFinalized);
   if (!block) return std::unexpected(block.error());
   auto started = callAt(env.rpc, calldata("started()"), *block);
@@ -44,15 +45,15 @@ Result<std::optional<jobT>> fetchJob(JobLoopEnv& env, const Address& beneficiary
   auto state = getEpochState(env.rpc, e, *block);
   if (!state) return std::unexpected(state.error());
 
-  jobT job{e, *state, (e + 1) * env.chain.epochLength + env.chain.genesis, beneficiary};
-  if (env.mining.jobConfirmed(e, beneficiary)) return job;
+  jobT job{e, *state, (e + 1) * env.chain.epochLength + env.chain.genesis, wallet};
+  if (env.mining.jobConfirmed(e, wallet)) return job;
 
   auto theirs = callAt(env.rpc, jobHeaderData(e, beneficiary, job.state.minDiff), *block);
   if (!theirs) return std::unexpected(theirs.error());
   Hash32 ours =
       jobHeader(env.chain.chainId, miningAddr, e, beneficiary, 0, job.state.minDiff, job.state.challenge);
-  if (!std::ranges::equal(*theirs, ours)) return fail(std::string(errMismatch), ErrKind::jobMismatch);
-  env.mining.confirmJob(e, beneficiary);
+  if (!std::ranges::equal(*theirs, ours)) return fail(std::string(errMismatch), JobFailure::headerMismatch);
+  env.mining.confirmJob(e, wallet);
   return job;
 }
 

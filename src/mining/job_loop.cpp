@@ -20,14 +20,14 @@ constexpr std::uint64_t logFailureEvery = 12;
 
 void pollJob(JobLoopEnv& env, std::uint64_t& failures) {
   if (!env.session.running()) return;
-  const auto wallet = env.session.walletAddr();
+  const auto wallet = env.session.wallet();
   if (!wallet) return;
   auto fetched = fetchJob(env, *wallet);
   if (!fetched) {
     ++failures;
     if (failures == 1 || failures % logFailureEvery == 0)
       env.log.logf("读取任务失败：%v（会自动重试）", logCut(fetched.error().text));
-    if (fetched.error().kind == ErrKind::jobMismatch)
+    if (fetched.error().kind == JobFailure::headerMismatch)
       stopAll(env.session, env.log, "合约 jobHeader 校验失败");
     return;
   }
@@ -52,7 +52,7 @@ void pollJob(JobLoopEnv& env, std::uint64_t& failures) {
 
 void jobLoop(JobLoopEnv env, const std::stop_token& stop) {
   std::uint64_t failures = 0;
-  while (napFor(pollEvery, stop)) pollJob(env, failures);
+  while (env.clock.sleepFor(pollEvery, stop)) pollJob(env, failures);
 }
 
 }  // namespace cairn

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "app/bytes.hpp"
+#include "app/clock.hpp"
 #include "app/log.hpp"
 #include "app/queues.hpp"
 #include "app/result.hpp"
@@ -37,7 +38,7 @@ struct jobT {
   std::uint64_t epoch = 0;
   epochState state;
   std::uint64_t end = 0;  ///< Unix seconds: (Epoch + 1) * epochLength + genesis, wrapping
-  Address ben;            ///< the wallet the job was fetched for
+  WalletId wallet;        ///< the wallet the job was fetched for: the beneficiary and payer
 };
 
 /// The outcome counters of the submitter, as the console shows them.
@@ -61,7 +62,7 @@ class MiningState {
  public:
   /// The wallet switch: forgets the job, the confirmation and the proofs per epoch made for
   /// the previous wallet.
-  void onWalletSwitch(const std::optional<Address>& wallet);
+  void onWalletSwitch(const std::optional<WalletId>& wallet);
 
   /// Nonces searched by all GPUs since start; workers add each batch.
   std::atomic<std::uint64_t> hashCount{0};
@@ -75,7 +76,7 @@ class MiningState {
   void countRejected();
   /// Counts a mined proof transaction. A success also counts towards the epoch's cap (unless
   /// the wallet was switched meanwhile) and adds its gas to the newest 50 samples.
-  void countMined(std::uint64_t epoch, const Address& wallet, bool success, std::uint64_t gasUsed);
+  void countMined(std::uint64_t epoch, const WalletId& wallet, bool success, std::uint64_t gasUsed);
   /// The average gas of the sampled proofs, rounded down, as decimal text; "" without samples.
   [[nodiscard]] std::string avgGas() const;
   /// Whether the full-queue message may be logged now (at most once per 30 s for all
@@ -89,20 +90,20 @@ class MiningState {
 
   /// The job the workers mine; none until the job loop reads one.
   [[nodiscard]] std::shared_ptr<const jobT> currentJob() const;
-  /// Publishes the job unless its beneficiary is no longer the loaded wallet (a poll that
-  /// began before a switch). Returns whether it was published.
+  /// Publishes the job unless its wallet is no longer the loaded one (a poll that began
+  /// before a switch). Returns whether it was published.
   bool publishJob(std::shared_ptr<const jobT> job);
   /// No job: the contract has not started.
   void clearJob();
 
   /// Whether the contract confirmed the job message of this epoch for this wallet.
-  [[nodiscard]] bool jobConfirmed(std::uint64_t epoch, const Address& wallet) const;
+  [[nodiscard]] bool jobConfirmed(std::uint64_t epoch, const WalletId& wallet) const;
   /// Records the confirmation, unless the wallet was switched meanwhile.
-  void confirmJob(std::uint64_t epoch, const Address& wallet);
+  void confirmJob(std::uint64_t epoch, const WalletId& wallet);
 
  private:
   mutable std::mutex stateMu;
-  std::optional<Address> wallet_;
+  std::optional<WalletId> wallet_;
   std::shared_ptr<const jobT> currentJob_;
   std::optional<std::uint64_t> verifiedEpoch_;  ///< confirmed for wallet_
   std::map<std::uint64_t, std::int64_t> submittedByEpoch_;
@@ -129,12 +130,21 @@ struct JobLoopEnv {
   MiningState& mining;
   /// Called with every job a poll published (the entry sequence opens epochs here).
   std::function<void(const jobT&)> afterPoll = {};
+  /// What the loop waits through between polls.
+  Clock& clock = systemClock();
 };
+
+/// Why mining must stop whatever the node says next.
+enum class JobFailure {
+  headerMismatch = 1,  ///< the contract's job message differs from ours: every hash would be wasted
+};
+template <>
+inline constexpr std::string_view kindDomain<JobFailure> = "job";
 
 /// The job of the last opened epoch, all read at one block; none while the contract has
 /// not started. Once per epoch and wallet the contract must confirm the job message, else
-/// the error is of kind jobMismatch.
-[[nodiscard]] Result<std::optional<jobT>> fetchJob(JobLoopEnv& env, const Address& beneficiary);
+/// the error is a JobFailure::headerMismatch.
+[[nodiscard]] Result<std::optional<jobT>> fetchJob(JobLoopEnv& env, const WalletId& wallet);
 
 struct openedEpoch {
   std::uint64_t epoch = 0;
@@ -152,10 +162,8 @@ void jobLoop(JobLoopEnv env, const std::stop_token& stop = {});
 
 // --- transactions -------------------------------------------------------------------
 
-/// Signs, sends and waits for the receipt of one call to `to` (Sender::send, or a test's own).
-using SendFn =
-    std::function<Result<receipt>(const Address& to, std::span<const std::uint8_t> data,
-                                  std::uint64_t gasLimit, std::chrono::system_clock::time_point deadline)>;
+/// Signs, sends and waits for the receipt of one request (Sender::send, or a test's own).
+using SendFn = std::function<Result<receipt>(const TxRequest& request)>;
 /// `send` of the sender.
 [[nodiscard]] SendFn sendThrough(Sender& sender);
 
@@ -210,7 +218,7 @@ struct SubmitEnv {
   SendFn send;
   /// Told of each successful proof (the entry sequence tracks the epoch for rewards and
   /// wakes the reward tracker).
-  std::function<void(std::uint64_t epoch, const Address& wallet)> onProof = {};
+  std::function<void(std::uint64_t epoch, const WalletId& wallet)> onProof = {};
   /// The epoch whose cap message was last logged.
   std::uint64_t capLoggedEpoch = ~std::uint64_t{0};
 };
@@ -228,7 +236,10 @@ void submitter(SubmitEnv env, SolutionQueue& queue, const std::stop_token& stop 
 
 // --- hash-rate accounting -------------------------------------------------------------
 
-/// The sampler task: every 2 s a sample of hashCount, until `stop`.
-void rateLoop(MiningState& mining, const std::stop_token& stop = {});
+/// The sampler task: every 2 s of the clock a sample of hashCount, until `stop`.
+void rateLoop(MiningState& mining, const std::stop_token& stop = {}, Clock& clock = systemClock());
 
 }  // namespace cairn
+
+template <>
+struct std::is_error_code_enum<cairn::JobFailure> : std::true_type {};

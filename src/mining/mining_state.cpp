@@ -8,7 +8,7 @@ constexpr auto queueFullQuiet = std::chrono::seconds(30);
 constexpr auto rateWindow = std::chrono::seconds(60);
 }  // namespace
 
-void MiningState::onWalletSwitch(const std::optional<Address>& wallet) {
+void MiningState::onWalletSwitch(const std::optional<WalletId>& wallet) {
   std::lock_guard lock(stateMu);
   wallet_ = wallet;
   currentJob_.reset();
@@ -37,7 +37,7 @@ void MiningState::countRejected() {
   ++counts_.rejected;
 }
 
-void MiningState::countMined(std::uint64_t epoch, const Address& wallet, bool success,
+void MiningState::countMined(std::uint64_t epoch, const WalletId& wallet, bool success,
                              std::uint64_t gasUsed) {
   std::lock_guard lock(stateMu);
   if (!success) {
@@ -86,7 +86,7 @@ std::shared_ptr<const jobT> MiningState::currentJob() const {
 
 bool MiningState::publishJob(std::shared_ptr<const jobT> job) {
   std::lock_guard lock(stateMu);
-  if (job->ben != wallet_) return false;
+  if (job->wallet != wallet_) return false;
   currentJob_ = std::move(job);
   return true;
 }
@@ -96,18 +96,18 @@ void MiningState::clearJob() {
   currentJob_.reset();
 }
 
-bool MiningState::jobConfirmed(std::uint64_t epoch, const Address& wallet) const {
+bool MiningState::jobConfirmed(std::uint64_t epoch, const WalletId& wallet) const {
   std::lock_guard lock(stateMu);
   return wallet == wallet_ && verifiedEpoch_ == epoch;
 }
 
-void MiningState::confirmJob(std::uint64_t epoch, const Address& wallet) {
+void MiningState::confirmJob(std::uint64_t epoch, const WalletId& wallet) {
   std::lock_guard lock(stateMu);
   if (wallet == wallet_) verifiedEpoch_ = epoch;
 }
 
-void rateLoop(MiningState& mining, const std::stop_token& stop) {
-  while (napFor(std::chrono::seconds(2), stop))
+void rateLoop(MiningState& mining, const std::stop_token& stop, Clock& clock) {
+  while (clock.sleepFor(std::chrono::seconds(2), stop))
     mining.addRateSample({std::chrono::steady_clock::now(), mining.hashCount.load()});
 }
 

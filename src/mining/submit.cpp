@@ -27,12 +27,12 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const jobT>& job, std:
                     const mpz_class& diff) {
   const jobT& j = *job;
   const std::int64_t c = env.mining.submittedIn(j.epoch);
-  const auto loaded = env.session.walletAddr();
+  const auto loaded = env.session.wallet();
   const std::int64_t p = env.settings.settings().proofsPerEpoch;
 
   // A solution mined for a previous wallet would credit and charge the wrong one.
-  if (loaded != j.ben) return;
-  const Address& wallet = j.ben;
+  if (loaded != j.wallet) return;
+  const Address& wallet = j.wallet.address;
   if (c >= capFactor * p) {
     if (j.epoch != env.capLoggedEpoch) {
       env.capLoggedEpoch = j.epoch;
@@ -62,8 +62,16 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const jobT>& job, std:
     return;
   }
 
-  const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(closes - t);
-  auto sent = env.send(miningAddr, data, submitGasLimit, deadline);
+  // The window in local time. The lane checks it again when the proof's turn comes: a proof
+  // queued behind a claim's receipt wait may find it closed.
+  const auto window = std::chrono::system_clock::now() + std::chrono::seconds(closes - t);
+  auto sent = env.send(TxRequest{j.wallet, miningAddr, data, submitGasLimit, TxDeadline::window(window)});
+  if (!sent && isMoot(sent.error())) return;
+  if (!sent && sent.error().kind == LaneRefusal::windowClosed) {
+    env.mining.countStale();
+    env.log.logf("第 %d 轮的提交窗口在排队等上一笔交易时关闭了，这个解不发送（不花 gas）", j.epoch);
+    return;
+  }
   if (!sent) {
     std::string why = logCut(sent.error().text);
     env.mining.countRejected();
@@ -74,13 +82,13 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const jobT>& job, std:
   const receipt& r = *sent;
   env.log.appendLog(format("submit epoch=%d nonce=%d diff=%s tx=%s status=%d gas=%d", j.epoch, nonce, diff,
                            r.hash, r.status, r.gasUsed));
-  env.mining.countMined(j.epoch, wallet, r.status == 1, r.gasUsed);
+  env.mining.countMined(j.epoch, j.wallet, r.status == 1, r.gasUsed);
   if (r.status != 1) {
     env.log.logf("❌ 证明交易被回滚：%s", r.hash);
     return;
   }
   env.log.logf("✅ 证明已上链：第 %d 轮，难度 %s，gas %d，交易 %s", j.epoch, diff, r.gasUsed, r.hash);
-  if (env.onProof) env.onProof(j.epoch, wallet);
+  if (env.onProof) env.onProof(j.epoch, j.wallet);
 }
 
 void submitter(SubmitEnv env, SolutionQueue& queue, const std::stop_token& stop) {

@@ -16,7 +16,7 @@ namespace cairn {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 constexpr std::uint32_t initialTable = 65'536;
 constexpr std::int64_t capFactor = 5;
@@ -35,7 +35,7 @@ std::uint64_t randomWord() {
   return r;
 }
 
-double seconds(Clock::duration d) {
+double seconds(Steady::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
@@ -88,8 +88,17 @@ std::vector<workerView> WorkerList::views() const {
   std::vector<workerView> out;
   for (worker* w : all()) {
     out.push_back(locked(*w, [&] {
-      return workerView{w->name,  w->status, w->hashrate, w->epoch,        w->diff ? w->diff->get_str() : "",
-                        w->found, w->fatal,  w->sensors,  w->sensorsStale, w->dutyCap};
+      return workerView{w->name,
+                        statusText(w->status),
+                        w->hashrate,
+                        w->epoch,
+                        w->diff ? w->diff->get_str() : "",
+                        w->found,
+                        w->fatal,
+                        w->status.state,
+                        w->sensors,
+                        w->sensorsStale,
+                        w->dutyCap};
     }));
   }
   return out;
@@ -112,17 +121,47 @@ mpz_class chooseDifficulty(double h, double u, std::uint64_t epochLength, std::i
   return d;
 }
 
-std::string statusIdle(WorkerEnv& env) {
-  if (env.session.running()) {
-    if (env.gas.paused()) return "暂停：BNB 不够付 gas";
-    if (!env.mining.currentJob()) return "等待任务…";
+std::string statusText(const workerStatus& s) {
+  switch (s.state) {
+    case WorkerState::idle:
+      return "待机";
+    case WorkerState::paused:
+      return "暂停：BNB 不够付 gas";
+    case WorkerState::waitingForJob:
+      return "等待任务…";
+    case WorkerState::opening:
+      return "初始化显卡、编译内核…";
+    case WorkerState::selfTesting:
+      return "显卡自检中（对照官方测试向量）…";
+    case WorkerState::buildingTable:
+      return format("生成第 %d 轮挖矿表（约 2GB）…", s.epoch);
+    case WorkerState::capReached:
+      return "本轮已达提交上限，等下一轮";
+    case WorkerState::mining:
+      return "挖矿中";
+    case WorkerState::cannotMine:
+      return "已停止：" + s.reason;
+    case WorkerState::failedTooOften:
+      return "出错停止";
+    case WorkerState::retrying:
+      return "出错，稍后重试";
+    case WorkerState::untrusted:
+      return "已停止（结果不可信）";
   }
-  return "待机";
+  return {};
 }
 
-void setStatus(worker& w, std::string text) {
+workerStatus statusIdle(WorkerEnv& env) {
+  if (env.session.running()) {
+    if (env.gas.paused()) return {WorkerState::paused};
+    if (!env.mining.currentJob()) return {WorkerState::waitingForJob};
+  }
+  return {WorkerState::idle};
+}
+
+void setStatus(worker& w, workerStatus status) {
   std::lock_guard lock(w.mu);
-  w.status = std::move(text);
+  w.status = std::move(status);
 }
 
 // --- start-up -------------------------------------------------------------------------------
@@ -179,29 +218,29 @@ Status mine(worker& w, WorkerEnv& env, const std::stop_token& stop) {
 
     if (!running || paused || !job) {
       setStatus(w, statusIdle(env));
-      if (!napFor(idleNap, stop)) return stopped();
+      if (!env.clock.sleepFor(idleNap, stop)) return stopped();
       continue;
     }
     const jobT& j = *job;
     const auto height = static_cast<std::uint32_t>(j.epoch);
 
     if (!w.opened) {
-      setStatus(w, "初始化显卡、编译内核…");
+      setStatus(w, {WorkerState::opening});
       if (auto s = open(w.g, initialTable); !s) return s;
       w.opened = true;
     }
     if (!w.tested) {
-      setStatus(w, "显卡自检中（对照官方测试向量）…");
+      setStatus(w, {WorkerState::selfTesting});
       if (auto s = startupSelfTest(w, n, env.log); !s) return s;
       w.tested = true;
     }
     if (static_cast<std::int64_t>(j.epoch) != locked(w, [&] { return w.epoch; })) {
-      setStatus(w, format("生成第 %d 轮挖矿表（约 2GB）…", j.epoch));
-      const auto began = Clock::now();
+      setStatus(w, {WorkerState::buildingTable, j.epoch});
+      const auto began = Steady::now();
       if (auto s = buildTable(w.g, height); !s) return s;
       if (auto s = epochCheck(w, height); !s) return s;
       env.log.logf("显卡 %d：第 %d 轮挖矿表生成完成（%.1f 秒），CPU 抽查一致", w.id, j.epoch,
-                   seconds(Clock::now() - began));
+                   seconds(Steady::now() - began));
       if (locked(w, [&] { return w.hashrate == 0; })) {
         double rate = autotune(w.g);
         locked(w, [&] { w.hashrate = rate; });
@@ -220,20 +259,21 @@ Status mine(worker& w, WorkerEnv& env, const std::stop_token& stop) {
     }
 
     if (env.mining.submittedIn(j.epoch) >= capFactor * p) {
-      setStatus(w, "本轮已达提交上限，等下一轮");
-      if (!napFor(capNap, stop)) return stopped();
+      setStatus(w, {WorkerState::capReached});
+      if (!env.clock.sleepFor(capNap, stop)) return stopped();
       continue;
     }
 
-    const Hash32 msg = jobHeader(env.chain.chainId, miningAddr, j.epoch, j.ben, 0, diff, j.state.challenge);
+    const Hash32 msg =
+        jobHeader(env.chain.chainId, miningAddr, j.epoch, j.wallet.address, 0, diff, j.state.challenge);
     const Hash32 target = *targetFor(*diff);  // the difficulty is at least 1
     const std::uint32_t batch = w.g.batch;
 
-    setStatus(w, "挖矿中");
-    const auto began = Clock::now();
+    setStatus(w, {WorkerState::mining});
+    const auto began = Steady::now();
     auto found = env.search(w.g, start, batch, msg, target);
     if (!found) return std::unexpected(found.error());
-    const double took = seconds(Clock::now() - began);
+    const double took = seconds(Steady::now() - began);
 
     start += batch;
     env.mining.hashCount.fetch_add(batch);
@@ -249,16 +289,16 @@ Status mine(worker& w, WorkerEnv& env, const std::stop_token& stop) {
       // The GPU is trusted with nothing: a wrong solution means it computes wrongly.
       Hash32 hit = hitCPU(buf, nonce, height, n, msg);
       if (!meetsTarget(hit, target))
-        return selfTestErr(format("显卡给出的解 nonce %#x 没通过 CPU 复核", nonce));
+        return fail(format("显卡给出的解 nonce %#x 没通过 CPU 复核", nonce), GpuFailure::selfTest);
       locked(w, [&] { ++w.found; });
       if (!env.solutions.offer(solution{job, nonce, *diff, hit}) &&
-          env.mining.claimQueueFullMessage(Clock::now()))
+          env.mining.claimQueueFullMessage(Steady::now()))
         env.log.logf("提交队列已满，丢弃多余的解（难度偏低）");
     }
 
     if (u < 1) {
       auto rest = std::chrono::nanoseconds(static_cast<std::int64_t>((1 - u) * took / u * 1e9));
-      if (!napFor(rest, stop)) return stopped();
+      if (!env.clock.sleepFor(rest, stop)) return stopped();
     }
   }
   return stopped();
@@ -273,12 +313,12 @@ void run(worker& w, WorkerEnv& env, const std::stop_token& stop) {
     }
     if (s) return;
     const Error& e = s.error();
-    if (isSelfTest(e)) {
+    if (e.kind == GpuFailure::selfTest) {
       setFatal(w, e.text, env.log);
       return;
     }
-    if (isHard(e)) {
-      setStatus(w, "已停止：" + e.text);
+    if (e.kind == GpuFailure::hard) {
+      setStatus(w, {WorkerState::cannotMine, 0, e.text});
       env.log.logf("显卡 %d 无法挖矿：%s", w.id, e.text);
       close(w.g);
       return;
@@ -288,14 +328,14 @@ void run(worker& w, WorkerEnv& env, const std::stop_token& stop) {
     w.tested = false;
     locked(w, [&] { w.epoch = -1; });
     if (k + 1 > maxRebuilds) {
-      setStatus(w, "出错停止");
+      setStatus(w, {WorkerState::failedTooOften});
       env.log.logf("显卡 %d 连续出错 5 次，已停止：%v", w.id, logCut(e.text));
       return;
     }
-    setStatus(w, "出错，稍后重试");
+    setStatus(w, {WorkerState::retrying});
     const auto wait = rebuildBase * (std::int64_t{1} << k);
     env.log.logf("显卡 %d 出错：%v；%v 后重建（第 %d/5 次）", w.id, logCut(e.text), wait, k + 1);
-    if (!napFor(wait, stop)) return;
+    if (!env.clock.sleepFor(wait, stop)) return;
   }
 }
 

@@ -24,6 +24,34 @@
 
 namespace cairn {
 
+/// What a worker is doing; the console shows it as the text statusText makes.
+enum class WorkerState {
+  idle,            ///< mining is off, or nothing to do
+  paused,          ///< the wallet cannot pay for a proof's gas
+  waitingForJob,   ///< mining is on but no job is published yet
+  opening,         ///< opening the device session and building the kernels
+  selfTesting,     ///< proving the device against the reference vectors
+  buildingTable,   ///< building the table of `epoch`
+  capReached,      ///< this epoch's proofs are all submitted
+  mining,          ///< searching
+  cannotMine,      ///< stopped for good: `reason` (too little memory, ...)
+  failedTooOften,  ///< stopped after five rebuilds in a row
+  retrying,        ///< failed; the session is rebuilt after a pause
+  untrusted,       ///< stopped: its results disagreed with the processor
+};
+
+/// A worker's state with what its text names.
+struct workerStatus {
+  workerStatus(WorkerState s = WorkerState::idle, std::uint64_t e = 0, std::string why = {})
+      : state(s), epoch(e), reason(std::move(why)) {}
+  WorkerState state;
+  std::uint64_t epoch;  ///< buildingTable: the epoch whose table is built
+  std::string reason;   ///< cannotMine: why
+};
+
+/// The Chinese text the console shows for a status.
+[[nodiscard]] std::string statusText(const workerStatus& s);
+
 struct worker {
   std::int64_t id = 0;            ///< position in the worker list, from 0 in discovery order; fixed
   gpu g;                          ///< the device and its session, used only by this worker's task
@@ -32,7 +60,7 @@ struct worker {
   std::optional<PciAddress> pci;  ///< the device's PCI address from discovery; fixed
 
   mutable std::mutex mu;  ///< guards the fields below; a leaf lock
-  std::string status = "待机";
+  workerStatus status;
   std::string fatal;           ///< why this GPU's results are untrusted; empty while healthy
   double hashrate = 0;         ///< smoothed nonces per second; 0 until measured
   std::int64_t epoch = -1;     ///< epoch whose table the GPU holds; -1 for none
@@ -57,12 +85,13 @@ struct deviceReads {
 /// What the console shows of one worker, copied under its lock.
 struct workerView {
   std::string name;
-  std::string status;
+  std::string status;  ///< statusText of the state
   double rate = 0;
   std::int64_t epoch = -1;  ///< -1: no table
   std::string diff;         ///< decimal; "" when none
   std::int64_t found = 0;
   std::string fatal;
+  WorkerState state = WorkerState::idle;
   SensorReading sensors;
   bool sensorsStale = false;
   std::int64_t dutyCap = 100;
@@ -102,6 +131,8 @@ struct WorkerEnv {
   OptBig testDifficulty;
   SearchFn search = [](gpu& g, std::uint64_t start, std::uint32_t batch, const Hash32& msg,
                        const Hash32& target) { return cairn::search(g, start, batch, msg, target); };
+  /// What the worker's naps and back-offs wait through.
+  Clock& clock = systemClock();
 };
 
 /// The difficulty a worker mines at: the rig's P solutions per epoch at hash rate h, duty u and
@@ -118,8 +149,8 @@ void makeWorkers(WorkerEnv& env, Result<std::vector<gpu>> devices);
 [[nodiscard]] std::vector<std::jthread> setupWorkers(WorkerEnv& env);
 
 /// The status of a worker that is not mining.
-[[nodiscard]] std::string statusIdle(WorkerEnv& env);
-void setStatus(worker& w, std::string text);
+[[nodiscard]] workerStatus statusIdle(WorkerEnv& env);
+void setStatus(worker& w, workerStatus status);
 
 /// The mining loop; returns only with an error (or once `stop` is requested).
 [[nodiscard]] Status mine(worker& w, WorkerEnv& env, const std::stop_token& stop = {});
@@ -128,13 +159,14 @@ void run(worker& w, WorkerEnv& env, const std::stop_token& stop = {});
 
 /// Proves the worker's open session against the embedded vectors (those with tables up to
 /// 2^24 elements, one table build per size and height), logs the count, and sizes the
-/// session for the chain's table of `tableSize` elements. A disagreement is a selfTestErr,
-/// lack of memory a hardErr.
+/// session for the chain's table of `tableSize` elements. A disagreement is a GpuFailure::selfTest,
+/// lack of memory a GpuFailure::hard.
 [[nodiscard]] Status startupSelfTest(worker& w, std::uint32_t tableSize, Log& log,
                                      const deviceReads& reads = {});
 
 /// Compares eight elements of the table just built for `height` (the first, the last and six
-/// random ones) and the hits of eight random nonces with the processor; selfTestErr on a difference.
+/// random ones) and the hits of eight random nonces with the processor; GpuFailure::selfTest on a
+/// difference.
 [[nodiscard]] Status epochCheck(worker& w, std::uint32_t height, const deviceReads& reads = {});
 
 /// Marks the worker's device as computing wrongly and logs why.

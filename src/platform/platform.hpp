@@ -120,6 +120,19 @@ void openBrowser(const std::string& url);
 /// in use fails to bind instead of sharing it.
 void setListenerOptions(std::uintptr_t socket);
 
+// --- stopping ---------------------------------------------------------------------
+
+/// Holds back the requests to stop (Ctrl-C and SIGTERM or SIGHUP; on Windows also closing the
+/// console window, logging off and shutting down) from their default action, which would end the
+/// process wherever it is. Called first in main, before any thread starts, so that every thread
+/// inherits it.
+void holdStopSignals();
+/// Waits until a request to stop arrives.
+void waitForStopSignal();
+/// Tells the system the program has stopped: on Windows, closing the window ends the process as
+/// soon as its handler returns, so the handler waits (at most 5 s) for this.
+void stopSignalHandled();
+
 // --- shared libraries ---------------------------------------------------------
 
 /// An opaque handle of a loaded shared library.

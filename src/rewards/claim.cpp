@@ -44,10 +44,11 @@ std::uint64_t withMargin(std::uint64_t estimate) {
   return estimate * 13 / 10;
 }
 
-/// Sends the call with the 90-second deadline and records it in cairnrig-log.txt.
-Result<receipt> sendRecorded(RewardEnv& env, const Address& to, const Bytes& data, std::uint64_t gasLimit,
+/// Sends the call for the wallet with the 90-second deadline and records it in cairnrig-log.txt.
+Result<receipt> sendRecorded(RewardEnv& env, const WalletId& wallet, const Address& to, const Bytes& data,
+                             std::uint64_t gasLimit,
                              const std::function<std::string(const receipt&)>& record) {
-  auto r = env.sender.send(to, data, gasLimit, std::chrono::system_clock::now() + sendDeadline);
+  auto r = env.sender.send(TxRequest{wallet, to, data, gasLimit, TxDeadline::after(sendDeadline)});
   if (r) env.log.appendLog(record(*r));
   return r;
 }
@@ -64,12 +65,12 @@ Result<std::string> succeeded(RewardEnv& env, std::string message) {
 Result<std::string> doClaim(RewardEnv& env) {
   BusyHold busy(env.rewards.rewardTxBusy);
   if (!busy.held()) return fail("正在领取，请稍等");
-  const auto loaded = env.session.walletAddr();
+  const auto loaded = env.session.wallet();
   if (!loaded) return std::unexpected(errNoKey);
-  const Address& wallet = *loaded;
+  const Address& wallet = loaded->address;
 
   refreshRewards(env);
-  std::vector<std::uint64_t> list = env.rewards.readyEpochs();
+  std::vector<std::uint64_t> list = env.rewards.readyEpochs(*loaded);
   if (list.empty()) return fail("暂时没有可以领取的轮次（每轮结束后还要等 10 分钟宽限期）");
   if (list.size() > claimBatch) list.resize(claimBatch);
 
@@ -93,9 +94,10 @@ Result<std::string> doClaim(RewardEnv& env) {
 
   // A failed ledger read on either side makes the reported gain zero, never a wrong figure.
   const auto before = lotsCredited(env.rpc, wallet);
-  auto r = sendRecorded(env, miningAddr, claimManyData(list, wallet), gasLimit, [&](const receipt& got) {
-    return format("claim epochs=%v tx=%s status=%d gas=%d", list, got.hash, got.status, got.gasUsed);
-  });
+  auto r =
+      sendRecorded(env, *loaded, miningAddr, claimManyData(list, wallet), gasLimit, [&](const receipt& got) {
+        return format("claim epochs=%v tx=%s status=%d gas=%d", list, got.hash, got.status, got.gasUsed);
+      });
   if (!r) return std::unexpected(r.error());
   if (r->status != 1) return fail(format("领取交易被回滚：%s", r->hash));
 
@@ -109,9 +111,9 @@ Result<std::string> doClaim(RewardEnv& env) {
 Result<std::string> doWithdraw(RewardEnv& env) {
   BusyHold busy(env.rewards.rewardTxBusy);
   if (!busy.held()) return fail("正在处理另一笔交易，请稍等");
-  const auto loaded = env.session.walletAddr();
+  const auto loaded = env.session.wallet();
   if (!loaded) return std::unexpected(errNoKey);
-  const Address& wallet = *loaded;
+  const Address& wallet = loaded->address;
 
   // Fresh from the chain, not the snapshot: exactly what the ledger holds now.
   auto amount = lotsProgress(env.rpc, wallet);
@@ -126,7 +128,7 @@ Result<std::string> doWithdraw(RewardEnv& env) {
   else if (isRevert(estimate.error()))
     return fail(format("提币会失败（%s），没有发交易", revertName(estimate.error())));
 
-  auto r = sendRecorded(env, lotsAddr, data, gasLimit, [&](const receipt& got) {
+  auto r = sendRecorded(env, *loaded, lotsAddr, data, gasLimit, [&](const receipt& got) {
     return format("withdraw amount=%s tx=%s status=%d gas=%d", *amount, got.hash, got.status, got.gasUsed);
   });
   if (!r) return std::unexpected(r.error());
@@ -137,13 +139,14 @@ Result<std::string> doWithdraw(RewardEnv& env) {
 
 void maybeAutoClaim(RewardEnv& env) {
   const Settings s = env.settings.settings();
-  if (!s.autoClaim || !env.session.walletAddr()) return;
+  const auto loaded = env.session.wallet();
+  if (!s.autoClaim || !loaded) return;
   const auto interval =
       std::chrono::nanoseconds(static_cast<std::int64_t>(s.claimEveryH * 3'600'000'000'000.0));
   const auto now = env.now();
   if (env.rewards.lastAutoClaim && now - *env.rewards.lastAutoClaim < interval) return;
 
-  const std::vector<std::uint64_t> ready = env.rewards.readyEpochs();
+  const std::vector<std::uint64_t> ready = env.rewards.readyEpochs(*loaded);
   if (ready.empty()) return;
   auto block = getBlock(env.rpc, "latest");
   if (!block) return;

@@ -6,7 +6,7 @@ std::uint64_t claimTime(const ChainParams& chain, std::uint64_t epoch) {
   return (epoch + 1) * chain.epochLength + chain.genesis + chain.submissionGrace;
 }
 
-void RewardState::onWalletSwitch(const std::optional<Address>& wallet) {
+void RewardState::onWalletSwitch(const std::optional<WalletId>& wallet) {
   {
     std::lock_guard lock(stateMu);
     wallet_ = wallet;
@@ -14,6 +14,7 @@ void RewardState::onWalletSwitch(const std::optional<Address>& wallet) {
   }
   std::lock_guard lock(rewardsMu);
   scannedWallet_.reset();
+  snapFor_ = wallet;
 }
 
 rewardSnapshot RewardState::snapshot() const {
@@ -21,25 +22,26 @@ rewardSnapshot RewardState::snapshot() const {
   return snap_;
 }
 
-std::vector<std::uint64_t> RewardState::readyEpochs() const {
+std::vector<std::uint64_t> RewardState::readyEpochs(const WalletId& wallet) const {
   std::vector<std::uint64_t> out;
   std::lock_guard lock(rewardsMu);
+  if (snap_.wallet != wallet) return out;
   for (const auto& row : snap_.rewards)
     if (row.ready) out.push_back(row.epoch);
   return out;
 }
 
-std::optional<Address> RewardState::scannedWallet() const {
+std::optional<WalletId> RewardState::scannedWallet() const {
   std::lock_guard lock(rewardsMu);
   return scannedWallet_;
 }
 
-void RewardState::setScannedWallet(const std::optional<Address>& wallet) {
+void RewardState::setScannedWallet(const std::optional<WalletId>& wallet) {
   std::lock_guard lock(rewardsMu);
   scannedWallet_ = wallet;
 }
 
-void RewardState::addMined(std::uint64_t epoch, const Address& wallet) {
+void RewardState::addMined(std::uint64_t epoch, const WalletId& wallet) {
   std::lock_guard lock(stateMu);
   // A scan that began before a wallet switch must not leave the old wallet's epochs behind.
   if (wallet == wallet_) minedEpochs_.insert(epoch);
@@ -60,14 +62,17 @@ void RewardState::setRwErr(std::string text) {
   snap_.rwErr = std::move(text);
 }
 
-void RewardState::publish(rewardSnapshot next) {
+bool RewardState::publish(rewardSnapshot next) {
   std::lock_guard lock(rewardsMu);
+  // A refresh that began before a wallet switch: its rows and balances are the old wallet's.
+  if (next.wallet != snapFor_) return false;
   // A balance whose read failed keeps the value the console last showed.
   for (auto member :
        {&rewardSnapshot::lotsProgress, &rewardSnapshot::lotsCredited, &rewardSnapshot::cairnBalance})
     if (!(next.*member)) next.*member = snap_.*member;
   next.rwErr.clear();
   snap_ = std::move(next);
+  return true;
 }
 
 }  // namespace cairn

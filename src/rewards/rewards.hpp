@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,7 @@ struct epochReward {
 
 /// What a refresh publishes, as one value.
 struct rewardSnapshot {
+  std::optional<WalletId> wallet;                     ///< the wallet it was made for
   std::vector<epochReward> rewards;                   ///< ascending epochs
   OptBig lotsProgress;                                ///< withdrawable from the ledger
   OptBig lotsCredited;                                ///< ever credited in the ledger
@@ -52,24 +54,26 @@ struct rewardSnapshot {
 [[nodiscard]] std::uint64_t claimTime(const ChainParams& chain, std::uint64_t epoch);
 
 /// The rewards subsystem's state. Two leaf locks, never held together nor across a network call:
-/// rewardsMu guards the published snapshot and scannedWallet; stateMu guards the tracked epochs
-/// (minedEpochs) and the wallet they belong to. rewardTxBusy is a lone atomic flag that keeps
-/// claims and withdrawals one at a time; lastAutoClaim belongs to the tracker task alone.
+/// rewardsMu guards the published snapshot, scannedWallet and the wallet a snapshot must be made
+/// for; stateMu guards the tracked epochs (minedEpochs) and the wallet they belong to. rewardTxBusy is a lone
+/// atomic flag that keeps claims and withdrawals one at a time; lastAutoClaim belongs to the tracker task
+/// alone.
 class RewardState {
  public:
   /// The wallet switch: forgets the tracked epochs and the scan, so the next refresh scans again.
-  void onWalletSwitch(const std::optional<Address>& wallet);
+  void onWalletSwitch(const std::optional<WalletId>& wallet);
 
   [[nodiscard]] rewardSnapshot snapshot() const;
-  /// The epochs of the rows whose Ready is true, ascending.
-  [[nodiscard]] std::vector<std::uint64_t> readyEpochs() const;
+  /// The epochs of `wallet`'s rows whose Ready is true, ascending; none while the snapshot is
+  /// another wallet's.
+  [[nodiscard]] std::vector<std::uint64_t> readyEpochs(const WalletId& wallet) const;
 
   /// The wallet whose scan of recent epochs last completed; none forces a scan.
-  [[nodiscard]] std::optional<Address> scannedWallet() const;
-  void setScannedWallet(const std::optional<Address>& wallet);
+  [[nodiscard]] std::optional<WalletId> scannedWallet() const;
+  void setScannedWallet(const std::optional<WalletId>& wallet);
 
   /// Tracks an epoch of `wallet`'s, unless the loaded wallet changed meanwhile.
-  void addMined(std::uint64_t epoch, const Address& wallet);
+  void addMined(std::uint64_t epoch, const WalletId& wallet);
   void removeMined(std::uint64_t epoch);
   /// The tracked epochs, ascending.
   [[nodiscard]] std::vector<std::uint64_t> minedEpochs() const;
@@ -77,8 +81,9 @@ class RewardState {
   /// A refresh that could not read the chain time: only the error changes.
   void setRwErr(std::string text);
   /// A completed refresh: the rows and figures, keeping each ledger or token balance that is
-  /// none in `next` (its read failed) at its previous value; rwErr becomes empty.
-  void publish(rewardSnapshot next);
+  /// none in `next` (its read failed) at its previous value; rwErr becomes empty. A snapshot made
+  /// for a wallet switched away meanwhile is dropped; returns whether it was published.
+  bool publish(rewardSnapshot next);
 
   /// Set from false to true by compare-and-swap at the start of a claim or withdrawal.
   std::atomic<bool> rewardTxBusy{false};
@@ -88,10 +93,11 @@ class RewardState {
  private:
   mutable std::mutex rewardsMu;
   rewardSnapshot snap_;
-  std::optional<Address> scannedWallet_;
+  std::optional<WalletId> scannedWallet_;
+  std::optional<WalletId> snapFor_;  ///< the loaded wallet, as rewardsMu's side knows it
 
   mutable std::mutex stateMu;
-  std::optional<Address> wallet_;
+  std::optional<WalletId> wallet_;
   std::set<std::uint64_t> minedEpochs_;
 };
 
@@ -111,15 +117,15 @@ struct RewardEnv {
   };
 };
 
-/// Scans the latest (at most 169) epochs for unclaimed work of `address` and tracks them. Silent
+/// Scans the latest (at most 169) epochs for unclaimed work of `wallet` and tracks them. Silent
 /// on failure; the scan counts as done only when every work read succeeded.
-void initialScan(RewardEnv& env, const Address& address);
+void initialScan(RewardEnv& env, const WalletId& wallet);
 
 /// Rebuilds the snapshot for the loaded wallet; without one, nothing changes.
 void refreshRewards(RewardEnv& env);
 
-/// The tracker task: refresh, automatic claim, then wait 60 s or for rewardWake; forever.
-[[noreturn]] void rewardLoop(RewardEnv env);
+/// The tracker task: refresh, automatic claim, then wait 60 s or for rewardWake; until `stop`.
+void rewardLoop(RewardEnv env, const std::stop_token& stop);
 
 /// Claims the oldest (at most 100) ready epochs into the ledger. Returns the user's message.
 [[nodiscard]] Result<std::string> doClaim(RewardEnv& env);

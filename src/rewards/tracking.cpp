@@ -50,7 +50,8 @@ void networkFigures(RewardEnv& env, const Address& wallet, std::uint64_t t, rewa
 
 }  // namespace
 
-void initialScan(RewardEnv& env, const Address& address) {
+void initialScan(RewardEnv& env, const WalletId& wallet) {
+  const Address& address = wallet.address;
   auto block = getBlock(env.rpc, "latest");
   if (!block || block->time < env.chain.genesis) return;
   const std::uint64_t cur = epochAt(env.chain, block->time);
@@ -62,19 +63,19 @@ void initialScan(RewardEnv& env, const Address& address) {
     if (*work == 0) continue;
     auto claimed = isClaimed(env.rpc, e, address);
     if (claimed && !*claimed) {
-      env.rewards.addMined(e, address);
+      env.rewards.addMined(e, wallet);
       ++found;
     }
   }
-  env.rewards.setScannedWallet(address);
+  env.rewards.setScannedWallet(wallet);
   if (found > 0) env.log.logf("发现 %d 个之前挖到、还没领取的轮次", found);
 }
 
 void refreshRewards(RewardEnv& env) {
-  const auto loaded = env.session.walletAddr();
+  const auto loaded = env.session.wallet();
   if (!loaded) return;
-  const Address& wallet = *loaded;
-  if (env.rewards.scannedWallet() != wallet) initialScan(env, wallet);
+  const Address& wallet = loaded->address;
+  if (env.rewards.scannedWallet() != loaded) initialScan(env, *loaded);
 
   auto block = getBlock(env.rpc, "latest");
   if (!block) {
@@ -85,6 +86,7 @@ void refreshRewards(RewardEnv& env) {
   const std::uint64_t cur = epochAt(env.chain, t);
 
   rewardSnapshot next;
+  next.wallet = loaded;
   for (std::uint64_t e : env.rewards.minedEpochs()) {
     // An unreadable epoch is hidden for this refresh only, neither shown nor dropped.
     auto claimed = isClaimed(env.rpc, e, wallet);
@@ -105,14 +107,14 @@ void refreshRewards(RewardEnv& env) {
   next.cairnBalance = optional(cairnBalance(env.rpc, wallet));
   networkFigures(env, wallet, t, next);
   next.rewardsAt = std::chrono::system_clock::now();
-  env.rewards.publish(std::move(next));
+  (void)env.rewards.publish(std::move(next));
 }
 
-void rewardLoop(RewardEnv env) {
-  for (;;) {
+void rewardLoop(RewardEnv env, const std::stop_token& stop) {
+  while (!stop.stop_requested()) {
     refreshRewards(env);
     maybeAutoClaim(env);
-    (void)env.rewardWake.waitFor(refreshEvery);
+    (void)env.rewardWake.waitFor(refreshEvery, stop);
   }
 }
 

@@ -44,7 +44,7 @@ TEST(AddressParse, AcceptsFortyDigitsAndNothingElse) {
     if (got) {
       EXPECT_EQ(got->text(), *c.lower) << c.text;
     } else {
-      EXPECT_EQ(got.error().kind, ErrKind::badAddress) << c.text;
+      EXPECT_EQ(got.error().kind, ParseFailure::badAddress) << c.text;
     }
   }
 }

@@ -1,13 +1,17 @@
 // Drives the real cairnrig executable and checks its own texts.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <future>
 #include <string>
 
+#include "fake_chain.hpp"
 #include "platform/platform.hpp"
 #include "program_run.hpp"
 
@@ -65,4 +69,76 @@ TEST(Program, SecondCopyOnATakenPortExitsWithStatus1) {
   EXPECT_TRUE(first.alive());
   std::filesystem::remove_all(dir1);
   std::filesystem::remove_all(dir2);
+}
+
+namespace {
+
+/// The program's output ends with the stop line, whole.
+void expectStoppedCleanly(ProgramRun& p) {
+  const auto signalled = std::chrono::steady_clock::now();
+  EXPECT_EQ(p.waitExit(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+  std::string out = p.readUntil("\xff", std::chrono::milliseconds(200));
+  EXPECT_TRUE(out.ends_with("  已退出\n")) << out.substr(out.size() > 400 ? out.size() - 400 : 0);
+}
+
+}  // namespace
+
+// SIGTERM while the binding check waits to try again: the program stops at once and exits 0.
+TEST(Program, SigtermWhileConnectingExitsZero) {
+  char tmpl[] = "/tmp/cairn-prog-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  ProgramRun p(CAIRNRIG_EXE, {{"CAIRN_DIR", dir}});
+  ASSERT_NE(p.readUntil("连接 BNB Chain 失败", std::chrono::seconds(20)).find("连接 BNB Chain 失败"),
+            std::string::npos);
+  p.signal(SIGTERM);
+  expectStoppedCleanly(p);
+  std::filesystem::remove_all(dir);
+}
+
+// SIGTERM while a withdrawal waits for its receipt: the transaction gets its grace, then the
+// program exits 0 within 5 s with its log whole.
+TEST(Program, SigtermDuringAReceiptWaitExitsZeroWithinFiveSeconds) {
+  cairn::testing::FakeChain chain;
+  chain.answer("progress(address)",
+               cairn::testing::result(cairn::testing::wordResult(cairn::u64(1'000'000'000'000'000'000ull))));
+  auto chainScript = chain.script();
+  cairn::testing::ScriptedNode node([&](const std::string& method, const nlohmann::json& params) {
+    if (method == "eth_gasPrice") return cairn::testing::result("0x3b9aca00");
+    if (method == "eth_getBalance") return cairn::testing::result("0xde0b6b3a7640000");
+    if (method == "eth_getTransactionCount") return cairn::testing::result("0x0");
+    if (method == "eth_estimateGas") return cairn::testing::result("0x30d40");
+    if (method == "eth_sendRawTransaction") return cairn::testing::result("0x" + std::string(64, 'a'));
+    if (method == "eth_getTransactionReceipt") return cairn::testing::result(nullptr);  // never mined
+    return chainScript(method, params);
+  });
+
+  char base[] = "/tmp/cairn-prog-XXXXXX";
+  char config[] = "/tmp/cairn-conf-XXXXXX";
+  std::string dir = ::mkdtemp(base), configDir = ::mkdtemp(config);
+  ProgramRun p(CAIRNRIG_EXE, {{"CAIRN_DIR", dir}, {"XDG_CONFIG_HOME", configDir}, {"CAIRN_RPC", node.url()}});
+  ASSERT_NE(p.readUntil("已连接 BNB Chain", std::chrono::seconds(20)).find("已连接 BNB Chain"),
+            std::string::npos);
+
+  const std::string origin = "http://127.0.0.1:" + std::to_string(p.consolePort());
+  auto post = [&](const std::string& path, const std::string& body) {
+    httplib::Client client("127.0.0.1", p.consolePort());
+    client.set_read_timeout(std::chrono::seconds(30));
+    return client.Post(path, {{"X-LS", "1"}, {"Origin", origin}}, body, "application/json");
+  };
+  const std::string key = "ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
+  auto imported = post("/api/key", R"({"key":")" + key + R"("})");
+  ASSERT_TRUE(imported && imported->status == 200);
+  auto withdrawal = std::async(std::launch::async, [&] { return post("/api/withdraw", "{}"); });
+  for (int i = 0; i < 1000 && node.count("eth_getTransactionReceipt") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(node.count("eth_getTransactionReceipt"), 0u);
+
+  p.signal(SIGTERM);
+  expectStoppedCleanly(p);
+  (void)withdrawal.get();
+  // The transaction was waited for until the end: its receipt was asked for after the signal.
+  EXPECT_GT(node.count("eth_getTransactionReceipt"), 1u);
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(configDir);
 }

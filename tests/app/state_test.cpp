@@ -74,14 +74,16 @@ TEST(StopAll, SwitchesMiningOffAndLogsEveryTime) {
 TEST(WalletSwitch, SetsTheWalletBeforeEveryListenerRunsInOrder) {
   Session session;
   std::vector<std::string> heard;
-  auto shown = [](const std::optional<Address>& w) { return w ? w->text() : std::string("none"); };
-  session.onWalletSwitch([&](const std::optional<Address>& w) {
-    heard.push_back("a:" + shown(w) + ":" + shown(session.walletAddr()));
+  auto shown = [](const std::optional<WalletId>& w) {
+    return w ? w->address.text() + "/" + std::to_string(w->generation) : std::string("none");
+  };
+  session.onWalletSwitch([&](const std::optional<WalletId>& w) {
+    heard.push_back("a:" + shown(w) + ":" + shown(session.wallet()));
   });
-  session.onWalletSwitch([&](const std::optional<Address>& w) { heard.push_back("b:" + shown(w)); });
+  session.onWalletSwitch([&](const std::optional<WalletId>& w) { heard.push_back("b:" + shown(w)); });
   constexpr Address abc = "0x0000000000000000000000000000000000000abc"_address;
-  session.switchWallet(abc);
+  session.switchWallet(WalletId{abc, 7});
   session.switchWallet(std::nullopt);
-  const std::string t = abc.text();
+  const std::string t = abc.text() + "/7";
   EXPECT_EQ(heard, (std::vector<std::string>{"a:" + t + ":" + t, "b:" + t, "a:none:none", "b:none"}));
 }

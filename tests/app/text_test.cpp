@@ -39,8 +39,9 @@ TEST(ParseHexQuantity, GarbageIsNeverZero) {
     std::optional<mpz_class> want;
   };
   const Case cases[] = {
-      {"0x", mpz_class(0)},     {"0x0", mpz_class(0)},  {"0x38", mpz_class(56)}, {"ff", mpz_class(255)},
-      {"0xnull", std::nullopt}, {"null", std::nullopt}, {"0x1 ", std::nullopt},  {"1.5", std::nullopt},
+      {"0x", std::nullopt},    {"", std::nullopt},     {"0X", std::nullopt},     {"0x0", mpz_class(0)},
+      {"0x38", mpz_class(56)}, {"ff", mpz_class(255)}, {"0xnull", std::nullopt}, {"null", std::nullopt},
+      {"0x1 ", std::nullopt},  {"1.5", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseHexQuantity(c.text), c.want) << c.text;
 }

@@ -14,11 +14,13 @@
 #include "case_name.hpp"
 #include "chain/chain.hpp"
 #include "fake_chain.hpp"
+#include "fast_clock.hpp"
 #include "scripted_node.hpp"
 #include "test_room.hpp"
 
 using namespace cairn;
 using namespace cairn::testing;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -52,8 +54,8 @@ TEST(LoadChainInfo, ReadsTheParameters) {
 struct failCase {
   const char* name;
   std::function<void(FakeChain&)> change;
-  std::string error;  // a prefix of the error text
-  ErrKind kind;       // bindingMismatch: no retry can help
+  std::string error;     // a prefix of the error text
+  std::error_code kind;  // a BindingMismatch: no retry can help
 };
 
 class LoadChainInfoFails : public ::testing::TestWithParam<failCase> {};
@@ -76,27 +78,30 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LoadChainInfoFails,
     ::testing::Values(
         failCase{"chain_97", [](FakeChain& c) { c.setChainId("0x61"); },
-                 "节点的链 ID 是 97，不是 BNB Smart Chain (56)", ErrKind::bindingMismatch},
+                 "节点的链 ID 是 97，不是 BNB Smart Chain (56)", BindingMismatch::chainId},
         failCase{"chain_wider_than_64_bits", [](FakeChain& c) { c.setChainId("0x10000000000000038"); },
-                 "节点的链 ID 是 18446744073709551672，不是 BNB Smart Chain (56)", ErrKind::bindingMismatch},
+                 "节点的链 ID 是 18446744073709551672，不是 BNB Smart Chain (56)", BindingMismatch::chainId},
         // A chain ID that is not a number is an unreadable answer, retried like any other.
         failCase{"chain_id_unreadable", [](FakeChain& c) { c.setChainId("banana"); },
-                 "连不上 BNB Chain 节点：", ErrKind::plain},
+                 "连不上 BNB Chain 节点：", RpcFailure::badAnswer},
         failCase{"token_differs",
                  [](FakeChain& c) { c.answer("token()", result(wordResult(otherAddr.word()))); },
-                 "合约地址校验失败（token/lots 不匹配），已停止", ErrKind::bindingMismatch},
+                 "合约地址校验失败（token/lots 不匹配），已停止", BindingMismatch::contracts},
         failCase{"lots_empty", [](FakeChain& c) { c.answer("lots()", result("0x")); },
-                 "合约地址校验失败（token/lots 不匹配），已停止", ErrKind::bindingMismatch},
+                 "合约地址校验失败（token/lots 不匹配），已停止", BindingMismatch::contracts},
+        // null is no answer, so no proof of another contract set: retried.
+        failCase{"lots_null", [](FakeChain& c) { c.answer("lots()", result(nullptr)); },
+                 "[json.exception.type_error.302] type must be string, but is null", RpcFailure::badAnswer},
         failCase{"token_reverts",
                  [](FakeChain& c) { c.answer("token()", rpcError(3, "execution reverted")); },
-                 "execution reverted", ErrKind::plain},
+                 "execution reverted", NodeRefusal::revert},
         failCase{"epoch_length_zero",
                  [](FakeChain& c) { c.answer("epochLength()", result(wordResult(u64(0)))); }, "合约参数异常",
-                 ErrKind::plain},
+                 std::error_code{}},
         failCase{
             "table_size_zero_in_low_bits",
             [](FakeChain& c) { c.answer("tableSize()", result(wordResult(toWord(mpz_class(1) << 32)))); },
-            "合约参数异常", ErrKind::plain}),
+            "合约参数异常", std::error_code{}}),
     caseName());
 
 TEST(LoadChainInfo, UnreachableNodeSaysSo) {
@@ -104,7 +109,7 @@ TEST(LoadChainInfo, UnreachableNodeSaysSo) {
   auto ok = loadChainInfo(rpc);
   ASSERT_FALSE(ok);
   EXPECT_TRUE(ok.error().text.starts_with("连不上 BNB Chain 节点：")) << ok.error().text;
-  EXPECT_EQ(ok.error().kind, ErrKind::plain);
+  EXPECT_EQ(ok.error().kind, RpcFailure::transport);
 }
 
 TEST(LoadChainInfo, FailedParameterReadIsTheError) {
@@ -115,7 +120,7 @@ TEST(LoadChainInfo, FailedParameterReadIsTheError) {
   auto ok = loadChainInfo(rpc);
   ASSERT_FALSE(ok);
   EXPECT_EQ(ok.error().text, "request timeout");
-  EXPECT_EQ(ok.error().kind, ErrKind::plain);
+  EXPECT_EQ(ok.error().kind, NodeRefusal::unavailable);
 }
 
 struct tagCase {
@@ -172,41 +177,45 @@ TEST(ChainInit, LogsTheConnectionLine) {
   ScriptedNode node(chain.script());
   initRoom init("init-logs", node.url());
   init.session.setChainErr("earlier failure");
-  ChainParams params = chainInit(init.rpc, init.session, init.room.log);
-  EXPECT_EQ(params.epochLength, 3600u);
+  FastClock clock;
+  auto params = chainInit(init.rpc, init.session, init.room.log, clock, {});
+  ASSERT_TRUE(params);
+  EXPECT_EQ(params->epochLength, 3600u);
   EXPECT_EQ(init.session.chainErr(), "");
+  EXPECT_EQ(clock.slept(), 0s);
   EXPECT_EQ(init.logsWithoutTime(),
             std::vector<std::string>{"已连接 BNB Chain：QuarryPit " + miningAddr.checksummed() +
                                      "，每轮 3600 秒，宽限 600 秒，表大小 1024，挖矿手续费 5%"});
 }
 
-// A wrong chain stops the start-up task for good: chainInit never returns, so the task
-// keeps what it uses alive for the rest of the process.
+// A wrong chain stops the start-up for good: chainInit asks no more and returns only once the
+// program stops, with nothing bound.
 TEST(ChainInit, WrongChainStopsForGood) {
   FakeChain chain;
   chain.setChainId("0x61");
   ScriptedNode node(chain.script());
-  auto init = std::make_shared<initRoom>("init-wrong-chain", node.url());
-  auto returned = std::make_shared<std::atomic<bool>>(false);
-  std::thread([init, returned] {
-    (void)chainInit(init->rpc, init->session, init->room.log);
-    *returned = true;
-  }).detach();
+  initRoom init("init-wrong-chain", node.url());
+  std::atomic<bool> bound{false};
+  std::jthread task([&](const std::stop_token& stop) {
+    bound = chainInit(init.rpc, init.session, init.room.log, systemClock(), stop).has_value();
+  });
 
   const std::string message = "节点的链 ID 是 97，不是 BNB Smart Chain (56)";
   std::vector<std::string> logs;
   for (int i = 0; i < 500 && logs.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    logs = init->logsWithoutTime();
+    std::this_thread::sleep_for(10ms);
+    logs = init.logsWithoutTime();
   }
   EXPECT_EQ(logs, std::vector<std::string>{message});
-  EXPECT_EQ(init->session.chainErr(), message);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(*returned);
+  EXPECT_EQ(init.session.chainErr(), message);
+  task.request_stop();
+  task.join();
+  EXPECT_FALSE(bound);
   EXPECT_EQ(node.count("eth_chainId"), 1u);
 }
 
-// One failure with a long message, then success: the retry comes 10 s later.
+// One failure with a long message, then success: the retry comes 10 s later, with the cut
+// message shown meanwhile.
 TEST(ChainInit, RetriesAfterAFailure) {
   FakeChain chain;
   std::atomic<int> asked{0};
@@ -217,22 +226,16 @@ TEST(ChainInit, RetriesAfterAFailure) {
     return script(method, params);
   });
   initRoom init("init-retries", node.url());
+  FastClock clock;
+  std::vector<std::string> shownWhileWaiting;
+  clock.onSleep = [&](std::chrono::nanoseconds) { shownWhileWaiting.push_back(init.session.chainErr()); };
 
-  std::atomic<bool> done{false};
-  std::thread task([&] {
-    (void)chainInit(init.rpc, init.session, init.room.log);
-    done = true;
-  });
-  std::string shown;
-  for (int i = 0; i < 500 && shown.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    shown = init.session.chainErr();
-  }
-  std::string full = "连不上 BNB Chain 节点：" + longMessage;
-  EXPECT_EQ(shown, full.substr(0, 220) + "…");
-  EXPECT_FALSE(done);
-  task.join();
-
+  auto params = chainInit(init.rpc, init.session, init.room.log, clock, {});
+  ASSERT_TRUE(params);
+  EXPECT_EQ(clock.slept(), 10s);
+  const std::string full = "连不上 BNB Chain 节点：" + longMessage;
+  const std::string shown = full.substr(0, 220) + "…";
+  EXPECT_EQ(shownWhileWaiting, std::vector<std::string>{shown});
   EXPECT_EQ(asked.load(), 2);
   EXPECT_EQ(init.session.chainErr(), "");
   auto logs = init.logsWithoutTime();
@@ -240,6 +243,20 @@ TEST(ChainInit, RetriesAfterAFailure) {
   EXPECT_EQ(logs[0],
             "连接 BNB Chain 失败：" + shown + "（10 秒后重试；国内网络可在同目录建 proxy.txt 写代理地址）");
   EXPECT_TRUE(logs[1].starts_with("已连接 BNB Chain：QuarryPit ")) << logs[1];
+}
+
+// A node that never answers well: chainInit retries until the program stops, then binds nothing.
+TEST(ChainInit, AStopEndsTheRetries) {
+  ScriptedNode node([](const std::string&, const nlohmann::json&) { return result(nullptr); });
+  initRoom init("init-stop", node.url());
+  FastClock clock;
+  std::stop_source stopping;
+  clock.onSleep = [&](std::chrono::nanoseconds) {
+    if (clock.slept() >= 20s) stopping.request_stop();
+  };
+  EXPECT_FALSE(chainInit(init.rpc, init.session, init.room.log, clock, stopping.get_token()));
+  EXPECT_EQ(node.count("eth_chainId"), 3u);
+  EXPECT_EQ(init.session.chainErr(), "连不上 BNB Chain 节点：节点返回的数值不是十六进制");
 }
 
 }  // namespace

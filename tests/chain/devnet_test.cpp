@@ -65,20 +65,23 @@ struct chainRoom {
   RpcClient rpc;
 };
 
-/// Runs chainInit on a task of its own and waits for a final verdict; it must never return,
-/// so the task keeps what it works with alive for the rest of the process.
+/// Runs chainInit on a task of its own and waits for a final verdict: it binds nothing and
+/// returns only once stopped.
 void expectStopForGood(const localChain& chain, const std::string& message) {
-  auto init = std::make_shared<chainRoom>(chain);
-  auto returned = std::make_shared<std::atomic<bool>>(false);
-  std::thread([init, returned] {
-    (void)chainInit(init->rpc, init->session, init->room.log);
-    *returned = true;
-  }).detach();
-  for (int i = 0; i < 1000 && init->session.chainErr().empty(); ++i)
+  chainRoom init(chain);
+  std::atomic<bool> returned{false};
+  std::jthread task([&](const std::stop_token& stop) {
+    (void)chainInit(init.rpc, init.session, init.room.log, systemClock(), stop);
+    returned = true;
+  });
+  for (int i = 0; i < 1000 && init.session.chainErr().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(init->session.chainErr(), message);
+  EXPECT_EQ(init.session.chainErr(), message);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_FALSE(*returned);
+  EXPECT_FALSE(returned);
+  task.request_stop();
+  task.join();
+  EXPECT_TRUE(returned);
 }
 
 class Devnet : public ::testing::Test {
@@ -101,7 +104,7 @@ class Devnet : public ::testing::Test {
     at = std::make_unique<chainRoom>(*ours);
   }
   /// The job loop's view with these chain parameters and a wallet switched in.
-  JobLoopEnv env(const ChainParams& params, const Address& wallet) {
+  JobLoopEnv env(const ChainParams& params, const WalletId& wallet) {
     mining.onWalletSwitch(wallet);
     return JobLoopEnv{at->rpc, params, at->session, at->room.log, mining};
   }
@@ -128,7 +131,7 @@ TEST_F(Devnet, BindingReadsTheParameters) {
 TEST_F(Devnet, ContractConfirmsOurJobMessage) {
   auto params = loadChainInfo(at->rpc);
   ASSERT_TRUE(params) << params.error().text;
-  const Address wallet = Address::parse(ours->desc["devAccount"].get<std::string>()).value();
+  const WalletId wallet{Address::parse(ours->desc["devAccount"].get<std::string>()).value(), 1};
   for (bool finalized : {true, false}) {
     params->useFinalized = finalized;
     JobLoopEnv view = env(*params, wallet);
@@ -146,12 +149,12 @@ TEST_F(Devnet, ContractConfirmsOurJobMessage) {
   }
 
   // A changed wallet is confirmed again: the beneficiary is part of the message.
-  constexpr Address other = "0x70997970c51812dc3a010c7d01b50e0d17dc79c8"_address;
+  const WalletId other{"0x70997970c51812dc3a010c7d01b50e0d17dc79c8"_address, 2};
   JobLoopEnv view = env(*params, other);
   auto job = fetchJob(view, other);
   ASSERT_TRUE(job) << job.error().text;
   ASSERT_TRUE(*job);
-  EXPECT_EQ((*job)->ben, other);
+  EXPECT_EQ((*job)->wallet, other);
   EXPECT_TRUE(mining.jobConfirmed((*job)->epoch, other));
   EXPECT_FALSE(mining.jobConfirmed((*job)->epoch, wallet));
 }
@@ -160,11 +163,11 @@ TEST_F(Devnet, ContractRefusesAWrongMessage) {
   auto params = loadChainInfo(at->rpc);
   ASSERT_TRUE(params) << params.error().text;
   params->chainId = 57;  // our side of the message now names another chain
-  const Address wallet = Address::parse(ours->desc["devAccount"].get<std::string>()).value();
+  const WalletId wallet{Address::parse(ours->desc["devAccount"].get<std::string>()).value(), 1};
   JobLoopEnv view = env(*params, wallet);
   auto job = fetchJob(view, wallet);
   ASSERT_FALSE(job);
-  EXPECT_EQ(job.error().kind, ErrKind::jobMismatch) << job.error().text;
+  EXPECT_EQ(job.error().kind, JobFailure::headerMismatch) << job.error().text;
   auto opened = lastOpenedLatest(at->rpc);
   ASSERT_TRUE(opened);
   EXPECT_FALSE(mining.jobConfirmed(opened->epoch, wallet));

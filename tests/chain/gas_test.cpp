@@ -32,7 +32,7 @@ struct GasRig {
   WakeSignal wake;
   GasEnv env{rpc, session, room.log, gas, wake};
 
-  GasRig() { session.switchWallet(wallet); }
+  GasRig() { session.switchWallet(WalletId{wallet, 1}); }
   void answer(nodeReply b, nodeReply p) {
     std::lock_guard lock(mu);
     balance = std::move(b);

@@ -44,7 +44,7 @@ TEST_P(EthCallResult, DecodesStrictly) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EthCallResult,
     ::testing::Values(callCase{"empty", "0x", true, ""}, callCase{"bytes", "0x00ff10", true, "00ff10"},
-                      callCase{"upper_digits", "0xABCD", true, "abcd"}, callCase{"null", nullptr, true, ""},
+                      callCase{"upper_digits", "0xABCD", true, "abcd"}, callCase{"null", nullptr, false, ""},
                       callCase{"odd_digits", "0x123", false, ""}, callCase{"bad_digit", "0x12zz", false, ""},
                       callCase{"number", 12, false, ""}),
     caseName());

@@ -178,8 +178,8 @@ void askEverything(RpcClient& rpc, const std::string& url) {
   auto once = rpc.rpcOnce(url, "eth_getTransactionReceipt", json::array({"0x01"}));
   if (once) {
     auto mined = parseReceipt("0x01", *once);
-    if (mined) {
-      EXPECT_EQ(mined->hash, "0x01");
+    if (mined && *mined) {
+      EXPECT_EQ((*mined)->hash, "0x01");
     }
   }
   explained(once, "once");

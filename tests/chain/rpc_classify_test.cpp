@@ -91,4 +91,35 @@ INSTANTIATE_TEST_SUITE_P(
         classifyCase{"transient_text_only_in_data", node(-1, "failed", "timeout"), false, false}),
     caseName());
 
+TEST(ClassifyRefusal, OneKindPerMessageTheFirstInOrder) {
+  struct Case {
+    std::int64_t code;
+    const char* message;
+    nlohmann::json data;
+    NodeRefusal kind;
+  } cases[] = {
+      {3, "denied", nullptr, NodeRefusal::revert},
+      {-32000, "execution reverted: nonce too low", nullptr, NodeRefusal::revert},
+      {-32000, "already known", nullptr, NodeRefusal::alreadyKnown},
+      {-32000, "ALREADY IMPORTED", nullptr, NodeRefusal::alreadyKnown},
+      {-32000, "known transaction: 0xab", nullptr, NodeRefusal::alreadyKnown},
+      {-32000, "nonce too low", nullptr, NodeRefusal::nonceTooLow},
+      {-32000, "nonce too low, try again later", nullptr, NodeRefusal::nonceTooLow},
+      {-32000, "replacement transaction underpriced", nullptr, NodeRefusal::underpriced},
+      {-32000, "insufficient funds for gas * price + value", nullptr, NodeRefusal::insufficientFunds},
+      {-32000, "intrinsic gas too low", nullptr, NodeRefusal::intrinsicGasTooLow},
+      {-32000, "Nonce Too High", nullptr, NodeRefusal::nonceRefused},
+      {-32005, "rate limit exceeded", nullptr, NodeRefusal::unavailable},
+      {-32601, "method not found", nullptr, NodeRefusal::other},
+      // The data plays no part.
+      {-32000, "failed", "revert", NodeRefusal::other},
+      {-32000, "failed", "timeout", NodeRefusal::other},
+  };
+  for (const auto& c : cases) {
+    rpcErr e{c.code, c.message, c.data};
+    EXPECT_EQ(classifyRefusal(e), c.kind) << c.message;
+    EXPECT_EQ(rpcError(e).kind, c.kind) << c.message;
+  }
+}
+
 }  // namespace

@@ -109,18 +109,65 @@ TEST(RpcOnce, EmptyObjectIsAnEmptyResult) {
   EXPECT_FALSE(s.error().text.empty());
 }
 
-TEST(TypedReaders, NullIsEmptyTextAndZero) {
-  ScriptedNode node(always(result(nullptr)));
-  RpcClient client(endpointsConfig({node.url()}));
-  auto raw = client.rpc("eth_getTransactionReceipt", nlohmann::json::array({"0x00"}));
-  ASSERT_TRUE(raw);
-  EXPECT_EQ(*raw, "null");
-  auto s = client.rpcString("eth_gasPrice", nullptr);
-  ASSERT_TRUE(s);
-  EXPECT_EQ(*s, "");
-  auto b = client.rpcBig("eth_gasPrice", nullptr);
-  ASSERT_TRUE(b);
-  EXPECT_EQ(*b, 0);
+// null, "" and "0x" where a quantity is due say nothing: a bad answer, asked of the next node,
+// and an error when no node says more, never the number 0. A raw result passes as it came.
+TEST(TypedReaders, NullOrNoDigitsIsABadAnswerNeverZero) {
+  for (const nlohmann::json& said : {nlohmann::json(nullptr), nlohmann::json(""), nlohmann::json("0x")}) {
+    SCOPED_TRACE(said.dump());
+    ScriptedNode bad(always(result(said)));
+    ScriptedNode good(always(result("0x3b9aca00")));
+    RpcClient alone(endpointsConfig({bad.url()}));
+    auto raw = alone.rpc("eth_gasPrice", nullptr);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(*raw, said.dump());
+    auto b = alone.rpcBig("eth_gasPrice", nullptr);
+    ASSERT_FALSE(b) << b->get_str();
+    EXPECT_EQ(b.error().text, "节点返回的数值不是十六进制");
+    EXPECT_TRUE(isTransient(b.error()));
+
+    RpcClient walk(endpointsConfig({bad.url(), good.url()}));
+    auto walked = walk.rpcBig("eth_gasPrice", nullptr);
+    ASSERT_TRUE(walked) << walked.error().text;
+    EXPECT_EQ(*walked, 1000000000);
+    // The node that answered well is asked first from now on.
+    EXPECT_TRUE(walk.rpcBig("eth_gasPrice", nullptr));
+    EXPECT_EQ(bad.count(), 3u);
+    EXPECT_EQ(good.count(), 2u);
+  }
+}
+
+TEST(TypedReaders, NullTextIsABadAnswer) {
+  ScriptedNode bad(always(result(nullptr)));
+  ScriptedNode good(always(result("0x")));
+  RpcClient alone(endpointsConfig({bad.url()}));
+  auto s = alone.rpcString("eth_call", nullptr);
+  ASSERT_FALSE(s) << *s;
+  EXPECT_TRUE(isTransient(s.error()));
+  // "0x" is empty data, a text like any other.
+  RpcClient walk(endpointsConfig({bad.url(), good.url()}));
+  auto walked = walk.rpcString("eth_call", nullptr);
+  ASSERT_TRUE(walked) << walked.error().text;
+  EXPECT_EQ(*walked, "0x");
+}
+
+TEST(TypedReaders, FindSaysNotThereOnlyForNull) {
+  struct Case {
+    nodeReply answer;
+    bool ok;
+    bool found;
+  } cases[] = {
+      {result(nullptr), true, false}, {result({{"hash", "0x01"}}), true, true}, {result(""), false, false},
+      {result("0x"), false, false},   {raw(200, "{}"), false, false},
+  };
+  for (const auto& c : cases) {
+    ScriptedNode node(always(c.answer));
+    RpcClient client(endpointsConfig({node.url()}));
+    auto r = client.rpcFind("eth_getTransactionByHash", nlohmann::json::array({"0x01"}));
+    ASSERT_EQ(r.has_value(), c.ok) << c.answer.body;
+    if (r) {
+      EXPECT_EQ(r->has_value(), c.found) << c.answer.body;
+    }
+  }
 }
 
 struct readerCase {
@@ -145,18 +192,20 @@ TEST_P(RpcBig, ReadsQuantities) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RpcBig,
-    ::testing::Values(
-        readerCase{"gwei", "0xb2d05e00", true, "3000000000"},
-        readerCase{"max_256", "0x" + std::string(64, 'f'), true,
-                   "115792089237316195423570985008687907853269984665640564039457584007913129639935"},
-        readerCase{"wider_than_256", "0x1" + std::string(64, '0'), false, ""},
-        readerCase{"no_prefix", "ff", true, "255"},
-        readerCase{"capital_prefix_mixed_digits", "0XfF", true, "255"},
-        readerCase{"no_digits", "0x", true, "0"}, readerCase{"empty_text", "", true, "0"},
-        readerCase{"blank_digit", "0x 1", false, ""}, readerCase{"sign", "0x-1", false, ""},
-        readerCase{"bad_digit", "0xg", false, ""}, readerCase{"bad_digit_after_good", "0x38z", false, ""},
-        readerCase{"double_prefix", "0x0x1", false, ""}, readerCase{"number_not_text", 5, false, ""},
-        readerCase{"object", nlohmann::json::object(), false, ""}),
+    ::testing::Values(readerCase{"gwei", "0xb2d05e00", true, "3000000000"},
+                      readerCase{
+                          "max_256", "0x" + std::string(64, 'f'), true,
+                          "115792089237316195423570985008687907853269984665640564039457584007913129639935"},
+                      readerCase{"wider_than_256", "0x1" + std::string(64, '0'), false, ""},
+                      readerCase{"no_prefix", "ff", true, "255"},
+                      readerCase{"capital_prefix_mixed_digits", "0XfF", true, "255"},
+                      readerCase{"no_digits", "0x", false, ""}, readerCase{"empty_text", "", false, ""},
+                      readerCase{"null", nullptr, false, ""}, readerCase{"blank_digit", "0x 1", false, ""},
+                      readerCase{"sign", "0x-1", false, ""}, readerCase{"bad_digit", "0xg", false, ""},
+                      readerCase{"bad_digit_after_good", "0x38z", false, ""},
+                      readerCase{"double_prefix", "0x0x1", false, ""},
+                      readerCase{"number_not_text", 5, false, ""},
+                      readerCase{"object", nlohmann::json::object(), false, ""}),
     caseName());
 
 struct finalCase {

@@ -33,7 +33,7 @@ class OnLocalChain : public ::testing::Test {
 
   Result<receipt> sendTo(const Address& to, const Bytes& data, std::uint64_t gas,
                          std::chrono::milliseconds receiptLimit = receiptWait) {
-    return dev_.sender().send(to, data, gas, std::chrono::system_clock::now() + 30s, receiptLimit);
+    return dev_.send(to, data, gas, 30s, receiptLimit);
   }
 
   [[nodiscard]] json txByHash(const std::string& hash) const {
@@ -84,9 +84,10 @@ TEST_F(OnLocalChain, ARevertIsAMinedReceiptWithStatusZeroAndIsNamed) {
 
 TEST_F(OnLocalChain, AnUnfundedKeyIsToldToAddBnb) {
   start(18752);
-  dev_.sender().setSenderKey(*parsePrivKey(
+  auto unfunded = dev_.sender().setSenderKey(*parsePrivKey(
       cairn::testing::testData("ethereum-vectors.json").at("eip155").at("privateKey").get<std::string>()));
-  auto r = sendTo(someone, {}, 21000);
+  ASSERT_TRUE(unfunded);
+  auto r = dev_.sender().send(TxRequest{*unfunded, someone, {}, 21000, TxDeadline::after(30s)});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "BNB 余额不够付 gas，请往这个地址充一点 BNB");
 }

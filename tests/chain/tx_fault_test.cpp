@@ -67,7 +67,7 @@ class ThroughFaults : public ::testing::Test {
   /// Sends straight to the chain (no faults), for the state the cases start from.
   void sendDirect(const Address& to, const Bytes& data) {
     dev_.use({chain_->url()});
-    auto r = dev_.sender().send(to, data, 2'000'000, std::chrono::system_clock::now() + 30s);
+    auto r = dev_.send(to, data, 2'000'000, 30s);
     ASSERT_TRUE(r.has_value()) << r.error().text;
     ASSERT_EQ(r->status, 1u);
   }
@@ -153,7 +153,8 @@ TEST_F(ThroughFaults, EachFaultGivesAtMostOneTransactionPerCallAndNoGap) {
       const std::uint64_t before = count("latest");
       const auto deadline = std::chrono::system_clock::now() + 20s;
 
-      auto r = dev_.sender().send(in.to, in.data, in.gas, deadline, 20s);
+      auto r = dev_.sender().send(
+          TxRequest{dev_.wallet(), in.to, in.data, in.gas, TxDeadline::window(deadline)}, 20s);
       const auto returned = std::chrono::system_clock::now();
 
       ASSERT_TRUE(r.has_value()) << r.error().text;
@@ -184,9 +185,10 @@ TEST_F(ThroughFaults, ANodeThatNeverGivesACountEndsByTheDeadlineWithoutATransact
     const std::uint64_t before = count("latest");
     const auto deadline = std::chrono::system_clock::now() + 5s;
 
-    auto r =
-        dev_.sender().send(miningAddr, claimManyData(std::vector<std::uint64_t>{seededEpochs - 1}, addr()),
-                           400'000, deadline, 5s);
+    auto r = dev_.sender().send(TxRequest{dev_.wallet(), miningAddr,
+                                          claimManyData(std::vector<std::uint64_t>{seededEpochs - 1}, addr()),
+                                          400'000, TxDeadline::window(deadline)},
+                                5s);
     const auto returned = std::chrono::system_clock::now();
 
     EXPECT_FALSE(r.has_value());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "app/log.hpp"
 #include "app/text.hpp"
 #include "chain/tx.hpp"
+#include "fast_clock.hpp"
 #include "tx_test_support.hpp"
 
 namespace cairn {
@@ -71,16 +73,18 @@ struct Account {
   }
 };
 
-/// A sender of the development key on chain 56, for the endpoints of a test.
+/// A sender of the development key on chain 56, for the endpoints of a test, whose pauses and
+/// receipt polls take no time.
 class Sending : public ::testing::Test {
  protected:
-  void use(const std::vector<std::string>& urls) { dev_.use(urls); }
+  void use(const std::vector<std::string>& urls) { dev_.use(urls, std::nullopt, clock_); }
 
-  Result<receipt> sendOpenEpoch(std::chrono::seconds deadline = 60s) {
-    return dev_.sender().send(miningAddr, calldata("openEpoch()"), 200000,
-                              std::chrono::system_clock::now() + deadline);
+  Result<receipt> sendOpenEpoch(std::chrono::milliseconds patience = 60s,
+                                std::chrono::milliseconds receiptLimit = receiptWait) {
+    return dev_.send(miningAddr, calldata("openEpoch()"), 200000, patience, receiptLimit);
   }
 
+  testing::FastClock clock_;
   DevSender dev_{"tx-send"};
 };
 
@@ -88,7 +92,7 @@ TEST_F(Sending, WithoutKeyNothingIsAsked) {
   Account account;
   testing::ScriptedNode node(std::ref(account));
   use({node.url()});
-  dev_.sender().setSenderKey(std::nullopt);
+  dev_.load(std::nullopt);
   auto r = sendOpenEpoch();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "还没有导入私钥");
@@ -115,7 +119,7 @@ TEST_F(Sending, NonceIsTheLargerOfPendingCountAndOurOwn) {
     EXPECT_EQ(sentNonces(node).back(), s.signed_);
   }
   // A key switch forgets our nonce.
-  dev_.sender().setSenderKey(*parsePrivKey(devKeyHex()));
+  dev_.load(*parsePrivKey(devKeyHex()));
   account.pending = 5;
   ASSERT_TRUE(sendOpenEpoch().has_value());
   EXPECT_EQ(sentNonces(node).back(), 5u);
@@ -164,8 +168,7 @@ TEST_F(Sending, ReceiptTimeOutForgetsOurNonce) {
   testing::ScriptedNode node(std::ref(account));
   use({node.url()});
   account.pending = 7;
-  auto r = dev_.sender().send(miningAddr, calldata("openEpoch()"), 200000,
-                              std::chrono::system_clock::now() + 60s, 2s);
+  auto r = sendOpenEpoch(60s, 2s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, format("交易 %s 3 分钟内没有上链", sentHashes(node).at(0)));
   EXPECT_GE(node.count("eth_getTransactionReceipt"), 2u);
@@ -283,14 +286,11 @@ TEST_F(Sending, TransientRefusalsBackOffUntilTheDeadline) {
   use({node.url()});
   // Attempts at about 0 s and 1 s (after the 1-second pause) and 3 s (after 2 s);
   // the next pause of 4 s would end after the deadline at 4.5 s.
-  auto started = std::chrono::steady_clock::now();
-  auto r = dev_.sender().send(miningAddr, calldata("openEpoch()"), 200000,
-                              std::chrono::system_clock::now() + 4500ms);
-  auto took = std::chrono::steady_clock::now() - started;
+  auto r = sendOpenEpoch(4500ms);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "rate limit exceeded, try again");
   EXPECT_EQ(node.count("eth_sendRawTransaction"), 3u);
-  EXPECT_GE(took, 3s);  // the two pauses were slept, not skipped
+  EXPECT_EQ(clock_.slept(), 3s);  // the two pauses were slept, not skipped
 }
 
 TEST_F(Sending, UnreadablePendingCountRetriesUntilTheDeadline) {
@@ -311,8 +311,7 @@ TEST_F(Sending, UnreadablePendingCountRetriesUntilTheDeadline) {
       return account(method, params);
     });
     use({node.url()});
-    auto r = dev_.sender().send(miningAddr, calldata("openEpoch()"), 200000,
-                                std::chrono::system_clock::now() + 1500ms);
+    auto r = sendOpenEpoch(1500ms);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, c.error);
     EXPECT_EQ(node.count("eth_getTransactionCount"), 2u) << c.error;
@@ -327,27 +326,61 @@ TEST_F(Sending, UnreadableGasPriceEndsAtOnce) {
   EXPECT_TRUE(isTransient(r.error()));
 }
 
-TEST_F(Sending, KeySwitchWaitsForTheTransactionInFlight) {
+// A key switch is handled between transactions: it comes through at once while a receipt wait
+// is in flight, and that transaction finishes for the wallet it was made for.
+TEST_F(Sending, KeySwitchDoesNotWaitForTheTransactionInFlight) {
   Account account;
   std::atomic<bool> mined{false};
   account.receiptFor = [&](const std::string&) { return mined ? minedReceipt() : testing::result(nullptr); };
   testing::ScriptedNode node(std::ref(account));
-  use({node.url()});
-  std::thread inFlight([this] { EXPECT_TRUE(sendOpenEpoch().has_value()); });
+  // The machine's clock: the switch must come through while the receipt wait really waits.
+  dev_.use({node.url()}, std::nullopt, systemClock());
+  const WalletId before = dev_.wallet();
+  std::thread inFlight([this] {
+    auto r = sendOpenEpoch();
+    EXPECT_TRUE(r.has_value()) << r.error().text;
+  });
   while (node.count("eth_getTransactionReceipt") == 0) std::this_thread::sleep_for(10ms);
 
-  // The switch can only come through once the receipt has been given out.
-  std::atomic<bool> minedWhenSwitched{false};
-  std::thread switcher([&] {
-    dev_.sender().setSenderKey(std::nullopt);
-    minedWhenSwitched = mined.load();
-  });
-  std::this_thread::sleep_for(300ms);
+  const auto started = std::chrono::steady_clock::now();
+  dev_.load(*parsePrivKey(devKeyHex()));  // the same key again: a new generation of the wallet
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_FALSE(mined.load());
   mined = true;
-  switcher.join();
   inFlight.join();
-  EXPECT_TRUE(minedWhenSwitched.load());
-  EXPECT_EQ(sendOpenEpoch().error().text, errNoKey.text);
+
+  // What was made for the wallet before the switch is refused unsigned; the new one signs.
+  auto stale = dev_.sender().send(
+      TxRequest{before, miningAddr, calldata("openEpoch()"), 200000, TxDeadline::after(60s)});
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error().kind, LaneRefusal::walletChanged);
+  EXPECT_EQ(sentNonces(node).size(), 1u);
+  EXPECT_TRUE(sendOpenEpoch().has_value());
+  EXPECT_EQ(sentNonces(node).size(), 2u);
+}
+
+// Stopping: the transaction in flight gets the grace to reach its receipt, then the lane takes no
+// new request; close returns only once nothing is in flight.
+TEST_F(Sending, CloseLetsTheTransactionInFlightEndAndRefusesTheNext) {
+  Account account;
+  account.receiptFor = [](const std::string&) { return testing::result(nullptr); };
+  testing::ScriptedNode node(std::ref(account));
+  use({node.url()});
+  auto inFlight = std::async(std::launch::async, [&] { return sendOpenEpoch(60s, 24h); });
+  while (node.count("eth_getTransactionReceipt") == 0) std::this_thread::sleep_for(10ms);
+  const auto closedAt = clock_.now();
+  dev_.sender().close(4s);
+  // The receipt was waited for through the grace before close returned.
+  EXPECT_GE(clock_.now(), closedAt + 4s);
+  EXPECT_LE(clock_.now(), closedAt + 4s + receiptPoll);
+  auto r = inFlight.get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, format("程序退出时交易 %s 还没有上链", sentHashes(node).at(0)));
+
+  auto next = sendOpenEpoch();
+  ASSERT_FALSE(next.has_value());
+  EXPECT_EQ(next.error().kind, LaneRefusal::closing);
+  EXPECT_EQ(sentNonces(node).size(), 1u);
 }
 
 // --- sendRaw and txKnown directly -----------------------------------------------------
@@ -394,16 +427,60 @@ TEST(SendRaw, SendsTheRawBytesAsLowerCaseHex) {
 TEST(TxKnown, OnlyAnAnswerWithATransactionCounts) {
   struct Case {
     testing::nodeReply answer;
-    bool known;
+    std::optional<bool> known;  ///< none: no answer to act on
   } cases[] = {
       {testing::result(nullptr), false},
-      {testing::rpcError(-32000, "not found"), false},
+      {testing::rpcError(-32000, "not found"), std::nullopt},
+      {testing::result(""), std::nullopt},
       {testing::result({{"hash", minedHash}}), true},
   };
   for (const auto& c : cases) {
     testing::ScriptedNode node([&](const std::string&, const json&) { return c.answer; });
     RpcClient rpc(testing::endpointsConfig({node.url()}));
-    EXPECT_EQ(txKnown(rpc, minedHash), c.known) << c.answer.body;
+    auto known = txKnown(rpc, minedHash);
+    EXPECT_EQ(known ? std::optional(*known) : std::nullopt, c.known) << c.answer.body;
+  }
+}
+
+TEST(ParseReceipt, NullMeansNotMinedAndAQuantityIsNeverZeroByDefault) {
+  const json mined = {{"status", "0x1"}, {"gasUsed", "0x5208"}, {"blockNumber", "0x2a"}};
+  auto with = [&](const char* key, const json& value) {
+    json doc = mined;
+    doc[key] = value;
+    return doc.dump();
+  };
+  auto without = [&](const char* key) {
+    json doc = mined;
+    doc.erase(key);
+    return doc.dump();
+  };
+  struct Case {
+    std::string raw;
+    bool ok;
+    bool isMined;
+  } cases[] = {
+      {"null", true, false},
+      {with("blockNumber", nullptr), true, false},
+      {with("blockNumber", ""), true, false},
+      {mined.dump(), true, true},
+      {with("status", nullptr), false, false},
+      {with("status", ""), false, false},
+      {with("status", "0x"), false, false},
+      {without("status"), false, false},
+      {with("gasUsed", "0x"), false, false},
+      {with("blockNumber", "0x"), false, false},
+      {"\"0x1\"", false, false},
+  };
+  for (const auto& c : cases) {
+    auto r = parseReceipt(minedHash, c.raw);
+    ASSERT_EQ(r.has_value(), c.ok) << c.raw;
+    if (!r) continue;
+    ASSERT_EQ(r->has_value(), c.isMined) << c.raw;
+    if (c.isMined) {
+      EXPECT_EQ((*r)->status, 1u);
+      EXPECT_EQ((*r)->gasUsed, 21000u);
+      EXPECT_EQ((*r)->block, 42u);
+    }
   }
 }
 

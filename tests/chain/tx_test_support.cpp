@@ -119,14 +119,23 @@ Result<nlohmann::json> LocalChain::ask(std::string_view method, const nlohmann::
   return nlohmann::json::parse(raw->empty() ? "null" : *raw);
 }
 
-void DevSender::use(const std::vector<std::string>& urls, std::optional<httpLimits> limits) {
+void DevSender::use(const std::vector<std::string>& urls, std::optional<httpLimits> limits, Clock& clock) {
   sender_.reset();
   RpcConfig config = testing::endpointsConfig(urls);
   if (limits) config.limits = *limits;
   rpc_ = std::make_unique<RpcClient>(std::move(config));
-  sender_ = std::make_unique<Sender>(*rpc_, room_.log);
+  sender_ = std::make_unique<Sender>(*rpc_, room_.log, clock);
   sender_->setChainId(56);
-  sender_->setSenderKey(*parsePrivKey(devKeyHex()));
+  load(*parsePrivKey(devKeyHex()));
+}
+
+void DevSender::load(const std::optional<PrivKey>& key) {
+  if (auto loaded = sender_->setSenderKey(key)) wallet_ = loaded;
+}
+
+Result<receipt> DevSender::send(const Address& to, const Bytes& data, std::uint64_t gasLimit,
+                                std::chrono::milliseconds patience, std::chrono::milliseconds receiptLimit) {
+  return sender_->send(TxRequest{*wallet_, to, data, gasLimit, TxDeadline::after(patience)}, receiptLimit);
 }
 
 bool DevSender::logged(std::string_view text) const {

@@ -28,8 +28,8 @@ struct ConsoleRig {
             rpc,      sender,  mining,     rewards,
             chain,    gasWake, rewardWake, [this](std::optional<std::uint64_t>) {
               return figures; }} {
-    session.onWalletSwitch([this](const std::optional<Address>& w) { mining.onWalletSwitch(w); });
-    session.onWalletSwitch([this](const std::optional<Address>& w) { rewards.onWalletSwitch(w); });
+    session.onWalletSwitch([this](const std::optional<WalletId>& w) { mining.onWalletSwitch(w); });
+    session.onWalletSwitch([this](const std::optional<WalletId>& w) { rewards.onWalletSwitch(w); });
     server = std::make_unique<ConsoleServer>(env, 0);
     if (server->bind()) {
       serving = std::thread([this] { server->run(); });

@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConsoleServerTest, StartSwitchesMiningOnLogsAndWakesTheGasMonitor) {
   ASSERT_TRUE(rig.keys.importKey(testing::devAccount()["privateKey"].get<std::string>()));
-  rig.figures.workers = {{"GPU 0", "空闲", 0, -1, "", 0, "", {}, false, 100}};
+  rig.figures.workers = {{"GPU 0", "空闲", 0, -1, "", 0, "", WorkerState::idle, {}, false, 100}};
   rig.settings.applySettings(3, 100, true, 6);
   rig.room.takeLogs();
   auto res = rig.post("/api/start");
@@ -303,10 +303,11 @@ TEST_F(ConsoleServerTest, KeyImportAndDeletionThroughTheDocument) {
   snap.netWork = mpz_class(1000);
   snap.lotsProgress = mpz_class("1000000000000000000");
   snap.rewardsAt = std::chrono::system_clock::now();
-  rig.rewards.publish(snap);
+  snap.wallet = rig.session.wallet();
+  ASSERT_TRUE(rig.rewards.publish(snap));
   jobT job;
   job.epoch = 5;
-  job.ben = Address::parse(dev["address"].get<std::string>()).value();
+  job.wallet = *rig.session.wallet();
   ASSERT_TRUE(rig.mining.publishJob(std::make_shared<const jobT>(job)));
   EXPECT_EQ(state()["epoch"], 5);
 
@@ -323,7 +324,7 @@ TEST_F(ConsoleServerTest, KeyImportAndDeletionThroughTheDocument) {
 }
 
 TEST_F(ConsoleServerTest, RefreshForgetsTheScanAndWakesBothMonitors) {
-  rig.rewards.setScannedWallet("0x0000000000000000000000000000000000000abc"_address);
+  rig.rewards.setScannedWallet(WalletId{"0x0000000000000000000000000000000000000abc"_address, 1});
   auto res = rig.post("/api/refresh");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "ok");

@@ -131,10 +131,20 @@ INSTANTIATE_TEST_SUITE_P(Figures, GasMembers,
 
 TEST(StateDocument, WorkersAndTheInstantRateOfSearchingOnesOnly) {
   StateInputs in;
-  in.mining.workers = {{"GPU 0", "挖矿中", 1500.5, 12, "2500", 3, "", {}, false, 100},
-                       {"GPU 1", "生成数据表", 900, 12, "", 0, "", {}, false, 100},
-                       {"GPU 2", "挖矿中 ", 7, -1, "", 0, "", {}, false, 100},
-                       {"GPU 3", "挖矿中", 100, 12, "10", 1, "", {}, false, 100}};
+  in.mining.workers = {{"GPU 0", "挖矿中", 1500.5, 12, "2500", 3, "", WorkerState::mining, {}, false, 100},
+                       {"GPU 1",
+                        "生成第 12 轮挖矿表（约 2GB）…",
+                        900,
+                        12,
+                        "",
+                        0,
+                        "",
+                        WorkerState::buildingTable,
+                        {},
+                        false,
+                        100},
+                       {"GPU 2", "出错，稍后重试", 7, -1, "", 0, "", WorkerState::retrying, {}, false, 100},
+                       {"GPU 3", "挖矿中", 100, 12, "10", 1, "", WorkerState::mining, {}, false, 100}};
   const json doc = stateDocument(in);
   EXPECT_EQ(doc["instRate"], 1600.5);
   ASSERT_EQ(doc["workers"].size(), 4u);
@@ -153,9 +163,10 @@ TEST(StateDocument, WorkersAndTheInstantRateOfSearchingOnesOnly) {
 TEST(StateDocument, SensorMembersOfAWorker) {
   StateInputs in;
   in.settings.tempLimitC = 80;
-  in.mining.workers = {{"GPU 0", "挖矿中", 3000, 12, "1", 0, "", {82, 150, 65}, false, 70},
-                       {"GPU 1", "挖矿中", 0, 12, "1", 0, "", {60, 0, std::nullopt}, true, 100},
-                       {"GPU 2", "待机", 10, -1, "", 0, "", {}, false, 100}};
+  in.mining.workers = {
+      {"GPU 0", "挖矿中", 3000, 12, "1", 0, "", WorkerState::mining, {82, 150, 65}, false, 70},
+      {"GPU 1", "挖矿中", 0, 12, "1", 0, "", WorkerState::mining, {60, 0, std::nullopt}, true, 100},
+      {"GPU 2", "待机", 10, -1, "", 0, "", WorkerState::idle, {}, false, 100}};
   const json doc = stateDocument(in);
   EXPECT_EQ(doc["tempLimit"], 80);
   const json& hot = doc["workers"][0];

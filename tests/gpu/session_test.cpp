@@ -39,7 +39,7 @@ TEST_F(Session, TablesAboveNinetyPercentOfTheMemoryAreRefused) {
     }
     ASSERT_FALSE(resized);
     EXPECT_EQ(resized.error().text, c.refusal);
-    EXPECT_TRUE(isHard(resized.error()));
+    EXPECT_EQ(resized.error().kind, GpuFailure::hard);
 
     gpu fresh;  // refused before anything is created
     fresh.api = g.api;
@@ -48,7 +48,7 @@ TEST_F(Session, TablesAboveNinetyPercentOfTheMemoryAreRefused) {
     auto opened = open(fresh, c.n);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().text, c.refusal);
-    EXPECT_FALSE(isHard(opened.error()));
+    EXPECT_NE(opened.error().kind, GpuFailure::hard);
     EXPECT_FALSE(fresh.ctx);
   }
 }
@@ -59,7 +59,7 @@ TEST_F(Session, TableSizesOutsideOneTo2Pow27AreRefused) {
     auto resized = resize(g, n);
     ASSERT_FALSE(resized);
     EXPECT_EQ(resized.error().text, "table size " + std::to_string(n) + " out of range");
-    EXPECT_FALSE(isHard(resized.error()));
+    EXPECT_NE(resized.error().kind, GpuFailure::hard);
     EXPECT_TRUE(g.chunks.empty());
   }
   gpu other;

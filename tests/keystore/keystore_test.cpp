@@ -70,7 +70,7 @@ class KeyStoreTest : public ::testing::Test {
   KeyStoreTest() : config(testing::freshDir("seal-config")) {
     std::tie(a, b) = publishedAccounts();
     testing::setEnv("XDG_CONFIG_HOME", config.c_str());
-    session.onWalletSwitch([this](const std::optional<Address>& w) { mining.onWalletSwitch(w); });
+    session.onWalletSwitch([this](const std::optional<WalletId>& w) { mining.onWalletSwitch(w); });
   }
   ~KeyStoreTest() override {
     fs::remove_all(room.files.baseDir);
@@ -93,8 +93,9 @@ class KeyStoreTest : public ::testing::Test {
   bool logged(std::string_view text) const { return loggedCount(text) > 0; }
   std::string keysDat() const { return room.file("keys.dat"); }
   bool senderHasKey() {
-    auto r = sender.send(miningAddr, Bytes{1, 2, 3, 4}, 21000, std::chrono::system_clock::now());
-    return r.has_value() || r.error().text != errNoKey.text;
+    auto r = sender.send(TxRequest{session.wallet().value_or(WalletId{}), miningAddr, Bytes{1, 2, 3, 4},
+                                   21000, TxDeadline::after(0ms)});
+    return r.has_value() || r.error().kind != LaneRefusal::noKey;
   }
 
   Account a, b;
@@ -168,7 +169,7 @@ TEST_F(KeyStoreTest, TheKeyNeverReachesTheLogOrTheFile) {
 }
 
 TEST_F(KeyStoreTest, SwitchingTellsEverySubsystemToForgetThePreviousWallet) {
-  constexpr Address previous = "0x1111111111111111111111111111111111111111"_address;
+  const WalletId previous{"0x1111111111111111111111111111111111111111"_address, 99};
   session.switchWallet(previous);
   ASSERT_TRUE(mining.publishJob(std::make_shared<const jobT>(jobT{4, {}, 0, previous})));
   mining.confirmJob(4, previous);
@@ -177,6 +178,15 @@ TEST_F(KeyStoreTest, SwitchingTellsEverySubsystemToForgetThePreviousWallet) {
   EXPECT_FALSE(mining.jobConfirmed(4, previous));
   EXPECT_FALSE(mining.publishJob(std::make_shared<const jobT>(jobT{4, {}, 0, previous})))
       << "a job made for the previous wallet is refused";
+
+  // The same key imported again is a new generation: what was made before the import is refused too.
+  const auto first = session.wallet();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(store.importKey(a.key).has_value());
+  ASSERT_TRUE(session.wallet());
+  EXPECT_EQ(session.wallet()->address, first->address);
+  EXPECT_NE(session.wallet()->generation, first->generation);
+  EXPECT_FALSE(mining.publishJob(std::make_shared<const jobT>(jobT{4, {}, 0, *first})));
 }
 
 TEST_F(KeyStoreTest, ASecondImportReplacesTheKey) {

@@ -29,16 +29,17 @@ struct OpenRig {
                      gas,
                      mining,
                      room.log,
-                     [this](const Address& to, std::span<const std::uint8_t> data, std::uint64_t gasLimit,
-                            std::chrono::system_clock::time_point deadline) {
-                       EXPECT_EQ(to, miningAddr);
-                       EXPECT_EQ(gasLimit, 200'000u);
-                       EXPECT_EQ(deadline, clock + 60s);
-                       sent.emplace_back(data.begin(), data.end());
+                     [this](const TxRequest& request) {
+                       EXPECT_EQ(request.from, walletLoaded);
+                       EXPECT_EQ(request.to, miningAddr);
+                       EXPECT_EQ(request.gasLimit, 200'000u);
+                       // 60 s from when the lane takes it.
+                       EXPECT_EQ(request.deadline.from(clock), clock + 60s);
+                       sent.push_back(request.data);
                        return answer();
                      },
                      [this] { return clock; }};
-  jobT job{5, {}, 1700000000 + 6 * 3600, wallet};
+  jobT job{5, {}, 1700000000 + 6 * 3600, walletLoaded};
 
   OpenRig() {
     // Chain time 7 epochs and 10 seconds after genesis.
@@ -105,6 +106,15 @@ TEST(MaybeOpenEpoch, ARivalsOpeningIsNoFailure) {
   EXPECT_EQ(rig.logs(), std::vector<std::string>{announce});
   EXPECT_EQ(rig.opener.openSettledEpoch, 7u);
   EXPECT_EQ(rig.opener.openFailures, 2);
+}
+
+TEST(MaybeOpenEpoch, AJobOfAWalletSwitchedAwayIsNoFailure) {
+  OpenRig rig;
+  rig.answer = [] { return fail("钱包已切换，这笔交易没有发送（不花 gas）", LaneRefusal::walletChanged); };
+  rig.opener.maybeOpenEpoch(rig.job);
+  EXPECT_EQ(rig.logs(), std::vector<std::string>{announce});
+  EXPECT_EQ(rig.opener.openFailures, 0);
+  EXPECT_EQ(rig.opener.openRetryAt, std::chrono::system_clock::time_point{});
 }
 
 TEST(MaybeOpenEpoch, DoesNothingWhenNotBehindPausedOrAlreadyOpened) {

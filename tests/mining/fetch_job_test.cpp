@@ -18,17 +18,17 @@ TEST(FetchJob, ReadsTheJobAtOneBlock) {
   servedChain served(e);
   auto& chain = served.chain;
 
-  auto job = fetchJob(served.env, wallet);
+  auto job = fetchJob(served.env, walletLoaded);
   ASSERT_TRUE(job) << job.error().text;
   ASSERT_TRUE(*job);
   EXPECT_EQ((*job)->epoch, 5u);
   EXPECT_EQ((*job)->end, 1700000000u + 6 * 3600);
-  EXPECT_EQ((*job)->ben, wallet);
+  EXPECT_EQ((*job)->wallet, walletLoaded);
   EXPECT_EQ((*job)->state.challenge, e.challenge);
   EXPECT_EQ(*(*job)->state.minDiff, e.minDiff);
   EXPECT_EQ((*job)->state.submissions, 2u);
   EXPECT_EQ(*(*job)->state.reward, e.reward);
-  EXPECT_TRUE(served.mining.jobConfirmed(5, wallet));
+  EXPECT_TRUE(served.mining.jobConfirmed(5, walletLoaded));
 
   auto calls = chain.callsSeen();
   std::vector<std::string> order;
@@ -43,7 +43,7 @@ TEST(FetchJob, ReadsTheJobAtOneBlock) {
 TEST(FetchJob, LatestTagWhenNotFinalized) {
   servedChain served({}, false);
   auto& chain = served.chain;
-  ASSERT_TRUE(fetchJob(served.env, wallet));
+  ASSERT_TRUE(fetchJob(served.env, walletLoaded));
   for (const auto& c : chain.callsSeen()) EXPECT_EQ(c.block, "latest");
   EXPECT_EQ(served.node.count("eth_getBlockByNumber"), 0u);
 }
@@ -54,7 +54,7 @@ TEST(FetchJob, NotStartedIsNoJobAndNoError) {
     servedChain served;
     auto& chain = served.chain;
     chain.answer("started()", result(started));
-    auto job = fetchJob(served.env, wallet);
+    auto job = fetchJob(served.env, walletLoaded);
     ASSERT_TRUE(job) << started;
     EXPECT_FALSE(*job) << started;
     EXPECT_EQ(chain.callsSeen().size(), 1u);
@@ -70,23 +70,23 @@ TEST(FetchJob, ConfirmsOncePerEpochAndWallet) {
     return n;
   };
 
-  ASSERT_TRUE(fetchJob(served.env, wallet));
-  ASSERT_TRUE(fetchJob(served.env, wallet));
+  ASSERT_TRUE(fetchJob(served.env, walletLoaded));
+  ASSERT_TRUE(fetchJob(served.env, walletLoaded));
   EXPECT_EQ(confirmations(), 1u);
 
   epochScript next;
   next.epoch = 6;
   openIn(chain, next);
-  ASSERT_TRUE(fetchJob(served.env, wallet));
-  ASSERT_TRUE(fetchJob(served.env, wallet));
+  ASSERT_TRUE(fetchJob(served.env, walletLoaded));
+  ASSERT_TRUE(fetchJob(served.env, walletLoaded));
   EXPECT_EQ(confirmations(), 2u);
 
   // A wallet change resets the confirmed epoch: the same epoch is confirmed again.
-  served.session.switchWallet(otherWallet);
+  served.session.switchWallet(otherLoaded);
   openIn(chain, next, otherWallet);
-  auto job = fetchJob(served.env, otherWallet);
+  auto job = fetchJob(served.env, otherLoaded);
   ASSERT_TRUE(job) << job.error().text;
-  EXPECT_EQ((*job)->ben, otherWallet);
+  EXPECT_EQ((*job)->wallet, otherLoaded);
   EXPECT_EQ(confirmations(), 3u);
 }
 
@@ -104,11 +104,11 @@ TEST_P(Mismatch, StopsWithTheMismatchError) {
   Hash32 ours = jobHeader(56, miningAddr, e.epoch, wallet, 0, e.minDiff, e.challenge);
   chain.answer("jobHeader(uint256,address,uint16,uint256)", result(GetParam().answer(ours)));
 
-  auto job = fetchJob(served.env, wallet);
+  auto job = fetchJob(served.env, walletLoaded);
   ASSERT_FALSE(job);
   EXPECT_EQ(job.error().text, "合约返回的 jobHeader 与本地计算不一致，已停止（防止白挖）");
-  EXPECT_EQ(job.error().kind, ErrKind::jobMismatch);
-  EXPECT_FALSE(served.mining.jobConfirmed(e.epoch, wallet));
+  EXPECT_EQ(job.error().kind, JobFailure::headerMismatch);
+  EXPECT_FALSE(served.mining.jobConfirmed(e.epoch, walletLoaded));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,10 +135,10 @@ TEST(FetchJob, ReadErrorsComeBack) {
   servedChain served;
   auto& chain = served.chain;
   chain.answer("epochState(uint256)", rpcError(3, "execution reverted"));
-  auto job = fetchJob(served.env, wallet);
+  auto job = fetchJob(served.env, walletLoaded);
   ASSERT_FALSE(job);
   EXPECT_TRUE(isRevert(job.error()));
-  EXPECT_NE(job.error().kind, ErrKind::jobMismatch);
+  EXPECT_NE(job.error().kind, JobFailure::headerMismatch);
 }
 
 TEST(LastOpenedLatest, ReadsAtTheLatestBlock) {

@@ -46,7 +46,7 @@ TEST_F(Checks, SelfTestOnTooLittleMemoryIsAHardError) {
   w.g.mem = 560ull << 20;  // below the ~569 MiB that the 2^24 vector group needs
   auto s = startupSelfTest(w, 65536, room.log);
   ASSERT_FALSE(s);
-  EXPECT_TRUE(isHard(s.error()));
+  EXPECT_EQ(s.error().kind, GpuFailure::hard);
   EXPECT_TRUE(s.error().text.starts_with("显存不够：挖矿表需要 0.50 GB，这张卡只有 0.55 GB"))
       << s.error().text;
 }
@@ -75,7 +75,7 @@ TEST_F(Checks, EpochCheckComparesTheTableWithTheReference) {
     } else {
       ASSERT_FALSE(s);
       EXPECT_EQ(s.error().text, c.error);
-      EXPECT_TRUE(isSelfTest(s.error()));
+      EXPECT_EQ(s.error().kind, GpuFailure::selfTest);
     }
   }
 }
@@ -105,7 +105,7 @@ TEST_F(Checks, SelfTestStopsAVectorWhoseHitDiffersAndNamesIt) {
   auto s = startupSelfTest(w, 65536, room.log, reads);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text, "测试向量 msg-all-ff 不一致");
-  EXPECT_TRUE(isSelfTest(s.error()));
+  EXPECT_EQ(s.error().kind, GpuFailure::selfTest);
   // The first vector of its group (msg-all-zero, nonce 42) passed on the same table.
   ASSERT_GE(asked.size(), 2u);
   EXPECT_EQ(asked.back(), 43u);
@@ -153,7 +153,7 @@ TEST_F(Checks, EpochCheckStopsOneCorruptedElementOrHit) {
     };
     auto s = epochCheck(w, height, reads);
     ASSERT_FALSE(s);
-    EXPECT_TRUE(isSelfTest(s.error()));
+    EXPECT_EQ(s.error().kind, GpuFailure::selfTest);
     if (c.hit >= 0) {
       EXPECT_EQ(s.error().text, "nonce " + std::to_string(base + c.hit) + " 的 hit 与 CPU 参考不一致");
     } else {
@@ -168,12 +168,12 @@ TEST(SetFatal, MarksTheWorkerAndLogsWhy) {
   worker w;
   w.id = 1;
   w.name = "Card A";
-  w.status = "挖矿中";
+  w.status = {WorkerState::mining};
   setFatal(w, "测试向量 prime-table 不一致", room.log);
   {
     std::lock_guard lock(w.mu);
     EXPECT_EQ(w.fatal, "测试向量 prime-table 不一致");
-    EXPECT_EQ(w.status, "已停止（结果不可信）");
+    EXPECT_EQ(statusText(w.status), "已停止（结果不可信）");
   }
   auto lines = room.log.logLines();
   ASSERT_EQ(lines.size(), 1u);

@@ -9,6 +9,9 @@ namespace cairn::testing {
 
 inline constexpr Address wallet = "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266"_address;
 inline constexpr Address otherWallet = "0x70997970c51812dc3a010c7d01b50e0d17dc79c8"_address;
+/// The two wallets as the session publishes them: the first and the second key switch.
+inline const WalletId walletLoaded{wallet, 1};
+inline const WalletId otherLoaded{otherWallet, 2};
 
 struct epochScript {
   std::uint64_t epoch = 5;
@@ -56,8 +59,8 @@ struct servedChain {
       : node((openIn(chain, e), chain.script())),
         rpc(endpointsConfig({node.url()})),
         params(connected(finalized)) {
-    session.onWalletSwitch([this](const std::optional<Address>& w) { mining.onWalletSwitch(w); });
-    session.switchWallet(wallet);
+    session.onWalletSwitch([this](const std::optional<WalletId>& w) { mining.onWalletSwitch(w); });
+    session.switchWallet(walletLoaded);
   }
 };
 

@@ -11,9 +11,9 @@ using namespace cairn::testing;
 
 namespace {
 
-void setMining(servedChain& served, bool on, const std::optional<Address>& addr) {
+void setMining(servedChain& served, bool on, const std::optional<WalletId>& wallet) {
   served.session.setRunning(on);
-  served.session.switchWallet(addr);
+  served.session.switchWallet(wallet);
 }
 
 std::vector<std::string> logs(servedChain& served) {
@@ -25,7 +25,7 @@ std::vector<std::string> logs(servedChain& served) {
 TEST(PollJob, ReadsNothingWhileOffOrWithoutWallet) {
   servedChain served;
   for (auto [on, addr] :
-       {std::pair{false, std::optional(wallet)}, std::pair{true, std::optional<Address>()}}) {
+       {std::pair{false, std::optional(walletLoaded)}, std::pair{true, std::optional<WalletId>()}}) {
     setMining(served, on, addr);
     std::uint64_t failures = 3;
     pollJob(served.env, failures);
@@ -38,7 +38,7 @@ TEST(PollJob, ReadsNothingWhileOffOrWithoutWallet) {
 TEST(PollJob, AnnouncesEachEpochOnceAndRefreshesTheJob) {
   servedChain served;
   auto& chain = served.chain;
-  setMining(served, true, wallet);
+  setMining(served, true, walletLoaded);
   served.room.takeLogs();
 
   std::uint64_t failures = 4;
@@ -66,7 +66,7 @@ TEST(PollJob, AnnouncesEachEpochOnceAndRefreshesTheJob) {
 TEST(PollJob, NotStartedClearsTheJob) {
   servedChain served;
   auto& chain = served.chain;
-  setMining(served, true, wallet);
+  setMining(served, true, walletLoaded);
   std::uint64_t failures = 0;
   pollJob(served.env, failures);
   ASSERT_TRUE(served.mining.currentJob());
@@ -81,7 +81,7 @@ TEST(PollJob, LogsTheFirstFailureAndEveryTwelfth) {
   servedChain served;
   auto& chain = served.chain;
   chain.answer("started()", rpcError(-32000, "upstream busy"));
-  setMining(served, true, wallet);
+  setMining(served, true, walletLoaded);
   served.room.takeLogs();
 
   std::vector<std::uint64_t> loggedAt;
@@ -102,7 +102,7 @@ TEST(PollJob, MismatchStopsMining) {
   servedChain served;
   auto& chain = served.chain;
   chain.answer("jobHeader(uint256,address,uint16,uint256)", result(wordResult(u64(1))));
-  setMining(served, true, wallet);
+  setMining(served, true, walletLoaded);
   served.room.takeLogs();
   std::uint64_t failures = 0;
   pollJob(served.env, failures);
@@ -121,28 +121,28 @@ TEST(PollJob, MismatchStopsMining) {
 // user switched to another wallet: the new wallet's first poll must ask the contract again.
 TEST(PollJob, AWalletSwitchDuringAPollDropsItsJobAndConfirmation) {
   servedChain served;
-  setMining(served, true, wallet);
+  setMining(served, true, walletLoaded);
   // The switch lands while the contract is being asked to confirm the old wallet's job.
   served.chain.answer("jobHeader(uint256,address,uint16,uint256)", nodeReply{});
   epochScript e;
   Hash32 ours = jobHeader(56, miningAddr, e.epoch, wallet, 0, e.minDiff, e.challenge);
   FakeChain& chain = served.chain;
   chain.onCall("jobHeader(uint256,address,uint16,uint256)", [&] {
-    served.session.switchWallet(otherWallet);
+    served.session.switchWallet(otherLoaded);
     return result(wordResult(ours));
   });
   std::uint64_t failures = 0;
   pollJob(served.env, failures);
   EXPECT_FALSE(served.mining.currentJob()) << "the old wallet's job must not be published";
-  EXPECT_FALSE(served.mining.jobConfirmed(e.epoch, wallet));
-  EXPECT_FALSE(served.mining.jobConfirmed(e.epoch, otherWallet));
+  EXPECT_FALSE(served.mining.jobConfirmed(e.epoch, walletLoaded));
+  EXPECT_FALSE(served.mining.jobConfirmed(e.epoch, otherLoaded));
 
   // The next poll, for the new wallet, has the contract confirm its own message.
   openIn(chain, e, otherWallet);
   pollJob(served.env, failures);
   auto job = served.mining.currentJob();
   ASSERT_TRUE(job);
-  EXPECT_EQ(job->ben, otherWallet);
+  EXPECT_EQ(job->wallet, otherLoaded);
   std::size_t confirmations = 0;
   for (const auto& c : chain.callsSeen()) confirmations += c.signature.starts_with("jobHeader");
   EXPECT_EQ(confirmations, 2u);

@@ -60,7 +60,7 @@ struct MiningRig {
   SolutionQueue queue{solutionQueueRoom};
   WorkerList workers;
   std::unique_ptr<Sender> sender;
-  Address wallet;
+  WalletId wallet;
   std::mutex mu;
   std::vector<std::uint64_t> rewardsTold;  // guarded by mu
   std::unique_ptr<WorkerEnv> workerEnv;
@@ -77,11 +77,10 @@ struct MiningRig {
     params = *loaded;
     sender = std::make_unique<Sender>(*rpc, room.log);
     auto key = parsePrivKey(devAccount().at("privateKey").get<std::string>());
-    sender->setSenderKey(*key);
     sender->setChainId(params.chainId);
-    wallet = privToAddr(*key);
-    session.onWalletSwitch([this](const std::optional<Address>& w) { mining.onWalletSwitch(w); });
-    session.onWalletSwitch([this](const std::optional<Address>&) { (void)gasWake.signal(); });
+    session.onWalletSwitch([this](const std::optional<WalletId>& w) { mining.onWalletSwitch(w); });
+    session.onWalletSwitch([this](const std::optional<WalletId>&) { (void)gasWake.signal(); });
+    wallet = *sender->setSenderKey(*key);
     session.switchWallet(wallet);
     settings.applySettings(1, 100, true, 6);
 
@@ -91,7 +90,7 @@ struct MiningRig {
         std::make_unique<EpochOpener>(EpochOpener{*rpc, params, gas, mining, room.log, sendThrough(*sender)});
     submitEnv = std::make_unique<SubmitEnv>(SubmitEnv{*rpc, params, session, settings, room.log, mining,
                                                       sendThrough(*sender),
-                                                      [this](std::uint64_t epoch, const Address&) {
+                                                      [this](std::uint64_t epoch, const WalletId&) {
                                                         std::lock_guard lock(mu);
                                                         rewardsTold.push_back(epoch);
                                                       }});
@@ -138,7 +137,7 @@ struct MiningRig {
     return out;
   }
   std::uint64_t txCount() const {
-    auto n = chain.ask("eth_getTransactionCount", json::array({wallet.text(), "latest"}));
+    auto n = chain.ask("eth_getTransactionCount", json::array({wallet.address.text(), "latest"}));
     return n && n->is_string() ? std::stoull(n->get<std::string>(), nullptr, 16) : ~0ull;
   }
   void moveTime(std::uint64_t seconds) const {
@@ -207,7 +206,7 @@ TEST_F(MiningOnDevnet, ProofsReachTheChainUpToTheEpochsCap) {
     auto receipt = r.chain.ask("eth_getTransactionReceipt", json::array({s.fields.at("tx")}));
     ASSERT_TRUE(receipt && receipt->is_object());
     EXPECT_EQ(receipt->at("status"), "0x1");
-    EXPECT_EQ(receipt->at("from"), r.wallet.text());
+    EXPECT_EQ(receipt->at("from"), r.wallet.address.text());
     EXPECT_EQ(receipt->at("to"), miningAddr.text());
     EXPECT_EQ(std::stoull(receipt->at("gasUsed").get<std::string>(), nullptr, 16),
               std::stoull(s.fields.at("gas")));
@@ -218,7 +217,7 @@ TEST_F(MiningOnDevnet, ProofsReachTheChainUpToTheEpochsCap) {
 
     // The nonce again, from the contract's own job message and hit function.
     const std::uint64_t nonce = std::stoull(s.fields.at("nonce"));
-    auto header = callAt(*r.rpc, jobHeaderData(epoch, r.wallet, d), BlockSel{"latest"});
+    auto header = callAt(*r.rpc, jobHeaderData(epoch, r.wallet.address, d), BlockSel{"latest"});
     ASSERT_TRUE(header && header->size() == 32);
     Hash32 msg;
     std::ranges::copy(*header, msg.begin());
@@ -231,7 +230,7 @@ TEST_F(MiningOnDevnet, ProofsReachTheChainUpToTheEpochsCap) {
     EXPECT_TRUE(std::ranges::equal(*theirs, hit));
     EXPECT_TRUE(meetsTarget(hit, *targetFor(d)));
   }
-  EXPECT_EQ(workOf(*r.rpc, epoch, r.wallet).value_or(-1), work);
+  EXPECT_EQ(workOf(*r.rpc, epoch, r.wallet.address).value_or(-1), work);
   // Our only transactions: the five proofs and the openings recorded beside them.
   std::size_t openings = 0;
   for (const auto& rec : r.records()) openings += rec.kind == "openEpoch" ? 1 : 0;
@@ -279,7 +278,8 @@ TEST_F(MiningOnDevnet, TheGasMonitorPausesOneWeiShortAndResumesWhenToppedUp) {
   ASSERT_TRUE(price);
   const mpz_class need = *price * submitGasLimit;
   auto setBalance = [&](const mpz_class& wei) {
-    ASSERT_TRUE(r.chain.ask("anvil_setBalance", json::array({r.wallet.text(), "0x" + wei.get_str(16)})));
+    ASSERT_TRUE(
+        r.chain.ask("anvil_setBalance", json::array({r.wallet.address.text(), "0x" + wei.get_str(16)})));
     (void)r.gasWake.signal();
   };
   setBalance(need - 1);

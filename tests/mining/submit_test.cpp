@@ -35,27 +35,28 @@ struct SubmitRig {
                 settings,
                 room.log,
                 mining,
-                [this](const Address& to, std::span<const std::uint8_t> data, std::uint64_t gas,
-                       std::chrono::system_clock::time_point deadline) -> Result<receipt> {
-                  EXPECT_EQ(to, miningAddr);
-                  EXPECT_EQ(gas, 1'400'000u);
-                  sent.emplace_back(data.begin(), data.end());
-                  deadlines.push_back(deadline);
+                [this](const TxRequest& request) -> Result<receipt> {
+                  EXPECT_EQ(request.from, walletLoaded);
+                  EXPECT_EQ(request.to, miningAddr);
+                  EXPECT_EQ(request.gasLimit, 1'400'000u);
+                  sent.push_back(request.data);
+                  // A proof's window is fixed: the lane's moment of taking it does not move it.
+                  deadlines.push_back(request.deadline.from({}));
                   return answer;
                 },
-                [this](std::uint64_t epoch, const Address& w) {
-                  EXPECT_EQ(w, wallet);
+                [this](std::uint64_t epoch, const WalletId& w) {
+                  EXPECT_EQ(w, walletLoaded);
                   proofs.push_back(epoch);
                 }};
 
   SubmitRig() {
     params.submissionGrace = grace;
-    session.onWalletSwitch([this](const std::optional<Address>& w) { mining.onWalletSwitch(w); });
-    session.switchWallet(wallet);
+    session.onWalletSwitch([this](const std::optional<WalletId>& w) { mining.onWalletSwitch(w); });
+    session.switchWallet(walletLoaded);
     room.takeLogs();
   }
-  std::shared_ptr<const jobT> job(std::uint64_t end, const Address& ben = wallet) {
-    return std::make_shared<const jobT>(jobT{5, {}, end, ben});
+  std::shared_ptr<const jobT> job(std::uint64_t end, const WalletId& forWallet = walletLoaded) {
+    return std::make_shared<const jobT>(jobT{5, {}, end, forWallet});
   }
   std::vector<std::string> logs() {
     std::vector<std::string> out;
@@ -74,7 +75,7 @@ const std::string dupRevert = "0x" + toHex(selector("DuplicateSolution()"));
 
 struct OneCase {
   const char* name;
-  Address ben;                   // the job's beneficiary
+  WalletId ben;                  // the wallet the job was made for
   std::int64_t endAfterNow;      // the job's End minus chain time
   nodeReply precheck;            // the node's answer to the read-only submit
   Result<receipt> sendAnswer;    // what the sender returns
@@ -87,9 +88,11 @@ struct OneCase {
 TEST(HandleSolution, DecidesEachSolutionOnce) {
   const std::string okRecord = "submit epoch=5 nonce=77 diff=1234 tx=0xfeed status=1 gas=987654";
   const OneCase cases[] = {
-      {"wallet changed", otherWallet, 1000, result("0x"), receipt{}, {}, 0, {}, {}},
+      {"wallet changed", otherLoaded, 1000, result("0x"), receipt{}, {}, 0, {}, {}},
+      // The same address under an earlier key switch is another wallet too.
+      {"wallet loaded again", WalletId{wallet, 0}, 1000, result("0x"), receipt{}, {}, 0, {}, {}},
       {"window closed",
-       wallet,
+       walletLoaded,
        -594,
        result("0x"),
        receipt{},
@@ -98,7 +101,7 @@ TEST(HandleSolution, DecidesEachSolutionOnce) {
        {"第 5 轮的提交窗口已关闭，这个解不发送（不花 gas）"},
        {}},
       {"pre-check reverts",
-       wallet,
+       walletLoaded,
        1000,
        rpcError(3, "execution reverted", dupRevert),
        receipt{},
@@ -107,7 +110,7 @@ TEST(HandleSolution, DecidesEachSolutionOnce) {
        {"预检未通过，不发送（不花 gas）：DuplicateSolution()"},
        {}},
       {"pre-check unreachable",
-       wallet,
+       walletLoaded,
        -593,
        raw(502, "bad gateway"),
        receipt{"0xfeed", 1, 987654, 12},
@@ -115,8 +118,28 @@ TEST(HandleSolution, DecidesEachSolutionOnce) {
        1,
        {"✅ 证明已上链：第 5 轮，难度 1234，gas 987654，交易 0xfeed"},
        {okRecord}},
+      // The lane refuses unsent: the window closed while the proof waited for its turn, or the
+      // wallet was switched meanwhile.
+      {"window closed while queued",
+       walletLoaded,
+       1000,
+       result("0x"),
+       fail("提交窗口已关闭，这笔交易没有发送（不花 gas）", LaneRefusal::windowClosed),
+       {0, 0, 1},
+       1,
+       {"第 5 轮的提交窗口在排队等上一笔交易时关闭了，这个解不发送（不花 gas）"},
+       {}},
+      {"wallet switched while queued",
+       walletLoaded,
+       1000,
+       result("0x"),
+       fail("钱包已切换，这笔交易没有发送（不花 gas）", LaneRefusal::walletChanged),
+       {},
+       1,
+       {},
+       {}},
       {"send fails",
-       wallet,
+       walletLoaded,
        1000,
        result("0x"),
        fail("余额不足"),
@@ -125,7 +148,7 @@ TEST(HandleSolution, DecidesEachSolutionOnce) {
        {"提交失败：余额不足"},
        {"submit-error epoch=5 nonce=77 diff=1234 err=余额不足"}},
       {"reverted",
-       wallet,
+       walletLoaded,
        1000,
        result("0x"),
        receipt{"0xbad", 0, 50000, 12},
@@ -134,7 +157,7 @@ TEST(HandleSolution, DecidesEachSolutionOnce) {
        {"❌ 证明交易被回滚：0xbad"},
        {"submit epoch=5 nonce=77 diff=1234 tx=0xbad status=0 gas=50000"}},
       {"accepted",
-       wallet,
+       walletLoaded,
        1000,
        result("0x"),
        receipt{"0xfeed", 1, 987654, 12},
@@ -176,7 +199,7 @@ TEST(HandleSolution, TheCapDropsWithOneMessagePerEpoch) {
   SubmitRig rig;
   rig.chain.answer("submit(uint256,address,uint16,uint64,uint256)", result("0x"));
   rig.settings.applySettings(2, 100, true, 6);
-  for (int i = 0; i < 10; ++i) rig.mining.countMined(5, wallet, true, 100 + i);
+  for (int i = 0; i < 10; ++i) rig.mining.countMined(5, walletLoaded, true, 100 + i);
   rig.logs();
   handleSolution(rig.env, rig.job(chainNow + 1000), 1, 1234);
   handleSolution(rig.env, rig.job(chainNow + 1000), 2, 1234);
@@ -213,10 +236,10 @@ TEST(HandleSolution, BlockTimeFallsBackToLocalTimeAndSkew) {
 
 TEST(HandleSolution, AWalletSwitchEmptiesTheProofsPerEpoch) {
   SubmitRig rig;
-  rig.mining.countMined(5, wallet, true, 1);
-  rig.session.switchWallet(otherWallet);
+  rig.mining.countMined(5, walletLoaded, true, 1);
+  rig.session.switchWallet(otherLoaded);
   EXPECT_EQ(rig.mining.submittedIn(5), 0);
-  rig.mining.countMined(5, wallet, true, 1);  // a proof of the old wallet that lands late
+  rig.mining.countMined(5, walletLoaded, true, 1);  // a proof of the old wallet that lands late
   EXPECT_EQ(rig.mining.submittedIn(5), 0);
   EXPECT_EQ(rig.mining.counts().accepted, 2);
 }

@@ -44,11 +44,11 @@ TEST(Mine, AWrongNonceStopsTheWorkerForGood) {
   ASSERT_TRUE(open(w.g, table));
   // Proved against the reference vectors elsewhere; here the session is taken as tested.
   w.opened = w.tested = true;
-  session.switchWallet(wallet);
+  session.switchWallet(walletLoaded);
   session.setRunning(true);
   epochScript e;
   auto job =
-      std::make_shared<const jobT>(jobT{e.epoch, {e.challenge, mpz_class(1000), {}, 0, {}}, 0, wallet});
+      std::make_shared<const jobT>(jobT{e.epoch, {e.challenge, mpz_class(1000), {}, 0, {}}, 0, walletLoaded});
   ASSERT_TRUE(mining.publishJob(job));
 
   run(w, rig.env);

@@ -9,7 +9,7 @@ namespace cairn::testing {
 /// A worker environment without a chain: the test publishes jobs and switches mining itself.
 struct WorkerRig {
   explicit WorkerRig(const std::string& name) : room(name) {
-    session.onWalletSwitch([this](const std::optional<Address>& w) { mining.onWalletSwitch(w); });
+    session.onWalletSwitch([this](const std::optional<WalletId>& w) { mining.onWalletSwitch(w); });
   }
 
   TestRoom room;

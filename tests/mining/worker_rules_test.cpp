@@ -95,16 +95,16 @@ TEST(MakeWorkers, DiscoveryFailureIsTheDeviceError) {
 
 TEST(StatusIdle, NamesWhyTheWorkerWaits) {
   WorkerRig rig{"workers"};
-  rig.session.switchWallet(wallet);
-  EXPECT_EQ(statusIdle(rig.env), "待机");
+  rig.session.switchWallet(walletLoaded);
+  EXPECT_EQ(statusText(statusIdle(rig.env)), "待机");
   rig.session.setRunning(true);
-  EXPECT_EQ(statusIdle(rig.env), "等待任务…");
-  ASSERT_TRUE(rig.mining.publishJob(std::make_shared<const jobT>(jobT{5, {}, 0, wallet})));
-  EXPECT_EQ(statusIdle(rig.env), "待机");
+  EXPECT_EQ(statusText(statusIdle(rig.env)), "等待任务…");
+  ASSERT_TRUE(rig.mining.publishJob(std::make_shared<const jobT>(jobT{5, {}, 0, walletLoaded})));
+  EXPECT_EQ(statusText(statusIdle(rig.env)), "待机");
   rig.gas.record(0, 1, true);
-  EXPECT_EQ(statusIdle(rig.env), "暂停：BNB 不够付 gas");
+  EXPECT_EQ(statusText(statusIdle(rig.env)), "暂停：BNB 不够付 gas");
   rig.session.setRunning(false);
-  EXPECT_EQ(statusIdle(rig.env), "待机");
+  EXPECT_EQ(statusText(statusIdle(rig.env)), "待机");
 }
 
 TEST(WorkerList, CountsOnlyTrustedWorkersForTheDifficulty) {
@@ -113,7 +113,7 @@ TEST(WorkerList, CountsOnlyTrustedWorkersForTheDifficulty) {
   for (const char* name : {"A", "B", "C"}) list.push_back(device(name, false, 1));
   makeWorkers(rig.env, std::move(list));
   auto all = rig.workers.all();
-  setStatus(*all[0], "出错停止");
+  setStatus(*all[0], {WorkerState::failedTooOften});
   setFatal(*all[1], "nonce 不一致", rig.room.log);
   EXPECT_EQ(rig.workers.trusted(), 2);
   auto views = rig.workers.views();

@@ -45,7 +45,7 @@ class OnDevnet : public ::testing::Test {
   }
 
   RewardEnv& env() { return rig_->env; }
-  const Address& wallet() { return rig_->wallet; }
+  const Address& wallet() { return rig_->wallet.address; }
   std::uint64_t epochLength() { return rig_->params.epochLength; }
 
   mpz_class credited() { return lotsCredited(*direct(), wallet()).value_or(mpz_class(-1)); }
@@ -98,14 +98,14 @@ class OnDevnet : public ::testing::Test {
     EXPECT_EQ(r.status, 1u) << "proof in epoch " << epoch;
   }
   receipt send(const Address& to, const Bytes& data, std::uint64_t gas) {
-    auto r = rig_->sender.send(to, data, gas, std::chrono::system_clock::now() + 30s);
+    auto r = rig_->sender.send(TxRequest{rig_->wallet, to, data, gas, TxDeadline::after(30s)});
     EXPECT_TRUE(r.has_value()) << r.error().text;
     return r.value_or(receipt{});
   }
   /// Ready epochs after a fresh refresh.
   std::vector<std::uint64_t> ready() {
     refreshRewards(env());
-    return rig_->rewards.readyEpochs();
+    return rig_->rewards.readyEpochs(rig_->wallet);
   }
   /// Seeds ready work in the epochs and lets the tracker find it as the console's refresh would.
   void seedReady(const std::string& epochs) {

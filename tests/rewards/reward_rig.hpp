@@ -27,20 +27,18 @@ struct RewardRig {
   WakeSignal wake;
   std::chrono::steady_clock::time_point clock{std::chrono::hours(24 * 365)};
   RewardEnv env{rpc, params, session, settings, sender, room.log, rewards, wake, [this] { return clock; }};
-  Address wallet;
+  WalletId wallet;
 
   /// A rig on these endpoints whose wallet is the key's (64 hex digits).
   RewardRig(const std::string& name, const std::vector<std::string>& urls, ChainParams chain,
             const std::string& keyHex)
       : room(name), rpc(endpointsConfig(urls)), params(chain) {
-    session.onWalletSwitch([this](const std::optional<Address>& w) {
+    session.onWalletSwitch([this](const std::optional<WalletId>& w) {
       rewards.onWalletSwitch(w);
       (void)wake.signal();
     });
-    auto key = parsePrivKey(keyHex);
-    sender.setSenderKey(*key);
     sender.setChainId(params.chainId);
-    wallet = privToAddr(*key);
+    wallet = *sender.setSenderKey(*parsePrivKey(keyHex));
     session.switchWallet(wallet);
   }
 

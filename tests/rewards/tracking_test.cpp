@@ -115,7 +115,7 @@ TEST_F(Tracker, RowsBecomeReadyAtTheClaimTime) {
   EXPECT_EQ(rows[0].pending, "1.5000");
   EXPECT_FALSE(rows[0].ready);
   EXPECT_EQ(rows[0].readyIn, 30);
-  EXPECT_TRUE(rig.rewards.readyEpochs().empty());
+  EXPECT_TRUE(rig.rewards.readyEpochs(rig.wallet).empty());
 
   chain.change([](RewardChainState& s) { s.time = claimableAt(7); });
   refreshRewards(rig.env);
@@ -123,7 +123,7 @@ TEST_F(Tracker, RowsBecomeReadyAtTheClaimTime) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0].ready);
   EXPECT_EQ(rows[0].readyIn, 0);
-  EXPECT_EQ(rig.rewards.readyEpochs(), std::vector<std::uint64_t>{7});
+  EXPECT_EQ(rig.rewards.readyEpochs(rig.wallet), std::vector<std::uint64_t>{7});
 }
 
 TEST_F(Tracker, AClaimedEpochLeavesTheTrackedSetOnceTheEpochAfterItHasEnded) {

@@ -112,8 +112,12 @@ fault garbage(std::string body) {
           .contentType = "text/html"};
 }
 
+fault fixedResult(nlohmann::json value) {
+  return {.kind = faultKind::result, .forward = false, .result = std::move(value)};
+}
+
 fault nullResult() {
-  return {.kind = faultKind::nullResult, .forward = false};
+  return fixedResult(nullptr);
 }
 
 fault stall(std::chrono::milliseconds d) {
@@ -258,8 +262,8 @@ void FaultProxy::handle(const httplib::Request& req, httplib::Response& res) {
       return;
     case faultKind::status:
       return answer(res, index, f.status, f.body, f.contentType);
-    case faultKind::nullResult:
-      return answer(res, index, 200, rpcAnswer(call.id, nullptr).dump(), "application/json");
+    case faultKind::result:
+      return answer(res, index, 200, rpcAnswer(call.id, f.result).dump(), "application/json");
     case faultKind::count: {
       std::uint64_t value = f.value;
       if (f.forward) {

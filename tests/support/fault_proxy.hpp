@@ -2,7 +2,7 @@
 // A JSON-RPC proxy of the tests' own on loopback. It stands between the program
 // and a node (the local chain of devnet/up, or a scripted node), forwards what it
 // is not told otherwise, and injects the faults a test scripts per method and per
-// call count: a dropped connection, an HTTP error, garbage, a null result, a stall,
+// call count: a dropped connection, an HTTP error, garbage, a null or empty result, a stall,
 // a swallowed answer, a stale pending count, two answers in swapped order.
 
 #include <chrono>
@@ -27,12 +27,12 @@ namespace cairn::testing {
 
 /// How the proxy answers one request.
 enum class faultKind {
-  pass,        ///< the node's own answer
-  drop,        ///< the connection closes without a byte of answer
-  status,      ///< an HTTP status with a body of the fault's choice
-  nullResult,  ///< a JSON-RPC answer whose result is null
-  count,       ///< a JSON-RPC answer whose result is a quantity (a stale pending count)
-  hold,        ///< the node's answer, held back until a later request has been answered
+  pass,    ///< the node's own answer
+  drop,    ///< the connection closes without a byte of answer
+  status,  ///< an HTTP status with a body of the fault's choice
+  result,  ///< a JSON-RPC answer with a result of the fault's choice (null, "", "0x")
+  count,   ///< a JSON-RPC answer whose result is a quantity (a stale pending count)
+  hold,    ///< the node's answer, held back until a later request has been answered
 };
 
 /// One scripted fault; build it with the functions below.
@@ -45,6 +45,7 @@ struct fault {
   std::string body{};                  ///< `status`
   std::string contentType{};           ///< `status`
   std::uint64_t value = 0;             ///< `count`: the quantity, or when forwarded how far below the node's
+  nlohmann::json result{};             ///< `result`
 };
 
 /// Forwards and answers with the node's answer.
@@ -55,7 +56,9 @@ struct fault {
 [[nodiscard]] fault httpStatus(int status);
 /// Answers 200 with a body that is not JSON (a gateway's HTML page by default); nothing reaches the node.
 [[nodiscard]] fault garbage(std::string body = "<html><body><h1>502 Bad Gateway</h1></body></html>");
-/// Answers {"jsonrpc":"2.0","id":<the request's>,"result":null}; nothing reaches the node.
+/// Answers {"jsonrpc":"2.0","id":<the request's>,"result":<value>}; nothing reaches the node.
+[[nodiscard]] fault fixedResult(nlohmann::json value);
+/// fixedResult(null).
 [[nodiscard]] fault nullResult();
 /// Says nothing for `d` (past the client's limits), then closes without an answer; nothing reaches the node.
 [[nodiscard]] fault stall(std::chrono::milliseconds d);

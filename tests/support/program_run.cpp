@@ -111,6 +111,10 @@ std::string ProgramRun::readLines(int lines, std::chrono::milliseconds limit) {
   return text_;
 }
 
+void ProgramRun::signal(int sig) {
+  if (pid_ > 0) ::kill(pid_, sig);
+}
+
 bool ProgramRun::alive() {
   return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0;
 }

@@ -33,6 +33,8 @@ class ProgramRun {
   std::string readUntil(const std::string& want, std::chrono::milliseconds limit);
   /// Standard output so far, read until it holds `lines` line breaks or `limit` has passed.
   std::string readLines(int lines, std::chrono::milliseconds limit);
+  /// Sends the process a signal.
+  void signal(int sig);
   /// Whether the process is still running.
   [[nodiscard]] bool alive();
   /// The port its console listens on.

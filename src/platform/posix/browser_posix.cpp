@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -48,11 +49,22 @@ void openBrowser(const std::string& url) {
   if (posix_spawn_file_actions_init(&actions) != 0) return;
   for (int fd : {0, 1, 2})
     (void)posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  // The browser starts with no signal held: the miner holds back its own requests to stop.
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return;
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  (void)posix_spawnattr_setsigmask(&attr, &none);
+  (void)posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   std::string arg0 = "xdg-open";
   std::string arg1 = url;
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, opener->c_str(), &actions, nullptr, argv, environ);
+  const int rc = posix_spawn(&pid, opener->c_str(), &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return;
   // Reaped in the background so that no zombie is left, without waiting here.

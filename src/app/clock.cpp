@@ -1,0 +1,31 @@
+#include "app/clock.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace cairn {
+
+namespace {
+
+class SystemClock final : public Clock {
+ public:
+  [[nodiscard]] std::chrono::system_clock::time_point now() const override {
+    return std::chrono::system_clock::now();
+  }
+  bool sleepFor(std::chrono::nanoseconds d, const std::stop_token& stop) override {
+    // A wait of its own per call: nothing is shared between the tasks that sleep.
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
+  }
+};
+
+}  // namespace
+
+Clock& systemClock() {
+  static SystemClock clock;
+  return clock;
+}
+
+}  // namespace cairn

@@ -1,0 +1,46 @@
+// The one owner of who signs: the loaded key, its wallet generation and its next nonce.
+
+#include "chain/tx.hpp"
+
+namespace cairn {
+
+const Error errNoKey{"还没有导入私钥", LaneRefusal::noKey};
+
+bool isMoot(const Error& e) {
+  return e.kind == LaneRefusal::walletChanged || e.kind == LaneRefusal::closing;
+}
+
+std::optional<WalletId> LoadedKey::load(const std::optional<PrivKey>& key) {
+  // The address is derived before the lock: the lock is held for copies only.
+  std::optional<Address> address = key ? std::optional(privToAddr(*key)) : std::nullopt;
+  std::lock_guard lock(keyMu);
+  key_ = key;
+  address_ = address;
+  ++generation_;
+  nextNonce_ = -1;
+  if (!address_) return std::nullopt;
+  return WalletId{*address_, generation_};
+}
+
+bool LoadedKey::holds(const WalletId& wallet) const {
+  return address_ && wallet == WalletId{*address_, generation_};
+}
+
+Result<PrivKey> LoadedKey::keyFor(const WalletId& wallet) const {
+  std::lock_guard lock(keyMu);
+  if (!key_) return std::unexpected(errNoKey);
+  if (!holds(wallet)) return fail("钱包已切换，这笔交易没有发送（不花 gas）", LaneRefusal::walletChanged);
+  return *key_;
+}
+
+std::int64_t LoadedKey::nextNonce(const WalletId& wallet) const {
+  std::lock_guard lock(keyMu);
+  return holds(wallet) ? nextNonce_ : -1;
+}
+
+void LoadedKey::setNextNonce(const WalletId& wallet, std::int64_t nonce) {
+  std::lock_guard lock(keyMu);
+  if (holds(wallet)) nextNonce_ = nonce;
+}
+
+}  // namespace cairn

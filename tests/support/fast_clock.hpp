@@ -1,0 +1,45 @@
+#pragma once
+// A clock of the tests' own that never waits: a sleep moves its time on at once and adds to
+// what it has slept, so a test runs a ten-second retry in no time and can still see it happen.
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+
+#include "app/clock.hpp"
+
+namespace cairn::testing {
+
+class FastClock final : public Clock {
+ public:
+  explicit FastClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::now())
+      : now_(start) {}
+
+  [[nodiscard]] std::chrono::system_clock::time_point now() const override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  bool sleepFor(std::chrono::nanoseconds d, const std::stop_token& stop) override {
+    if (onSleep) onSleep(d);
+    if (stop.stop_requested()) return false;
+    std::lock_guard lock(mu_);
+    now_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+    slept_ += d;
+    return true;
+  }
+  /// Called at each sleep before it, on the sleeping task: a test looks at what the task did
+  /// before it waited, or stops it there.
+  std::function<void(std::chrono::nanoseconds)> onSleep;
+  /// Everything slept so far.
+  [[nodiscard]] std::chrono::nanoseconds slept() const {
+    std::lock_guard lock(mu_);
+    return slept_;
+  }
+
+ private:
+  mutable std::mutex mu_;  // guards both: tasks and the test read it at once
+  std::chrono::system_clock::time_point now_;
+  std::chrono::nanoseconds slept_{0};
+};
+
+}  // namespace cairn::testing
