@@ -17,7 +17,7 @@ namespace {
 
 constexpr auto maxPause = 15s;
 
-/// A receipt quantity: "0x" and digits, never null, "" or "0x" alone.
+/// A receipt quantity: hexadecimal digits, "0x" optional; null, "" and "0x" alone are none.
 std::optional<std::uint64_t> receiptQuantity(const json& doc, const char* key) {
   auto it = doc.find(key);
   if (it == doc.end() || !it->is_string()) return std::nullopt;
