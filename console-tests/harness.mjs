@@ -27,6 +27,7 @@ export function stateDoc(overrides = {}) {
     curPending: "",
     devErr: "",
     duty: 100,
+    tempLimit: 0,
     instRate: 0,
     keyErr: "",
     keysEncrypted: true,
@@ -143,7 +144,8 @@ export async function show(page, fake, doc, { reload = false } = {}) {
 /// What the page shows: for each key "id" the element's text, or null when it
 /// or a parent is hidden; for "id:disabled" whether the control is disabled;
 /// for "id:shown" whether neither it nor a parent is hidden; for "id:class"
-/// its class; for "id:value" and "id:checked" a control's state; for "id:rows" the text of every cell of a table body, row by row.
+/// its class; for "id:value" and "id:checked" a control's state; for "id:rows" the text of every cell of a table body, row by row;
+/// for "id:rowClasses" the class of each of its rows.
 export function read(page, keys) {
   return page.evaluate((ks) => {
     const out = {};
@@ -153,6 +155,7 @@ export function read(page, keys) {
       if (!el) throw new Error("no element " + id);
       if (what === "disabled") out[k] = el.disabled;
       else if (what === "rows") out[k] = [...el.rows].map((r) => [...r.cells].map((c) => c.textContent));
+      else if (what === "rowClasses") out[k] = [...el.rows].map((r) => r.className);
       else if (what === "class") out[k] = el.className;
       else if (what === "shown") out[k] = !el.closest("[hidden]");
       else if (what === "value") out[k] = el.value;

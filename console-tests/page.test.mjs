@@ -60,9 +60,17 @@ const displayCases = [
       epochEnd: now + 125,
       graceEnd: now + 725,
       epochReward: "1000",
+      tempLimit: 80,
       workers: [
-        { name: "GPU 0", status: "挖矿中", rate: 1234567, epoch: 12, diff: "1500000000000", found: 3, fatal: "" },
+        {
+          name: "GPU 0", status: "挖矿中", rate: 1234567, epoch: 12, diff: "1500000000000", found: 3, fatal: "",
+          temp: 81.4, power: 205.6, fan: 64.7, efficiency: 6004.7, dutyCap: 80,
+        },
         { name: "GPU 1", status: "显卡出错", rate: 0, epoch: -1, diff: "", found: 0, fatal: "结果不可信" },
+        {
+          name: "GPU 2", status: "挖矿中", rate: 1000, epoch: 12, diff: "1", found: 0, fatal: "",
+          temp: 60, sensorsStale: true,
+        },
       ],
     },
     expect: {
@@ -76,11 +84,14 @@ const displayCases = [
       cSubS: "最低难度 2.50G",
       cEpoch: "第 12 轮",
       cEpochS: "还剩 2 分 05 秒 · 奖励 1000 CAIRN",
-      gpus: "显卡：GPU 0，GPU 1",
+      gpus: "显卡：GPU 0，GPU 1，GPU 2",
       "workers:rows": [
-        ["GPU 0", "挖矿中", "1.23 MH/s", "1.50T", "3"],
-        ["GPU 1", "显卡出错", "0 H/s", "-", "0"],
+        ["GPU 0", "挖矿中", "1.23 MH/s", "1.50T", "3", "81°C，负载降到 80%", "206 W", "65%", "6.00 KH/J"],
+        ["GPU 1", "显卡出错", "0 H/s", "-", "0", "", "", "", ""],
+        ["GPU 2", "挖矿中", "1.00 KH/s", "1", "0", "60°C（未更新）", "", "", ""],
       ],
+      "workers:rowClasses": ["hot", "", ""],
+      "tempLimit:value": "80",
     },
   },
   {
@@ -264,7 +275,7 @@ describe("display", () => {
 
 describe("actions", () => {
   const key = "0x" + "11".repeat(32);
-  const settings = { proofsPerEpoch: 2, duty: 100, claimEveryHours: 6, autoClaim: false };
+  const settings = { proofsPerEpoch: 2, duty: 100, claimEveryHours: 6, autoClaim: false, tempLimitC: 0 };
   const actionCases = [
     { name: "stop", doc: { running: true }, act: () => page.click("#stopBtn"), path: "/api/stop", body: {} },
     { name: "start", act: () => page.click("#startBtn"), path: "/api/start", body: {} },
@@ -296,13 +307,13 @@ describe("actions", () => {
       body: { key },
     },
     {
-      name: "proofs per epoch sends all four settings",
+      name: "proofs per epoch sends all the settings",
       act: () => page.selectOption("#ppe", "4"),
       path: "/api/settings",
       body: { ...settings, proofsPerEpoch: 4 },
     },
     {
-      name: "duty slider from 100 to 60 sends all four settings",
+      name: "duty slider from 100 to 60 sends all the settings",
       act: () => page.fill("#duty", "60"),
       path: "/api/settings",
       body: { ...settings, duty: 60 },
@@ -312,6 +323,19 @@ describe("actions", () => {
       act: () => page.check("#autoClaim"),
       path: "/api/settings",
       body: { ...settings, autoClaim: true },
+    },
+    {
+      name: "temperature limit",
+      act: () => page.selectOption("#tempLimit", "85"),
+      path: "/api/settings",
+      body: { ...settings, tempLimitC: 85 },
+    },
+    {
+      name: "a limit set by hand in config.json is kept when another setting is sent",
+      doc: { tempLimit: 62 },
+      act: () => page.selectOption("#ppe", "3"),
+      path: "/api/settings",
+      body: { ...settings, proofsPerEpoch: 3, tempLimitC: 62 },
     },
     {
       name: "hours field",
@@ -540,7 +564,7 @@ describe("values are text, never markup", () => {
       headErr: "连接 BNB Chain 失败：" + markup,
       devErr: "显卡：" + markup,
       cEpochS: "还剩 1 分 00 秒 · 奖励 " + markup + " CAIRN",
-      "workers:rows": [[markup, markup, "1.00 H/s", "-", "0"]],
+      "workers:rows": [[markup, markup, "1.00 H/s", "-", "0", "", "", "", ""]],
       "rewards:rows": [["第 1 轮", "-", markup, "0 分 05 秒后可领"]],
     });
   });

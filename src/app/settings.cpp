@@ -51,7 +51,7 @@ std::string shortestFloat(double v) {
 std::optional<Settings> decodeSettings(std::string_view json) {
   auto doc = nlohmann::ordered_json::parse(json, nullptr, false);
   if (doc.is_discarded()) return std::nullopt;
-  Settings s{0, 0, false, 0};
+  Settings s{0, 0, false, 0, tempLimitNotGiven};
   if (doc.is_null()) return s;
   if (!doc.is_object()) return std::nullopt;
   for (const auto& [key, value] : doc.items()) {
@@ -64,6 +64,8 @@ std::optional<Settings> decodeSettings(std::string_view json) {
       ok = decodeBool(value, s.autoClaim);
     else if (equalsIgnoreCase(key, "claimEveryHours"))
       ok = decodeFloat(value, s.claimEveryH);
+    else if (equalsIgnoreCase(key, "tempLimitC"))
+      ok = decodeInt(value, s.tempLimitC);
     if (!ok) return std::nullopt;
   }
   return s;
@@ -73,7 +75,8 @@ std::string encodeSettings(const Settings& s) {
   return "{\n  \"proofsPerEpoch\": " + std::to_string(s.proofsPerEpoch) +
          ",\n  \"duty\": " + std::to_string(s.duty) +
          ",\n  \"autoClaim\": " + (s.autoClaim ? "true" : "false") +
-         ",\n  \"claimEveryHours\": " + shortestFloat(s.claimEveryH) + "\n}";
+         ",\n  \"claimEveryHours\": " + shortestFloat(s.claimEveryH) +
+         (s.tempLimitC != tempLimitOff ? ",\n  \"tempLimitC\": " + std::to_string(s.tempLimitC) : "") + "\n}";
 }
 
 void SettingsStore::loadSettings() {
@@ -82,6 +85,7 @@ void SettingsStore::loadSettings() {
   auto s = decodeSettings(*text);
   if (!s) return;
   applySettings(s->proofsPerEpoch, s->duty, s->autoClaim, s->claimEveryH);
+  applyTempLimit(s->tempLimitC);
 }
 
 void SettingsStore::applySettings(std::int64_t proofsPerEpoch, std::int64_t duty, bool autoClaim,
@@ -91,6 +95,12 @@ void SettingsStore::applySettings(std::int64_t proofsPerEpoch, std::int64_t duty
   if (duty >= 10 && duty <= 100) settings_.duty = duty;
   settings_.autoClaim = autoClaim;
   if (claimEveryH >= 1 && claimEveryH <= 168) settings_.claimEveryH = claimEveryH;  // NaN fails both tests
+}
+
+void SettingsStore::applyTempLimit(std::int64_t celsius) {
+  std::lock_guard lock(mu_);
+  if (celsius == tempLimitOff || (celsius >= tempLimitMin && celsius <= tempLimitMax))
+    settings_.tempLimitC = celsius;
 }
 
 void SettingsStore::saveSettings() {

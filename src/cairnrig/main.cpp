@@ -17,6 +17,7 @@
 #include "chain/tx.hpp"
 #include "console/console.hpp"
 #include "keystore/keystore.hpp"
+#include "mining/health.hpp"
 #include "mining/mining.hpp"
 #include "mining/worker.hpp"
 #include "platform/platform.hpp"
@@ -134,6 +135,12 @@ int main() {
   std::thread(rewardLoop, RewardEnv{rpc, chain, session, settings, sender, log, rewards, rewardWake})
       .detach();
   std::jthread rateTask([&](const std::stop_token& stop) { rateLoop(mining, stop); });
+  HealthEnv healthEnv{settings, log, workers};
+  std::jthread healthTask([&](const std::stop_token& stop) {
+    std::vector<std::string> missing;
+    auto sources = systemSensorSources(missing);
+    healthLoop(healthEnv, std::move(sources), missing, stop);
+  });
 
   // No orderly shutdown: the process runs until its console window is closed.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));

@@ -191,6 +191,11 @@ struct StateInputs {
 /// The state document. Pure.
 [[nodiscard]] nlohmann::json stateDocument(const StateInputs& in);
 
+/// The same figures as Prometheus text: per device hash rate, temperature, power, fan and duty;
+/// the proof counters and gas; the balance and unclaimed rewards; the chain and key errors as
+/// 0/1 gauges. Pure.
+[[nodiscard]] std::string metricsText(const StateInputs& in);
+
 // --- routes and server ---------------------------------------------------------------
 
 /// A route's answer: a status with a plain text, or a JSON document.
@@ -201,7 +206,7 @@ struct Reply {
   bool noStore = false;
 };
 
-/// Answers one request that passed the guard: the nine API routes by exact path, the page
+/// Answers one request that passed the guard: the nine API routes by exact path, the metrics, the page
 /// at "/" and 404 for every other path.
 [[nodiscard]] Reply route(ConsoleEnv& env, std::string_view path, std::string_view body);
 
@@ -209,9 +214,10 @@ struct Reply {
 [[nodiscard]] Reply errorReply(int status, std::string_view message);
 
 /// The paths `route` answers itself; every other path gets its 404.
-inline constexpr std::array<std::string_view, 10> routePaths = {
+inline constexpr std::array<std::string_view, 11> routePaths = {
     "/",         "/api/state",    "/api/key",   "/api/key/delete", "/api/start",
-    "/api/stop", "/api/settings", "/api/claim", "/api/withdraw",   "/api/refresh"};
+    "/api/stop", "/api/settings", "/api/claim", "/api/withdraw",   "/api/refresh",
+    "/metrics"};
 
 [[nodiscard]] bool isRoute(std::string_view path);
 

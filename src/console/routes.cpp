@@ -1,5 +1,5 @@
-// The console's routes: the nine API routes by exact path and the page, each answering one
-// request that passed the guard.
+// The console's routes: the nine API routes by exact path, the metrics and the page, each answering
+// one request that passed the guard.
 
 #include <sodium.h>
 
@@ -51,9 +51,10 @@ Reply startRoute(ConsoleEnv& env) {
 }
 
 Reply settingsRoute(ConsoleEnv& env, std::string_view body) {
-  Settings s{0, 0, false, 0};
+  Settings s{0, 0, false, 0, tempLimitNotGiven};
   if (!readJSON(body, s)) return errorReply(400, badRequest);
   env.settings.applySettings(s.proofsPerEpoch, s.duty, s.autoClaim, s.claimEveryH);
+  env.settings.applyTempLimit(s.tempLimitC);
   env.settings.saveSettings();
   return text("ok");
 }
@@ -103,6 +104,8 @@ Reply route(ConsoleEnv& env, std::string_view path, std::string_view body) {
   if (path == "/api/claim") return rewardTxRoute(env, doClaim);
   if (path == "/api/withdraw") return rewardTxRoute(env, doWithdraw);
   if (path == "/api/refresh") return refreshRoute(env);
+  if (path == "/metrics")
+    return {200, metricsText(gatherState(env)), "text/plain; version=0.0.4; charset=utf-8", true};
   return pageRoute(path);
 }
 

@@ -23,19 +23,27 @@ std::string tokensOr(const OptBig& v, unsigned prec) {
   return v ? fmtUnits(v, 18, prec) : "";
 }
 
+/// A card's figures, each only when known; efficiency needs both the rate and the power.
+void addSensors(json& obj, const WorkerFigures& w) {
+  const SensorReading& r = w.sensors;
+  if (r.tempC) obj["temp"] = *r.tempC;
+  if (r.powerW) obj["power"] = *r.powerW;
+  if (r.fanPct) obj["fan"] = *r.fanPct;
+  if (r.powerW && *r.powerW > 0 && w.rate > 0) obj["efficiency"] = w.rate / *r.powerW;
+  if (w.sensorsStale) obj["sensorsStale"] = true;
+  if (w.dutyCap < 100) obj["dutyCap"] = w.dutyCap;
+}
+
 json workerObjects(const std::vector<WorkerFigures>& workers, double& instRate) {
   json out = json::array();
   for (const auto& w : workers) {
     // Only a worker that is actually searching adds to the momentary rate: a rate left over
     // from before a rebuild or a pause would overstate it.
     if (w.status == "挖矿中") instRate += w.rate;
-    out.push_back({{"name", w.name},
-                   {"status", w.status},
-                   {"rate", w.rate},
-                   {"epoch", w.epoch},
-                   {"diff", w.diff},
-                   {"found", w.found},
-                   {"fatal", w.fatal}});
+    json obj = {{"name", w.name}, {"status", w.status}, {"rate", w.rate},  {"epoch", w.epoch},
+                {"diff", w.diff}, {"found", w.found},   {"fatal", w.fatal}};
+    addSensors(obj, w);
+    out.push_back(std::move(obj));
   }
   return out;
 }
@@ -142,6 +150,7 @@ json stateDocument(const StateInputs& in) {
       {"duty", in.settings.duty},
       {"autoClaim", in.settings.autoClaim},
       {"claimEvery", in.settings.claimEveryH},
+      {"tempLimit", in.settings.tempLimitC},
       {"keysEncrypted", true},
       {"test", in.testMode},
       {"tableSize", in.tableSize},

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "gpu/gpu.hpp"
 #include "gpu/ocl.hpp"
@@ -39,6 +40,20 @@ std::uint64_t devU64(const ocl::Api& api, void* dev, ocl::Uint query) {
   return v;
 }
 
+// The device's PCI address, by the Khronos query or AMD's; none when the driver has neither.
+std::optional<PciAddress> pciAddress(const ocl::Api& api, void* dev) {
+  std::array<std::uint32_t, 4> khr{};
+  if (api.clGetDeviceInfo(dev, ocl::devicePciBusInfoKhr, sizeof khr, khr.data(), nullptr) == 0)
+    return PciAddress{khr[0], khr[1], khr[2], khr[3]};
+  std::array<std::uint8_t, 24> topology{};
+  if (api.clGetDeviceInfo(dev, ocl::deviceTopologyAmd, topology.size(), topology.data(), nullptr) == 0) {
+    std::uint32_t type = 0;
+    std::memcpy(&type, topology.data(), sizeof type);
+    if (type == ocl::topologyTypePcieAmd) return PciAddress{0, topology[21], topology[22], topology[23]};
+  }
+  return std::nullopt;
+}
+
 gpu describe(const std::shared_ptr<const ocl::Api>& api, void* dev) {
   gpu g;
   g.api = api;
@@ -50,6 +65,10 @@ gpu describe(const std::shared_ptr<const ocl::Api>& api, void* dev) {
   std::uint32_t unified = 0;
   (void)api->clGetDeviceInfo(dev, ocl::deviceHostUnifiedMemory, sizeof unified, &unified, nullptr);
   g.unified = unified != 0;
+  std::uint32_t vendorId = 0;
+  if (api->clGetDeviceInfo(dev, ocl::deviceVendorId, sizeof vendorId, &vendorId, nullptr) == 0)
+    g.vendorId = vendorId;
+  g.pci = pciAddress(*api, dev);
   return g;
 }
 

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "app/bytes.hpp"
 #include "app/result.hpp"
+#include "gpu/pci.hpp"
 
 namespace cairn {
 
@@ -65,8 +67,10 @@ struct gpu {
   std::string vendor;
   std::uint64_t mem = 0;  ///< global memory in bytes; 0 when unknown (disables the memory check)
   std::uint64_t maxAlloc = 0;
-  bool unified = false;  ///< shares memory with the host (an integrated device)
-  void* dev = nullptr;   ///< devices belong to the runtime and are never released
+  bool unified = false;           ///< shares memory with the host (an integrated device)
+  std::uint32_t vendorId = 0;     ///< the PCI vendor; 0 when unknown
+  std::optional<PciAddress> pci;  ///< none when the driver does not tell
+  void* dev = nullptr;            ///< devices belong to the runtime and are never released
   // Declared so that the objects that depend on others are released first.
   clHandle ctx;
   clHandle q;

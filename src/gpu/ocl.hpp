@@ -32,6 +32,13 @@ inline constexpr Uint deviceMaxMemAllocSize = 0x1010;
 inline constexpr Uint deviceName = 0x102B;
 inline constexpr Uint deviceVendor = 0x102C;
 inline constexpr Uint deviceHostUnifiedMemory = 0x1035;
+inline constexpr Uint deviceVendorId = 0x1001;
+/// cl_khr_pci_bus_info: four cl_uint, domain, bus, device and function.
+inline constexpr Uint devicePciBusInfoKhr = 0x410F;
+/// AMD's own query: a 24-byte union whose first cl_uint is the type (1: PCIe); for PCIe the
+/// bus, device and function are its last three bytes.
+inline constexpr Uint deviceTopologyAmd = 0x4037;
+inline constexpr Uint topologyTypePcieAmd = 1;
 inline constexpr Uint programBuildLog = 0x1183;
 
 inline constexpr Bitfield memReadWrite = 1 << 0;

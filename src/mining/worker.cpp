@@ -58,6 +58,8 @@ worker& WorkerList::add(gpu g) {
   auto w = std::make_unique<worker>();
   w->id = static_cast<std::int64_t>(list_.size());
   w->name = g.name;
+  w->vendorId = g.vendorId;
+  w->pci = g.pci;
   w->g = std::move(g);
   list_.push_back(std::move(w));
   return *list_.back();
@@ -86,8 +88,8 @@ std::vector<workerView> WorkerList::views() const {
   std::vector<workerView> out;
   for (worker* w : all()) {
     out.push_back(locked(*w, [&] {
-      return workerView{w->name,  w->status, w->hashrate, w->epoch, w->diff ? w->diff->get_str() : "",
-                        w->found, w->fatal};
+      return workerView{w->name,  w->status, w->hashrate, w->epoch,        w->diff ? w->diff->get_str() : "",
+                        w->found, w->fatal,  w->sensors,  w->sensorsStale, w->dutyCap};
     }));
   }
   return out;
@@ -171,7 +173,8 @@ Status mine(worker& w, WorkerEnv& env, const std::stop_token& stop) {
     const bool paused = env.gas.paused();
     const std::shared_ptr<const jobT> job = env.mining.currentJob();
     const Settings settings = env.settings.settings();
-    const double u = static_cast<double>(settings.duty) / 100;
+    // The user's duty, or less while the temperature limit holds the card back.
+    const double u = static_cast<double>(std::min(settings.duty, locked(w, [&] { return w.dutyCap; }))) / 100;
     const std::int64_t p = settings.proofsPerEpoch;
 
     if (!running || paused || !job) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -18,22 +19,28 @@
 #include "app/settings.hpp"
 #include "chain/gas.hpp"
 #include "gpu/gpu.hpp"
+#include "gpu/sensors.hpp"
 #include "mining/mining.hpp"
 
 namespace cairn {
 
 struct worker {
-  std::int64_t id = 0;  ///< position in the worker list, from 0 in discovery order; fixed
-  gpu g;                ///< the device and its session, used only by this worker's task
-  std::string name;     ///< the device's name from discovery; fixed
+  std::int64_t id = 0;            ///< position in the worker list, from 0 in discovery order; fixed
+  gpu g;                          ///< the device and its session, used only by this worker's task
+  std::string name;               ///< the device's name from discovery; fixed
+  std::uint32_t vendorId = 0;     ///< the device's PCI vendor from discovery; fixed
+  std::optional<PciAddress> pci;  ///< the device's PCI address from discovery; fixed
 
   mutable std::mutex mu;  ///< guards the fields below; a leaf lock
   std::string status = "待机";
-  std::string fatal;        ///< why this GPU's results are untrusted; empty while healthy
-  double hashrate = 0;      ///< smoothed nonces per second; 0 until measured
-  std::int64_t epoch = -1;  ///< epoch whose table the GPU holds; -1 for none
-  OptBig diff;              ///< difficulty mined at
-  std::int64_t found = 0;   ///< solutions confirmed on the processor (also those dropped later)
+  std::string fatal;           ///< why this GPU's results are untrusted; empty while healthy
+  double hashrate = 0;         ///< smoothed nonces per second; 0 until measured
+  std::int64_t epoch = -1;     ///< epoch whose table the GPU holds; -1 for none
+  OptBig diff;                 ///< difficulty mined at
+  std::int64_t found = 0;      ///< solutions confirmed on the processor (also those dropped later)
+  SensorReading sensors;       ///< the card's latest figures, each none while unknown
+  bool sensorsStale = false;   ///< the last read hung: the figures are from before it
+  std::int64_t dutyCap = 100;  ///< percent the temperature limit leaves the card
 
   // The worker's own task alone touches these.
   bool opened = false;  ///< session opened and kernels built
@@ -56,6 +63,9 @@ struct workerView {
   std::string diff;         ///< decimal; "" when none
   std::int64_t found = 0;
   std::string fatal;
+  SensorReading sensors;
+  bool sensorsStale = false;
+  std::int64_t dutyCap = 100;
 };
 
 /// The workers, one per usable GPU in discovery order. Records are only appended (at start-up)

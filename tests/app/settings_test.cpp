@@ -128,3 +128,35 @@ TEST(Settings, RacingSavesLeaveOneWholeFile) {
   EXPECT_EQ(platform::readFile(path), encodeSettings(store.settings()));
   EXPECT_TRUE(room.takeLogs().empty());
 }
+
+// The limit is new: files written before it load unchanged, and a file without a limit in force
+// stays the six lines it always was.
+TEST(Settings, TemperatureLimitIsOffUnlessSetAndWrittenOnlyWhenOn) {
+  TestRoom room("temp-limit");
+  SettingsStore store(room.files, room.log);
+  ASSERT_TRUE(platform::writeFile(room.file("config.json"), defaultFile, 0644));
+  store.loadSettings();
+  EXPECT_EQ(store.settings().tempLimitC, tempLimitOff);
+  store.saveSettings();
+  EXPECT_EQ(platform::readFile(room.file("config.json")), defaultFile);
+
+  struct Case {
+    std::int64_t applied;
+    std::int64_t want;
+  };
+  for (auto [applied, want] : {Case{85, 85}, Case{49, 85}, Case{96, 85}, Case{tempLimitNotGiven, 85},
+                               Case{tempLimitMin, tempLimitMin}, Case{tempLimitOff, tempLimitOff}}) {
+    store.applyTempLimit(applied);
+    EXPECT_EQ(store.settings().tempLimitC, want) << applied;
+  }
+  store.applyTempLimit(80);
+  store.saveSettings();
+  EXPECT_EQ(
+      platform::readFile(room.file("config.json")),
+      "{\n  \"proofsPerEpoch\": 2,\n  \"duty\": 100,\n  \"autoClaim\": true,\n  \"claimEveryHours\": 6,\n"
+      "  \"tempLimitC\": 80\n}");
+  SettingsStore again(room.files, room.log);
+  again.loadSettings();
+  EXPECT_EQ(again.settings().tempLimitC, 80);
+  EXPECT_EQ(decodeSettings("{}")->tempLimitC, tempLimitNotGiven);
+}

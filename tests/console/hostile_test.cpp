@@ -93,7 +93,9 @@ class Hostile : public ::testing::Test {
 void expectCutShort(const testing::Upload& up, int status, std::uint64_t taken) {
   EXPECT_TRUE(up.closedByServer) << "the connection must end with the refusal";
   EXPECT_LT(up.bodyWritten, taken) << "body bytes the server let in before it ended the connection";
-  if (!up.answer.empty()) EXPECT_EQ(statusOf(up.answer), status) << up.answer;
+  if (!up.answer.empty()) {
+    EXPECT_EQ(statusOf(up.answer), status) << up.answer;
+  }
 }
 
 TEST_F(Hostile, AForeignBodyIsRefusedBeforeItIsRead) {

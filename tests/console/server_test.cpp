@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConsoleServerTest, StartSwitchesMiningOnLogsAndWakesTheGasMonitor) {
   ASSERT_TRUE(rig.keys.importKey(testing::devAccount()["privateKey"].get<std::string>()));
-  rig.figures.workers = {{"GPU 0", "空闲", 0, -1, "", 0, ""}};
+  rig.figures.workers = {{"GPU 0", "空闲", 0, -1, "", 0, "", {}, false, 100}};
   rig.settings.applySettings(3, 100, true, 6);
   rig.room.takeLogs();
   auto res = rig.post("/api/start");
@@ -254,28 +254,32 @@ class SettingsRoute : public ConsoleServerTest, public ::testing::WithParamInter
 
 TEST_P(SettingsRoute, AppliesInRangeValuesAndSaves) {
   rig.settings.applySettings(4, 100, true, 12);
+  rig.settings.applyTempLimit(75);
   auto res = rig.post("/api/settings", GetParam().body);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "ok");
   const Settings s = rig.settings.settings();
   const Settings& want = GetParam().want;
-  EXPECT_EQ(std::tie(s.proofsPerEpoch, s.duty, s.autoClaim, s.claimEveryH),
-            std::tie(want.proofsPerEpoch, want.duty, want.autoClaim, want.claimEveryH));
+  EXPECT_EQ(std::tie(s.proofsPerEpoch, s.duty, s.autoClaim, s.claimEveryH, s.tempLimitC),
+            std::tie(want.proofsPerEpoch, want.duty, want.autoClaim, want.claimEveryH, want.tempLimitC));
   EXPECT_EQ(platform::readFile(rig.room.file("config.json")), encodeSettings(want));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, SettingsRoute,
     ::testing::Values(
-        settingsCase{"duty-50-alone-switches-auto-claim-off", R"({"duty":50})", {4, 50, false, 12}},
-        settingsCase{"duty-50-with-auto-claim", R"({"duty":50,"autoClaim":true})", {4, 50, true, 12}},
-        settingsCase{"all-four",
-                     R"({"proofsPerEpoch":1,"duty":10,"autoClaim":false,"claimEveryHours":168})",
-                     {1, 10, false, 168}},
-        settingsCase{"out-of-range-kept",
-                     R"({"proofsPerEpoch":21,"duty":5,"autoClaim":true,"claimEveryHours":0.5})",
-                     {4, 100, true, 12}}),
+        settingsCase{"duty-50-alone-switches-auto-claim-off", R"({"duty":50})", {4, 50, false, 12, 75}},
+        settingsCase{"duty-50-with-auto-claim", R"({"duty":50,"autoClaim":true})", {4, 50, true, 12, 75}},
+        settingsCase{
+            "all-five",
+            R"({"proofsPerEpoch":1,"duty":10,"autoClaim":false,"claimEveryHours":168,"tempLimitC":90})",
+            {1, 10, false, 168, 90}},
+        settingsCase{"limit-switched-off", R"({"tempLimitC":0})", {4, 100, false, 12, 0}},
+        settingsCase{
+            "out-of-range-kept",
+            R"({"proofsPerEpoch":21,"duty":5,"autoClaim":true,"claimEveryHours":0.5,"tempLimitC":120})",
+            {4, 100, true, 12, 75}}),
     testing::caseName{});
 
 TEST_F(ConsoleServerTest, KeyImportAndDeletionThroughTheDocument) {

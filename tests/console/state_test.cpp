@@ -20,11 +20,11 @@ std::set<std::string> members(const json& doc) {
 }
 
 const std::set<std::string> always = {
-    "accepted",   "addr",         "autoClaim",    "avgGas",  "avgRate",  "cairnBalance", "chainErr",
-    "claimEvery", "curPending",   "devErr",       "duty",    "instRate", "keyErr",       "keysEncrypted",
-    "logs",       "lotsCredited", "lotsProgress", "myWork",  "netHash",  "now",          "paused",
-    "ppe",        "prevHash",     "rejected",     "rewards", "running",  "rwErr",        "stale",
-    "tableSize",  "test",         "version",      "workers"};
+    "accepted",   "addr",       "autoClaim",    "avgGas",       "avgRate",  "cairnBalance", "chainErr",
+    "claimEvery", "curPending", "devErr",       "duty",         "instRate", "keyErr",       "keysEncrypted",
+    "tempLimit",  "logs",       "lotsCredited", "lotsProgress", "myWork",   "netHash",      "now",
+    "paused",     "ppe",        "prevHash",     "rejected",     "rewards",  "running",      "rwErr",
+    "stale",      "tableSize",  "test",         "version",      "workers"};
 
 TEST(StateDocument, WithNothingKnownHoldsOnlyTheAlwaysMembers) {
   StateInputs in;
@@ -131,10 +131,10 @@ INSTANTIATE_TEST_SUITE_P(Figures, GasMembers,
 
 TEST(StateDocument, WorkersAndTheInstantRateOfSearchingOnesOnly) {
   StateInputs in;
-  in.mining.workers = {{"GPU 0", "挖矿中", 1500.5, 12, "2500", 3, ""},
-                       {"GPU 1", "生成数据表", 900, 12, "", 0, ""},
-                       {"GPU 2", "挖矿中 ", 7, -1, "", 0, ""},
-                       {"GPU 3", "挖矿中", 100, 12, "10", 1, ""}};
+  in.mining.workers = {{"GPU 0", "挖矿中", 1500.5, 12, "2500", 3, "", {}, false, 100},
+                       {"GPU 1", "生成数据表", 900, 12, "", 0, "", {}, false, 100},
+                       {"GPU 2", "挖矿中 ", 7, -1, "", 0, "", {}, false, 100},
+                       {"GPU 3", "挖矿中", 100, 12, "10", 1, "", {}, false, 100}};
   const json doc = stateDocument(in);
   EXPECT_EQ(doc["instRate"], 1600.5);
   ASSERT_EQ(doc["workers"].size(), 4u);
@@ -147,6 +147,29 @@ TEST(StateDocument, WorkersAndTheInstantRateOfSearchingOnesOnly) {
                                      {"fatal", ""}}));
   EXPECT_EQ(doc["workers"][1]["rate"], 900.0);
   EXPECT_EQ(doc["workers"][2]["epoch"], -1);
+}
+
+// Each figure only when the card gives it; efficiency needs both the rate and the power.
+TEST(StateDocument, SensorMembersOfAWorker) {
+  StateInputs in;
+  in.settings.tempLimitC = 80;
+  in.mining.workers = {{"GPU 0", "挖矿中", 3000, 12, "1", 0, "", {82, 150, 65}, false, 70},
+                       {"GPU 1", "挖矿中", 0, 12, "1", 0, "", {60, 0, std::nullopt}, true, 100},
+                       {"GPU 2", "待机", 10, -1, "", 0, "", {}, false, 100}};
+  const json doc = stateDocument(in);
+  EXPECT_EQ(doc["tempLimit"], 80);
+  const json& hot = doc["workers"][0];
+  EXPECT_EQ(hot["temp"], 82.0);
+  EXPECT_EQ(hot["power"], 150.0);
+  EXPECT_EQ(hot["fan"], 65.0);
+  EXPECT_EQ(hot["efficiency"], 20.0);
+  EXPECT_EQ(hot["dutyCap"], 70);
+  EXPECT_FALSE(hot.contains("sensorsStale"));
+  const json& stale = doc["workers"][1];
+  EXPECT_EQ(stale["sensorsStale"], true);
+  for (const char* absent : {"fan", "efficiency", "dutyCap"}) EXPECT_FALSE(stale.contains(absent)) << absent;
+  for (const char* absent : {"temp", "power", "fan", "efficiency", "sensorsStale", "dutyCap"})
+    EXPECT_FALSE(doc["workers"][2].contains(absent)) << absent;
 }
 
 TEST(StateDocument, RewardMembers) {

@@ -69,6 +69,26 @@ std::int32_t clGetDeviceInfo(Handle device, std::uint32_t query, std::size_t siz
     case 0x1035:
       number = d % 2;
       break;
+    case 0x1001:  // the PCI vendor: platform 2 is NVIDIA's, platform 3 AMD's
+      if (p != 2 && p != 3) return -30;
+      number = p == 2 ? 0x10DE : 0x1002;
+      break;
+    case 0x410F: {  // cl_khr_pci_bus_info, on platform 2 only
+      if (p != 2) return -30;
+      const std::uint32_t info[4] = {1, static_cast<std::uint32_t>(d + 1), 0,
+                                     static_cast<std::uint32_t>(d % 2)};
+      std::memcpy(value, info, std::min(size, sizeof info));
+      return 0;
+    }
+    case 0x4037: {  // AMD's topology, on platform 3 only: PCIe, bus d + 16, device 3, function 1
+      if (p != 3) return -30;
+      std::uint8_t topology[24] = {1, 0, 0, 0};
+      topology[21] = static_cast<std::uint8_t>(d + 16);
+      topology[22] = 3;
+      topology[23] = 1;
+      std::memcpy(value, topology, std::min(size, sizeof topology));
+      return 0;
+    }
     default:
       return -30;
   }

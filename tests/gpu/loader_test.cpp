@@ -84,6 +84,21 @@ TEST(Discovery, FailedQueriesGiveEmptyTextsAndZeros) {
   EXPECT_EQ((*list)[0].name, "Card 1.0");  // trailing blanks and the zero removed
 }
 
+// The address that ties a device to its sensors: the Khronos query, AMD's, or none.
+TEST(Discovery, PciAddressAndVendorByEitherQuery) {
+  auto list = listGPUs();
+  ASSERT_TRUE(list) << list.error().text;
+  const gpu& nvidia = (*list)[32 + 5];   // platform 2, device 5
+  const gpu& amd = (*list)[2 * 32 + 7];  // platform 3, device 7
+  const gpu& unknown = (*list)[4 * 32];  // platform 5 answers neither
+  EXPECT_EQ(nvidia.vendorId, pciVendorNvidia);
+  EXPECT_EQ(nvidia.pci, (PciAddress{1, 6, 0, 1}));
+  EXPECT_EQ(amd.vendorId, pciVendorAmd);
+  EXPECT_EQ(amd.pci, (PciAddress{0, 23, 3, 1}));
+  EXPECT_EQ(unknown.vendorId, 0u);
+  EXPECT_EQ(unknown.pci, std::nullopt);
+}
+
 TEST(Discovery, DeviceTypeComesFromTheEnvironment) {
   struct Case {
     const char* value;

@@ -1,0 +1,111 @@
+// The figures of the state document in the Prometheus text format, for the dashboards users
+// already run: GET /metrics.
+
+#include <charconv>
+#include <string>
+
+#include "app/units.hpp"
+#include "console/console.hpp"
+
+namespace cairn {
+
+namespace {
+
+/// A number as Prometheus reads it: the shortest text that reads back as the same double.
+std::string number(double v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return ec == std::errc{} ? std::string(buf, end) : "NaN";
+}
+
+/// A label value with the three characters the format escapes.
+std::string labelValue(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"')
+      out += {'\\', c};
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out;
+}
+
+class Page {
+ public:
+  /// Starts a metric family: its help line and type.
+  void family(std::string_view name, std::string_view type, std::string_view help) {
+    text_ += "# HELP " + std::string(name) + " " + std::string(help) + "\n";
+    text_ += "# TYPE " + std::string(name) + " " + std::string(type) + "\n";
+  }
+  void sample(std::string_view name, std::string_view labels, std::string_view value) {
+    text_ += std::string(name) + (labels.empty() ? "" : "{" + std::string(labels) + "}") + " " +
+             std::string(value) + "\n";
+  }
+  /// A family of one unlabelled sample.
+  void single(std::string_view name, std::string_view type, std::string_view help, std::string_view value) {
+    family(name, type, help);
+    sample(name, {}, value);
+  }
+  [[nodiscard]] std::string text() && { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
+/// One gauge per device for the figure `pick` gives, leaving out the devices without it.
+template <class Pick>
+void deviceFamily(Page& page, const StateInputs& in, std::string_view name, std::string_view help,
+                  Pick pick) {
+  page.family(name, "gauge", help);
+  for (std::size_t i = 0; i < in.mining.workers.size(); ++i) {
+    const WorkerFigures& w = in.mining.workers[i];
+    if (auto v = pick(w))
+      page.sample(name, "device=\"" + std::to_string(i) + "\",name=\"" + labelValue(w.name) + "\"",
+                  number(*v));
+  }
+}
+
+}  // namespace
+
+std::string metricsText(const StateInputs& in) {
+  Page page;
+  deviceFamily(page, in, "cairnrig_device_hashrate_hashes_per_second", "Hash rate of each device.",
+               [](const WorkerFigures& w) { return std::optional(w.rate); });
+  deviceFamily(page, in, "cairnrig_device_temperature_celsius", "GPU temperature of each device.",
+               [](const WorkerFigures& w) { return w.sensors.tempC; });
+  deviceFamily(page, in, "cairnrig_device_power_watts", "Board power draw of each device.",
+               [](const WorkerFigures& w) { return w.sensors.powerW; });
+  deviceFamily(page, in, "cairnrig_device_fan_ratio", "Fan speed of each device, of its maximum.",
+               [](const WorkerFigures& w) {
+                 return w.sensors.fanPct ? std::optional(*w.sensors.fanPct / 100) : std::nullopt;
+               });
+  deviceFamily(page, in, "cairnrig_device_duty_ratio",
+               "Duty each device runs at: the setting, or less under the temperature limit.",
+               [&](const WorkerFigures& w) {
+                 return std::optional(static_cast<double>(std::min(in.settings.duty, w.dutyCap)) / 100);
+               });
+  page.single("cairnrig_proofs_accepted_total", "counter", "Proofs the contract accepted in this run.",
+              std::to_string(in.mining.accepted));
+  page.single("cairnrig_proofs_rejected_total", "counter", "Proofs the contract rejected in this run.",
+              std::to_string(in.mining.rejected));
+  page.single("cairnrig_proofs_stale_total", "counter", "Proofs too late for their epoch in this run.",
+              std::to_string(in.mining.stale));
+  if (!in.mining.avgGas.empty())
+    page.single("cairnrig_proof_gas", "gauge", "Mean gas of the recent accepted proofs.", in.mining.avgGas);
+  if (in.mining.bnbBalance)
+    page.single("cairnrig_wallet_balance_bnb", "gauge", "The wallet's BNB balance.",
+                fmtUnits(in.mining.bnbBalance, 18, 18));
+  double unclaimed = 0;
+  for (const auto& row : in.rewards.rewards) unclaimed += std::strtod(row.pending.c_str(), nullptr);
+  page.single("cairnrig_rewards_unclaimed_cairn", "gauge", "CAIRN of ended epochs not claimed yet.",
+              number(unclaimed));
+  page.single("cairnrig_chain_error", "gauge", "1 while the chain cannot be reached or bound.",
+              in.chainErr.empty() ? "0" : "1");
+  page.single("cairnrig_key_error", "gauge", "1 while the wallet key cannot be used.",
+              in.keyErr.empty() ? "0" : "1");
+  return std::move(page).text();
+}
+
+}  // namespace cairn

@@ -1,0 +1,64 @@
+#pragma once
+// A card's temperature, power draw and fan, read through its vendor's library (NVML, ADL) or
+// the system's hwmon files. Each source is loaded at run time and is optional: without one a
+// card simply has no figures. Nothing here takes a lock or starts a thread; callers that must
+// not stall bound each read themselves.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/result.hpp"
+#include "gpu/pci.hpp"
+
+namespace cairn {
+
+/// One reading of a card; a figure the card or its source does not give is none.
+struct SensorReading {
+  std::optional<double> tempC;   ///< the GPU's temperature, °C
+  std::optional<double> powerW;  ///< the board's power draw, W
+  std::optional<double> fanPct;  ///< the fan's speed, percent of its maximum
+};
+
+/// The sensors of one card, as a source found them.
+class CardSensors {
+ public:
+  virtual ~CardSensors() = default;
+  /// Reads the figures now; fails when the card answers none of them.
+  [[nodiscard]] virtual Result<SensorReading> read() = 0;
+};
+
+/// A vendor's sensor library, or the system's sensor files.
+class SensorSource {
+ public:
+  virtual ~SensorSource() = default;
+  /// Its name in the log: "NVML", "ADL", "hwmon".
+  [[nodiscard]] virtual std::string_view name() const = 0;
+  /// Whether it knows cards of this PCI vendor.
+  [[nodiscard]] virtual bool serves(std::uint32_t vendorId) const = 0;
+  /// The sensors of the card at `pci`; with no address, those of the source's only card of the
+  /// vendor (several cards without an address cannot be told apart). None when it has no such card.
+  [[nodiscard]] virtual std::unique_ptr<CardSensors> card(std::uint32_t vendorId,
+                                                          const std::optional<PciAddress>& pci) = 0;
+};
+
+/// NVIDIA's management library (nvml.dll on Windows, libnvidia-ml.so.1 elsewhere, or the named
+/// file): initialised, or the reason it is not there.
+[[nodiscard]] Result<std::unique_ptr<SensorSource>> loadNvml(const char* library = nullptr);
+
+/// AMD's display library (atiadlxx.dll, or the named file), for the cards whose overdrive
+/// generation answers the classic temperature and fan calls.
+[[nodiscard]] Result<std::unique_ptr<SensorSource>> loadAdl(const char* library = nullptr);
+
+/// The hwmon files of the PCI devices under `sysRoot` ("/sys" on Linux).
+[[nodiscard]] Result<std::unique_ptr<SensorSource>> openHwmon(const std::string& sysRoot = "/sys");
+
+/// The sources this system has: NVML, then ADL on Windows or hwmon elsewhere. Those that cannot
+/// be had are left out, each with its reason in `missing`.
+[[nodiscard]] std::vector<std::unique_ptr<SensorSource>> systemSensorSources(
+    std::vector<std::string>& missing);
+
+}  // namespace cairn

@@ -1,0 +1,110 @@
+// The sensor task and the temperature limit.
+
+#include "mining/health.hpp"
+
+#include <algorithm>
+
+#include "app/bounded_call.hpp"
+#include "app/queues.hpp"
+
+namespace cairn {
+
+ThermalStep thermalStep(std::int64_t dutyCap, std::optional<double> tempC, std::int64_t limitC) {
+  using enum ThermalStep::Change;
+  std::int64_t cap = dutyCap;
+  if (limitC == tempLimitOff)
+    cap = fullDuty;
+  else if (!tempC)
+    return {dutyCap, none};
+  else if (*tempC > static_cast<double>(limitC))
+    cap = std::max(leastThermalDuty, dutyCap - thermalDutyStep);
+  else if (*tempC <= static_cast<double>(limitC) - thermalHysteresisC)
+    cap = std::min(fullDuty, dutyCap + thermalDutyStep);
+  if (dutyCap == fullDuty && cap < fullDuty) return {cap, lowered};
+  if (dutyCap < fullDuty && cap == fullDuty) return {cap, restored};
+  return {cap, none};
+}
+
+struct HealthMonitor::Card {
+  worker* w;
+  std::shared_ptr<CardSensors> sensors;  // shared with a call in progress, which may outlive us
+  std::unique_ptr<BoundedCaller> caller = std::make_unique<BoundedCaller>();
+};
+
+namespace {
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& t : texts) out += (out.empty() ? "" : "；") + t;
+  return out;
+}
+
+}  // namespace
+
+HealthMonitor::HealthMonitor(HealthEnv& env, std::vector<std::unique_ptr<SensorSource>> sources,
+                             const std::vector<std::string>& missing)
+    : env_(env), sources_(std::move(sources)) {
+  const auto workers = env.workers.all();
+  for (worker* w : workers) {
+    // Without an address a card is matched only when it is its vendor's one card on both sides.
+    const auto sameVendor =
+        std::ranges::count_if(workers, [&](const worker* other) { return other->vendorId == w->vendorId; });
+    std::unique_ptr<CardSensors> found;
+    std::string_view by;
+    for (auto& source : sources_) {
+      if (!source->serves(w->vendorId) || (!w->pci && sameVendor != 1)) continue;
+      if ((found = source->card(w->vendorId, w->pci))) {
+        by = source->name();
+        break;
+      }
+    }
+    if (found) {
+      env.log.logf("显卡 %d 的温度、功耗和风扇读数来自 %s", w->id, by);
+      cards_.push_back({w, std::move(found)});
+    } else {
+      env.log.logf("显卡 %d 读不到温度、功耗和风扇（%s）", w->id,
+                   missing.empty() ? std::string("没有找到它的传感器") : joined(missing));
+    }
+  }
+}
+
+// The cards' callers go before the sources whose libraries their calls may still be in.
+HealthMonitor::~HealthMonitor() = default;
+
+void HealthMonitor::round() {
+  const std::int64_t limitC = env_.settings.settings().tempLimitC;
+  for (Card& card : cards_) {
+    auto reading = card.caller->call<Result<SensorReading>>(
+        [sensors = card.sensors] { return sensors->read(); }, env_.readLimit);
+    worker& w = *card.w;
+    std::optional<double> tempC;
+    ThermalStep step;
+    {
+      std::lock_guard lock(w.mu);
+      // A call that hung leaves the last figures, marked stale; a failed one leaves none.
+      w.sensorsStale = !reading;
+      if (reading) w.sensors = reading->value_or(SensorReading{});
+      tempC = w.sensorsStale ? std::nullopt : w.sensors.tempC;
+      step = thermalStep(w.dutyCap, tempC, limitC);
+      w.dutyCap = step.dutyCap;
+    }
+    if (step.change == ThermalStep::Change::lowered)
+      env_.log.logf("显卡 %d 温度 %.0f°C，超过上限 %d°C：降低负载", w.id, tempC.value_or(0), limitC);
+    else if (step.change == ThermalStep::Change::restored && limitC == tempLimitOff)
+      env_.log.logf("显卡 %d：温度上限已关闭，恢复负载", w.id);
+    else if (step.change == ThermalStep::Change::restored)
+      env_.log.logf("显卡 %d 温度回落到 %.0f°C：恢复负载", w.id, tempC.value_or(0));
+  }
+}
+
+void healthLoop(HealthEnv& env, std::vector<std::unique_ptr<SensorSource>> sources,
+                const std::vector<std::string>& missing, const std::stop_token& stop) {
+  HealthMonitor monitor(env, std::move(sources), missing);
+  if (!monitor.watching()) return;
+  WakeSignal never;  // the task wakes only on its interval or a stop
+  do {
+    monitor.round();
+  } while (!never.waitFor(env.interval, stop) && !stop.stop_requested());
+}
+
+}  // namespace cairn

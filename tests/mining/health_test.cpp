@@ -1,0 +1,196 @@
+// The temperature limit and the sensor task, with stand-in sources: the duty lowered step by step
+// above the limit and raised again once the card has cooled, each change logged once; a read
+// that hangs leaves the figures stale without holding up the other cards.
+
+#include "mining/health.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <latch>
+
+#include "case_name.hpp"
+#include "test_room.hpp"
+
+namespace cairn {
+namespace {
+
+using enum ThermalStep::Change;
+
+struct stepCase {
+  std::string name;
+  std::int64_t cap;
+  std::optional<double> temp;
+  std::int64_t limit;
+  ThermalStep want;
+};
+
+class Thermal : public ::testing::TestWithParam<stepCase> {};
+
+TEST_P(Thermal, OneStep) {
+  const auto& c = GetParam();
+  const ThermalStep got = thermalStep(c.cap, c.temp, c.limit);
+  EXPECT_EQ(got.dutyCap, c.want.dutyCap);
+  EXPECT_EQ(got.change, c.want.change);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Thermal,
+    ::testing::Values(stepCase{"cool-at-full-duty", 100, 60.0, 80, {100, none}},
+                      stepCase{"first-step-above", 100, 80.5, 80, {90, lowered}},
+                      stepCase{"further-steps-say-nothing", 90, 85.0, 80, {80, none}},
+                      stepCase{"never-below-the-least", 10, 99.0, 80, {10, none}},
+                      stepCase{"at-the-limit-holds", 50, 80.0, 80, {50, none}},
+                      stepCase{"inside-the-hysteresis-holds", 50, 75.5, 80, {50, none}},
+                      stepCase{"cooled-raises", 50, 75.0, 80, {60, none}},
+                      stepCase{"last-step-restores", 90, 70.0, 80, {100, restored}},
+                      stepCase{"unknown-temperature-holds", 50, std::nullopt, 80, {50, none}},
+                      stepCase{"limit-off-restores", 40, 99.0, tempLimitOff, {100, restored}},
+                      stepCase{"limit-off-at-full-duty", 100, std::nullopt, tempLimitOff, {100, none}}),
+    testing::caseName{});
+
+/// A card whose temperatures come from a script, one per read; a read may be made to hang until
+/// released.
+class ScriptedCard : public CardSensors {
+ public:
+  explicit ScriptedCard(std::deque<double> temps) : temps_(std::move(temps)) {}
+  Result<SensorReading> read() override {
+    if (hang) release.wait();
+    if (temps_.empty()) return fail("no more");
+    SensorReading r{temps_.front(), 150, 50};
+    temps_.pop_front();
+    return r;
+  }
+  std::atomic<bool> hang{false};
+  std::latch release{1};
+
+ private:
+  std::deque<double> temps_;
+};
+
+/// Hands out the scripted cards by bus number; serves NVIDIA's cards only.
+class ScriptedSource : public SensorSource {
+ public:
+  std::string_view name() const override { return "script"; }
+  bool serves(std::uint32_t vendor) const override { return vendor == pciVendorNvidia; }
+  std::unique_ptr<CardSensors> card(std::uint32_t, const std::optional<PciAddress>& pci) override {
+    if (!pci || !cards.contains(pci->bus)) return nullptr;
+    return std::unique_ptr<CardSensors>(cards.extract(pci->bus).mapped());
+  }
+  std::map<std::uint32_t, CardSensors*> cards;  // owned here until handed out
+};
+
+class Health : public ::testing::Test {
+ protected:
+  worker& addCard(std::uint32_t vendor, std::optional<PciAddress> pci) {
+    gpu g;
+    g.name = "card";
+    g.vendorId = vendor;
+    g.pci = pci;
+    return workers.add(std::move(g));
+  }
+  std::int64_t capOf(worker& w) {
+    std::lock_guard lock(w.mu);
+    return w.dutyCap;
+  }
+
+  testing::TestRoom room{"health"};
+  SettingsStore settings{room.files, room.log};
+  WorkerList workers;
+  HealthEnv env{settings, room.log, workers, std::chrono::milliseconds(10), std::chrono::milliseconds(100)};
+};
+
+TEST_F(Health, TheLimitLowersAndRaisesTheDutyLoggingEachChangeOnce) {
+  settings.applyTempLimit(80);
+  worker& hot = addCard(pciVendorNvidia, PciAddress{0, 1, 0, 0});
+  auto source = std::make_unique<ScriptedSource>();
+  source->cards[1] = new ScriptedCard({79, 82, 84, 83, 78, 74, 70, 69, 60});
+  std::vector<std::unique_ptr<SensorSource>> sources;
+  sources.push_back(std::move(source));
+  HealthMonitor monitor(env, std::move(sources), {});
+  ASSERT_TRUE(monitor.watching());
+  std::vector<std::int64_t> caps;
+  for (int i = 0; i < 9; ++i) {
+    monitor.round();
+    caps.push_back(capOf(hot));
+  }
+  EXPECT_EQ(caps, (std::vector<std::int64_t>{100, 90, 80, 70, 70, 80, 90, 100, 100}));
+  auto logs = room.takeLogs();
+  ASSERT_EQ(logs.size(), 3u) << ::testing::PrintToString(logs);
+  EXPECT_EQ(testing::withoutTime(logs[0]), "显卡 0 的温度、功耗和风扇读数来自 script");
+  EXPECT_EQ(testing::withoutTime(logs[1]), "显卡 0 温度 82°C，超过上限 80°C：降低负载");
+  EXPECT_EQ(testing::withoutTime(logs[2]), "显卡 0 温度回落到 69°C：恢复负载");
+  std::lock_guard lock(hot.mu);
+  EXPECT_EQ(hot.sensors.powerW, 150);
+}
+
+TEST_F(Health, AHangingReadLeavesItsCardStaleAndTheOthersRead) {
+  settings.applyTempLimit(80);
+  worker& stuck = addCard(pciVendorNvidia, PciAddress{0, 1, 0, 0});
+  worker& fine = addCard(pciVendorNvidia, PciAddress{0, 2, 0, 0});
+  worker& amd = addCard(pciVendorAmd, PciAddress{0, 3, 0, 0});
+  auto source = std::make_unique<ScriptedSource>();
+  auto* hanging = new ScriptedCard({90, 91, 92});
+  source->cards[1] = hanging;
+  source->cards[2] = new ScriptedCard({60, 61});
+  std::vector<std::unique_ptr<SensorSource>> sources;
+  sources.push_back(std::move(source));
+  {
+    HealthMonitor monitor(env, std::move(sources), {"没有 atiadlxx.dll"});
+    monitor.round();
+    hanging->hang = true;
+    monitor.round();  // the stuck card's read outlives its limit
+    monitor.round();  // and its caller is still busy: refused at once
+    {
+      std::lock_guard lock(stuck.mu);
+      EXPECT_TRUE(stuck.sensorsStale);
+      EXPECT_EQ(stuck.sensors.tempC, 90) << "the last figures stay on show";
+      EXPECT_EQ(stuck.dutyCap, 90) << "a stale reading moves nothing";
+    }
+    {
+      std::lock_guard lock(fine.mu);
+      EXPECT_FALSE(fine.sensorsStale);
+      EXPECT_EQ(fine.sensors.tempC, std::nullopt) << "its script ran out: a failed read shows nothing";
+    }
+    hanging->release.count_down();
+  }
+  const auto logs = room.takeLogs();
+  bool amdLine = false;
+  for (const auto& l : logs)
+    amdLine |= testing::withoutTime(l) == "显卡 2 读不到温度、功耗和风扇（没有 atiadlxx.dll）";
+  EXPECT_TRUE(amdLine) << ::testing::PrintToString(logs);
+  std::lock_guard lock(amd.mu);
+  EXPECT_EQ(amd.sensors.tempC, std::nullopt);
+}
+
+TEST_F(Health, WithoutAnAddressOnlyAVendorsOneCardIsMatched) {
+  struct Case {
+    int cards;
+    bool matched;
+  };
+  for (auto [cards, matched] : {Case{1, true}, Case{2, false}}) {
+    WorkerList list;
+    HealthEnv e{settings, room.log, list};
+    for (int i = 0; i < cards; ++i) {
+      gpu g;
+      g.vendorId = pciVendorNvidia;
+      list.add(std::move(g));
+    }
+    // A source that would hand out a card for any request, address or not.
+    class Any : public SensorSource {
+      std::string_view name() const override { return "any"; }
+      bool serves(std::uint32_t) const override { return true; }
+      std::unique_ptr<CardSensors> card(std::uint32_t, const std::optional<PciAddress>&) override {
+        return std::make_unique<ScriptedCard>(std::deque<double>{50});
+      }
+    };
+    std::vector<std::unique_ptr<SensorSource>> sources;
+    sources.push_back(std::make_unique<Any>());
+    HealthMonitor monitor(e, std::move(sources), {});
+    EXPECT_EQ(monitor.watching(), matched) << cards << " cards";
+  }
+}
+
+}  // namespace
+}  // namespace cairn
