@@ -12,7 +12,7 @@ if(NOT CAIRN_WINDOWS_PREFIX)
   set(CAIRN_WINDOWS_PREFIX "$ENV{CAIRN_WINDOWS_PREFIX}")
 endif()
 if(NOT CAIRN_WINDOWS_PREFIX)
-  get_filename_component(CAIRN_WINDOWS_PREFIX "${CMAKE_CURRENT_LIST_DIR}/../build-windows-libs/prefix" ABSOLUTE)
+  message(FATAL_ERROR "CAIRN_WINDOWS_PREFIX names no library folder: scripts/build-windows sets it")
 endif()
 # try_compile projects read this file again; they get the prefix through the environment.
 set(ENV{CAIRN_WINDOWS_PREFIX} "${CAIRN_WINDOWS_PREFIX}")
@@ -29,11 +29,20 @@ set(ENV{PKG_CONFIG_LIBDIR} "${CAIRN_WINDOWS_PREFIX}/lib/pkgconfig:${CAIRN_WINDOW
 set(ENV{PKG_CONFIG_PATH} "")
 set(PKG_CONFIG_ARGN --static)
 
-# The libraries' headers are system headers: their warnings are not ours to fail on.
-set(CMAKE_C_FLAGS_INIT "-isystem ${CAIRN_WINDOWS_PREFIX}/include")
-set(CMAKE_CXX_FLAGS_INIT "-isystem ${CAIRN_WINDOWS_PREFIX}/include")
+# The libraries' headers are system headers: their warnings are not ours to fail on. The folders
+# of the clone and of the library cache are named by fixed stand-ins wherever the compiler would
+# write a path (file names in assertions, debugging data), so another clone makes the same bytes.
+get_filename_component(cairnSourceDir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(cairnFlags "-isystem ${CAIRN_WINDOWS_PREFIX}/include -ffile-prefix-map=${cairnSourceDir}=cairnrig")
+string(APPEND cairnFlags " -ffile-prefix-map=${CAIRN_WINDOWS_PREFIX}=windows-libs")
+set(CMAKE_C_FLAGS_INIT "${cairnFlags}")
+set(CMAKE_CXX_FLAGS_INIT "${cairnFlags}")
 
 # One self-contained executable: libstdc++, libgcc and winpthread linked in, no DLL beside it.
-# The same for the DLLs the tests build: they load from anywhere.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+# The same for the DLLs the tests build: they load from anywhere. No link time in the PE header.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
+
+# Deterministic archives of the program's own libraries (read after the platform's rules, which
+# would otherwise replace them).
+set(CMAKE_USER_MAKE_RULES_OVERRIDE "${CMAKE_CURRENT_LIST_DIR}/deterministic-archives.cmake")

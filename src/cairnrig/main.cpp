@@ -13,6 +13,7 @@
 #include "app/queues.hpp"
 #include "app/session.hpp"
 #include "app/settings.hpp"
+#include "app/version.hpp"
 #include "chain/chain.hpp"
 #include "chain/gas.hpp"
 #include "chain/tx.hpp"
@@ -88,7 +89,7 @@ int main() {
   // through CAIRN_CONSOLE_PORT, which only test mode (a CAIRN_RPC endpoint) honours.
   const bool testMode = !platform::envVar("CAIRN_RPC").value_or("").empty();
   const int port = consolePortFor(testMode, platform::envVar("CAIRN_CONSOLE_PORT"));
-  std::printf("Lodestake $CAIRN 显卡挖矿器 v1.0（BNB Smart Chain，Solo）\n");
+  std::printf("Lodestake $CAIRN 显卡挖矿器 v" CAIRN_VERSION_TEXT "（BNB Smart Chain，Solo）\n");
   std::printf("网页控制台：http://127.0.0.1:%d   关闭本窗口即停止挖矿。\n", port);
   std::fflush(stdout);
 

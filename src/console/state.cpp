@@ -1,6 +1,7 @@
 // The state document: one JSON object with everything the page shows.
 
 #include "app/units.hpp"
+#include "app/version.hpp"
 #include "console/console.hpp"
 
 namespace cairn {
@@ -132,7 +133,7 @@ StateInputs gatherState(ConsoleEnv& env) {
 json stateDocument(const StateInputs& in) {
   double instRate = 0;
   json doc = {
-      {"version", "1.0"},
+      {"version", CAIRN_VERSION_TEXT},
       {"addr", in.walletAddr ? in.walletAddr->checksummed() : std::string()},
       {"running", in.running},
       {"logs", in.logs},

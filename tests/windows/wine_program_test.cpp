@@ -11,11 +11,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
 #include "app/text.hpp"
 #include "chain/chain.hpp"
 #include "chain/contracts.hpp"
+#include "console_state.hpp"
 #include "platform/platform.hpp"
 #include "program_run.hpp"
 #include "raw_http.hpp"
@@ -23,6 +23,7 @@
 #include "test_room.hpp"
 
 using namespace cairn;
+using cairn::testing::consoleStateWithin;
 using cairn::testing::ProgramRun;
 
 namespace {
@@ -94,23 +95,13 @@ TEST(WineProgram, ConnectsToTheLocalChain) {
   fs::remove_all(dir);
 }
 
-/// GET /api/state from Linux, once the console under Wine listens; the parsed document.
-nlohmann::json consoleState(httplib::Client& console) {
-  for (auto end = std::chrono::steady_clock::now() + startLimit; std::chrono::steady_clock::now() < end;) {
-    if (auto res = console.Get("/api/state"); res && res->status == 200)
-      return nlohmann::json::parse(res->body);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return nullptr;
-}
-
 // On Windows threads' stacks are small: a long path must not reach anything whose depth grows
 // with it, and a foreign body is refused before it is read.
 TEST(WineProgram, TheConsoleAnswersLongPathsAndRefusesAForeignBodyUnread) {
   const std::string dir = cairn::testing::freshDir("wine-hostile");
   ProgramRun p(launcher(), asUser(userA, {{"CAIRN_DIR", windowsPath(dir)}}));
   httplib::Client console("127.0.0.1", p.consolePort());
-  ASSERT_TRUE(consoleState(console).is_object()) << p.readLines(3, std::chrono::seconds(0));
+  ASSERT_TRUE(consoleStateWithin(console, startLimit).is_object()) << p.readLines(3, std::chrono::seconds(0));
   const std::string host = "Host: 127.0.0.1:" + std::to_string(p.consolePort()) + "\r\n";
   for (std::size_t size : {4096u, 6144u, 8192u, 65536u}) {
     const std::string request = "GET /" + std::string(size - 1, 'a') + " HTTP/1.1\r\n" + host + "\r\n";
@@ -123,7 +114,7 @@ TEST(WineProgram, TheConsoleAnswersLongPathsAndRefusesAForeignBodyUnread) {
   auto up = cairn::testing::streamBody(p.consolePort(), foreign, 1 << 20);
   EXPECT_TRUE(up.closedByServer);
   EXPECT_LT(up.bodyWritten, 1u << 20) << "body bytes taken before the connection ended";
-  EXPECT_TRUE(consoleState(console).is_object()) << "the console still answers";
+  EXPECT_TRUE(consoleStateWithin(console, startLimit).is_object()) << "the console still answers";
   EXPECT_TRUE(p.alive());
   fs::remove_all(dir);
 }
@@ -135,7 +126,7 @@ TEST(WineProgram, AKeyImportedThroughTheConsoleOpensOnlyForTheWindowsUserWhoImpo
   {
     ProgramRun p(launcher(), asUser(userA, {{"CAIRN_DIR", windowsPath(dir)}}));
     httplib::Client console("127.0.0.1", p.consolePort());
-    auto before = consoleState(console);
+    auto before = consoleStateWithin(console, startLimit);
     ASSERT_TRUE(before.is_object()) << p.readLines(3, std::chrono::seconds(0));
     EXPECT_EQ(before.at("addr"), "");
     // As the page sends it: the console's header, the key as pasted.
@@ -144,7 +135,7 @@ TEST(WineProgram, AKeyImportedThroughTheConsoleOpensOnlyForTheWindowsUserWhoImpo
     ASSERT_TRUE(imported);
     EXPECT_EQ(imported->status, 200) << imported->body;
     EXPECT_EQ(nlohmann::json::parse(imported->body).at("addr"), address);
-    EXPECT_EQ(consoleState(console).at("addr"), address);
+    EXPECT_EQ(consoleStateWithin(console, startLimit).at("addr"), address);
   }
   // Sealed by the data-protection API: neither the key's digits nor its bytes in the clear.
   auto sealed = platform::readFile((fs::path(dir) / "keys.dat").string());
