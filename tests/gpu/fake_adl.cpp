@@ -51,8 +51,8 @@ const Adapter* find(int index) {
 
 extern "C" {
 
-void fakeSensorsConfigure(const char* spec) {
-  configured = spec;
+void fakeSensorsConfigure(const char* cards) {
+  configured = cards;
 }
 
 int ADL_Main_Control_Create(void* (*)(int), int) {

@@ -29,12 +29,12 @@ std::string standIn(const char* name) {
 }
 
 /// Gives the stand-in its cards (or "fail"); read at its next initialisation.
-void configure(const std::string& library, const char* spec) {
+void configure(const std::string& library, const char* cards) {
   auto lib = platform::loadLibrary(library.c_str());
   ASSERT_TRUE(lib) << library;
   auto fn = reinterpret_cast<void (*)(const char*)>(platform::librarySymbol(*lib, "fakeSensorsConfigure"));
   ASSERT_NE(fn, nullptr);
-  fn(spec);
+  fn(cards);
 }
 
 TEST(PciAddress, TextRoundTripAndRefusals) {
