@@ -19,8 +19,8 @@ constexpr auto lateBy = 10s;
 constexpr auto holdBound = 3s;
 /// How long a fault that waits for broadcasts waits for them, and a fault of a window stays on
 /// past its window while no request has met it yet.
-constexpr auto broadcastLimit = 60s;
-constexpr auto untilMetLimit = 60s;
+constexpr auto broadcastLimit = 45s;
+constexpr auto untilMetLimit = 30s;
 const char* const broadcast = "eth_sendRawTransaction";
 
 /// Rules that hold for a while: each method ("" for all) with its fault.

@@ -120,10 +120,12 @@ bool deal(Run& run, Rig& rig, Step step, std::mt19937_64& rng) {
   return injectProxyFault(rig, step, run.pace, run.log);
 }
 
-/// `firstKill` in the first round; later rounds kill at a random moment when `killLater`.
-void rigLane(Run& run, Rig& rig, std::optional<Step> firstKill, bool killLater, std::mt19937_64 rng) {
+/// The rig's lane. Its rounds with a kill alternate with the other rig's (`killParity`), so that
+/// one rig mines on while the other restarts; the first kill comes in a receipt wait.
+void rigLane(Run& run, Rig& rig, int killParity, std::mt19937_64 rng) {
   for (int round = 0; round == 0 || run.timeLeft(); ++round) {
-    const auto kill = round == 0 ? firstKill : killLater ? std::optional(Step::killAtRandom) : std::nullopt;
+    std::optional<Step> kill;
+    if (round % 2 == killParity) kill = round == 0 ? Step::killInReceiptWait : Step::killAtRandom;
     std::vector<Step> missed;
     for (Step step : rigRound(rng, kill)) {
       if (round > 0 && !run.timeLeft()) return;
@@ -181,7 +183,7 @@ int runChecker(const SoakOptions& o, const std::string& runFile) {
 int runSoak(const SoakOptions& o) {
   RunLog log;
   std::filesystem::create_directories(o.out);
-  const bool longRun = o.minutes > 15;
+  const bool longRun = o.minutes >= 30;
   log.set("options", {{"minutes", o.minutes},
                       {"seed", o.seed},
                       {"port", o.port},
@@ -260,11 +262,8 @@ int runSoak(const SoakOptions& o) {
   {
     std::mt19937_64 seeds(o.seed);
     std::vector<std::jthread> lanes;
-    lanes.emplace_back(rigLane, std::ref(run), std::ref(*rigs[0]), Step::killInReceiptWait, true,
-                       std::mt19937_64(seeds()));
-    lanes.emplace_back(rigLane, std::ref(run), std::ref(*rigs[1]),
-                       longRun ? std::optional(Step::killAtRandom) : std::nullopt, longRun,
-                       std::mt19937_64(seeds()));
+    lanes.emplace_back(rigLane, std::ref(run), std::ref(*rigs[0]), 0, std::mt19937_64(seeds()));
+    lanes.emplace_back(rigLane, std::ref(run), std::ref(*rigs[1]), 1, std::mt19937_64(seeds()));
     lanes.emplace_back(chainLane, std::ref(run), std::mt19937_64(seeds()));
   }
   // A rig restarted late in the round may still be in its devices' self-test.
