@@ -37,6 +37,8 @@ void Rig::start(const std::string& program) {
       {"CAIRN_TEST_DIFFICULTY", setup_.difficulty},
       {"XDG_CONFIG_HOME", setup_.configHome},
       {"POCL_MAX_PTHREAD_COUNT", "1"},
+      // PoCL keeps its compiled kernels in the run's folder, not in the user's cache.
+      {"POCL_CACHE_DIR", file("pocl-cache")},
   };
   std::string devices = "pthread";
   for (int i = 1; i < setup_.devices; ++i) devices += " pthread";

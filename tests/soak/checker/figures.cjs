@@ -84,6 +84,8 @@ function whyUnrecorded(ctx, tx) {
         r.epoch === tx.call.args.epoch.toString() && r.nonce === tx.call.args.nonce.toString(),
     );
   if (ctx.sentBy(tx.hash).some(failed)) return 'its rig recorded the proof as failed (submit-error), yet it was mined';
+  const lost = Object.values(ctx.rigs).some((r) => r.broadcasts.some((b) => b.hash === tx.hash && b.answerLost));
+  if (lost && tx.status === 1) return 'the answer to its broadcast was lost and its rig gave up on it, yet it was mined';
   if (tx.call && tx.call.name === 'openEpoch' && tx.status !== 1) return 'an opening that reverted: a rival opened first';
   return 'none known';
 }

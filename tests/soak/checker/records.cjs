@@ -58,11 +58,22 @@ function readRecords(dir) {
   return { records, broken, endsWhole: last === '' };
 }
 
-/// The rig's broadcasts, oldest first: { t, hash, nonce, data, to, forwarded }.
+/// The proxy's faultKind of a request that was closed without an answer.
+const answerDropped = 1;
+
+/// The rig's broadcasts, oldest first: { t, hash, nonce, data, to, forwarded, answerLost }.
 function readBroadcasts(proxy) {
   return proxy.broadcasts.map((b) => {
     const tx = ethers.Transaction.from(b.raw);
-    return { t: b.t, hash: tx.hash, nonce: tx.nonce, data: tx.data, to: (tx.to || '').toLowerCase(), forwarded: b.forwarded };
+    return {
+      t: b.t,
+      hash: tx.hash,
+      nonce: tx.nonce,
+      data: tx.data,
+      to: (tx.to || '').toLowerCase(),
+      forwarded: b.forwarded,
+      answerLost: b.forwarded && b.met === answerDropped,
+    };
   });
 }
 
