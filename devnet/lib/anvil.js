@@ -31,14 +31,16 @@ function isRunning(pid) {
   }
 }
 
-/// Starts anvil in its own process group so it outlives the caller, logging to `logFile`.
-/// Returns { pid, url } once it answers; throws (after stopping it) when it does not.
-async function startAnvil({ port, chainId, logFile }) {
+/// Starts anvil in its own process group so it outlives the caller, logging to `logFile` (appending
+/// when `appendLog`). With a `stateFile` the chain starts from that file when it exists and writes
+/// itself back to it when stopped. Returns { pid, url } once it answers; throws (after stopping
+/// it) when it does not.
+async function startAnvil({ port, chainId, logFile, stateFile = '', appendLog = false }) {
   const url = `http://127.0.0.1:${port}`;
   if (await rpcAnswers(url)) throw new Error(`something already answers on ${url}`);
 
   fs.mkdirSync(path.dirname(logFile), { recursive: true });
-  const log = fs.openSync(logFile, 'w');
+  const log = fs.openSync(logFile, appendLog ? 'a' : 'w');
   const child = spawn(
     anvilBin,
     [
@@ -47,6 +49,8 @@ async function startAnvil({ port, chainId, logFile }) {
       // whole one-minute mining epoch. One slot puts the finalized block 2 behind, close to BNB
       // Smart Chain's fast finality, so the miner's reads at the finalized block stay current.
       ...['--slots-in-an-epoch', '1'],
+      // Blocks, transactions and receipts come back too, so a restarted chain answers for its past.
+      ...(stateFile ? ['--state', stateFile] : []),
     ],
     { detached: true, stdio: ['ignore', log, log] },
   );
@@ -66,7 +70,8 @@ async function startAnvil({ port, chainId, logFile }) {
 }
 
 /// Stops the anvil process `pid` if it is still one; other processes with a reused pid are left alone.
-async function stopAnvil(pid) {
+/// It has `patienceMs` to end by itself (to write its state file) before it is killed.
+async function stopAnvil(pid, patienceMs = 5000) {
   let cmdline;
   try {
     cmdline = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
@@ -75,7 +80,7 @@ async function stopAnvil(pid) {
   }
   if (!cmdline.includes('anvil')) return false;
   process.kill(pid, 'SIGTERM');
-  for (let waited = 0; waited < 5000 && isRunning(pid); waited += 100) await sleep(100);
+  for (let waited = 0; waited < patienceMs && isRunning(pid); waited += 100) await sleep(100);
   if (isRunning(pid)) process.kill(pid, 'SIGKILL');
   return true;
 }

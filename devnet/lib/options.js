@@ -31,6 +31,7 @@ const table = [
   ['started', 'true', flag, 'whether mining is started (the current epoch opened)'],
   ['genesis', '0', integer(0), 'Unix time of epoch 0; 0 means the chain time at set-up'],
   ['out', 'out/chain.json', text, 'where to write the chain description (relative to devnet/)'],
+  ['state', '', text, 'a file that keeps the chain across devnet/restart (relative to devnet/; empty: none)'],
 ];
 
 function usage() {

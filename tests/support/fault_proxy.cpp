@@ -206,6 +206,12 @@ std::vector<proxyCall> FaultProxy::calls() const {
   return calls_;
 }
 
+std::vector<proxyCall> FaultProxy::callsFrom(std::size_t first) const {
+  std::lock_guard lock(mu_);
+  if (first >= calls_.size()) return {};
+  return {calls_.begin() + static_cast<std::ptrdiff_t>(first), calls_.end()};
+}
+
 std::size_t FaultProxy::count(const std::string& method) const {
   std::lock_guard lock(mu_);
   if (method.empty()) return calls_.size();
@@ -217,8 +223,11 @@ void FaultProxy::handle(const httplib::Request& req, httplib::Response& res) {
   auto doc = json::parse(req.body, nullptr, false);
   if (doc.is_array() && !doc.empty()) return handleBatch(req, res, doc);
 
-  proxyCall call{
-      .method = "", .params = memberOr(doc, "params"), .id = memberOr(doc, "id"), .body = req.body};
+  proxyCall call{.method = "",
+                 .params = memberOr(doc, "params"),
+                 .id = memberOr(doc, "id"),
+                 .body = req.body,
+                 .at = std::chrono::steady_clock::now()};
   if (auto m = memberOr(doc, "method"); m.is_string()) call.method = m.get<std::string>();
 
   std::size_t index = 0;
@@ -289,7 +298,8 @@ void FaultProxy::handleBatch(const httplib::Request& req, httplib::Response& res
                      .params = memberOr(element, "params"),
                      .id = memberOr(element, "id"),
                      .body = req.body,
-                     .forwarded = true};
+                     .forwarded = true,
+                     .at = std::chrono::steady_clock::now()};
       if (auto m = memberOr(element, "method"); m.is_string()) call.method = m.get<std::string>();
       call.nth = ++perMethod_[call.method];
       calls_.push_back(std::move(call));

@@ -84,6 +84,7 @@ struct proxyCall {
   faultKind met = faultKind::pass;
   bool forwarded = false;    ///< the request reached the node
   std::size_t answered = 0;  ///< the order in which the proxy answered (1 first); 0 for none
+  std::chrono::steady_clock::time_point at{};  ///< when the request arrived
 };
 
 class FaultProxy {
@@ -109,6 +110,9 @@ class FaultProxy {
 
   /// Every request seen so far, oldest first.
   [[nodiscard]] std::vector<proxyCall> calls() const;
+  /// The requests from the `first`-th on (0-based), oldest first: a watcher of a long run reads
+  /// only what is new.
+  [[nodiscard]] std::vector<proxyCall> callsFrom(std::size_t first) const;
   /// How many requests of one method (all methods when empty) arrived.
   [[nodiscard]] std::size_t count(const std::string& method = "") const;
 

@@ -365,6 +365,30 @@ TEST(Recording, BatchIsRecordedPerElementAndPassedThrough) {
   }
 }
 
+TEST(Recording, CallsCarryTheirArrivalAndAreReadFromAnIndexOn) {
+  Node node;
+  FaultProxy proxy(node.url());
+  const auto before = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(post(proxy, "eth_chainId", json::array({i})));
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto after = std::chrono::steady_clock::now();
+  auto all = proxy.calls();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_GE(all[0].at, before);
+  EXPECT_GE(all[1].at - all[0].at, 20ms);
+  EXPECT_GE(all[2].at - all[1].at, 20ms);
+  EXPECT_LE(all[2].at, after);
+
+  auto tail = proxy.callsFrom(1);
+  ASSERT_EQ(tail.size(), 2u);
+  EXPECT_EQ(tail[0].params, json::array({1}));
+  EXPECT_EQ(tail[1].params, json::array({2}));
+  EXPECT_TRUE(proxy.callsFrom(3).empty());
+  EXPECT_TRUE(proxy.callsFrom(99).empty());
+}
+
 TEST(Recording, UnreachableNodeIsA502) {
   FaultProxy proxy("http://127.0.0.1:1/");
   auto r = post(proxy, "eth_chainId");

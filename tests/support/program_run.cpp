@@ -1,5 +1,6 @@
 #include "program_run.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -48,7 +49,8 @@ int freeLoopbackPort() {
   return port;
 }
 
-ProgramRun::ProgramRun(const std::string& program, std::map<std::string, std::string> env) {
+ProgramRun::ProgramRun(const std::string& program, std::map<std::string, std::string> env,
+                       const std::string& outputFile) {
   auto rpc = env.try_emplace("CAIRN_RPC", closedLoopbackRpc).first->second;
   if (!isLoopbackUrl(rpc))
     throw std::invalid_argument("a test run of the program needs a loopback CAIRN_RPC: " + rpc);
@@ -64,17 +66,22 @@ ProgramRun::ProgramRun(const std::string& program, std::map<std::string, std::st
   for (auto& s : envText) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  int fds[2] = {-1, -1};
+  if (outputFile.empty()) {
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+  }
   std::string path = program;
   char* argv[] = {path.data(), nullptr};
   int rc = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
+  if (fds[1] >= 0) ::close(fds[1]);
   out_ = fds[0];
   if (rc != 0) pid_ = -1;
 }
@@ -88,6 +95,7 @@ ProgramRun::~ProgramRun() {
 }
 
 bool ProgramRun::readSome() {
+  if (out_ < 0) return false;
   pollfd p{out_, POLLIN, 0};
   if (::poll(&p, 1, 100) <= 0) return true;
   char buf[4096];

@@ -23,8 +23,11 @@ class ProgramRun {
  public:
   /// Starts `program` with the caller's environment less every CAIRN_ variable and the display,
   /// plus `env`. CAIRN_RPC must be absent from `env` or a loopback URL; absent means
-  /// closedLoopbackRpc. CAIRN_CONSOLE_PORT absent means a free loopback port.
-  ProgramRun(const std::string& program, std::map<std::string, std::string> env);
+  /// closedLoopbackRpc. CAIRN_CONSOLE_PORT absent means a free loopback port. With an
+  /// `outputFile` standard output is appended to it (a run of hours outgrows any reader) and
+  /// readUntil and readLines read nothing.
+  ProgramRun(const std::string& program, std::map<std::string, std::string> env,
+             const std::string& outputFile = {});
   ~ProgramRun();
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
@@ -39,6 +42,8 @@ class ProgramRun {
   [[nodiscard]] bool alive();
   /// The port its console listens on.
   [[nodiscard]] int consolePort() const { return consolePort_; }
+  /// Its process id (-1 when it could not start or has been waited for).
+  [[nodiscard]] pid_t pid() const { return pid_; }
   /// Waits for the process to end; its exit status, or -1 when it was killed or is unknown.
   int waitExit();
 

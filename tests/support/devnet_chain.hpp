@@ -1,6 +1,6 @@
 #pragma once
 // One local chain per test (devnet/up on its own port, devnet/down at the end), with the
-// controls the reward tests need: raw requests, moving chain time, and devnet/seed.
+// controls the tests need: raw requests, moving chain time, devnet/seed, and devnet/restart.
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -32,8 +32,13 @@ class DevnetChain {
   /// devnet/seed for the development account: "0-129", "3,5" ...; with `ready` time moves on
   /// to the claim time of the last epoch. Returns whether it succeeded.
   [[nodiscard]] bool seed(const std::string& epochs, bool ready) const;
+  /// devnet/restart: stops the chain, which must have been started with "--state FILE", and
+  /// starts it again from that file after `pauseSeconds`. Returns whether it answers again.
+  [[nodiscard]] bool restart(int pauseSeconds);
 
  private:
+  void readDescription();
+
   std::string out_;
   std::string url_;
   nlohmann::json desc_;

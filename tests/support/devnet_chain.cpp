@@ -15,13 +15,17 @@ int inDevnet(const std::string& command) {
 }  // namespace
 
 DevnetChain::DevnetChain(int port, const std::string& options)
-    : out_("out/rewards-" + std::to_string(port) + ".json") {
+    : out_("out/chain-" + std::to_string(port) + ".json") {
   started_ = inDevnet("./up --port " + std::to_string(port) + " --out " + out_ + " " + options) == 0;
   if (!started_) return;
-  std::ifstream in(CAIRN_DEVNET_DIR "/" + out_);
-  desc_ = nlohmann::json::parse(in);
+  readDescription();
   url_ = desc_.at("rpcUrl");
   direct_ = std::make_unique<RpcClient>(endpointsConfig({url_}));
+}
+
+void DevnetChain::readDescription() {
+  std::ifstream in(CAIRN_DEVNET_DIR "/" + out_);
+  desc_ = nlohmann::json::parse(in);
 }
 
 DevnetChain::~DevnetChain() {
@@ -42,6 +46,12 @@ std::uint64_t DevnetChain::now() const {
 void DevnetChain::mineAt(std::uint64_t timestamp) const {
   (void)ask("evm_setNextBlockTimestamp", nlohmann::json::array({timestamp}));
   (void)ask("evm_mine", nlohmann::json::array());
+}
+
+bool DevnetChain::restart(int pauseSeconds) {
+  const bool back = inDevnet("./restart --out " + out_ + " --pause " + std::to_string(pauseSeconds)) == 0;
+  readDescription();  // the new process's pid
+  return back;
 }
 
 bool DevnetChain::seed(const std::string& epochs, bool ready) const {

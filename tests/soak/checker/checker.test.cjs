@@ -1,0 +1,202 @@
+'use strict';
+// The chain checker on runs made up here: each check fails on the fault it exists for, and the
+// figures come out as computed by hand.
+const assert = require('node:assert/strict');
+const { test } = require('node:test');
+const { mining, lots, callOf } = require('./contracts.cjs');
+const { parseRecord } = require('./records.cjs');
+const { allVerdicts } = require('./verdicts.cjs');
+const { slopePerHour, proofWaits } = require('./figures.cjs');
+
+const wallet = '0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266';
+const contracts = { mining: '0x9a3ec0e1b0f1ae4c2b8f5e6d7c3a1b2c4d5e6f70', lots: '0x7e2d4b9c1a3f5e8d0b6c2a4f7e9d1c3b5a8f0e42' };
+const hash = (n) => `0x${n.toString(16).padStart(64, '0')}`;
+const submitData = (epoch, nonce) => mining.encodeFunctionData('submit', [epoch, wallet, 0, nonce, 1000]);
+
+/// A run in which nothing went wrong, with `change` applied: rig A sent proof 5/1 and recorded
+/// it, and both rigs mined at the same rate per processor-second before and after the faults.
+function context(change = (c) => c) {
+  const tx = (n, data, extra = {}) => ({
+    hash: hash(n),
+    nonce: n,
+    block: 100 + n,
+    time: 1100 + n,
+    to: contracts.mining,
+    input: data,
+    call: callOf(contracts.mining, data, contracts),
+    status: 1,
+    ...extra,
+  });
+  const samples = [];
+  for (const rig of ['A', 'B'])
+    for (let t = 0; t <= 400; t += 10) samples.push({ rig, life: 1, t, cpuSeconds: t / 2, found: 0, stale: 0, mining: true });
+  const rate = (t) => ({ t, life: 1, cpuSeconds: t / 2, avgRate: 1e6 });
+  const ctx = {
+    wallet,
+    contracts,
+    run: {
+      startedAtUnix: 1000,
+      faultsEnded: 300,
+      endedAt: 400,
+      samples,
+      rateBefore: { A: rate(100), B: rate(100) },
+      rateAfter: { A: rate(390), B: rate(390) },
+      kills: [],
+      finalFiles: [],
+      faults: [{ kind: 'stall', injected: true }],
+      expectedKinds: ['stall'],
+      poolGaps: [],
+    },
+    chain: { walletTxs: [tx(1, submitData(5, 1))], claims: [] },
+    rigs: {
+      A: { records: [{ kind: 'submit', epoch: '5', nonce: '1', diff: '1000', tx: hash(1), status: 1 }], broken: [], endsWhole: true },
+      B: { records: [], broken: [], endsWhole: true },
+    },
+    removedByReorg: new Set(),
+    sentBy: (h) => (h === hash(1) ? ['A'] : h === hash(9) ? ['B'] : ['A']),
+    firstSent: (rig, h) => Number(BigInt(h)),
+    epochAt: (time) => Math.floor(time / 60),
+    tx,
+  };
+  // A proof of each rig's after the faults: both mine on.
+  ctx.chain.walletTxs.push(tx(8, submitData(6, 8), { time: 1350 }), tx(9, submitData(6, 9), { time: 1350 }));
+  change(ctx);
+  ctx.txByHash = new Map(ctx.chain.walletTxs.map((t) => [t.hash, t]));
+  return ctx;
+}
+const failing = (verdicts) => Object.entries(verdicts).filter(([, v]) => !v.pass).map(([name]) => name);
+
+test('a run without faults passes every check', () => {
+  assert.deepEqual(failing(allVerdicts(context())), []);
+});
+
+test('each check fails on its fault', async (t) => {
+  const cases = [
+    ['a record whose transaction carries another nonce', 'recordsOnChain', (c) => (c.rigs.A.records[0].nonce = '2')],
+    ['a record whose transaction reverted', 'recordsOnChain', (c) => (c.chain.walletTxs[0].status = 0)],
+    ['a record whose transaction is not on chain', 'recordsOnChain', (c) => (c.rigs.A.records[0].tx = hash(3))],
+    ['a proof mined twice', 'duplicates', (c) => c.chain.walletTxs.push(c.tx(2, submitData(5, 1)))],
+    [
+      'one rig claiming the same epochs twice within its receipt wait',
+      'duplicates',
+      (c) => {
+        const data = mining.encodeFunctionData('claimMany', [[3, 4], wallet]);
+        for (const n of [20, 21]) c.chain.walletTxs.push(c.tx(n, data));
+      },
+    ],
+    ['an epoch credited twice', 'epochsClaimedOnce', (c) => c.chain.claims.push({ epoch: 3, tx: hash(1) }, { epoch: 3, tx: hash(2) })],
+    [
+      'a transaction queued behind a gap for 100 s',
+      'nonceGaps',
+      (c) => (c.run.poolGaps = Array.from({ length: 100 }, (_, i) => ({ t: 50 + i, queued: [7] }))),
+    ],
+    [
+      'keys.dat that no longer opens after a kill',
+      'filesAfterKills',
+      (c) => c.run.kills.push({ rig: 'A', t: 60, files: { keysDecode: false, configDecode: true, logWhole: true, problems: ['x'] } }),
+    ],
+    ['a cut line in cairnrig-log.txt', 'filesAfterKills', (c) => (c.rigs.B.endsWhole = false)],
+    ['a rig mining 6 % slower per processor-second', 'minesAfterFaults', (c) => (c.run.rateAfter.A.avgRate = 0.94e6)],
+    [
+      'both rigs mining 20 % slower per processor-second',
+      'minesAfterFaults',
+      (c) => (c.run.rateAfter.A.avgRate = c.run.rateAfter.B.avgRate = 0.8e6),
+    ],
+    [
+      'a rig whose device stopped searching',
+      'minesAfterFaults',
+      (c) => c.run.samples.filter((s) => s.rig === 'B' && s.t > 330).forEach((s) => (s.mining = false)),
+    ],
+    ['a rig with no proof after the faults', 'minesAfterFaults', (c) => c.chain.walletTxs.pop()],
+    ['a fault kind never injected', 'everyFaultKind', (c) => (c.run.faults[0].injected = false)],
+  ];
+  for (const [label, check, change] of cases)
+    await t.test(label, () => assert.deepEqual(failing(allVerdicts(context(change))), [check]));
+});
+
+test('what the checks let pass', async (t) => {
+  await t.test('a record whose transaction a reorganisation removed is counted, not failed', () => {
+    const v = allVerdicts(
+      context((c) => {
+        c.chain.walletTxs.shift();
+        c.removedByReorg.add(hash(1));
+      }),
+    );
+    assert.equal(v.recordsOnChain.pass, true);
+    assert.equal(v.recordsOnChain.removedByReorg, 1);
+  });
+  await t.test('the same claim from both rigs is a race, not a duplicate', () => {
+    const v = allVerdicts(
+      context((c) => {
+        const data = mining.encodeFunctionData('claimMany', [[3], wallet]);
+        c.chain.walletTxs.push(c.tx(40, data, { hash: hash(9) }));
+        c.chain.walletTxs.push(c.tx(41, data, { hash: hash(1) }));
+      }),
+    );
+    assert.equal(v.duplicates.pass, true);
+    assert.equal(v.duplicates.racesBetweenRigs.length, 1);
+  });
+  await t.test('a gap of 30 s, and the same nonce queued again later, are two short gaps', () => {
+    const gaps = [...Array.from({ length: 30 }, (_, i) => ({ t: i, queued: [7] })), { t: 200, queued: [7] }];
+    const v = allVerdicts(context((c) => (c.run.poolGaps = gaps)));
+    assert.equal(v.nonceGaps.pass, true);
+    assert.equal(v.nonceGaps.episodes, 2);
+    assert.equal(v.nonceGaps.longestSeconds, 30);
+  });
+  await t.test('both rigs 10 % slower per processor-second: the machine, not the rigs', () => {
+    const v = allVerdicts(context((c) => (c.run.rateAfter.A.avgRate = c.run.rateAfter.B.avgRate = 0.9e6)));
+    assert.equal(v.minesAfterFaults.pass, true, JSON.stringify(v.minesAfterFaults));
+    assert.equal(Number(v.minesAfterFaults.machine.toFixed(2)), 0.9);
+  });
+  await t.test('a rig 4 % slower per wall-second because it had 4 % less processor passes', () => {
+    const v = allVerdicts(
+      context((c) => {
+        c.run.rateAfter.A.avgRate = 0.96e6;
+        c.run.rateAfter.A.cpuSeconds = 195 - 0.04 * 30;
+        for (const s of c.run.samples) if (s.rig === 'A' && s.t === 330) s.cpuSeconds = 165;
+      }),
+    );
+    assert.equal(v.minesAfterFaults.rigs.A.pass, true, JSON.stringify(v.minesAfterFaults.rigs.A));
+  });
+});
+
+test('records are read whole or not at all', () => {
+  const at = '2026-12-16T00:20:41Z';
+  const tx = hash(5);
+  assert.deepEqual(parseRecord(`${at} submit epoch=181 nonce=49 diff=20000000 tx=${tx} status=1 gas=642479`), {
+    kind: 'submit', at, epoch: '181', nonce: '49', diff: '20000000', tx, status: 1,
+  });
+  assert.deepEqual(parseRecord(`${at} claim epochs=[30 31 32] tx=${tx} status=0 gas=287961`).epochs, ['30', '31', '32']);
+  assert.equal(parseRecord(`${at} withdraw amount=294000000000000000000 tx=${tx} status=1 gas=59292`).amount, '294000000000000000000');
+  assert.equal(parseRecord(`${at} openEpoch epoch=181 tx=${tx} gas=134872`).status, 1);
+  assert.equal(parseRecord(`${at} submit-error epoch=1 nonce=2 diff=3 err=交易 0xab 3 分钟内没有上链`).kind, 'submit-error');
+  assert.equal(parseRecord(`${at} submit epoch=181 nonce=49 diff=20000000 tx=${tx} status=1 ga`), null);
+  assert.equal(parseRecord(`${at.slice(0, 10)}`), null);
+  assert.equal(lots.encodeFunctionData('withdraw', [1, wallet]).slice(0, 10), lots.getFunction('withdraw').selector);
+});
+
+test('slopes per hour and the wait of each proof', async (t) => {
+  await t.test('a straight line and a flat one', () => {
+    assert.equal(slopePerHour([{ t: 0, v: 10 }, { t: 1800, v: 11 }, { t: 3600, v: 12 }]), 2);
+    assert.equal(slopePerHour([{ t: 0, v: 5 }, { t: 60, v: 5 }]), 0);
+    assert.equal(slopePerHour([{ t: 0, v: 5 }]), 0);
+  });
+  await t.test('finds matched to the solutions taken in order, a stale one among them', () => {
+    const ctx = context((c) => {
+      c.run.samples = [
+        { rig: 'A', life: 1, t: 10, found: 0, stale: 0 },
+        { rig: 'A', life: 1, t: 11, found: 2, stale: 0 },
+        { rig: 'A', life: 1, t: 12, found: 3, stale: 0 },
+        { rig: 'A', life: 1, t: 40, found: 3, stale: 1 },
+      ];
+      c.run.proxies = { A: { proofTries: [{ t: 11.5, data: 'p1' }, { t: 11.6, data: 'p1' }, { t: 45, data: 'p3' }] } };
+      c.rigs.A.broadcasts = [{ t: 11.8, data: 'p1' }, { t: 46, data: 'p3' }];
+    });
+    const w = proofWaits(ctx, 'A');
+    // p1 found before the sample at 11 (placed at 10), sent at 11.8; the second find went stale at 40;
+    // p3 found before the sample at 12 (placed at 11), sent at 46.
+    assert.deepEqual(w.sent.map((x) => Number(x.seconds.toFixed(1))), [1.8, 35]);
+    assert.deepEqual(w.dropped.map((x) => x.seconds), [30]);
+    assert.equal(w.unmatched, 0);
+  });
+});

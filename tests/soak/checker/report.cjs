@@ -1,0 +1,83 @@
+'use strict';
+// The report of a soak in Markdown: the verdicts first, then the figures.
+
+const fixed = (v, digits = 1) => Number(v).toFixed(digits);
+
+function verdictLines(verdicts) {
+  const lines = ['| check | result | evidence |', '|---|---|---|'];
+  const evidence = {
+    recordsOnChain: (v) => `${v.checked} records checked, ${v.successes} with status 1, ${v.removedByReorg} removed by a reorg`,
+    duplicates: (v) => `${v.count} duplicates; ${v.racesBetweenRigs.length} races between the two rigs`,
+    epochsClaimedOnce: (v) => `${v.epochsClaimed} epochs claimed`,
+    nonceGaps: (v) => `${v.episodes} gaps, the longest ${fixed(v.longestSeconds, 0)} s (bound ${v.boundSeconds} s)`,
+    filesAfterKills: (v) => `${v.reads} reads of keys.dat, config.json and cairnrig-log.txt`,
+    minesAfterFaults: (v) =>
+      `machine ${fixed((v.machine - 1) * 100)} %; ` +
+      Object.entries(v.rigs)
+        .map(
+          ([rig, r]) =>
+            `${rig}: ${fixed((r.calibrated - 1) * 100)} % (per processor-second ${fixed(r.perProcessorSecondAfter / 1e6, 2)} ` +
+            `after, ${fixed(r.perProcessorSecondBefore / 1e6, 2)} before; per wall-second ${fixed(r.rateAfter / 1e6, 2)}, ` +
+            `${fixed(r.rateBefore / 1e6, 2)} MH/s), devices searching ${fixed(r.searching * 100, 0)} %, ${r.proofsAfter} proofs after`,
+        )
+        .join('; '),
+    everyFaultKind: (v) => (v.missing.length ? `missing: ${v.missing.join(', ')}` : 'all injected'),
+  };
+  for (const [name, v] of Object.entries(verdicts)) lines.push(`| ${name} | ${v.pass ? 'pass' : '**FAIL**'} | ${evidence[name](v)} |`);
+  const failures = Object.entries(verdicts).flatMap(([name, v]) =>
+    [...(v.failures || []), ...(v.found || []), ...(v.twice || []), ...(v.tooLong || [])].map((f) => `- ${name}: ${f}`),
+  );
+  return failures.length ? [...lines, '', 'Failures:', '', ...failures.slice(0, 50)] : lines;
+}
+
+function figureLines(f) {
+  const lines = [
+    `| figure | value |`,
+    `|---|---|`,
+    `| minutes run | ${fixed(f.minutes)} (seed ${f.seed}) |`,
+    `| epochs | ${f.epochs.elapsed} elapsed, ${f.epochs.withAcceptedProofs} with accepted proofs |`,
+    ...Object.entries(f.proofs.program).map(
+      ([rig, p]) => `| rig ${rig}: proofs accepted / rejected / stale (its counters) | ${p.accepted} / ${p.rejected} / ${p.stale} of ${p.found} found |`,
+    ),
+    `| proofs on chain: accepted / reverted | ${f.proofs.onChain.accepted} / ${f.proofs.onChain.reverted} |`,
+    `| restarts | ${Object.entries(f.restarts).map(([k, v]) => `${k} ${v}`).join(', ')} |`,
+    `| duplicates | ${f.duplicates} (races between the rigs: ${f.racesBetweenRigs}) |`,
+    `| longest wait of a proof to be sent | ${fixed(f.longestProofWait.seconds)} s (rig ${f.longestProofWait.rig}, median ${fixed(f.longestProofWait.median)} s over ${f.longestProofWait.measured} proofs; ${f.longestProofWait.unmatched} not matched to a find) |`,
+    `| proofs dropped as stale, the longest wait before the drop | ${f.longestProofWait.droppedStale}, ${fixed(f.longestProofWait.longestBeforeStaleDrop)} s |`,
+    `| claims mined (reverted) / epochs claimed | ${f.claims.mined} (${f.claims.reverted}) / ${f.claims.epochsClaimed} |`,
+    `| withdrawals mined (reverted) | ${f.withdrawals.mined} (${f.withdrawals.reverted}) |`,
+    `| epoch openings mined (reverted) | ${f.openings.mined} (${f.openings.reverted}) |`,
+    `| records whose transaction a reorg removed | ${f.recordsRemovedByReorg} |`,
+    `| wallet transactions with no record | ${f.unrecordedTxs.length} |`,
+  ];
+  for (const [rig, r] of Object.entries(f.rigs)) {
+    lines.push(
+      `| rig ${rig} (life ${r.life}, ${fixed(r.hours, 2)} h): resident memory | ${fixed(r.rssMiB.first)} → ${fixed(r.rssMiB.last)} MiB (max ${fixed(r.rssMiB.max)}), ${fixed(r.rssMiB.slopePerHour, 2)} MiB/h |`,
+      `| rig ${rig}: threads | ${r.threads.first} → ${r.threads.last} (max ${r.threads.max}), ${fixed(r.threads.slopePerHour, 2)}/h |`,
+      `| rig ${rig}: cairnrig-log.txt | ${r.logBytes.last} bytes, ${fixed(r.logBytes.slopePerHour, 0)} bytes/h |`,
+      `| rig ${rig}: state document | ${r.stateDocBytes.first} → ${r.stateDocBytes.last} bytes, ${fixed(r.stateDocBytes.slopePerHour, 0)} bytes/h |`,
+    );
+  }
+  lines.push('', 'Faults by kind (injected, requests that met them):', '', '| kind | injected | requests met |', '|---|---|---|');
+  for (const [kind, k] of Object.entries(f.faultsByKind)) lines.push(`| ${kind} | ${k.injected} | ${k.requestsMet || ''} |`);
+  if (f.unrecordedTxs.length) {
+    lines.push('', 'Wallet transactions on chain that no record names:', '');
+    for (const u of f.unrecordedTxs) lines.push(`- ${u.hash} ${u.call} status ${u.status} from rig ${u.sentBy.join('+') || '?'}: ${u.why}`);
+  }
+  return lines;
+}
+
+/// The whole report as Markdown text.
+function reportMarkdown(verdicts, figures) {
+  const pass = Object.values(verdicts).every((v) => v.pass);
+  return [
+    `# Soak: ${pass ? 'every check held' : 'FAILED'}`,
+    '',
+    ...verdictLines(verdicts),
+    '',
+    ...figureLines(figures),
+    '',
+  ].join('\n');
+}
+
+module.exports = { reportMarkdown };

@@ -1,0 +1,135 @@
+#include "rig.hpp"
+
+#include <httplib.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace cairn::soak {
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+/// What a worker that searches says of itself in the state document.
+constexpr const char* searching = "挖矿中";
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+Rig::Rig(RigSetup setup) : setup_(std::move(setup)), proxy_(setup_.chainUrl) {}
+
+void Rig::start(const std::string& program) {
+  std::lock_guard lock(mu_);
+  ++life_;
+  std::map<std::string, std::string> env{
+      {"CAIRN_DIR", setup_.dir},
+      {"CAIRN_RPC", proxy_.url()},
+      {"CAIRN_CL_DEVICE_TYPE", "cpu"},
+      {"CAIRN_TEST_DIFFICULTY", setup_.difficulty},
+      {"XDG_CONFIG_HOME", setup_.configHome},
+      {"POCL_MAX_PTHREAD_COUNT", "1"},
+      // PoCL keeps its compiled kernels in the run's folder, not in the user's cache.
+      {"POCL_CACHE_DIR", file("pocl-cache")},
+  };
+  std::string devices = "pthread";
+  for (int i = 1; i < setup_.devices; ++i) devices += " pthread";
+  env["POCL_DEVICES"] = devices;
+  run_ =
+      std::make_unique<testing::ProgramRun>(program, env, file("output-" + std::to_string(life_) + ".txt"));
+}
+
+void Rig::kill() {
+  std::unique_ptr<testing::ProgramRun> ended;
+  {
+    std::lock_guard lock(mu_);
+    ended = std::move(run_);
+  }
+  // Its destructor sends SIGKILL and reaps the process.
+  ended.reset();
+}
+
+pid_t Rig::pid() {
+  std::lock_guard lock(mu_);
+  return run_ && run_->alive() ? run_->pid() : -1;
+}
+
+int Rig::life() const {
+  std::lock_guard lock(mu_);
+  return life_;
+}
+
+std::string Rig::output() const {
+  return readText(file("output-" + std::to_string(life()) + ".txt"));
+}
+
+int Rig::consolePort() const {
+  std::lock_guard lock(mu_);
+  return run_ ? run_->consolePort() : 0;
+}
+
+ConsoleAnswer Rig::post(const std::string& path, const std::string& body) {
+  const int port = consolePort();
+  if (port == 0) return {};
+  httplib::Client client("127.0.0.1", port);
+  // A claim or withdrawal answers after its receipt, which a fault can hold up for minutes.
+  client.set_read_timeout(300s);
+  auto r = client.Post(path, {{"X-LS", "1"}}, body, "application/json");
+  if (!r) return {};
+  return {r->status, r->body};
+}
+
+std::optional<std::string> Rig::stateText() {
+  const int port = consolePort();
+  if (port == 0) return std::nullopt;
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(2s);
+  client.set_read_timeout(10s);
+  auto r = client.Get("/api/state");
+  if (!r || r->status != 200) return std::nullopt;
+  return r->body;
+}
+
+bool Rig::setUp(const std::string& privateKey, const RigSettings& s) {
+  for (int i = 0; i < 300 && !stateText(); ++i) std::this_thread::sleep_for(100ms);
+  if (post("/api/key", json{{"key", privateKey}}.dump()).status != 200) return false;
+  const json settings = {{"proofsPerEpoch", s.proofsPerEpoch},
+                         {"duty", s.duty},
+                         {"autoClaim", s.autoClaim},
+                         {"claimEveryHours", s.claimEveryHours}};
+  return post("/api/settings", settings.dump()).status == 200;
+}
+
+bool Rig::pressStart(std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (post("/api/start", "{}").status == 200) return true;
+    std::this_thread::sleep_for(2s);
+  }
+  return false;
+}
+
+bool Rig::waitMining(std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (auto text = stateText()) {
+      auto doc = json::parse(*text, nullptr, false);
+      const auto& workers = doc.is_object() ? doc["workers"] : json();
+      if (workers.is_array() && std::ssize(workers) == setup_.devices &&
+          std::ranges::all_of(workers, [](const json& w) { return w.value("status", "") == searching; }))
+        return true;
+    }
+    std::this_thread::sleep_for(1s);
+  }
+  return false;
+}
+
+}  // namespace cairn::soak

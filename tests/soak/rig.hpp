@@ -1,0 +1,86 @@
+#pragma once
+// One rig of a soak: the real program in a folder of its own, behind a fault proxy of its own
+// that outlives each of its lives, driven through its console as a user would.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "fault_proxy.hpp"
+#include "program_run.hpp"
+
+namespace cairn::soak {
+
+struct RigSetup {
+  std::string name;        ///< "A", "B"
+  int devices = 1;         ///< PoCL processor devices, each one thread
+  std::string dir;         ///< CAIRN_DIR: its files, and the output of each life
+  std::string configHome;  ///< XDG_CONFIG_HOME: where the user's sealing key lives
+  std::string chainUrl;    ///< the node its proxy forwards to
+  std::string difficulty;  ///< CAIRN_TEST_DIFFICULTY
+};
+
+/// A console answer; status 0 when none came.
+struct ConsoleAnswer {
+  int status = 0;
+  std::string body;
+};
+
+/// The settings a rig mines with; config.json must hold them after every kill.
+struct RigSettings {
+  int proofsPerEpoch = 20;  ///< the cap (5 × this per epoch) never stops a soak's workers
+  int duty = 100;
+  bool autoClaim = true;
+  double claimEveryHours = 1;  ///< the shortest the console allows
+};
+
+/// Starting, killing and asking one program. Its methods may be called from several threads:
+/// the lane that kills and restarts it, and the sampler that reads it.
+class Rig {
+ public:
+  explicit Rig(RigSetup setup);
+
+  [[nodiscard]] const RigSetup& setup() const { return setup_; }
+  [[nodiscard]] testing::FaultProxy& proxy() { return proxy_; }
+  /// A file of its folder.
+  [[nodiscard]] std::string file(const std::string& name) const { return setup_.dir + "/" + name; }
+
+  /// Starts its next life; the output goes to output-<life>.txt in its folder.
+  void start(const std::string& program);
+  /// kill -9. The folder stays as the kill left it.
+  void kill();
+  /// Its process id while alive, else -1.
+  [[nodiscard]] pid_t pid();
+  /// 1 for the first start.
+  [[nodiscard]] int life() const;
+  /// The current life's output so far.
+  [[nodiscard]] std::string output() const;
+
+  /// A POST to the console, with the header its page sends.
+  ConsoleAnswer post(const std::string& path, const std::string& body);
+  /// The state document's text, none while the console does not answer.
+  [[nodiscard]] std::optional<std::string> stateText();
+
+  /// Pastes the key and saves the settings, as a user does once.
+  [[nodiscard]] bool setUp(const std::string& privateKey, const RigSettings& settings);
+  /// Presses start until the program takes it (it refuses while it has no chain or no devices).
+  [[nodiscard]] bool pressStart(std::chrono::seconds limit);
+  /// Waits until every device of the rig is searching.
+  [[nodiscard]] bool waitMining(std::chrono::seconds limit);
+
+ private:
+  [[nodiscard]] int consolePort() const;
+
+  const RigSetup setup_;
+  testing::FaultProxy proxy_;
+  mutable std::mutex mu_;
+  std::unique_ptr<testing::ProgramRun> run_;  // guarded by mu_
+  int life_ = 0;                              // guarded by mu_
+};
+
+}  // namespace cairn::soak
