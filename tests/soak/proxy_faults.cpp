@@ -17,9 +17,10 @@ constexpr auto stallFor = 30s;
 /// Well inside that limit: the answer comes, late.
 constexpr auto lateBy = 10s;
 constexpr auto holdBound = 3s;
-/// How long a fault that waits for broadcasts waits for them, and a fault of a window stays on
-/// past its window while no request has met it yet.
-constexpr auto broadcastLimit = 45s;
+/// How long a fault that waits for broadcasts waits for them (a rig of one device may find no
+/// proof for a minute), and a fault of a window stays on past its window while no request has
+/// met it yet.
+constexpr auto broadcastLimit = 90s;
 constexpr auto untilMetLimit = 30s;
 const char* const broadcast = "eth_sendRawTransaction";
 
@@ -94,8 +95,8 @@ bool injectProxyFault(Rig& rig, Step step, const Pace& pace, RunLog& log) {
   if (step == Step::swallowAnswer) {
     injected = onNextBroadcasts(proxy, testing::swallowAnswer(), 1);
   } else if (step == Step::lateAnswer) {
-    injected = onNextBroadcasts(proxy, testing::lateAnswer(lateBy), 2);
-    lateMet = injected ? 2 : 0;
+    injected = onNextBroadcasts(proxy, testing::lateAnswer(lateBy), 1);
+    lateMet = injected ? 1 : 0;
     std::this_thread::sleep_for(lateBy + 2s);  // the answers leave before the rule goes
   } else {
     for (const auto& phase : phasesOf(step, pace.window)) {

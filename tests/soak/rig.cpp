@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -55,6 +56,20 @@ void Rig::kill() {
   }
   // Its destructor sends SIGKILL and reaps the process.
   ended.reset();
+}
+
+Rig::Stopped Rig::stop(std::chrono::seconds limit) {
+  std::unique_ptr<testing::ProgramRun> ended;
+  {
+    std::lock_guard lock(mu_);
+    ended = std::move(run_);
+  }
+  if (!ended) return {};
+  const auto begin = std::chrono::steady_clock::now();
+  ended->signal(SIGTERM);
+  Stopped s{ended->waitExitFor(limit), 0};
+  s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  return s;
 }
 
 pid_t Rig::pid() {

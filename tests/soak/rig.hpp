@@ -54,6 +54,13 @@ class Rig {
   void start(const std::string& program);
   /// kill -9. The folder stays as the kill left it.
   void kill();
+  /// SIGTERM, as a user's Ctrl-C: its exit status and the seconds it took, or no status when it
+  /// ran on past `limit` (it is then killed).
+  struct Stopped {
+    std::optional<int> exit;
+    double seconds = 0;
+  };
+  Stopped stop(std::chrono::seconds limit);
   /// Its process id while alive, else -1.
   [[nodiscard]] pid_t pid();
   /// 1 for the first start.

@@ -31,6 +31,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto quietMinute = 60s;
 /// The rigs' last transactions reach their receipts before the rigs stop.
 constexpr auto settle = 30s;
+/// A stopped rig lets its transaction in flight reach its receipt or deadline first; past this
+/// it is killed (Windows ends a closed console's process about 5 s after the close).
+constexpr auto stopLimit = 20s;
 /// Epochs of 60 s with 30 s of grace, on a 2^16-element table a processor device builds in a second.
 constexpr const char* chainShape =
     "--epochLength 60 --submissionGrace 30 --tableSize 65536 --targetSubmissions 0";
@@ -279,7 +282,10 @@ int runSoak(const SoakOptions& o) {
   std::this_thread::sleep_for(settle);
   sampler.reset();
   for (auto& rig : rigs) {
-    rig->kill();
+    const Rig::Stopped stopped = rig->stop(stopLimit);
+    log.add("stops", {{"rig", rig->setup().name},
+                      {"exit", stopped.exit ? json(*stopped.exit) : json()},
+                      {"seconds", stopped.seconds}});
     log.add("finalFiles", {{"rig", rig->setup().name}, {"files", checkFiles(*rig, wallet, settings)}});
     log.setIn("proxies", rig->setup().name, proxyRecord(*rig, log));
   }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace cairn::testing {
@@ -46,6 +47,9 @@ class ProgramRun {
   [[nodiscard]] pid_t pid() const { return pid_; }
   /// Waits for the process to end; its exit status, or -1 when it was killed or is unknown.
   int waitExit();
+  /// Waits at most `limit` for the process to end: its exit status (-1 when a signal ended it),
+  /// or none while it still runs.
+  [[nodiscard]] std::optional<int> waitExitFor(std::chrono::milliseconds limit);
 
  private:
   /// Reads what is available within 100 ms; false once the output has closed.

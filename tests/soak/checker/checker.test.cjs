@@ -43,6 +43,10 @@ function context(change = (c) => c) {
       rateAfter: { A: rate(390), B: rate(390) },
       kills: [],
       finalFiles: [],
+      stops: [
+        { rig: 'A', exit: 0, seconds: 1.5 },
+        { rig: 'B', exit: 0, seconds: 0.4 },
+      ],
       faults: [{ kind: 'stall', injected: true }],
       expectedKinds: ['stall'],
       poolGaps: [],
@@ -109,6 +113,10 @@ test('each check fails on its fault', async (t) => {
     ],
     ['a rig with no proof after the faults', 'minesAfterFaults', (c) => c.chain.walletTxs.pop()],
     ['a fault kind never injected', 'everyFaultKind', (c) => (c.run.faults[0].injected = false)],
+    ['a rig that ran on past SIGTERM', 'stopsCleanly', (c) => Object.assign(c.run.stops[0], { exit: null, seconds: 20 })],
+    ['a rig that took 8 s to stop', 'stopsCleanly', (c) => (c.run.stops[1].seconds = 8)],
+    ['a rig that exited 1', 'stopsCleanly', (c) => (c.run.stops[1].exit = 1)],
+    ['a rig never stopped', 'stopsCleanly', (c) => c.run.stops.pop()],
   ];
   for (const [label, check, change] of cases)
     await t.test(label, () => assert.deepEqual(failing(allVerdicts(context(change))), [check]));

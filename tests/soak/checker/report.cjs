@@ -21,6 +21,10 @@ function verdictLines(verdicts) {
             `${fixed(r.rateBefore / 1e6, 2)} MH/s), devices searching ${fixed(r.searching * 100, 0)} %, ${r.proofsAfter} proofs after`,
         )
         .join('; '),
+    stopsCleanly: (v) =>
+      v.failures.length
+        ? v.failures.join('; ')
+        : `SIGTERM: ${v.stops.map((s) => `${s.rig} exit 0 in ${s.seconds.toFixed(1)} s`).join(', ')} (bound ${v.bound} s)`,
     everyFaultKind: (v) => (v.missing.length ? `missing: ${v.missing.join(', ')}` : 'all injected'),
   };
   for (const [name, v] of Object.entries(verdicts)) lines.push(`| ${name} | ${v.pass ? 'pass' : '**FAIL**'} | ${evidence[name](v)} |`);

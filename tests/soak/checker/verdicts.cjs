@@ -146,6 +146,19 @@ function filesAfterKills(ctx) {
   return { pass: failures.length === 0, reads: reads.length, failures };
 }
 
+/// Each rig, stopped at the end as a user's Ctrl-C stops it, exits 0 within the bound: a
+/// transaction in flight reaches its receipt or its deadline first, the log is flushed.
+const stopBoundSeconds = 5;
+function stopsCleanly(ctx) {
+  const stops = ctx.run.stops || [];
+  const failures = stops
+    .filter((s) => s.exit !== 0 || s.seconds > stopBoundSeconds)
+    .map((s) => `${s.rig}: ${s.exit === null ? 'still running' : `exit ${s.exit}`} after ${s.seconds.toFixed(1)} s`);
+  const stopped = new Set(stops.map((s) => s.rig));
+  for (const rig of Object.keys(ctx.rigs)) if (!stopped.has(rig)) failures.push(`${rig}: never stopped`);
+  return { pass: failures.length === 0, bound: stopBoundSeconds, stops, failures };
+}
+
 /// Hashes per processor-second over the minute before `at`: the program's one-minute average
 /// rate over the processor time the rig had in that minute. The machine is shared (two cores,
 /// other work on them), so the rate per wall-second follows everybody's load; per processor-
@@ -213,6 +226,7 @@ function allVerdicts(ctx) {
     filesAfterKills: filesAfterKills(ctx),
     minesAfterFaults: minesAfterFaults(ctx),
     everyFaultKind: everyFaultKind(ctx),
+    stopsCleanly: stopsCleanly(ctx),
   };
 }
 
