@@ -26,10 +26,7 @@ constexpr Address wallet = "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266"_address;
 double mineRate(worker& w, WorkerEnv& env, std::chrono::seconds d) {
   std::jthread task([&](const std::stop_token& stop) { (void)mine(w, env, stop); });
   while (true) {
-    {
-      std::lock_guard lock(w.mu);
-      if (w.status.state == WorkerState::mining) break;
-    }
+    if (w.locked([](const WorkerShared& s) { return s.status.state == WorkerState::mining; })) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // Both ends at the moment a batch is counted, so the span holds whole batches only.

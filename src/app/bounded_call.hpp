@@ -6,9 +6,10 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
+
+#include "app/thread_safety.hpp"
 
 namespace cairn {
 
@@ -20,7 +21,7 @@ class BoundedCaller {
   ~BoundedCaller() {
     bool stuck = false;
     {
-      std::lock_guard lock(state_->mu);
+      MutexLock lock(state_->mu);
       state_->quit = true;
       stuck = state_->job != nullptr;
     }
@@ -39,28 +40,29 @@ class BoundedCaller {
   template <class T>
   std::optional<T> call(std::function<T()> fn, std::chrono::milliseconds limit) {
     auto result = std::make_shared<std::optional<T>>();
-    std::unique_lock lock(state_->mu);
+    MutexLock lock(state_->mu);
     if (state_->job) return std::nullopt;
     state_->job = [fn = std::move(fn), result] { *result = fn(); };
     state_->done = false;
     state_->cv.notify_all();
-    if (!state_->cv.wait_for(lock, limit, [&] { return state_->done; })) return std::nullopt;
+    if (!state_->cv.wait_for(lock, limit, [&]() REQUIRES(state_->mu) { return state_->done; }))
+      return std::nullopt;
     return std::move(*result);
   }
 
  private:
   struct State {
-    std::mutex mu;  // guards the members below
-    std::condition_variable cv;
-    std::function<void()> job;  ///< the call in progress; null when idle
-    bool done = false;
-    bool quit = false;
+    Mutex mu;
+    std::condition_variable_any cv;
+    std::function<void()> job GUARDED_BY(mu);  ///< the call in progress; null when idle
+    bool done GUARDED_BY(mu) = false;
+    bool quit GUARDED_BY(mu) = false;
   };
 
   static void serve(State& s) {
-    std::unique_lock lock(s.mu);
+    MutexLock lock(s.mu);
     for (;;) {
-      s.cv.wait(lock, [&] { return s.quit || (s.job && !s.done); });
+      s.cv.wait(lock, [&]() REQUIRES(s.mu) { return s.quit || (s.job && !s.done); });
       if (s.quit && (!s.job || s.done)) return;
       auto job = s.job;
       lock.unlock();

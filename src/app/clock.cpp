@@ -1,7 +1,8 @@
 #include "app/clock.hpp"
 
 #include <condition_variable>
-#include <mutex>
+
+#include "app/thread_safety.hpp"
 
 namespace cairn {
 
@@ -14,9 +15,9 @@ class SystemClock final : public Clock {
   }
   bool sleepFor(std::chrono::nanoseconds d, const std::stop_token& stop) override {
     // A wait of its own per call: nothing is shared between the tasks that sleep.
-    std::mutex mu;
+    Mutex mu;
     std::condition_variable_any cv;
-    std::unique_lock lock(mu);
+    MutexLock lock(mu);
     return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
   }
 };

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 
 #include "platform/platform.hpp"
 
@@ -19,13 +18,13 @@ void Log::logLine(std::string_view message) {
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
 
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   lines_.push_back(std::move(line));
   while (lines_.size() > logLinesMax) lines_.pop_front();
 }
 
 std::vector<std::string> Log::logLines() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return {lines_.begin(), lines_.end()};
 }
 

@@ -5,13 +5,13 @@
 #include <cstddef>
 #include <ctime>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/files.hpp"
 #include "app/format.hpp"
+#include "app/thread_safety.hpp"
 
 namespace cairn {
 
@@ -23,7 +23,7 @@ class Log {
   explicit Log(const Files& files) : recordPath_(files.path("cairnrig-log.txt")) {}
 
   /// Prints "HH:MM:SS  message" to standard output and keeps it among the newest 400 lines.
-  void logLine(std::string_view message);
+  void logLine(std::string_view message) EXCLUDES(mu_);
 
   template <class... A>
   void logf(std::string_view fmt, const A&... args) {
@@ -34,12 +34,12 @@ class Log {
   void appendLog(std::string_view text);
 
   /// The kept lines, oldest first.
-  [[nodiscard]] std::vector<std::string> logLines() const;
+  [[nodiscard]] std::vector<std::string> logLines() const EXCLUDES(mu_);
 
  private:
   const std::string recordPath_;
-  mutable std::mutex mu_;  // guards lines_ only; a leaf lock
-  std::deque<std::string> lines_;
+  mutable Mutex mu_;  // a leaf lock
+  std::deque<std::string> lines_ GUARDED_BY(mu_);
 };
 
 /// An error text cut to its first 220 bytes followed by "…" when it is longer.

@@ -6,9 +6,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <stop_token>
+
+#include "app/thread_safety.hpp"
 
 namespace cairn {
 
@@ -16,9 +17,9 @@ namespace cairn {
 class WakeSignal {
  public:
   /// Never blocks. Returns whether the signal was stored (false: one was already pending).
-  bool signal() {
+  bool signal() EXCLUDES(mu_) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (pending_) return false;
       pending_ = true;
     }
@@ -28,17 +29,17 @@ class WakeSignal {
 
   /// Waits until a signal arrives, the timeout passes or `stop` is requested; consumes the
   /// signal. Returns true when woken by a signal.
-  bool waitFor(std::chrono::milliseconds timeout, const std::stop_token& stop = {}) {
-    std::unique_lock lock(mu_);
-    bool got = cv_.wait_for(lock, stop, timeout, [&] { return pending_; });
+  bool waitFor(std::chrono::milliseconds timeout, const std::stop_token& stop = {}) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    bool got = cv_.wait_for(lock, stop, timeout, [&]() REQUIRES(mu_) { return pending_; });
     pending_ = false;
     return got;
   }
 
  private:
-  std::mutex mu_;  // guards pending_ only
+  Mutex mu_;
   std::condition_variable_any cv_;
-  bool pending_ = false;
+  bool pending_ GUARDED_BY(mu_) = false;
 };
 
 /// A bounded first-in first-out queue: `offer` drops the item when full, `take` waits.
@@ -48,9 +49,9 @@ class BoundedQueue {
   explicit BoundedQueue(std::size_t room) : room_(room) {}
 
   /// Never blocks. Returns false (and drops the item) when the queue is full.
-  bool offer(T item) {
+  bool offer(T item) EXCLUDES(mu_) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (items_.size() >= room_) return false;
       items_.push_back(std::move(item));
     }
@@ -59,24 +60,24 @@ class BoundedQueue {
   }
 
   /// Waits for the oldest item and removes it; none once `stop` is requested.
-  std::optional<T> take(const std::stop_token& stop = {}) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait(lock, stop, [&] { return !items_.empty(); })) return std::nullopt;
+  std::optional<T> take(const std::stop_token& stop = {}) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    if (!cv_.wait(lock, stop, [&]() REQUIRES(mu_) { return !items_.empty(); })) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();
     return item;
   }
 
-  [[nodiscard]] std::size_t size() {
-    std::lock_guard lock(mu_);
+  [[nodiscard]] std::size_t size() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     return items_.size();
   }
 
  private:
   const std::size_t room_;
-  std::mutex mu_;  // guards items_ only
+  Mutex mu_;
   std::condition_variable_any cv_;
-  std::deque<T> items_;
+  std::deque<T> items_ GUARDED_BY(mu_);
 };
 
 }  // namespace cairn

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 
 #include "app/address.hpp"
 #include "app/log.hpp"
+#include "app/thread_safety.hpp"
 
 namespace cairn {
 
@@ -29,40 +29,41 @@ class Session {
   /// Called with the new wallet (none: no key) after the wallet changed.
   using WalletListener = std::function<void(const std::optional<WalletId>& wallet)>;
 
-  [[nodiscard]] bool running() const;
-  void setRunning(bool on);
+  [[nodiscard]] bool running() const EXCLUDES(stateMu);
+  void setRunning(bool on) EXCLUDES(stateMu);
 
   /// The loaded wallet; none without a key. Work made for it carries it and is dropped when
   /// it is no longer the one loaded.
-  [[nodiscard]] std::optional<WalletId> wallet() const;
+  [[nodiscard]] std::optional<WalletId> wallet() const EXCLUDES(stateMu);
   /// The loaded wallet's address; none without a key.
-  [[nodiscard]] std::optional<Address> walletAddr() const;
+  [[nodiscard]] std::optional<Address> walletAddr() const EXCLUDES(stateMu);
 
   /// Registers a listener; done by the entry sequence before any task starts.
-  void onWalletSwitch(WalletListener listener);
+  void onWalletSwitch(WalletListener listener) EXCLUDES(listenersMu_);
   /// Publishes `wallet` (as the transaction sender loaded it) as the loaded wallet, then tells
   /// every listener, in registration order, so that each subsystem forgets what it made for the
-  /// previous wallet.
-  void switchWallet(const std::optional<WalletId>& wallet);
+  /// previous wallet. A listener takes only its own subsystem's locks and never switches again.
+  void switchWallet(const std::optional<WalletId>& wallet) EXCLUDES(listenersMu_, stateMu);
 
-  [[nodiscard]] std::string keyErr() const;
-  void setKeyErr(std::string text);
-  [[nodiscard]] std::string chainErr() const;
-  void setChainErr(std::string text);
-  [[nodiscard]] std::string devErr() const;
-  void setDevErr(std::string text);
+  [[nodiscard]] std::string keyErr() const EXCLUDES(stateMu);
+  void setKeyErr(std::string text) EXCLUDES(stateMu);
+  [[nodiscard]] std::string chainErr() const EXCLUDES(stateMu);
+  void setChainErr(std::string text) EXCLUDES(stateMu);
+  [[nodiscard]] std::string devErr() const EXCLUDES(stateMu);
+  void setDevErr(std::string text) EXCLUDES(stateMu);
 
  private:
-  // stateMu guards every member below except listeners_; a leaf lock.
-  mutable std::mutex stateMu;
-  bool running_ = false;
-  std::optional<WalletId> wallet_;
-  std::string keyErr_;
-  std::string chainErr_;
-  std::string devErr_;
+  // Held while the listeners run, so that switches never interleave: it comes before every lock
+  // a listener takes (this session's stateMu, mining's and rewards' locks).
+  Mutex listenersMu_ ACQUIRED_BEFORE(stateMu);
+  std::vector<WalletListener> listeners_ GUARDED_BY(listenersMu_);
 
-  std::mutex listenersMu_;  // guards listeners_; held while they run, so switches never interleave
-  std::vector<WalletListener> listeners_;
+  mutable Mutex stateMu;  // a leaf lock
+  bool running_ GUARDED_BY(stateMu) = false;
+  std::optional<WalletId> wallet_ GUARDED_BY(stateMu);
+  std::string keyErr_ GUARDED_BY(stateMu);
+  std::string chainErr_ GUARDED_BY(stateMu);
+  std::string devErr_ GUARDED_BY(stateMu);
 };
 
 /// Switches mining off and logs why; logs even when mining was already off.

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "app/text.hpp"
@@ -90,7 +89,7 @@ void SettingsStore::loadSettings() {
 
 void SettingsStore::applySettings(std::int64_t proofsPerEpoch, std::int64_t duty, bool autoClaim,
                                   double claimEveryH) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (proofsPerEpoch >= 1 && proofsPerEpoch <= 20) settings_.proofsPerEpoch = proofsPerEpoch;
   if (duty >= 10 && duty <= 100) settings_.duty = duty;
   settings_.autoClaim = autoClaim;
@@ -98,7 +97,7 @@ void SettingsStore::applySettings(std::int64_t proofsPerEpoch, std::int64_t duty
 }
 
 void SettingsStore::applyTempLimit(std::int64_t celsius) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (celsius == tempLimitOff || (celsius >= tempLimitMin && celsius <= tempLimitMax))
     settings_.tempLimitC = celsius;
 }
@@ -106,13 +105,13 @@ void SettingsStore::applyTempLimit(std::int64_t celsius) {
 void SettingsStore::saveSettings() {
   // The values are read once the file is ours: of two saves at once, the later writes what both
   // requests left, and neither can see the other's half-written file.
-  std::lock_guard writing(saveMu_);
+  MutexLock writing(saveMu_);
   if (auto replaced = platform::replaceFile(path_, encodeSettings(settings()), 0644); !replaced)
     log_.logf("⚠ 写入 %s 失败：%s", path_, replaced.error().reason);
 }
 
 Settings SettingsStore::settings() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return settings_;
 }
 

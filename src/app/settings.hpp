@@ -2,13 +2,13 @@
 // The four user settings, config.json beside the program, and their ranges.
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/files.hpp"
 #include "app/log.hpp"
+#include "app/thread_safety.hpp"
 
 namespace cairn {
 
@@ -45,22 +45,23 @@ class SettingsStore {
   /// Reads config.json and applies what it holds; silent on any failure.
   void loadSettings();
   /// Stores each value that lies in its range; the others keep their value.
-  void applySettings(std::int64_t proofsPerEpoch, std::int64_t duty, bool autoClaim, double claimEveryH);
+  void applySettings(std::int64_t proofsPerEpoch, std::int64_t duty, bool autoClaim, double claimEveryH)
+      EXCLUDES(mu_);
   /// Switches the temperature limit off (tempLimitOff) or sets it (tempLimitMin..tempLimitMax);
   /// any other value keeps the limit in force.
-  void applyTempLimit(std::int64_t celsius);
+  void applyTempLimit(std::int64_t celsius) EXCLUDES(mu_);
   /// Replaces config.json whole with the settings in force, one save at a time; a failed write
   /// is logged.
-  void saveSettings();
+  void saveSettings() EXCLUDES(saveMu_, mu_);
   /// The settings in force.
-  [[nodiscard]] Settings settings() const;
+  [[nodiscard]] Settings settings() const EXCLUDES(mu_);
 
  private:
   const std::string path_;
   Log& log_;
-  std::mutex saveMu_;      // one save of config.json at a time; taken before mu_
-  mutable std::mutex mu_;  // guards settings_ only; a leaf lock
-  Settings settings_;
+  Mutex saveMu_ ACQUIRED_BEFORE(mu_);  // one save of config.json at a time
+  mutable Mutex mu_;                   // a leaf lock
+  Settings settings_ GUARDED_BY(mu_);
 };
 
 }  // namespace cairn

@@ -7,7 +7,6 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -24,6 +23,7 @@
 #include "app/log.hpp"
 #include "app/result.hpp"
 #include "app/session.hpp"
+#include "app/thread_safety.hpp"
 #include "chain/contracts.hpp"
 #include "chain/http_client.hpp"
 
@@ -105,7 +105,7 @@ class RpcClient {
   /// passes `check` (any result, without one); a final node answer (revert, nonce, insufficient
   /// funds, already known) ends the walk at once.
   [[nodiscard]] Result<std::string> rpc(std::string_view method, const RpcParams& params,
-                                        const AnswerCheck& check = {});
+                                        const AnswerCheck& check = {}) EXCLUDES(rpcMu);
   /// `rpc`, with the result decoded as a JSON string; null or any other value is a bad answer.
   [[nodiscard]] Result<std::string> rpcString(std::string_view method, const RpcParams& params);
   /// `rpc`, with the result read as a hexadecimal quantity text. Null, "", "0x", a bad digit or
@@ -119,8 +119,8 @@ class RpcClient {
  private:
   const RpcConfig config_;
   HttpClient http_;
-  std::mutex rpcMu;
-  std::size_t cursor_ = 0;  // guarded by rpcMu
+  Mutex rpcMu;  // a leaf lock, never held across a request
+  std::size_t cursor_ GUARDED_BY(rpcMu) = 0;
 };
 
 /// True for a node's revert.

@@ -16,17 +16,17 @@ constexpr auto waitPaused = 15s;
 }  // namespace
 
 bool GasState::paused() const {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   return v_.paused;
 }
 
 gasView GasState::view() const {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   return v_;
 }
 
 bool GasState::record(const mpz_class& balance, const mpz_class& price, bool pause) {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   bool before = v_.paused;
   v_.bnbBalance = balance;
   v_.gasPrice = price;

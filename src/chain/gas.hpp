@@ -9,6 +9,7 @@
 #include "app/log.hpp"
 #include "app/queues.hpp"
 #include "app/session.hpp"
+#include "app/thread_safety.hpp"
 #include "chain/chain.hpp"
 
 namespace cairn {
@@ -24,14 +25,14 @@ struct gasView {
 class GasState {
  public:
   /// Mining is paused for lack of gas money.
-  [[nodiscard]] bool paused() const;
-  [[nodiscard]] gasView view() const;
+  [[nodiscard]] bool paused() const EXCLUDES(stateMu);
+  [[nodiscard]] gasView view() const EXCLUDES(stateMu);
   /// Stores a pair of readings and the pause they decide; returns the pause before.
-  bool record(const mpz_class& balance, const mpz_class& price, bool pause);
+  bool record(const mpz_class& balance, const mpz_class& price, bool pause) EXCLUDES(stateMu);
 
  private:
-  mutable std::mutex stateMu;
-  gasView v_;
+  mutable Mutex stateMu;
+  gasView v_ GUARDED_BY(stateMu);
 };
 
 struct GasEnv {

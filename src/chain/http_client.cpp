@@ -16,11 +16,12 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-using ShareLocks = std::array<std::mutex, 16>;
-void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* locks) {
+using ShareLocks = std::array<Mutex, 16>;
+// curl takes a part's lock in one callback and releases it in the other.
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* locks) NO_THREAD_SAFETY_ANALYSIS {
   (*static_cast<ShareLocks*>(locks))[static_cast<std::size_t>(data)].lock();
 }
-void unlockShare(CURL*, curl_lock_data data, void* locks) {
+void unlockShare(CURL*, curl_lock_data data, void* locks) NO_THREAD_SAFETY_ANALYSIS {
   (*static_cast<ShareLocks*>(locks))[static_cast<std::size_t>(data)].unlock();
 }
 

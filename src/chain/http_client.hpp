@@ -3,12 +3,12 @@
 
 #include <array>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/result.hpp"
+#include "app/thread_safety.hpp"
 
 namespace cairn {
 
@@ -42,8 +42,8 @@ class HttpClient {
  private:
   const std::optional<std::string> proxy_;
   const httpLimits limits_;
-  void* share_ = nullptr;                  // CURLSH*
-  std::array<std::mutex, 16> shareLocks_;  // one per curl_lock_data value; guard the share handle's parts
+  void* share_ = nullptr;             // CURLSH*
+  std::array<Mutex, 16> shareLocks_;  // one per curl_lock_data value; guard the share handle's parts
 };
 
 }  // namespace cairn

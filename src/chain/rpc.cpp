@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdint>
-#include <mutex>
 
 #include "app/format.hpp"
 #include "app/text.hpp"
@@ -87,7 +86,7 @@ Result<std::string> RpcClient::rpc(std::string_view method, const RpcParams& par
                                    const AnswerCheck& check) {
   std::size_t start;
   {
-    std::lock_guard lock(rpcMu);
+    MutexLock lock(rpcMu);
     start = cursor_;
   }
   const auto count = config_.endpoints.size();
@@ -99,7 +98,7 @@ Result<std::string> RpcClient::rpc(std::string_view method, const RpcParams& par
       if (auto judged = check(*answer); !judged)
         answer = fail(std::move(judged.error().text), RpcFailure::badAnswer);
     if (answer) {
-      std::lock_guard lock(rpcMu);
+      MutexLock lock(rpcMu);
       cursor_ = at;
       return answer;
     }

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +16,7 @@
 #include "app/log.hpp"
 #include "app/result.hpp"
 #include "app/session.hpp"
+#include "app/thread_safety.hpp"
 #include "chain/chain.hpp"
 
 namespace cairn {
@@ -128,30 +128,30 @@ class LoadedKey {
  public:
   /// Loads the key (none: no key) as a new generation and forgets the nonce; returns the wallet
   /// it is.
-  std::optional<WalletId> load(const std::optional<PrivKey>& key);
+  std::optional<WalletId> load(const std::optional<PrivKey>& key) EXCLUDES(keyMu);
   /// The key of `wallet` while it is the one loaded: else a noKey or walletChanged refusal.
-  [[nodiscard]] Result<PrivKey> keyFor(const WalletId& wallet) const;
+  [[nodiscard]] Result<PrivKey> keyFor(const WalletId& wallet) const EXCLUDES(keyMu);
   /// The nonce this process expects `wallet` to use next; -1 when the node's count decides
   /// (also once the wallet is no longer loaded).
-  [[nodiscard]] std::int64_t nextNonce(const WalletId& wallet) const;
+  [[nodiscard]] std::int64_t nextNonce(const WalletId& wallet) const EXCLUDES(keyMu);
   /// Sets the next nonce of `wallet`, unless a switch has loaded another one since.
-  void setNextNonce(const WalletId& wallet, std::int64_t nonce);
+  void setNextNonce(const WalletId& wallet, std::int64_t nonce) EXCLUDES(keyMu);
 
  private:
-  /// Whether `wallet` is the one loaded. Caller holds keyMu.
-  [[nodiscard]] bool holds(const WalletId& wallet) const;
+  /// Whether `wallet` is the one loaded.
+  [[nodiscard]] bool holds(const WalletId& wallet) const REQUIRES(keyMu);
 
-  mutable std::mutex keyMu;
-  std::optional<PrivKey> key_;      // guarded by keyMu
-  std::optional<Address> address_;  // guarded by keyMu; the key's address
-  std::uint64_t generation_ = 0;    // guarded by keyMu; bumped by every load
-  std::int64_t nextNonce_ = -1;     // guarded by keyMu; -1: the node's pending count decides
+  mutable Mutex keyMu;
+  std::optional<PrivKey> key_ GUARDED_BY(keyMu);
+  std::optional<Address> address_ GUARDED_BY(keyMu);  // the key's address
+  std::uint64_t generation_ GUARDED_BY(keyMu) = 0;    // bumped by every load
+  std::int64_t nextNonce_ GUARDED_BY(keyMu) = -1;     // -1: the node's pending count decides
 };
 
 /// The transaction lane: one transaction of ours in flight at a time (laneMu, held from the
 /// choice of nonce to the receipt), each signed for the wallet its request names. laneMu comes
-/// before the key's lock, the session's and the RPC client's locks. Its pauses and polls wait
-/// through the clock.
+/// before the key's lock, the RPC client's and the log's. Its pauses and polls wait through the
+/// clock.
 class Sender {
  public:
   Sender(RpcClient& rpc, Log& log, Clock& clock = systemClock()) : rpc_(rpc), log_(log), clock_(clock) {}
@@ -167,18 +167,18 @@ class Sender {
   /// is no longer loaded (also between attempts) or whose window closed while it waited for the
   /// lane. A reverted transaction is a receipt with Status 0, not an error.
   [[nodiscard]] Result<receipt> send(const TxRequest& request,
-                                     std::chrono::milliseconds receiptLimit = receiptWait);
+                                     std::chrono::milliseconds receiptLimit = receiptWait) EXCLUDES(laneMu);
 
   /// The program is stopping: no new request is taken (a closing refusal), the one in flight
   /// stops its retries at once and waits for its receipt no longer than `grace` from now.
   /// Returns once no transaction is in flight.
-  void close(std::chrono::milliseconds grace);
+  void close(std::chrono::milliseconds grace) EXCLUDES(laneMu);
 
  private:
   /// Asks for the receipt every 1.5 s until `limit` has passed; on time-out the wallet's next
-  /// transaction takes the node's nonce again. Caller holds laneMu.
+  /// transaction takes the node's nonce again.
   [[nodiscard]] Result<receipt> waitReceipt(const WalletId& wallet, const std::string& hash,
-                                            std::chrono::milliseconds limit);
+                                            std::chrono::milliseconds limit) REQUIRES(laneMu);
 
   /// Sleeps for the pause and doubles it (at most 15 s), unless the pause would end after the
   /// deadline or the lane is closing: then returns false at once.
@@ -189,7 +189,7 @@ class Sender {
   Clock& clock_;
   std::atomic<std::uint64_t> chainId_{0};
   LoadedKey key_;
-  std::mutex laneMu;  // held for a whole transaction
+  Mutex laneMu;  // held for a whole transaction; before key_'s lock
   std::stop_source closing_;
   std::atomic<std::chrono::system_clock::time_point> closeBy_{std::chrono::system_clock::time_point::max()};
 };

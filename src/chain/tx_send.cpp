@@ -84,7 +84,7 @@ std::optional<WalletId> Sender::setSenderKey(const std::optional<PrivKey>& key) 
 void Sender::close(std::chrono::milliseconds grace) {
   closeBy_.store(clock_.now() + grace);
   closing_.request_stop();
-  std::lock_guard lane(laneMu);
+  MutexLock lane(laneMu);
 }
 
 bool Sender::pauseBefore(std::chrono::system_clock::time_point deadline, std::chrono::seconds& pause) {
@@ -140,7 +140,7 @@ Result<attemptFate> fateOf(RpcClient& rpc, const Address& addr, const attempt& a
 }  // namespace
 
 Result<receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds receiptLimit) {
-  std::lock_guard lane(laneMu);
+  MutexLock lane(laneMu);
   const WalletId& wallet = request.from;
   const Address& from = wallet.address;
   // Asked again before every signature: a key switch while this request waited for the lane, or

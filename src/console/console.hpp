@@ -8,7 +8,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -22,6 +21,7 @@
 #include "app/result.hpp"
 #include "app/session.hpp"
 #include "app/settings.hpp"
+#include "app/thread_safety.hpp"
 #include "chain/chain.hpp"
 #include "chain/tx.hpp"
 #include "keystore/keystore.hpp"
@@ -46,12 +46,12 @@ inline constexpr std::size_t consoleThreads = 8;
 /// reads them through this holder: none until bound, never changed afterwards.
 class BoundChain {
  public:
-  void bind(const ChainParams& params);
-  [[nodiscard]] std::optional<ChainParams> params() const;
+  void bind(const ChainParams& params) EXCLUDES(stateMu);
+  [[nodiscard]] std::optional<ChainParams> params() const EXCLUDES(stateMu);
 
  private:
-  mutable std::mutex stateMu;  // guards params_ only; a leaf lock
-  std::optional<ChainParams> params_;
+  mutable Mutex stateMu;  // a leaf lock
+  std::optional<ChainParams> params_ GUARDED_BY(stateMu);
 };
 
 /// One worker as the console shows it.

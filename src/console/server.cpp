@@ -26,12 +26,12 @@ int consolePortFor(bool testMode, const std::optional<std::string>& overrideText
 }
 
 void BoundChain::bind(const ChainParams& params) {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   params_ = params;
 }
 
 std::optional<ChainParams> BoundChain::params() const {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   return params_;
 }
 

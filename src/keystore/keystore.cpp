@@ -2,8 +2,6 @@
 
 #include <sodium.h>
 
-#include <mutex>
-
 #include "platform/platform.hpp"
 
 namespace cairn {
@@ -48,6 +46,11 @@ void KeyStore::loadKey() {
 }
 
 void KeyStore::useKey(const std::optional<PrivKey>& key) {
+  MutexLock serial(keyStoreMu);
+  switchTo(key);
+}
+
+void KeyStore::switchTo(const std::optional<PrivKey>& key) {
   // The sender loads the key as a new generation of the wallet first, so that from here on it
   // refuses what was made for the previous one; then the session tells everybody else.
   session_.switchWallet(sender_.setSenderKey(key));
@@ -57,7 +60,7 @@ Result<std::string> KeyStore::importKey(std::string_view text) {
   auto key = parsePrivKey(text);
   if (!key) return std::unexpected(key.error());
 
-  std::lock_guard serial(keyStoreMu);
+  MutexLock serial(keyStoreMu);
   auto sealed = [&] {
     auto digits = keyDigits(*key);
     return platform::protect(digits.view());
@@ -70,17 +73,17 @@ Result<std::string> KeyStore::importKey(std::string_view text) {
 
   session_.setRunning(false);
   session_.setKeyErr({});
-  useKey(*key);
+  switchTo(*key);
   std::string shown = privToAddr(*key).checksummed();
   log_.logf("已导入钱包 %s（私钥已加密保存到 keys.dat）", shown);
   return shown;
 }
 
 void KeyStore::deleteKey() {
-  std::lock_guard serial(keyStoreMu);
+  MutexLock serial(keyStoreMu);
   session_.setRunning(false);
   (void)platform::removeFile(keysPath_);
-  useKey(std::nullopt);
+  switchTo(std::nullopt);
   log_.logf("已删除本机保存的私钥（keys.dat）");
 }
 

@@ -2,7 +2,6 @@
 // The wallet key store: keys.dat beside the program, sealed for the current user
 // on this computer, and the one switch between wallets.
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,14 +10,16 @@
 #include "app/log.hpp"
 #include "app/result.hpp"
 #include "app/session.hpp"
+#include "app/thread_safety.hpp"
 #include "chain/chain.hpp"
 #include "chain/tx.hpp"
 
 namespace cairn {
 
-/// keyStoreMu makes one import or deletion at a time, from the first file operation to the
-/// end of useKey, so that two imports never write keys.dat.tmp together; it comes before
-/// the sender's key lock and never waits for a transaction in flight.
+/// keyStoreMu makes one import, deletion or key switch at a time, from the first file operation
+/// to the end of the wallet switch, so that two imports never write keys.dat.tmp together and
+/// two switches never publish their wallets in the other order; it comes before the sender's
+/// key lock and the session's listeners' lock, and never waits for a transaction in flight.
 class KeyStore {
  public:
   KeyStore(const Files& files, Log& log, Session& session, Sender& sender)
@@ -26,25 +27,27 @@ class KeyStore {
 
   /// Loads keys.dat at start: no file means no key and no message; a file that
   /// does not open or holds no valid key sets keyErr.
-  void loadKey();
+  void loadKey() EXCLUDES(keyStoreMu);
 
   /// Switches the whole program to the key (or to none): the sender signs with it, and the
   /// session's wallet switch tells every subsystem to forget the previous wallet's state.
-  void useKey(const std::optional<PrivKey>& key);
+  void useKey(const std::optional<PrivKey>& key) EXCLUDES(keyStoreMu);
 
   /// Seals the pasted key into keys.dat, stops mining and switches to it.
   /// Returns the checksum address; on failure nothing changes.
-  [[nodiscard]] Result<std::string> importKey(std::string_view text);
+  [[nodiscard]] Result<std::string> importKey(std::string_view text) EXCLUDES(keyStoreMu);
 
   /// Removes keys.dat (a missing file is fine), stops mining and drops the key.
-  void deleteKey();
+  void deleteKey() EXCLUDES(keyStoreMu);
 
  private:
   const std::string keysPath_;
   Log& log_;
   Session& session_;
   Sender& sender_;
-  std::mutex keyStoreMu;
+  void switchTo(const std::optional<PrivKey>& key) REQUIRES(keyStoreMu);
+
+  Mutex keyStoreMu;
 };
 
 }  // namespace cairn

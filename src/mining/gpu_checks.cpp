@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <map>
-#include <mutex>
 
 #include "mining/worker.hpp"
 #include "pow/pow.hpp"
@@ -98,11 +97,10 @@ Status epochCheck(worker& w, std::uint32_t height, const deviceReads& reads) {
 }
 
 void setFatal(worker& w, const std::string& text, Log& log) {
-  {
-    std::lock_guard lock(w.mu);
-    w.fatal = text;
-    w.status = {WorkerState::untrusted};
-  }
+  w.locked([&](WorkerShared& s) {
+    s.fatal = text;
+    s.status = {WorkerState::untrusted};
+  });
   log.logf(
       "❌ 显卡 %d（%s）计算结果与 CPU "
       "参考不一致：%s。这张卡已停止挖矿，不会提交任何结果。请更新显卡驱动后重启程序。",

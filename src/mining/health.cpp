@@ -79,15 +79,14 @@ void HealthMonitor::round() {
     worker& w = *card.w;
     std::optional<double> tempC;
     ThermalStep step;
-    {
-      std::lock_guard lock(w.mu);
+    w.locked([&](WorkerShared& s) {
       // A call that hung leaves the last figures, marked stale; a failed one leaves none.
-      w.sensorsStale = !reading;
-      if (reading) w.sensors = reading->value_or(SensorReading{});
-      tempC = w.sensorsStale ? std::nullopt : w.sensors.tempC;
-      step = thermalStep(w.dutyCap, tempC, limitC);
-      w.dutyCap = step.dutyCap;
-    }
+      s.sensorsStale = !reading;
+      if (reading) s.sensors = reading->value_or(SensorReading{});
+      tempC = s.sensorsStale ? std::nullopt : s.sensors.tempC;
+      step = thermalStep(s.dutyCap, tempC, limitC);
+      s.dutyCap = step.dutyCap;
+    });
     if (step.change == ThermalStep::Change::lowered)
       env_.log.logf("显卡 %d 温度 %.0f°C，超过上限 %d°C：降低负载", w.id, tempC.value_or(0), limitC);
     else if (step.change == ThermalStep::Change::restored && limitC == tempLimitOff)

@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -62,7 +61,7 @@ class MiningState {
  public:
   /// The wallet switch: forgets the job, the confirmation and the proofs per epoch made for
   /// the previous wallet.
-  void onWalletSwitch(const std::optional<WalletId>& wallet);
+  void onWalletSwitch(const std::optional<WalletId>& wallet) EXCLUDES(stateMu);
 
   /// Nonces searched by all GPUs since start; workers add each batch.
   std::atomic<std::uint64_t> hashCount{0};
@@ -70,48 +69,49 @@ class MiningState {
   std::atomic<std::int64_t> clockSkew{0};
 
   /// This wallet's successful proofs in the epoch (0 when none).
-  [[nodiscard]] std::int64_t submittedIn(std::uint64_t epoch) const;
-  [[nodiscard]] submitCounts counts() const;
-  void countStale();
-  void countRejected();
+  [[nodiscard]] std::int64_t submittedIn(std::uint64_t epoch) const EXCLUDES(stateMu);
+  [[nodiscard]] submitCounts counts() const EXCLUDES(stateMu);
+  void countStale() EXCLUDES(stateMu);
+  void countRejected() EXCLUDES(stateMu);
   /// Counts a mined proof transaction. A success also counts towards the epoch's cap (unless
   /// the wallet was switched meanwhile) and adds its gas to the newest 50 samples.
-  void countMined(std::uint64_t epoch, const WalletId& wallet, bool success, std::uint64_t gasUsed);
+  void countMined(std::uint64_t epoch, const WalletId& wallet, bool success, std::uint64_t gasUsed)
+      EXCLUDES(stateMu);
   /// The average gas of the sampled proofs, rounded down, as decimal text; "" without samples.
-  [[nodiscard]] std::string avgGas() const;
+  [[nodiscard]] std::string avgGas() const EXCLUDES(stateMu);
   /// Whether the full-queue message may be logged now (at most once per 30 s for all
   /// workers); if so, notes the time.
-  bool claimQueueFullMessage(std::chrono::steady_clock::time_point now);
+  bool claimQueueFullMessage(std::chrono::steady_clock::time_point now) EXCLUDES(stateMu);
 
   /// Adds a sample of hashCount and recomputes the average over the last minute.
-  void addRateSample(ratePoint p);
+  void addRateSample(ratePoint p) EXCLUDES(stateMu);
   /// The one-minute average hash rate of all GPUs, nonces per second.
-  [[nodiscard]] double avgRate() const;
+  [[nodiscard]] double avgRate() const EXCLUDES(stateMu);
 
   /// The job the workers mine; none until the job loop reads one.
-  [[nodiscard]] std::shared_ptr<const jobT> currentJob() const;
+  [[nodiscard]] std::shared_ptr<const jobT> currentJob() const EXCLUDES(stateMu);
   /// Publishes the job unless its wallet is no longer the loaded one (a poll that began
   /// before a switch). Returns whether it was published.
-  bool publishJob(std::shared_ptr<const jobT> job);
+  bool publishJob(std::shared_ptr<const jobT> job) EXCLUDES(stateMu);
   /// No job: the contract has not started.
-  void clearJob();
+  void clearJob() EXCLUDES(stateMu);
 
   /// Whether the contract confirmed the job message of this epoch for this wallet.
-  [[nodiscard]] bool jobConfirmed(std::uint64_t epoch, const WalletId& wallet) const;
+  [[nodiscard]] bool jobConfirmed(std::uint64_t epoch, const WalletId& wallet) const EXCLUDES(stateMu);
   /// Records the confirmation, unless the wallet was switched meanwhile.
-  void confirmJob(std::uint64_t epoch, const WalletId& wallet);
+  void confirmJob(std::uint64_t epoch, const WalletId& wallet) EXCLUDES(stateMu);
 
  private:
-  mutable std::mutex stateMu;
-  std::optional<WalletId> wallet_;
-  std::shared_ptr<const jobT> currentJob_;
-  std::optional<std::uint64_t> verifiedEpoch_;  ///< confirmed for wallet_
-  std::map<std::uint64_t, std::int64_t> submittedByEpoch_;
-  submitCounts counts_;
-  std::deque<std::uint64_t> gasSamples_;  ///< oldest first, at most 50
-  std::optional<std::chrono::steady_clock::time_point> queueFullLoggedAt_;
-  std::deque<ratePoint> rateSamples_;
-  double avgRate_ = 0;
+  mutable Mutex stateMu;  // a leaf lock
+  std::optional<WalletId> wallet_ GUARDED_BY(stateMu);
+  std::shared_ptr<const jobT> currentJob_ GUARDED_BY(stateMu);
+  std::optional<std::uint64_t> verifiedEpoch_ GUARDED_BY(stateMu);  ///< confirmed for wallet_
+  std::map<std::uint64_t, std::int64_t> submittedByEpoch_ GUARDED_BY(stateMu);
+  submitCounts counts_ GUARDED_BY(stateMu);
+  std::deque<std::uint64_t> gasSamples_ GUARDED_BY(stateMu);  ///< oldest first, at most 50
+  std::optional<std::chrono::steady_clock::time_point> queueFullLoggedAt_ GUARDED_BY(stateMu);
+  std::deque<ratePoint> rateSamples_ GUARDED_BY(stateMu);
+  double avgRate_ GUARDED_BY(stateMu) = 0;
 };
 
 /// The job message every hash is computed over: keccak of the eight ABI words

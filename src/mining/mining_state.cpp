@@ -9,7 +9,7 @@ constexpr auto rateWindow = std::chrono::seconds(60);
 }  // namespace
 
 void MiningState::onWalletSwitch(const std::optional<WalletId>& wallet) {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   wallet_ = wallet;
   currentJob_.reset();
   verifiedEpoch_.reset();
@@ -17,29 +17,29 @@ void MiningState::onWalletSwitch(const std::optional<WalletId>& wallet) {
 }
 
 std::int64_t MiningState::submittedIn(std::uint64_t epoch) const {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   auto it = submittedByEpoch_.find(epoch);
   return it == submittedByEpoch_.end() ? 0 : it->second;
 }
 
 submitCounts MiningState::counts() const {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   return counts_;
 }
 
 void MiningState::countStale() {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   ++counts_.stale;
 }
 
 void MiningState::countRejected() {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   ++counts_.rejected;
 }
 
 void MiningState::countMined(std::uint64_t epoch, const WalletId& wallet, bool success,
                              std::uint64_t gasUsed) {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   if (!success) {
     ++counts_.rejected;
     return;
@@ -51,7 +51,7 @@ void MiningState::countMined(std::uint64_t epoch, const WalletId& wallet, bool s
 }
 
 std::string MiningState::avgGas() const {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   if (gasSamples_.empty()) return "";
   mpz_class sum = 0;
   for (std::uint64_t g : gasSamples_) sum += bigOf(g);
@@ -59,14 +59,14 @@ std::string MiningState::avgGas() const {
 }
 
 bool MiningState::claimQueueFullMessage(std::chrono::steady_clock::time_point now) {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   if (queueFullLoggedAt_ && now - *queueFullLoggedAt_ <= queueFullQuiet) return false;
   queueFullLoggedAt_ = now;
   return true;
 }
 
 void MiningState::addRateSample(ratePoint p) {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   rateSamples_.push_back(p);
   while (rateSamples_.size() > 2 && p.t - rateSamples_.front().t > rateWindow) rateSamples_.pop_front();
   if (rateSamples_.size() < 2) return;
@@ -75,34 +75,34 @@ void MiningState::addRateSample(ratePoint p) {
 }
 
 double MiningState::avgRate() const {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   return avgRate_;
 }
 
 std::shared_ptr<const jobT> MiningState::currentJob() const {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   return currentJob_;
 }
 
 bool MiningState::publishJob(std::shared_ptr<const jobT> job) {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   if (job->wallet != wallet_) return false;
   currentJob_ = std::move(job);
   return true;
 }
 
 void MiningState::clearJob() {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   currentJob_.reset();
 }
 
 bool MiningState::jobConfirmed(std::uint64_t epoch, const WalletId& wallet) const {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   return wallet == wallet_ && verifiedEpoch_ == epoch;
 }
 
 void MiningState::confirmJob(std::uint64_t epoch, const WalletId& wallet) {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   if (wallet == wallet_) verifiedEpoch_ = epoch;
 }
 

@@ -39,12 +39,6 @@ double seconds(Steady::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-template <class F>
-auto locked(worker& w, F f) {
-  std::lock_guard lock(w.mu);
-  return f();
-}
-
 Status stopped() {
   return fail("已停止");
 }
@@ -54,7 +48,7 @@ Status stopped() {
 // --- the worker list ------------------------------------------------------------------
 
 worker& WorkerList::add(gpu g) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   auto w = std::make_unique<worker>();
   w->id = static_cast<std::int64_t>(list_.size());
   w->name = g.name;
@@ -66,7 +60,7 @@ worker& WorkerList::add(gpu g) {
 }
 
 std::vector<worker*> WorkerList::all() const {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   std::vector<worker*> out;
   out.reserve(list_.size());
   for (const auto& w : list_) out.push_back(w.get());
@@ -74,31 +68,32 @@ std::vector<worker*> WorkerList::all() const {
 }
 
 std::size_t WorkerList::size() const {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   return list_.size();
 }
 
 std::int64_t WorkerList::trusted() const {
   std::int64_t n = 0;
-  for (worker* w : all()) n += locked(*w, [&] { return w->fatal.empty(); }) ? 1 : 0;
+  for (worker* w : all())
+    n += w->locked([](const WorkerShared& shared) { return shared.fatal.empty(); }) ? 1 : 0;
   return n;
 }
 
 std::vector<workerView> WorkerList::views() const {
   std::vector<workerView> out;
   for (worker* w : all()) {
-    out.push_back(locked(*w, [&] {
+    out.push_back(w->locked([&](const WorkerShared& shared) {
       return workerView{w->name,
-                        statusText(w->status),
-                        w->hashrate,
-                        w->epoch,
-                        w->diff ? w->diff->get_str() : "",
-                        w->found,
-                        w->fatal,
-                        w->status.state,
-                        w->sensors,
-                        w->sensorsStale,
-                        w->dutyCap};
+                        statusText(shared.status),
+                        shared.hashrate,
+                        shared.epoch,
+                        shared.diff ? shared.diff->get_str() : "",
+                        shared.found,
+                        shared.fatal,
+                        shared.status.state,
+                        shared.sensors,
+                        shared.sensorsStale,
+                        shared.dutyCap};
     }));
   }
   return out;
@@ -160,8 +155,7 @@ workerStatus statusIdle(WorkerEnv& env) {
 }
 
 void setStatus(worker& w, workerStatus status) {
-  std::lock_guard lock(w.mu);
-  w.status = std::move(status);
+  w.locked([&](WorkerShared& shared) { shared.status = std::move(status); });
 }
 
 // --- start-up -------------------------------------------------------------------------------
@@ -213,7 +207,8 @@ Status mine(worker& w, WorkerEnv& env, const std::stop_token& stop) {
     const std::shared_ptr<const jobT> job = env.mining.currentJob();
     const Settings settings = env.settings.settings();
     // The user's duty, or less while the temperature limit holds the card back.
-    const double u = static_cast<double>(std::min(settings.duty, locked(w, [&] { return w.dutyCap; }))) / 100;
+    const std::int64_t dutyCap = w.locked([](const WorkerShared& shared) { return shared.dutyCap; });
+    const double u = static_cast<double>(std::min(settings.duty, dutyCap)) / 100;
     const std::int64_t p = settings.proofsPerEpoch;
 
     if (!running || paused || !job) {
@@ -234,28 +229,29 @@ Status mine(worker& w, WorkerEnv& env, const std::stop_token& stop) {
       if (auto s = startupSelfTest(w, n, env.log); !s) return s;
       w.tested = true;
     }
-    if (static_cast<std::int64_t>(j.epoch) != locked(w, [&] { return w.epoch; })) {
+    if (static_cast<std::int64_t>(j.epoch) !=
+        w.locked([](const WorkerShared& shared) { return shared.epoch; })) {
       setStatus(w, {WorkerState::buildingTable, j.epoch});
       const auto began = Steady::now();
       if (auto s = buildTable(w.g, height); !s) return s;
       if (auto s = epochCheck(w, height); !s) return s;
       env.log.logf("显卡 %d：第 %d 轮挖矿表生成完成（%.1f 秒），CPU 抽查一致", w.id, j.epoch,
                    seconds(Steady::now() - began));
-      if (locked(w, [&] { return w.hashrate == 0; })) {
+      if (w.locked([](const WorkerShared& shared) { return shared.hashrate == 0; })) {
         double rate = autotune(w.g);
-        locked(w, [&] { w.hashrate = rate; });
+        w.locked([&](WorkerShared& shared) { shared.hashrate = rate; });
       }
-      locked(w, [&] { w.epoch = static_cast<std::int64_t>(j.epoch); });
+      w.locked([&](WorkerShared& shared) { shared.epoch = static_cast<std::int64_t>(j.epoch); });
       diff.reset();
     }
 
     // Chosen once per epoch: a difficulty that moved with every rate change would give the
     // rig no stable expectation of P proofs per epoch.
     if (!diff || (j.state.minDiff && *diff < *j.state.minDiff)) {
-      double h = locked(w, [&] { return w.hashrate; });
+      double h = w.locked([](const WorkerShared& shared) { return shared.hashrate; });
       std::int64_t trusted = std::max<std::int64_t>(env.workers.trusted(), 1);
       diff = chooseDifficulty(h, u, env.chain.epochLength, trusted, p, env.testDifficulty, j.state.minDiff);
-      locked(w, [&] { w.diff = diff; });
+      w.locked([&](WorkerShared& shared) { shared.diff = diff; });
     }
 
     if (env.mining.submittedIn(j.epoch) >= capFactor * p) {
@@ -279,7 +275,9 @@ Status mine(worker& w, WorkerEnv& env, const std::stop_token& stop) {
     env.mining.hashCount.fetch_add(batch);
     if (took > 0) {
       double s = batch / took;
-      locked(w, [&] { w.hashrate = w.hashrate != 0 ? 0.9 * w.hashrate + 0.1 * s : s; });
+      w.locked([&](WorkerShared& shared) {
+        shared.hashrate = shared.hashrate != 0 ? 0.9 * shared.hashrate + 0.1 * s : s;
+      });
     }
     if (found->overflow > 0)
       env.log.logf("显卡 %d：%d 个解超出缓冲区未提交（难度太低）", w.id, found->overflow);
@@ -290,7 +288,7 @@ Status mine(worker& w, WorkerEnv& env, const std::stop_token& stop) {
       Hash32 hit = hitCPU(buf, nonce, height, n, msg);
       if (!meetsTarget(hit, target))
         return fail(format("显卡给出的解 nonce %#x 没通过 CPU 复核", nonce), GpuFailure::selfTest);
-      locked(w, [&] { ++w.found; });
+      w.locked([](WorkerShared& shared) { ++shared.found; });
       if (!env.solutions.offer(solution{job, nonce, *diff, hit}) &&
           env.mining.claimQueueFullMessage(Steady::now()))
         env.log.logf("提交队列已满，丢弃多余的解（难度偏低）");
@@ -326,7 +324,7 @@ void run(worker& w, WorkerEnv& env, const std::stop_token& stop) {
     close(w.g);
     w.opened = false;
     w.tested = false;
-    locked(w, [&] { w.epoch = -1; });
+    w.locked([](WorkerShared& shared) { shared.epoch = -1; });
     if (k + 1 > maxRebuilds) {
       setStatus(w, {WorkerState::failedTooOften});
       env.log.logf("显卡 %d 连续出错 5 次，已停止：%v", w.id, logCut(e.text));

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -17,6 +16,7 @@
 #include "app/result.hpp"
 #include "app/session.hpp"
 #include "app/settings.hpp"
+#include "app/thread_safety.hpp"
 #include "chain/gas.hpp"
 #include "gpu/gpu.hpp"
 #include "gpu/sensors.hpp"
@@ -52,14 +52,9 @@ struct workerStatus {
 /// The Chinese text the console shows for a status.
 [[nodiscard]] std::string statusText(const workerStatus& s);
 
-struct worker {
-  std::int64_t id = 0;            ///< position in the worker list, from 0 in discovery order; fixed
-  gpu g;                          ///< the device and its session, used only by this worker's task
-  std::string name;               ///< the device's name from discovery; fixed
-  std::uint32_t vendorId = 0;     ///< the device's PCI vendor from discovery; fixed
-  std::optional<PciAddress> pci;  ///< the device's PCI address from discovery; fixed
-
-  mutable std::mutex mu;  ///< guards the fields below; a leaf lock
+/// What a worker shares with the console, the health monitor and the other workers' difficulty
+/// choice; read and written only through worker::locked.
+struct WorkerShared {
   workerStatus status;
   std::string fatal;           ///< why this GPU's results are untrusted; empty while healthy
   double hashrate = 0;         ///< smoothed nonces per second; 0 until measured
@@ -69,10 +64,31 @@ struct worker {
   SensorReading sensors;       ///< the card's latest figures, each none while unknown
   bool sensorsStale = false;   ///< the last read hung: the figures are from before it
   std::int64_t dutyCap = 100;  ///< percent the temperature limit leaves the card
+};
+
+class worker {
+ public:
+  std::int64_t id = 0;            ///< position in the worker list, from 0 in discovery order; fixed
+  gpu g;                          ///< the device and its session, used only by this worker's task
+  std::string name;               ///< the device's name from discovery; fixed
+  std::uint32_t vendorId = 0;     ///< the device's PCI vendor from discovery; fixed
+  std::optional<PciAddress> pci;  ///< the device's PCI address from discovery; fixed
 
   // The worker's own task alone touches these.
   bool opened = false;  ///< session opened and kernels built
   bool tested = false;  ///< start-up self-test passed
+
+  /// Returns what `f` returns when given the shared figures under the worker's lock. The lock
+  /// is a leaf: `f` takes no other lock and keeps no reference past its return.
+  template <class F>
+  auto locked(F f) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    return f(shared_);
+  }
+
+ private:
+  Mutex mu_;
+  WorkerShared shared_ GUARDED_BY(mu_);
 };
 
 /// The results the checks read from the device. Empty members read the device itself (the
@@ -102,16 +118,16 @@ struct workerView {
 /// held while a worker's own lock is taken.
 class WorkerList {
  public:
-  worker& add(gpu g);
-  [[nodiscard]] std::vector<worker*> all() const;
-  [[nodiscard]] std::size_t size() const;
+  worker& add(gpu g) EXCLUDES(mu);
+  [[nodiscard]] std::vector<worker*> all() const EXCLUDES(mu);
+  [[nodiscard]] std::size_t size() const EXCLUDES(mu);
   /// Workers whose results are trusted (empty fatal text); stopped ones still count.
-  [[nodiscard]] std::int64_t trusted() const;
-  [[nodiscard]] std::vector<workerView> views() const;
+  [[nodiscard]] std::int64_t trusted() const EXCLUDES(mu);
+  [[nodiscard]] std::vector<workerView> views() const EXCLUDES(mu);
 
  private:
-  mutable std::mutex mu;
-  std::vector<std::unique_ptr<worker>> list_;
+  mutable Mutex mu;
+  std::vector<std::unique_ptr<worker>> list_ GUARDED_BY(mu);
 };
 
 /// Searches `batch` nonces from `start` on the worker's device (the GPU operation, or a test's).

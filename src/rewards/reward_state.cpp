@@ -8,23 +8,23 @@ std::uint64_t claimTime(const ChainParams& chain, std::uint64_t epoch) {
 
 void RewardState::onWalletSwitch(const std::optional<WalletId>& wallet) {
   {
-    std::lock_guard lock(stateMu);
+    MutexLock lock(stateMu);
     wallet_ = wallet;
     minedEpochs_.clear();
   }
-  std::lock_guard lock(rewardsMu);
+  MutexLock lock(rewardsMu);
   scannedWallet_.reset();
   snapFor_ = wallet;
 }
 
 rewardSnapshot RewardState::snapshot() const {
-  std::lock_guard lock(rewardsMu);
+  MutexLock lock(rewardsMu);
   return snap_;
 }
 
 std::vector<std::uint64_t> RewardState::readyEpochs(const WalletId& wallet) const {
   std::vector<std::uint64_t> out;
-  std::lock_guard lock(rewardsMu);
+  MutexLock lock(rewardsMu);
   if (snap_.wallet != wallet) return out;
   for (const auto& row : snap_.rewards)
     if (row.ready) out.push_back(row.epoch);
@@ -32,38 +32,38 @@ std::vector<std::uint64_t> RewardState::readyEpochs(const WalletId& wallet) cons
 }
 
 std::optional<WalletId> RewardState::scannedWallet() const {
-  std::lock_guard lock(rewardsMu);
+  MutexLock lock(rewardsMu);
   return scannedWallet_;
 }
 
 void RewardState::setScannedWallet(const std::optional<WalletId>& wallet) {
-  std::lock_guard lock(rewardsMu);
+  MutexLock lock(rewardsMu);
   scannedWallet_ = wallet;
 }
 
 void RewardState::addMined(std::uint64_t epoch, const WalletId& wallet) {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   // A scan that began before a wallet switch must not leave the old wallet's epochs behind.
   if (wallet == wallet_) minedEpochs_.insert(epoch);
 }
 
 void RewardState::removeMined(std::uint64_t epoch) {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   minedEpochs_.erase(epoch);
 }
 
 std::vector<std::uint64_t> RewardState::minedEpochs() const {
-  std::lock_guard lock(stateMu);
+  MutexLock lock(stateMu);
   return {minedEpochs_.begin(), minedEpochs_.end()};
 }
 
 void RewardState::setRwErr(std::string text) {
-  std::lock_guard lock(rewardsMu);
+  MutexLock lock(rewardsMu);
   snap_.rwErr = std::move(text);
 }
 
 bool RewardState::publish(rewardSnapshot next) {
-  std::lock_guard lock(rewardsMu);
+  MutexLock lock(rewardsMu);
   // A refresh that began before a wallet switch: its rows and balances are the old wallet's.
   if (next.wallet != snapFor_) return false;
   // A balance whose read failed keeps the value the console last showed.

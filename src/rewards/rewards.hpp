@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -20,6 +19,7 @@
 #include "app/result.hpp"
 #include "app/session.hpp"
 #include "app/settings.hpp"
+#include "app/thread_safety.hpp"
 #include "chain/chain.hpp"
 #include "chain/tx.hpp"
 
@@ -61,29 +61,29 @@ struct rewardSnapshot {
 class RewardState {
  public:
   /// The wallet switch: forgets the tracked epochs and the scan, so the next refresh scans again.
-  void onWalletSwitch(const std::optional<WalletId>& wallet);
+  void onWalletSwitch(const std::optional<WalletId>& wallet) EXCLUDES(stateMu, rewardsMu);
 
-  [[nodiscard]] rewardSnapshot snapshot() const;
+  [[nodiscard]] rewardSnapshot snapshot() const EXCLUDES(rewardsMu);
   /// The epochs of `wallet`'s rows whose Ready is true, ascending; none while the snapshot is
   /// another wallet's.
-  [[nodiscard]] std::vector<std::uint64_t> readyEpochs(const WalletId& wallet) const;
+  [[nodiscard]] std::vector<std::uint64_t> readyEpochs(const WalletId& wallet) const EXCLUDES(rewardsMu);
 
   /// The wallet whose scan of recent epochs last completed; none forces a scan.
-  [[nodiscard]] std::optional<WalletId> scannedWallet() const;
-  void setScannedWallet(const std::optional<WalletId>& wallet);
+  [[nodiscard]] std::optional<WalletId> scannedWallet() const EXCLUDES(rewardsMu);
+  void setScannedWallet(const std::optional<WalletId>& wallet) EXCLUDES(rewardsMu);
 
   /// Tracks an epoch of `wallet`'s, unless the loaded wallet changed meanwhile.
-  void addMined(std::uint64_t epoch, const WalletId& wallet);
-  void removeMined(std::uint64_t epoch);
+  void addMined(std::uint64_t epoch, const WalletId& wallet) EXCLUDES(stateMu);
+  void removeMined(std::uint64_t epoch) EXCLUDES(stateMu);
   /// The tracked epochs, ascending.
-  [[nodiscard]] std::vector<std::uint64_t> minedEpochs() const;
+  [[nodiscard]] std::vector<std::uint64_t> minedEpochs() const EXCLUDES(stateMu);
 
   /// A refresh that could not read the chain time: only the error changes.
-  void setRwErr(std::string text);
+  void setRwErr(std::string text) EXCLUDES(rewardsMu);
   /// A completed refresh: the rows and figures, keeping each ledger or token balance that is
   /// none in `next` (its read failed) at its previous value; rwErr becomes empty. A snapshot made
   /// for a wallet switched away meanwhile is dropped; returns whether it was published.
-  bool publish(rewardSnapshot next);
+  bool publish(rewardSnapshot next) EXCLUDES(rewardsMu);
 
   /// Set from false to true by compare-and-swap at the start of a claim or withdrawal.
   std::atomic<bool> rewardTxBusy{false};
@@ -91,14 +91,15 @@ class RewardState {
   std::optional<std::chrono::steady_clock::time_point> lastAutoClaim;
 
  private:
-  mutable std::mutex rewardsMu;
-  rewardSnapshot snap_;
-  std::optional<WalletId> scannedWallet_;
-  std::optional<WalletId> snapFor_;  ///< the loaded wallet, as rewardsMu's side knows it
+  mutable Mutex rewardsMu;
+  rewardSnapshot snap_ GUARDED_BY(rewardsMu);
+  std::optional<WalletId> scannedWallet_ GUARDED_BY(rewardsMu);
+  /// The loaded wallet, as rewardsMu's side knows it.
+  std::optional<WalletId> snapFor_ GUARDED_BY(rewardsMu);
 
-  mutable std::mutex stateMu;
-  std::optional<WalletId> wallet_;
-  std::set<std::uint64_t> minedEpochs_;
+  mutable Mutex stateMu;
+  std::optional<WalletId> wallet_ GUARDED_BY(stateMu);
+  std::set<std::uint64_t> minedEpochs_ GUARDED_BY(stateMu);
 };
 
 /// Everything the tracker, claims and withdrawals read and write.

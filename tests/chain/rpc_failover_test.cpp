@@ -40,7 +40,7 @@ struct bodyCase {
 
 class MalformedAnswer : public ::testing::TestWithParam<bodyCase> {};
 
-std::string nested(int depth) {
+std::string nested(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
 

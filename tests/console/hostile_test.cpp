@@ -241,11 +241,11 @@ TEST_F(Hostile, RandomRequestsAreAnsweredOrClosed) {
   }
   // A few at a time, as a page's requests come: one cut short keeps its thread until the read
   // limit, the others go on meanwhile.
-  constexpr int lanes = 4;
+  constexpr std::size_t lanes = 4;
   std::vector<std::thread> senders;
   std::mutex failuresMu;
   std::vector<std::string> failures;
-  for (int lane = 0; lane < lanes; ++lane)
+  for (std::size_t lane = 0; lane < lanes; ++lane)
     senders.emplace_back([&, lane] {
       for (std::size_t i = lane; i < requests.size(); i += lanes) {
         auto answer = testing::exchange(rig.server->port(), requests[i], std::chrono::seconds(8));

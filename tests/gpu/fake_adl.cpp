@@ -51,8 +51,8 @@ const Adapter* find(int index) {
 
 extern "C" {
 
-void fakeSensorsConfigure(const char* cards) {
-  configured = cards;
+void fakeSensorsConfigure(const char* list) {
+  configured = list;
 }
 
 int ADL_Main_Control_Create(void* (*)(int), int) {

@@ -27,8 +27,8 @@ int reading(void* device, std::size_t which, unsigned* out) {
 
 extern "C" {
 
-void fakeSensorsConfigure(const char* cards) {
-  configured = cards;
+void fakeSensorsConfigure(const char* list) {
+  configured = list;
 }
 
 int nvmlInit_v2() {

@@ -26,8 +26,8 @@ std::string gpuShape() {
 // reference's form (32 bytes big-endian).
 Hash32 bigEndian(const std::uint64_t* words) {
   Hash32 e{};
-  for (int k = 0; k < 4; ++k) {
-    for (int b = 0; b < 8; ++b) e[31 - 8 * k - b] = static_cast<std::uint8_t>(words[k] >> (8 * b));
+  for (std::size_t k = 0; k < 4; ++k) {
+    for (std::size_t b = 0; b < 8; ++b) e[31 - 8 * k - b] = static_cast<std::uint8_t>(words[k] >> (8 * b));
   }
   return e;
 }
@@ -119,7 +119,7 @@ TEST_P(KernelShapes, HitsWriteTheirCountAndNothingElse) {
   Hash32 msg;
   for (auto& b : msg) b = static_cast<std::uint8_t>(rng());
   std::uint64_t msgWords[4] = {};  // the message's raw bytes, word k = bytes 8k..8k+7 little-endian
-  for (int i = 31; i >= 0; --i) msgWords[i / 8] = msgWords[i / 8] << 8 | msg[i];
+  for (std::size_t i = msg.size(); i-- > 0;) msgWords[i / 8] = msgWords[i / 8] << 8 | msg[i];
   const std::uint64_t base = rng();
   auto words = launchInto(g.kHits, 11, slots, count, 0, [&] {
     Status s = setTables(g, g.kHits);
@@ -134,8 +134,8 @@ TEST_P(KernelShapes, HitsWriteTheirCountAndNothingElse) {
     const std::uint64_t* w = &words[slot * 4];
     if (slot < count) {
       Hash32 hit{};  // the hit layout: word 0 most significant
-      for (int k = 0; k < 4; ++k) {
-        for (int b = 0; b < 8; ++b) hit[8 * k + 7 - b] = static_cast<std::uint8_t>(w[k] >> (8 * b));
+      for (std::size_t k = 0; k < 4; ++k) {
+        for (std::size_t b = 0; b < 8; ++b) hit[8 * k + 7 - b] = static_cast<std::uint8_t>(w[k] >> (8 * b));
       }
       EXPECT_EQ(hit, hitCPU(buf, base + slot, height, n, msg)) << slot;
     } else {

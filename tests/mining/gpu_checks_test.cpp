@@ -148,16 +148,21 @@ TEST_F(Checks, EpochCheckStopsOneCorruptedElementOrHit) {
     reads.hits = [&](gpu& device, std::uint64_t nonceBase, std::uint32_t count, const Hash32& msg) {
       base = nonceBase;
       auto h = hits(device, nonceBase, count, msg);
-      if (h && c.hit >= 0) (*h)[c.hit] = flipped((*h)[c.hit]);
+      if (h && c.hit >= 0) {
+        const auto k = static_cast<std::size_t>(c.hit);
+        (*h)[k] = flipped((*h)[k]);
+      }
       return h;
     };
     auto s = epochCheck(w, height, reads);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().kind, GpuFailure::selfTest);
     if (c.hit >= 0) {
-      EXPECT_EQ(s.error().text, "nonce " + std::to_string(base + c.hit) + " 的 hit 与 CPU 参考不一致");
+      EXPECT_EQ(s.error().text, "nonce " + std::to_string(base + static_cast<std::uint64_t>(c.hit)) +
+                                    " 的 hit 与 CPU 参考不一致");
     } else {
-      const std::uint32_t index = c.lastElement ? n - 1 : sampled.at(c.sampledElement);
+      const std::uint32_t index =
+          c.lastElement ? n - 1 : sampled.at(static_cast<std::size_t>(c.sampledElement));
       EXPECT_EQ(s.error().text, "表元素 " + std::to_string(index) + " 与 CPU 参考不一致");
     }
   }
@@ -168,13 +173,12 @@ TEST(SetFatal, MarksTheWorkerAndLogsWhy) {
   worker w;
   w.id = 1;
   w.name = "Card A";
-  w.status = {WorkerState::mining};
+  setStatus(w, {WorkerState::mining});
   setFatal(w, "测试向量 prime-table 不一致", room.log);
-  {
-    std::lock_guard lock(w.mu);
-    EXPECT_EQ(w.fatal, "测试向量 prime-table 不一致");
-    EXPECT_EQ(statusText(w.status), "已停止（结果不可信）");
-  }
+  w.locked([](const WorkerShared& s) {
+    EXPECT_EQ(s.fatal, "测试向量 prime-table 不一致");
+    EXPECT_EQ(statusText(s.status), "已停止（结果不可信）");
+  });
   auto lines = room.log.logLines();
   ASSERT_EQ(lines.size(), 1u);
   const std::string& lastLogLine = lines.back();

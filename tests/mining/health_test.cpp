@@ -91,8 +91,7 @@ class Health : public ::testing::Test {
     return workers.add(std::move(g));
   }
   std::int64_t capOf(worker& w) {
-    std::lock_guard lock(w.mu);
-    return w.dutyCap;
+    return w.locked([](const WorkerShared& s) { return s.dutyCap; });
   }
 
   testing::TestRoom room{"health"};
@@ -121,8 +120,7 @@ TEST_F(Health, TheLimitLowersAndRaisesTheDutyLoggingEachChangeOnce) {
   EXPECT_EQ(testing::withoutTime(logs[0]), "显卡 0 的温度、功耗和风扇读数来自 script");
   EXPECT_EQ(testing::withoutTime(logs[1]), "显卡 0 温度 82°C，超过上限 80°C：降低负载");
   EXPECT_EQ(testing::withoutTime(logs[2]), "显卡 0 温度回落到 69°C：恢复负载");
-  std::lock_guard lock(hot.mu);
-  EXPECT_EQ(hot.sensors.powerW, 150);
+  EXPECT_EQ(hot.locked([](const WorkerShared& s) { return s.sensors.powerW; }), 150);
 }
 
 TEST_F(Health, AHangingReadLeavesItsCardStaleAndTheOthersRead) {
@@ -142,17 +140,15 @@ TEST_F(Health, AHangingReadLeavesItsCardStaleAndTheOthersRead) {
     hanging->hang = true;
     monitor.round();  // the stuck card's read outlives its limit
     monitor.round();  // and its caller is still busy: refused at once
-    {
-      std::lock_guard lock(stuck.mu);
-      EXPECT_TRUE(stuck.sensorsStale);
-      EXPECT_EQ(stuck.sensors.tempC, 90) << "the last figures stay on show";
-      EXPECT_EQ(stuck.dutyCap, 90) << "a stale reading moves nothing";
-    }
-    {
-      std::lock_guard lock(fine.mu);
-      EXPECT_FALSE(fine.sensorsStale);
-      EXPECT_EQ(fine.sensors.tempC, std::nullopt) << "its script ran out: a failed read shows nothing";
-    }
+    stuck.locked([](const WorkerShared& s) {
+      EXPECT_TRUE(s.sensorsStale);
+      EXPECT_EQ(s.sensors.tempC, 90) << "the last figures stay on show";
+      EXPECT_EQ(s.dutyCap, 90) << "a stale reading moves nothing";
+    });
+    fine.locked([](const WorkerShared& s) {
+      EXPECT_FALSE(s.sensorsStale);
+      EXPECT_EQ(s.sensors.tempC, std::nullopt) << "its script ran out: a failed read shows nothing";
+    });
     hanging->release.count_down();
   }
   const auto logs = room.takeLogs();
@@ -160,8 +156,7 @@ TEST_F(Health, AHangingReadLeavesItsCardStaleAndTheOthersRead) {
   for (const auto& l : logs)
     amdLine |= testing::withoutTime(l) == "显卡 2 读不到温度、功耗和风扇（没有 atiadlxx.dll）";
   EXPECT_TRUE(amdLine) << ::testing::PrintToString(logs);
-  std::lock_guard lock(amd.mu);
-  EXPECT_EQ(amd.sensors.tempC, std::nullopt);
+  EXPECT_EQ(amd.locked([](const WorkerShared& s) { return s.sensors.tempC; }), std::nullopt);
 }
 
 TEST_F(Health, WithoutAnAddressOnlyAVendorsOneCardIsMatched) {

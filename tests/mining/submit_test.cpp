@@ -172,7 +172,8 @@ TEST(HandleSolution, DecidesEachSolutionOnce) {
     rig.chain.answer("submit(uint256,address,uint16,uint64,uint256)", c.precheck);
     rig.answer = c.sendAnswer;
     const auto before = std::chrono::system_clock::now();
-    handleSolution(rig.env, rig.job(chainNow + c.endAfterNow, c.ben), 77, 1234);
+    const auto end = static_cast<std::uint64_t>(static_cast<std::int64_t>(chainNow) + c.endAfterNow);
+    handleSolution(rig.env, rig.job(end, c.ben), 77, 1234);
     const auto after = std::chrono::system_clock::now();
 
     auto counts = rig.mining.counts();
@@ -199,7 +200,7 @@ TEST(HandleSolution, TheCapDropsWithOneMessagePerEpoch) {
   SubmitRig rig;
   rig.chain.answer("submit(uint256,address,uint16,uint64,uint256)", result("0x"));
   rig.settings.applySettings(2, 100, true, 6);
-  for (int i = 0; i < 10; ++i) rig.mining.countMined(5, walletLoaded, true, 100 + i);
+  for (std::uint64_t i = 0; i < 10; ++i) rig.mining.countMined(5, walletLoaded, true, 100 + i);
   rig.logs();
   handleSolution(rig.env, rig.job(chainNow + 1000), 1, 1234);
   handleSolution(rig.env, rig.job(chainNow + 1000), 2, 1234);

@@ -45,11 +45,11 @@ TEST(EmbeddedVectors, HoldTheTenVectorsInOrder) {
 TEST(EmbeddedVectors, FirstIsThePublishedVector) {
   auto ref = cairn::testing::testData("autolykos2-ergo-614400.json");
   auto v = readVectors(embeddedVectorFile()).value().front();
-  EXPECT_EQ(v.msg, ref["msg"]);
-  EXPECT_EQ(v.nonce, ref["nonce"]);
-  EXPECT_EQ(v.height, ref["height"]);
-  EXPECT_EQ(v.n, ref["n"]);
-  EXPECT_EQ(v.hit, ref["hit"]);
+  EXPECT_EQ(v.msg, ref["msg"].get<std::string>());
+  EXPECT_EQ(v.nonce, ref["nonce"].get<std::string>());
+  EXPECT_EQ(v.height, ref["height"].get<std::uint32_t>());
+  EXPECT_EQ(v.n, ref["n"].get<std::uint32_t>());
+  EXPECT_EQ(v.hit, ref["hit"].get<std::string>());
 }
 
 TEST(EmbeddedVectors, EveryHitIsTheReferenceOutput) {

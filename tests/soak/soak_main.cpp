@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
   o.program = CAIRN_PROGRAM;
   o.checker = CAIRN_SOAK_CHECKER;
   o.seed = std::random_device{}();
-  for (int i = 1; i < argc; ++i) {
+  // Every option is a name and its value.
+  for (int i = 1; i < argc; i += 2) {
     const std::string_view name = argv[i];
     const std::string value = i + 1 < argc ? argv[i + 1] : "";
     if (name == "--out" && !value.empty()) {
@@ -52,7 +53,6 @@ int main(int argc, char** argv) {
       std::fputs(usage, stderr);
       return 2;
     }
-    ++i;
   }
   if (!cairn::platform::initCryptoLibraries()) {
     std::fputs("soak: libsodium could not start\n", stderr);
