@@ -8,12 +8,15 @@
 #include <deque>
 #include <optional>
 #include <stop_token>
+#include <utility>
 
+#include "app/clock.hpp"
 #include "app/thread_safety.hpp"
 
 namespace cairn {
 
-/// One pending empty signal at most; a signal sent while one is pending is dropped.
+/// One pending empty signal at most; a signal sent while one is pending is dropped. One task
+/// receives it.
 class WakeSignal {
  public:
   /// Never blocks. Returns whether the signal was stored (false: one was already pending).
@@ -22,9 +25,31 @@ class WakeSignal {
       MutexLock lock(mu_);
       if (pending_) return false;
       pending_ = true;
+      // Ends a wait through a clock at once. Under mu_, so that the waiter's cut is still there;
+      // the clock's stop callbacks never take mu_.
+      if (cut_) cut_->request_stop();
     }
     cv_.notify_one();
     return true;
+  }
+
+  /// Waits `d` through `clock` until a signal arrives or `stop` is requested; consumes the
+  /// signal. Returns true when woken by a signal (also one that was already pending): a test's
+  /// clock then runs the task's waits in no time, and a signal still cuts them short.
+  bool waitFor(Clock& clock, std::chrono::nanoseconds d, const std::stop_token& stop) EXCLUDES(mu_) {
+    std::stop_source cut;
+    {
+      MutexLock lock(mu_);
+      if (std::exchange(pending_, false)) return true;
+      cut_ = &cut;
+    }
+    {
+      std::stop_callback onStop(stop, [&cut] { cut.request_stop(); });
+      (void)clock.sleepFor(d, cut.get_token());
+    }
+    MutexLock lock(mu_);
+    cut_ = nullptr;
+    return std::exchange(pending_, false);
   }
 
   /// Waits until a signal arrives, the timeout passes or `stop` is requested; consumes the
@@ -40,6 +65,7 @@ class WakeSignal {
   Mutex mu_;
   std::condition_variable_any cv_;
   bool pending_ GUARDED_BY(mu_) = false;
+  std::stop_source* cut_ GUARDED_BY(mu_) = nullptr;  ///< the wait through a clock in progress, if any
 };
 
 /// A bounded first-in first-out queue: `offer` drops the item when full, `take` waits.

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <stop_token>
 #include <thread>
 
@@ -108,16 +107,18 @@ int main() {
                      rpc,           sender,  mining,     rewards,
                      boundChain,    gasWake, rewardWake, miningFigures(workers, mining, gas),
                      rpc.testMode()};
-  // The console serves until the process ends, so that the page can still be read while the
-  // program stops; exit below leaves in place the objects of this function that it reads.
-  std::thread(serve, std::ref(console), port).detach();
-  std::jthread browserTask(openConsoleLater, port);
-
+  // Every path out of this function passes through a request to stop, which this task takes;
+  // it has ended by the time its destructor joins it.
   std::stop_source stopping;
   std::jthread signalTask([&stopping] {
     platform::waitForStopSignal();
     stopping.request_stop();
   });
+  // The console closes its port as soon as the program is asked to stop, so that no new action
+  // begins while the tasks stop; the requests it has taken are answered (a claim waiting for its
+  // receipt ends with the lane's grace) and it is joined below.
+  std::jthread consoleTask([&console, port, stop = stopping.get_token()] { serve(console, port, stop); });
+  std::jthread browserTask(openConsoleLater, port);
 
   // Honoured only against the single endpoint of CAIRN_RPC, never on the public chain.
   const OptBig testDifficulty =
@@ -165,8 +166,16 @@ int main() {
     for (auto& task : tasks) task.request_stop();
     sender.close(stopGrace);
     tasks.clear();
+  } else {
+    // Stopped before the chain was bound (or after a binding mismatch): no task runs, but the
+    // console may have a transaction in flight.
+    sender.close(stopGrace);
   }
+  consoleTask.join();
+  browserTask.join();
   log.logf("已退出");
+  std::fflush(nullptr);
+  // Last: on Windows a closed console window ends the process as soon as this is told.
   platform::stopSignalHandled();
-  std::exit(0);
+  return 0;
 }

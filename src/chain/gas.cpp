@@ -60,7 +60,7 @@ std::chrono::seconds gasPass(GasEnv& env) {
 void gasLoop(GasEnv env, const std::stop_token& stop) {
   while (!stop.stop_requested()) {
     auto wait = gasPass(env);
-    (void)env.gasWake.waitFor(wait, stop);
+    (void)env.gasWake.waitFor(env.clock, wait, stop);
   }
 }
 

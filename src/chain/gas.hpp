@@ -41,13 +41,16 @@ struct GasEnv {
   Log& log;
   GasState& gas;
   WakeSignal& gasWake;
+  /// What the waits between passes wait through.
+  Clock& clock = systemClock();
 };
 
 /// One pass of the monitor: reads balance and price for the loaded wallet, updates the pause
 /// and logs a change. Returns how long to wait before the next pass (15 s while paused).
 std::chrono::seconds gasPass(GasEnv& env);
 
-/// The monitor task: a pass at once, then one after each wait or gasWake signal.
+/// The monitor task: a pass at once, then one after each wait (through the clock) or gasWake
+/// signal, until `stop`.
 void gasLoop(GasEnv env, const std::stop_token& stop = {});
 
 }  // namespace cairn

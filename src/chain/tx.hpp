@@ -173,10 +173,12 @@ class Sender {
   /// stops its retries at once and waits for its receipt no longer than `grace` from now.
   /// Returns once no transaction is in flight.
   void close(std::chrono::milliseconds grace) EXCLUDES(laneMu);
+  /// Whether close() has been called.
+  [[nodiscard]] bool closing() const { return closing_.stop_requested(); }
 
  private:
-  /// Asks for the receipt every 1.5 s until `limit` has passed; on time-out the wallet's next
-  /// transaction takes the node's nonce again.
+  /// Asks for the receipt every 1.5 s until `limit` has passed (or a close's grace), and once more
+  /// then; on time-out the wallet's next transaction takes the node's nonce again.
   [[nodiscard]] Result<receipt> waitReceipt(const WalletId& wallet, const std::string& hash,
                                             std::chrono::milliseconds limit) REQUIRES(laneMu);
 

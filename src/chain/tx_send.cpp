@@ -230,10 +230,15 @@ Result<receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
 Result<receipt> Sender::waitReceipt(const WalletId& wallet, const std::string& hash,
                                     std::chrono::milliseconds limit) {
   const auto end = clock_.now() + limit;
-  // A closing lane still waits for the transaction it sent, until the close's grace runs out.
-  while (clock_.now() < std::min(end, closeBy_.load())) {
+  // A closing lane still waits for the transaction it sent, until the close's grace runs out:
+  // the last pause ends with the grace, not a poll after it (Windows ends a closed console's
+  // process 5 s after the request), and the receipt is asked for once more then.
+  for (;;) {
     if (auto mined = getReceipt(rpc_, hash); mined && *mined) return **mined;
-    (void)clock_.sleepFor(receiptPoll, {});
+    const auto until = std::min(end, closeBy_.load());
+    const auto now = clock_.now();
+    if (now >= until) break;
+    (void)clock_.sleepFor(std::min<std::chrono::nanoseconds>(receiptPoll, until - now), {});
   }
   if (clock_.now() < end) return fail(format("程序退出时交易 %s 还没有上链", hash));
   key_.setNextNonce(wallet, -1);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -235,12 +236,13 @@ class ConsoleServer {
   [[nodiscard]] bool bind();
   /// The bound port.
   [[nodiscard]] int port() const { return port_; }
-  /// Serves until stop(); returns then, or at once when the loop fails.
+  /// Serves until stop(), then answers the requests it has taken and returns; returns at once
+  /// when the loop fails or stop() came first.
   void run();
-  /// Whether run() has started serving. stop() ends only a loop that has started, so whoever
-  /// stops a server soon after starting its task waits for this first.
+  /// Whether run() has started serving.
   [[nodiscard]] bool running() const;
-  /// Ends run() and waits for the connections in progress.
+  /// Closes the port: run() takes no new connection and returns once those in progress are
+  /// answered. Also before run() has started, which then never serves. Does not wait for run().
   void stop();
 
  private:
@@ -249,9 +251,10 @@ class ConsoleServer {
   int port_;
 };
 
-/// The console server task: serves on the port forever. When the port is taken (a miner is
+/// The console server task: serves on the port until `stop` is requested, then closes the port
+/// and returns once the requests in progress are answered. When the port is taken (a miner is
 /// already running), logs so, opens that console, and ends the process with status 1 after 5 s.
-void serve(ConsoleEnv& env, int port);
+void serve(ConsoleEnv& env, int port, const std::stop_token& stop);
 
 /// The browser task: waits 800 ms, then opens the console.
 void openConsoleLater(int port);

@@ -3,9 +3,12 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -69,6 +72,11 @@ constexpr time_t idleLimitS = 2;
 struct ConsoleServer::Impl {
   httplib::Server server;
   Guard guard{0};  // replaced once the port is bound
+  // The library's stop() ends only a loop that has started: these three let a stop that comes
+  // before run() listens keep it from listening at all (sequentially consistent, see stop()).
+  std::atomic<bool> stopAsked{false};
+  std::atomic<bool> runEntered{false};
+  std::atomic<bool> runLeft{false};
 
   /// Answers from the request's head alone, unless it is a POST to one of the routes with a body
   /// to read: everything but those is done before the library would read a body or match a path.
@@ -154,7 +162,9 @@ bool ConsoleServer::bind() {
 }
 
 void ConsoleServer::run() {
-  (void)impl_->server.listen_after_bind();
+  impl_->runEntered = true;
+  if (!impl_->stopAsked) (void)impl_->server.listen_after_bind();
+  impl_->runLeft = true;
 }
 
 bool ConsoleServer::running() const {
@@ -162,10 +172,19 @@ bool ConsoleServer::running() const {
 }
 
 void ConsoleServer::stop() {
-  impl_->server.stop();
+  if (impl_->stopAsked.exchange(true)) return;
+  // A run() that has not yet read stopAsked will not listen. One that read it before this call
+  // set it is about to listen, or listens: wait the moment until its loop runs, then end it.
+  while (impl_->runEntered && !impl_->runLeft) {
+    if (impl_->server.is_running()) {
+      impl_->server.stop();
+      return;
+    }
+    std::this_thread::yield();
+  }
 }
 
-void serve(ConsoleEnv& env, int port) {
+void serve(ConsoleEnv& env, int port, const std::stop_token& stop) {
   ConsoleServer server(env, port);
   if (!server.bind()) {
     env.log.logf("端口 %d 被占用（可能已经开着一个挖矿器），直接打开网页。", port);
@@ -175,9 +194,16 @@ void serve(ConsoleEnv& env, int port) {
     // The other tasks are still running; ending at once skips destructors they may be using.
     std::_Exit(1);
   }
-  server.run();
-  // A failed serving loop ends this task only; the miner goes on without its console.
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  {
+    // Runs on the thread that asks the program to stop (or here, at once, if it already has).
+    std::stop_callback onStop(stop, [&server] { server.stop(); });
+    server.run();
+  }
+  // A failed serving loop ends the console only; the miner goes on without it until it stops.
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  (void)cv.wait(lock, stop, [] { return false; });
 }
 
 void openConsoleLater(int port) {

@@ -44,11 +44,14 @@ Result<std::vector<Hash32>> readHits(const deviceReads& reads, gpu& g, std::uint
 
 }  // namespace
 
-Status startupSelfTest(worker& w, std::uint32_t tableSize, Log& log, const deviceReads& reads) {
+Status startupSelfTest(worker& w, std::uint32_t tableSize, Log& log, const deviceReads& reads,
+                       const std::stop_token& stop) {
   auto vectors = readVectors(embeddedVectorFile());
   if (!vectors) return std::unexpected(vectors.error());
   int count = 0;
   for (const auto& [key, members] : groupVectors(*vectors)) {
+    // A table of 2^24 elements takes seconds on a slow device: the program stops between them.
+    if (stop.stop_requested()) return fail("已停止");
     if (auto s = resize(w.g, key.n); !s) return s;
     if (auto s = buildTable(w.g, key.h); !s) return s;
     for (const vector& v : members) {

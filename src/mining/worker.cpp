@@ -221,24 +221,24 @@ Status mine(worker& w, WorkerEnv& env, const std::stop_token& stop) {
 
     if (!w.opened) {
       setStatus(w, {WorkerState::opening});
-      if (auto s = open(w.g, initialTable); !s) return s;
+      if (auto s = env.device.open(w.g, initialTable); !s) return s;
       w.opened = true;
     }
     if (!w.tested) {
       setStatus(w, {WorkerState::selfTesting});
-      if (auto s = startupSelfTest(w, n, env.log); !s) return s;
+      if (auto s = env.device.selfTest(w, n, env.log, stop); !s) return s;
       w.tested = true;
     }
     if (static_cast<std::int64_t>(j.epoch) !=
         w.locked([](const WorkerShared& shared) { return shared.epoch; })) {
       setStatus(w, {WorkerState::buildingTable, j.epoch});
       const auto began = Steady::now();
-      if (auto s = buildTable(w.g, height); !s) return s;
-      if (auto s = epochCheck(w, height); !s) return s;
+      if (auto s = env.device.buildTable(w.g, height); !s) return s;
+      if (auto s = env.device.epochCheck(w, height); !s) return s;
       env.log.logf("显卡 %d：第 %d 轮挖矿表生成完成（%.1f 秒），CPU 抽查一致", w.id, j.epoch,
                    seconds(Steady::now() - began));
       if (w.locked([](const WorkerShared& shared) { return shared.hashrate == 0; })) {
-        double rate = autotune(w.g);
+        double rate = env.device.autotune(w.g);
         w.locked([&](WorkerShared& shared) { shared.hashrate = rate; });
       }
       w.locked([&](WorkerShared& shared) { shared.epoch = static_cast<std::int64_t>(j.epoch); });
@@ -267,7 +267,7 @@ Status mine(worker& w, WorkerEnv& env, const std::stop_token& stop) {
 
     setStatus(w, {WorkerState::mining});
     const auto began = Steady::now();
-    auto found = env.search(w.g, start, batch, msg, target);
+    auto found = env.device.search(w.g, start, batch, msg, target);
     if (!found) return std::unexpected(found.error());
     const double took = seconds(Steady::now() - began);
 
@@ -306,7 +306,7 @@ void run(worker& w, WorkerEnv& env, const std::stop_token& stop) {
   for (std::int64_t k = 0;; ++k) {
     Status s = mine(w, env, stop);
     if (stop.stop_requested()) {
-      close(w.g);
+      env.device.close(w.g);
       return;
     }
     if (s) return;
@@ -318,10 +318,10 @@ void run(worker& w, WorkerEnv& env, const std::stop_token& stop) {
     if (e.kind == GpuFailure::hard) {
       setStatus(w, {WorkerState::cannotMine, 0, e.text});
       env.log.logf("显卡 %d 无法挖矿：%s", w.id, e.text);
-      close(w.g);
+      env.device.close(w.g);
       return;
     }
-    close(w.g);
+    env.device.close(w.g);
     w.opened = false;
     w.tested = false;
     w.locked([](WorkerShared& shared) { shared.epoch = -1; });

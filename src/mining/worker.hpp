@@ -130,9 +130,43 @@ class WorkerList {
   std::vector<std::unique_ptr<worker>> list_ GUARDED_BY(mu);
 };
 
+/// Proves the worker's open session against the embedded vectors (those with tables up to
+/// 2^24 elements, one table build per size and height), logs the count, and sizes the
+/// session for the chain's table of `tableSize` elements. A disagreement is a GpuFailure::selfTest,
+/// lack of memory a GpuFailure::hard. A stop request ends it between two tables.
+[[nodiscard]] Status startupSelfTest(worker& w, std::uint32_t tableSize, Log& log,
+                                     const deviceReads& reads = {}, const std::stop_token& stop = {});
+
+/// Compares eight elements of the table just built for `height` (the first, the last and six
+/// random ones) and the hits of eight random nonces with the processor; GpuFailure::selfTest on a
+/// difference.
+[[nodiscard]] Status epochCheck(worker& w, std::uint32_t height, const deviceReads& reads = {});
+
 /// Searches `batch` nonces from `start` on the worker's device (the GPU operation, or a test's).
 using SearchFn = std::function<Result<Found>(gpu& g, std::uint64_t start, std::uint32_t batch,
                                              const Hash32& msg, const Hash32& target)>;
+
+/// The device steps of the mining loop and its rebuilds. Each is the GPU operation (or check) of
+/// its name; a test sets stand-ins, such as a device that fails a number of times.
+struct WorkerDevice {
+  std::function<Status(gpu& g, std::uint32_t tableSize)> open = [](gpu& g, std::uint32_t n) {
+    return cairn::open(g, n);
+  };
+  std::function<Status(worker& w, std::uint32_t tableSize, Log& log, const std::stop_token& stop)> selfTest =
+      [](worker& w, std::uint32_t n, Log& log, const std::stop_token& stop) {
+        return startupSelfTest(w, n, log, {}, stop);
+      };
+  std::function<Status(gpu& g, std::uint32_t height)> buildTable = [](gpu& g, std::uint32_t height) {
+    return cairn::buildTable(g, height);
+  };
+  std::function<Status(worker& w, std::uint32_t height)> epochCheck = [](worker& w, std::uint32_t height) {
+    return cairn::epochCheck(w, height);
+  };
+  std::function<double(gpu& g)> autotune = [](gpu& g) { return cairn::autotune(g); };
+  SearchFn search = [](gpu& g, std::uint64_t start, std::uint32_t batch, const Hash32& msg,
+                       const Hash32& target) { return cairn::search(g, start, batch, msg, target); };
+  std::function<void(gpu& g)> close = [](gpu& g) { cairn::close(g); };
+};
 
 struct WorkerEnv {
   const ChainParams& chain;
@@ -145,8 +179,7 @@ struct WorkerEnv {
   WorkerList& workers;
   /// CAIRN_TEST_DIFFICULTY in test mode; none otherwise.
   OptBig testDifficulty;
-  SearchFn search = [](gpu& g, std::uint64_t start, std::uint32_t batch, const Hash32& msg,
-                       const Hash32& target) { return cairn::search(g, start, batch, msg, target); };
+  WorkerDevice device = WorkerDevice();
   /// What the worker's naps and back-offs wait through.
   Clock& clock = systemClock();
 };
@@ -172,18 +205,6 @@ void setStatus(worker& w, workerStatus status);
 [[nodiscard]] Status mine(worker& w, WorkerEnv& env, const std::stop_token& stop = {});
 /// The worker task: mines, rebuilding after ordinary errors at most five times.
 void run(worker& w, WorkerEnv& env, const std::stop_token& stop = {});
-
-/// Proves the worker's open session against the embedded vectors (those with tables up to
-/// 2^24 elements, one table build per size and height), logs the count, and sizes the
-/// session for the chain's table of `tableSize` elements. A disagreement is a GpuFailure::selfTest,
-/// lack of memory a GpuFailure::hard.
-[[nodiscard]] Status startupSelfTest(worker& w, std::uint32_t tableSize, Log& log,
-                                     const deviceReads& reads = {});
-
-/// Compares eight elements of the table just built for `height` (the first, the last and six
-/// random ones) and the hits of eight random nonces with the processor; GpuFailure::selfTest on a
-/// difference.
-[[nodiscard]] Status epochCheck(worker& w, std::uint32_t height, const deviceReads& reads = {});
 
 /// Marks the worker's device as computing wrongly and logs why.
 void setFatal(worker& w, const std::string& text, Log& log);

@@ -116,6 +116,8 @@ struct RewardEnv {
   std::function<std::chrono::steady_clock::time_point()> now = [] {
     return std::chrono::steady_clock::now();
   };
+  /// What the tracker's waits between refreshes wait through.
+  Clock& clock = systemClock();
 };
 
 /// Scans the latest (at most 169) epochs for unclaimed work of `wallet` and tracks them. Silent
@@ -125,7 +127,8 @@ void initialScan(RewardEnv& env, const WalletId& wallet);
 /// Rebuilds the snapshot for the loaded wallet; without one, nothing changes.
 void refreshRewards(RewardEnv& env);
 
-/// The tracker task: refresh, automatic claim, then wait 60 s or for rewardWake; until `stop`.
+/// The tracker task: refresh, automatic claim, then wait 60 s of the clock or for rewardWake;
+/// until `stop`.
 void rewardLoop(RewardEnv env, const std::stop_token& stop);
 
 /// Claims the oldest (at most 100) ready epochs into the ledger. Returns the user's message.

@@ -114,7 +114,7 @@ void rewardLoop(RewardEnv env, const std::stop_token& stop) {
   while (!stop.stop_requested()) {
     refreshRewards(env);
     maybeAutoClaim(env);
-    (void)env.rewardWake.waitFor(refreshEvery, stop);
+    (void)env.rewardWake.waitFor(env.clock, refreshEvery, stop);
   }
 }
 

@@ -136,7 +136,13 @@ TEST(Program, SigtermDuringAReceiptWaitExitsZeroWithinFiveSeconds) {
 
   p.signal(SIGTERM);
   expectStoppedCleanly(p);
-  (void)withdrawal.get();
+  // The console answered the request it had taken before the program ended: the withdrawal
+  // waited for its receipt until the grace ran out.
+  auto answer = withdrawal.get();
+  ASSERT_TRUE(answer) << "the request in flight was left unanswered";
+  EXPECT_EQ(answer->status, 400);
+  EXPECT_TRUE(answer->body.starts_with("程序退出时交易 0x") && answer->body.ends_with(" 还没有上链\n"))
+      << answer->body;
   // The transaction was waited for until the end: its receipt was asked for after the signal.
   EXPECT_GT(node.count("eth_getTransactionReceipt"), 1u);
   std::filesystem::remove_all(dir);

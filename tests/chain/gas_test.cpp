@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
+#include "held_clock.hpp"
 #include "scripted_node.hpp"
 
 using namespace cairn;
@@ -101,6 +103,42 @@ TEST(GasPass, WithoutAWalletAsksNothingAndKeepsThePause) {
   EXPECT_EQ(gasPass(rig.env), 60s);
   EXPECT_TRUE(rig.gas.paused());
   EXPECT_EQ(rig.node.count(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The task itself on a clock of the test's: a minute between passes, 15 s while paused, and a
+// wake-up that cuts a wait short; no real second goes by.
+TEST(GasLoop, WaitsThroughTheClockAndAWakeUpCutsAWaitShort) {
+  GasRig rig;
+  HeldClock clock;
+  GasEnv env{rig.rpc, rig.session, rig.room.log, rig.gas, rig.wake, clock};
+  rig.answer(hex(need), hex(gwei));
+  const auto start = clock.now();
+  std::jthread task([&env](const std::stop_token& stop) { gasLoop(env, stop); });
+
+  using waits = std::vector<std::chrono::nanoseconds>;
+  EXPECT_EQ(clock.waitForSleeps(1), waits{60s});
+  EXPECT_EQ(rig.node.count("eth_getBalance"), 1u);
+  clock.advance(60s);
+  EXPECT_EQ(clock.waitForSleeps(2), (waits{60s, 60s}));
+  EXPECT_EQ(rig.node.count("eth_getBalance"), 2u);
+
+  // The balance falls below one proof's gas; a wake-up reads it at once, then every 15 s.
+  rig.answer(hex(need - 1), hex(gwei));
+  EXPECT_TRUE(rig.wake.signal());
+  EXPECT_EQ(clock.waitForSleeps(3), (waits{60s, 60s, 15s}));
+  EXPECT_TRUE(rig.gas.paused());
+  EXPECT_EQ(clock.now() - start, 60s) << "the wake-up cut the wait short";
+  clock.advance(15s);
+  EXPECT_EQ(clock.waitForSleeps(4), (waits{60s, 60s, 15s, 15s}));
+  EXPECT_EQ(rig.node.count("eth_getBalance"), 4u);
+
+  task.request_stop();
+  task.join();
+  EXPECT_EQ(rig.node.count("eth_getBalance"), 4u);
 }
 
 }  // namespace

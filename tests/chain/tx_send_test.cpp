@@ -10,12 +10,14 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "app/format.hpp"
 #include "app/log.hpp"
 #include "app/text.hpp"
 #include "chain/tx.hpp"
 #include "fast_clock.hpp"
+#include "held_clock.hpp"
 #include "tx_test_support.hpp"
 
 namespace cairn {
@@ -536,6 +538,37 @@ TEST(RevertName, FallsBackToTheTextCut) {
   EXPECT_EQ(revertName(rpcError(rpcErr{3, "execution reverted", nullptr})), "execution reverted");
   std::string longText(300, 'x');
   EXPECT_EQ(revertName(Error{longText}), std::string(220, 'x') + "…");
+}
+
+// Stopping, on a clock the test moves: the close's grace ends the receipt wait exactly, its last
+// pause shortened to it, and the receipt is asked for once more then. Windows ends a closed
+// console's process 5 s after the request; a pause that ran 1.5 s past the 4 s grace overran it.
+TEST(SenderClose, TheGraceEndsTheReceiptWaitWithoutAPauseBeyondIt) {
+  Account account;
+  account.receiptFor = [](const std::string&) { return testing::result(nullptr); };
+  testing::ScriptedNode node(std::ref(account));
+  testing::HeldClock clock;
+  DevSender dev{"tx-close"};
+  dev.use({node.url()}, std::nullopt, clock);
+  auto inFlight = std::async(std::launch::async,
+                             [&] { return dev.send(miningAddr, calldata("openEpoch()"), 200000, 60s); });
+  using waits = std::vector<std::chrono::nanoseconds>;
+  ASSERT_EQ(clock.waitForSleeps(1), waits{receiptPoll});
+
+  const auto closedAt = clock.now();
+  std::thread closer([&] { dev.sender().close(4s); });
+  while (!dev.sender().closing()) std::this_thread::yield();
+  clock.advance(receiptPoll);
+  EXPECT_EQ(clock.waitForSleeps(2), (waits{receiptPoll, receiptPoll}));
+  clock.advance(receiptPoll);
+  EXPECT_EQ(clock.waitForSleeps(3), (waits{receiptPoll, receiptPoll, 1s}));
+  clock.advance(1s);
+  closer.join();
+  auto r = inFlight.get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, format("程序退出时交易 %s 还没有上链", sentHashes(node).at(0)));
+  EXPECT_EQ(clock.now(), closedAt + 4s);
+  EXPECT_EQ(node.count("eth_getTransactionReceipt"), 4u) << "at 0, 1.5 and 3 s, and as the grace ends";
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <regex>
+#include <stop_token>
+#include <thread>
 
 #include "app/text.hpp"
 #include "case_name.hpp"
@@ -336,6 +338,26 @@ TEST_F(ConsoleServerTest, RefreshForgetsTheScanAndWakesBothMonitors) {
 TEST_F(ConsoleServerTest, ASecondServerOnTheSamePortCannotBind) {
   ConsoleServer second(rig.env, rig.server->port());
   EXPECT_FALSE(second.bind());
+}
+
+// The console's task ends when the program stops, whenever the request comes: before its server
+// listens, while it starts to, or while it serves (the library alone ends only a loop that has
+// started, and a task stopped a moment too early served on for ever).
+TEST_F(ConsoleServerTest, TheConsoleTaskEndsWhenAskedAtAnyMoment) {
+  for (int i = 0; i < 300; ++i) {
+    std::stop_source stop;
+    std::thread task([&] { serve(rig.env, 0, stop.get_token()); });
+    for (int k = 0; k < i % 30; ++k) std::this_thread::yield();
+    if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50 * (i % 7)));
+    stop.request_stop();
+    task.join();
+  }
+  // And a server stopped before it runs never serves.
+  ConsoleServer early(rig.env, 0);
+  ASSERT_TRUE(early.bind());
+  early.stop();
+  early.run();
+  EXPECT_FALSE(early.running());
 }
 
 TEST(ConsolePort, OverrideOnlyInTestMode) {

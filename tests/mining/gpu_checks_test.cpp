@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "device.hpp"
@@ -49,6 +50,28 @@ TEST_F(Checks, SelfTestOnTooLittleMemoryIsAHardError) {
   EXPECT_EQ(s.error().kind, GpuFailure::hard);
   EXPECT_TRUE(s.error().text.starts_with("显存不够：挖矿表需要 0.50 GB，这张卡只有 0.55 GB"))
       << s.error().text;
+}
+
+// A stop request ends the self-test after the table it is on: the first group's vector is read,
+// no later table is built, and no count is logged.
+TEST_F(Checks, SelfTestEndsBetweenTablesWhenTheProgramStops) {
+  openWorker();
+  std::stop_source stop;
+  std::vector<std::uint64_t> asked;
+  deviceReads reads;
+  reads.hits = [&](gpu& device, std::uint64_t base, std::uint32_t count, const Hash32& msg) {
+    asked.push_back(base);
+    stop.request_stop();
+    return hits(device, base, count, msg);
+  };
+  auto s = startupSelfTest(w, 65536, room.log, reads, stop.get_token());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "已停止");
+  EXPECT_EQ(asked.size(), 1u);
+  // The first group's table (2^16 elements of height 0) is the last one built.
+  EXPECT_EQ(w.g.tableSize, 65536u);
+  EXPECT_EQ(w.g.height, 0);
+  EXPECT_TRUE(room.log.logLines().empty());
 }
 
 struct EpochCase {

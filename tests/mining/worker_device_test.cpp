@@ -23,8 +23,8 @@ TEST(Mine, AWrongNonceStopsTheWorkerForGood) {
   std::size_t real = 0;
   rig.env.testDifficulty = mpz_class(4096);
   // The real search, with one nonce the device never reported behind its own.
-  rig.env.search = [&](gpu& g, std::uint64_t start, std::uint32_t batch, const Hash32& msg,
-                       const Hash32& target) {
+  rig.env.device.search = [&](gpu& g, std::uint64_t start, std::uint32_t batch, const Hash32& msg,
+                              const Hash32& target) {
     auto found = search(g, start, batch, msg, target);
     if (found) {
       real = found->nonces.size();

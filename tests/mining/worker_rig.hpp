@@ -1,12 +1,14 @@
 #pragma once
 // The objects a worker reads and writes, wired as the entry sequence wires them.
 
+#include "fast_clock.hpp"
 #include "job_chain.hpp"
 #include "mining/worker.hpp"
 
 namespace cairn::testing {
 
-/// A worker environment without a chain: the test publishes jobs and switches mining itself.
+/// A worker environment without a chain: the test publishes jobs and switches mining itself. The
+/// worker's naps and back-offs run on a clock that never waits.
 struct WorkerRig {
   explicit WorkerRig(const std::string& name) : room(name) {
     session.onWalletSwitch([this](const std::optional<WalletId>& w) { mining.onWalletSwitch(w); });
@@ -20,7 +22,8 @@ struct WorkerRig {
   GasState gas;
   SolutionQueue queue{solutionQueueRoom};
   WorkerList workers;
-  WorkerEnv env{params, session, settings, room.log, mining, gas, queue, workers, std::nullopt};
+  FastClock clock;
+  WorkerEnv env{params, session, settings, room.log, mining, gas, queue, workers, std::nullopt, {}, clock};
 
   /// The log lines since the last call, without their time stamps.
   std::vector<std::string> logs() {

@@ -147,3 +147,208 @@ TEST(QueueFullMessage, AtMostOncePerThirtySecondsForAllWorkers) {
 }
 
 }  // namespace
+
+namespace {
+
+/// The device steps as a test scripts them: each succeeds unless its script holds a failure for
+/// this call; counted. A search past the end of its script asks the worker to stop.
+struct ScriptedDevice {
+  std::vector<std::optional<Error>> opens, selfTests, searches;  // per call; none: success
+  int openCalls = 0, selfTestCalls = 0, searchCalls = 0, closeCalls = 0;
+  std::stop_source stop;
+
+  static Status step(const std::vector<std::optional<Error>>& script, int& calls) {
+    const auto i = static_cast<std::size_t>(calls++);
+    if (i < script.size() && script[i]) return std::unexpected(*script[i]);
+    return {};
+  }
+  void into(WorkerDevice& d) {
+    d.open = [this](gpu&, std::uint32_t) { return step(opens, openCalls); };
+    d.selfTest = [this](worker&, std::uint32_t, Log&, const std::stop_token&) {
+      return step(selfTests, selfTestCalls);
+    };
+    d.buildTable = [](gpu&, std::uint32_t) { return Status{}; };
+    d.epochCheck = [](worker&, std::uint32_t) { return Status{}; };
+    d.autotune = [](gpu&) { return 1e6; };
+    d.search = [this](gpu&, std::uint64_t, std::uint32_t, const Hash32&, const Hash32&) -> Result<Found> {
+      if (static_cast<std::size_t>(searchCalls) >= searches.size()) stop.request_stop();
+      if (auto s = step(searches, searchCalls); !s) return std::unexpected(s.error());
+      return Found{};
+    };
+    d.close = [this](gpu&) { ++closeCalls; };
+  }
+};
+
+/// A rig with one worker whose mining is on, with a job and the gas paid.
+struct OneWorker {
+  WorkerRig rig{"worker-ladder"};
+  ScriptedDevice dev;
+  worker* w = nullptr;
+
+  OneWorker() {
+    dev.into(rig.env.device);
+    w = &rig.workers.add(device("A", false, 16ull << 30));
+    rig.session.switchWallet(walletLoaded);
+    rig.session.setRunning(true);
+    EXPECT_TRUE(rig.mining.publishJob(std::make_shared<const jobT>(jobT{5, {}, 0, walletLoaded})));
+  }
+  /// The lines of the restart ladder, without the table builds between them.
+  std::vector<std::string> ladder() {
+    std::vector<std::string> out;
+    for (auto& l : rig.logs())
+      if (l.find("挖矿表生成完成") == std::string::npos) out.push_back(l);
+    return out;
+  }
+};
+
+const Error kernel = fail("clEnqueueNDRangeKernel 失败 (-5)", GpuFailure::stepFailed).error();
+const Error memory = fail("显存不够：需要 2.1 GB，只有 1.0 GB", GpuFailure::hard).error();
+const Error mismatch = fail("测试向量 3 的结果与 CPU 不一致", GpuFailure::selfTest).error();
+
+std::string rebuild(int k, const char* wait) {
+  return format("显卡 0 出错：clEnqueueNDRangeKernel 失败 (-5)；%s 后重建（第 %d/5 次）", wait, k);
+}
+
+// The worker's task against a device that fails as scripted: ordinary errors rebuild it after
+// 5 s × 2^k (k counts every error of its life), the sixth stops it; a hard error and a
+// disagreement with the processor stop it at once.
+TEST(WorkerRun, RestartLadder) {
+  const std::vector<std::string> fiveRebuilds = {rebuild(1, "5s"), rebuild(2, "10s"), rebuild(3, "20s"),
+                                                 rebuild(4, "40s"), rebuild(5, "1m20s")};
+  auto then = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = fiveRebuilds;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::optional<Error>> opens, selfTests, searches;
+    std::vector<std::string> log;
+    std::string status;
+    std::chrono::seconds slept;
+    int openCalls, closeCalls;
+  } cases[] = {
+      {"fails twice, then mines",
+       {},
+       {},
+       {kernel, kernel, std::nullopt},
+       {rebuild(1, "5s"), rebuild(2, "10s")},
+       "挖矿中",
+       15s,
+       3,
+       3},  // the third close is the stop's
+      {"fails five times, then mines",
+       {},
+       {},
+       {kernel, kernel, kernel, kernel, kernel, std::nullopt},
+       fiveRebuilds,
+       "挖矿中",
+       155s,
+       6,
+       6},
+      {"a sixth ordinary error stops it",
+       {},
+       {},
+       {kernel, kernel, kernel, kernel, kernel, kernel},
+       then({"显卡 0 连续出错 5 次，已停止：clEnqueueNDRangeKernel 失败 (-5)"}),
+       "出错停止",
+       155s,
+       6,
+       6},
+      {"the count is never reset by batches mined between the errors",
+       {},
+       {},
+       {kernel, std::nullopt, kernel, std::nullopt, kernel, std::nullopt, kernel, std::nullopt, kernel,
+        std::nullopt, kernel},
+       then({"显卡 0 连续出错 5 次，已停止：clEnqueueNDRangeKernel 失败 (-5)"}),
+       "出错停止",
+       155s,
+       6,
+       6},
+      {"a failed open is an ordinary error too",
+       {kernel, std::nullopt},
+       {},
+       {std::nullopt},
+       {rebuild(1, "5s")},
+       "挖矿中",
+       5s,
+       2,
+       2},
+      {"a hard error stops it at once",
+       {},
+       {memory},
+       {},
+       {"显卡 0 无法挖矿：显存不够：需要 2.1 GB，只有 1.0 GB"},
+       "已停止：显存不够：需要 2.1 GB，只有 1.0 GB",
+       0s,
+       1,
+       1},
+      {"a hard error after ordinary ones",
+       {},
+       {std::nullopt, memory},
+       {kernel},
+       {rebuild(1, "5s"), "显卡 0 无法挖矿：显存不够：需要 2.1 GB，只有 1.0 GB"},
+       "已停止：显存不够：需要 2.1 GB，只有 1.0 GB",
+       5s,
+       2,
+       2},
+      {"a disagreement with the processor is never trusted again",
+       {},
+       {mismatch},
+       {},
+       {"❌ 显卡 0（A）计算结果与 CPU 参考不一致：测试向量 3 的结果与 CPU "
+        "不一致。这张卡已停止挖矿，不会提交任何结果。"
+        "请更新显卡驱动后重启程序。"},
+       "已停止（结果不可信）",
+       0s,
+       1,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneWorker one;
+    one.dev.opens = c.opens;
+    one.dev.selfTests = c.selfTests;
+    one.dev.searches = c.searches;
+    run(*one.w, one.rig.env, one.dev.stop.get_token());
+    EXPECT_EQ(one.ladder(), c.log);
+    EXPECT_EQ(one.rig.workers.views().front().status, c.status);
+    EXPECT_EQ(one.rig.clock.slept(), c.slept);
+    EXPECT_EQ(one.dev.openCalls, c.openCalls);
+    EXPECT_EQ(one.dev.closeCalls, c.closeCalls);
+  }
+}
+
+// While the wallet cannot pay for a proof's gas the worker neither opens nor searches, so it
+// queues nothing; it mines once the balance returns, and stops searching after the batch in
+// which the pause began.
+TEST(WorkerRun, NeverSearchesWhilePaused) {
+  OneWorker one;
+  WorkerRig& rig = one.rig;
+  rig.gas.record(0, 1, true);
+  int naps = 0, napsWhileMining = 0;
+  rig.clock.onSleep = [&](std::chrono::nanoseconds) {
+    ++naps;
+    EXPECT_EQ(one.rig.workers.views().front().status, "暂停：BNB 不够付 gas");
+    if (naps == 3) {
+      EXPECT_EQ(one.dev.openCalls, 0);
+      EXPECT_EQ(one.dev.searchCalls, 0);
+      rig.gas.record(1, 1, false);
+    }
+    if (one.dev.searchCalls > 0 && ++napsWhileMining == 3) one.dev.stop.request_stop();
+  };
+  // The second batch finds the balance gone again.
+  one.dev.searches = {std::nullopt, std::nullopt, std::nullopt};
+  auto search = rig.env.device.search;
+  rig.env.device.search = [&](gpu& g, std::uint64_t start, std::uint32_t batch, const Hash32& msg,
+                              const Hash32& target) {
+    if (one.dev.searchCalls == 1) rig.gas.record(0, 1, true);
+    return search(g, start, batch, msg, target);
+  };
+  run(*one.w, rig.env, one.dev.stop.get_token());
+  EXPECT_EQ(one.dev.searchCalls, 2);
+  EXPECT_EQ(napsWhileMining, 3);
+  EXPECT_EQ(rig.queue.size(), 0u);
+}
+
+}  // namespace

@@ -114,3 +114,95 @@ TEST_F(AutoClaim, ClaimAndWithdrawRefuseWithoutAWalletAndSendNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+nodeReply revertWith(std::string_view customError) {
+  return rpcError(3, "execution reverted", "0x" + toHex(selector(customError)));
+}
+
+// Every way out of a claim and a withdrawal, each with its text and whether a transaction
+// went out: "{tx}" in a message stands for the hash of the one sent, which its record names.
+TEST(ClaimAndWithdraw, EachWayOutWithItsText) {
+  const nodeReply timeout = rpcError(-32000, "upstream timeout");
+  struct Case {
+    const char* name;
+    bool claim;  ///< else a withdrawal
+    std::function<void(RewardChainState&)> chain;
+    bool ok;
+    std::string message;
+    std::string record;  ///< the record line before " tx="; "" when none
+  } cases[] = {
+      {"the withdrawal's estimate reverts", false,
+       [&](RewardChainState& s) { s.estimates = {revertWith("InsufficientProgress()")}; }, false,
+       "提币会失败（InsufficientProgress()），没有发交易", ""},
+      {"the withdrawal reverts on the chain", false, [](RewardChainState& s) { s.receiptStatus = "0x0"; },
+       false, "提币交易被回滚：{tx}", "withdraw amount=2500000000000000000"},
+      {"the withdrawable amount cannot be read", false, [](RewardChainState& s) { s.balancesFail = true; },
+       false, "upstream timeout", ""},
+      {"the claim reverts on the chain", true, [](RewardChainState& s) { s.receiptStatus = "0x0"; }, false,
+       "领取交易被回滚：{tx}", "claim epochs=[10 11]"},
+      {"every epoch of the batch would revert", true,
+       [&](RewardChainState& s) { s.estimates = {revertWith("AlreadyClaimed()")}; }, false,
+       "领取会失败（AlreadyClaimed()），没有发交易", ""},
+      {"the re-estimate of the kept epochs fails", true,
+       [&](RewardChainState& s) {
+         s.estimates = {revertWith("AlreadyClaimed()"), result("0x30d40"), revertWith("AlreadyClaimed()"),
+                        timeout};
+       },
+       false, "upstream timeout", ""},
+      {"the claim succeeds", true, [](RewardChainState& s) { s.credited = mpz_class("5000000000000000000"); },
+       true, "已领取 2 个轮次，+3.0000 CAIRN 记入你的 TicketVault 账户（可点“提币到钱包”），交易 {tx}",
+       "claim epochs=[10 11]"},
+      {"the ledger reads before and after the claim fail", true,
+       [](RewardChainState& s) { s.balancesFail = true; }, true,
+       "已领取 2 个轮次，+0.0000 CAIRN 记入你的 TicketVault 账户（可点“提币到钱包”），交易 {tx}",
+       "claim epochs=[10 11]"},
+      {"the ledger read before the claim fails", true,
+       [](RewardChainState& s) {
+         s.credited = mpz_class("5000000000000000000");
+         s.creditedFailsBeforeSend = true;
+       },
+       true, "已领取 2 个轮次，+0.0000 CAIRN 记入你的 TicketVault 账户（可点“提币到钱包”），交易 {tx}",
+       "claim epochs=[10 11]"},
+      {"the ledger read after the claim fails", true,
+       [](RewardChainState& s) {
+         s.credited = mpz_class("5000000000000000000");
+         s.creditedFailsAfterSend = true;
+       },
+       true, "已领取 2 个轮次，+0.0000 CAIRN 记入你的 TicketVault 账户（可点“提币到钱包”），交易 {tx}",
+       "claim epochs=[10 11]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RewardNode node;
+    RewardRig rig{"rewards-errors",
+                  {node.url()},
+                  rewardChain(),
+                  testData("ethereum-vectors.json").at("eip155").at("privateKey")};
+    node.change([&](RewardChainState& s) {
+      s.work = {{10, 1}, {11, 1}};
+      s.time = claimableAt(11, 60);
+      s.progress = mpz_class("2500000000000000000");
+      c.chain(s);
+    });
+    auto r = c.claim ? doClaim(rig.env) : doWithdraw(rig.env);
+    const auto records = rig.records();
+    std::string tx;
+    if (!records.empty()) tx = records.back().substr(records.back().find("tx=") + 3, 66);
+    std::string message = c.message;
+    if (auto at = message.find("{tx}"); at != std::string::npos) message.replace(at, 4, tx);
+    ASSERT_EQ(r.has_value(), c.ok) << (r ? *r : r.error().text);
+    EXPECT_EQ(r ? *r : r.error().text, message);
+    EXPECT_EQ(node.node().count("eth_sendRawTransaction"), c.record.empty() ? 0u : 1u);
+    if (c.record.empty()) {
+      EXPECT_TRUE(records.empty());
+    } else {
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0], c.record + " tx=" + tx + (c.ok ? " status=1" : " status=0") + " gas=120000");
+    }
+    EXPECT_FALSE(rig.rewards.rewardTxBusy.load());
+  }
+}
+
+}  // namespace

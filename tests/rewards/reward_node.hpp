@@ -3,11 +3,13 @@
 // test asks for, and accepts transactions with a mined receipt. Its answers follow its fields,
 // which the test changes between calls.
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/format.hpp"
 #include "app/text.hpp"
@@ -48,6 +50,14 @@ struct RewardChainState {
   std::uint64_t opened = 0;                      ///< the last opened epoch
   std::map<std::uint64_t, mpz_class> totalWork;  ///< everybody's work per epoch
   bool balancesFail = false;                     ///< the ledger and token reads fail
+  mpz_class progress = 0;                        ///< withdrawable from the ledger
+  /// The answers to the gas estimates in turn, the last one for every later estimate; none: an
+  /// estimate of 200,000.
+  std::vector<nodeReply> estimates;
+  std::string receiptStatus = "0x1";     ///< of every transaction
+  bool creditedFailsBeforeSend = false;  ///< the ledger's credited read fails until a transaction came
+  bool creditedFailsAfterSend = false;   ///< and once one came
+  bool sent = false;                     ///< a transaction came
 };
 
 class RewardNode {
@@ -90,8 +100,12 @@ class RewardNode {
     }
     if (method == "eth_gasPrice") return result("0x3b9aca00");
     if (method == "eth_getTransactionCount") return result("0x0");
-    if (method == "eth_estimateGas") return result("0x30d40");
+    if (method == "eth_estimateGas") {
+      if (s.estimates.empty()) return result("0x30d40");
+      return s.estimates[std::min(estimateCalls_++, s.estimates.size() - 1)];
+    }
     if (method == "eth_sendRawTransaction") {
+      s.sent = true;
       // Plays a claim of every ready epoch: booked to the ledger, less nothing.
       for (const auto& [e, w] : s.work)
         if (claimableAt(e) <= s.time && !s.claimed.count(e)) {
@@ -101,7 +115,7 @@ class RewardNode {
       return result("0x" + std::string(64, '0'));
     }
     if (method == "eth_getTransactionReceipt")
-      return result({{"status", "0x1"}, {"gasUsed", "0x1d4c0"}, {"blockNumber", "0x11"}});
+      return result({{"status", s.receiptStatus}, {"gasUsed", "0x1d4c0"}, {"blockNumber", "0x11"}});
     if (method != "eth_call") return rpcError(-32601, "no method " + method);
 
     std::string sig = callSig(params);
@@ -110,8 +124,13 @@ class RewardNode {
     if (is("lastOpenedEpoch()")) return word(s.opened);
     bool balance = is("progress(address)") || is("balanceOf(address)") || is("credited(address)");
     if (balance && s.balancesFail) return rpcError(-32000, "upstream timeout");
-    if (is("progress(address)") || is("balanceOf(address)")) return word(0);
-    if (is("credited(address)")) return word(s.credited);
+    if (is("progress(address)")) return word(s.progress);
+    if (is("balanceOf(address)")) return word(0);
+    if (is("credited(address)")) {
+      if (s.sent ? s.creditedFailsAfterSend : s.creditedFailsBeforeSend)
+        return rpcError(-32000, "upstream timeout");
+      return word(s.credited);
+    }
     const std::uint64_t e = low64(argWord(params, 0));
     if (is("epochState(uint256)")) {
       auto it = s.totalWork.find(e);
@@ -133,7 +152,8 @@ class RewardNode {
 
   mutable std::mutex mu_;  // the node's threads answer while the test changes the state
   RewardChainState state_;
-  ScriptedNode node_;  // last: it stops before the state goes away
+  std::size_t estimateCalls_ = 0;  // guarded by mu_
+  ScriptedNode node_;              // last: it stops before the state goes away
 };
 
 }  // namespace cairn::testing

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <thread>
 
+#include "held_clock.hpp"
 #include "reward_node.hpp"
 #include "reward_rig.hpp"
 #include "test_data.hpp"
@@ -250,6 +252,47 @@ TEST_F(Tracker, AFailedBalanceReadKeepsTheLastValue) {
   chain.change([](RewardChainState& s) { s.balancesFail = false; });
   refreshRewards(rig.env);
   EXPECT_EQ(rig.rewards.snapshot().lotsCredited, mpz_class(6));
+}
+
+}  // namespace
+
+namespace {
+
+// The task itself on a clock of the test's: a refresh a minute, and a wake-up (a proof that
+// landed) that refreshes at once; no real second goes by.
+TEST_F(Tracker, TheTaskRefreshesEveryMinuteOfItsClockAndAtOnceOnAWakeUp) {
+  HeldClock clock;
+  RewardEnv env{rig.rpc,      rig.params, rig.session,
+                rig.settings, rig.sender, rig.room.log,
+                rig.rewards,  rig.wake,   [this] { return rig.clock; },
+                clock};
+  (void)rig.wake.waitFor(std::chrono::milliseconds(0));  // the rig's own wallet switch
+  at(3);
+  const auto start = clock.now();
+  auto blockReads = [&] { return chain.node().count("eth_getBlockByNumber"); };
+  std::jthread task([&env](const std::stop_token& stop) { rewardLoop(env, stop); });
+
+  using waits = std::vector<std::chrono::nanoseconds>;
+  using namespace std::chrono_literals;
+  EXPECT_EQ(clock.waitForSleeps(1), waits{60s});
+  EXPECT_EQ(blockReads(), 2u) << "the scan and the refresh";
+  EXPECT_TRUE(rowEpochs().empty()) << "the scan looked before the proof landed";
+  clock.advance(60s);
+  EXPECT_EQ(clock.waitForSleeps(2), (waits{60s, 60s}));
+  EXPECT_EQ(blockReads(), 3u);
+
+  // A proof lands in epoch 3 and the submitter tells the tracker: tracked, and a wake-up.
+  chain.change([](RewardChainState& s) { s.work[3] = 7; });
+  rig.rewards.addMined(3, rig.wallet);
+  EXPECT_TRUE(rig.wake.signal());
+  EXPECT_EQ(clock.waitForSleeps(3), (waits{60s, 60s, 60s}));
+  EXPECT_EQ(blockReads(), 4u);
+  EXPECT_EQ(rowEpochs(), std::vector<std::uint64_t>{3});
+  EXPECT_EQ(clock.now() - start, 60s) << "the wake-up cut the wait short";
+
+  task.request_stop();
+  task.join();
+  EXPECT_EQ(blockReads(), 4u);
 }
 
 }  // namespace
