@@ -41,8 +41,8 @@ class HeldClock final : public Clock {
   }
   /// Waits, at most `limit` of real time, until `n` sleeps have begun; returns every sleep begun
   /// so far (its length), oldest first.
-  std::vector<std::chrono::nanoseconds> waitForSleeps(std::size_t n,
-                                                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  std::vector<std::chrono::nanoseconds> waitForSleeps(
+      std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, limit, [&] { return sleeps_.size() >= n; });
     return sleeps_;

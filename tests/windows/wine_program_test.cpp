@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -116,6 +117,20 @@ TEST(WineProgram, TheConsoleAnswersLongPathsAndRefusesAForeignBodyUnread) {
   EXPECT_LT(up.bodyWritten, 1u << 20) << "body bytes taken before the connection ended";
   EXPECT_TRUE(consoleStateWithin(console, startLimit).is_object()) << "the console still answers";
   EXPECT_TRUE(p.alive());
+  fs::remove_all(dir);
+}
+
+// Ctrl-C in the console window: Wine hands the program's process a SIGINT as a Ctrl-C event, which
+// the program's console handler turns into the same orderly stop as on Linux.
+TEST(WineProgram, CtrlCStopsItInOrderAndItExitsZero) {
+  const std::string dir = cairn::testing::freshDir("wine-stop");
+  ProgramRun p(launcher(), asUser(userA, {{"CAIRN_DIR", windowsPath(dir)}}));
+  httplib::Client console("127.0.0.1", p.consolePort());
+  ASSERT_TRUE(consoleStateWithin(console, startLimit).is_object()) << p.readLines(3, std::chrono::seconds(0));
+  p.signal(SIGINT);
+  const std::string out = p.readUntil("  已退出\n", startLimit);
+  EXPECT_TRUE(out.ends_with("  已退出\n")) << out.substr(out.size() > 400 ? out.size() - 400 : 0);
+  EXPECT_EQ(p.waitExitFor(startLimit), std::optional<int>(0));
   fs::remove_all(dir);
 }
 
