@@ -107,6 +107,13 @@ int main() {
                      rpc,           sender,  mining,     rewards,
                      boundChain,    gasWake, rewardWake, miningFigures(workers, mining, gas),
                      rpc.testMode()};
+  ConsoleServer consoleServer(console, port);
+  if (!consoleServer.bind()) {
+    // Before any task starts, so that nothing is running when the program ends here.
+    showRunningConsole(log, port);
+    std::fflush(nullptr);
+    return 1;
+  }
   // Every path out of this function passes through a request to stop, which this task takes;
   // it has ended by the time its destructor joins it.
   std::stop_source stopping;
@@ -117,7 +124,7 @@ int main() {
   // The console closes its port as soon as the program is asked to stop, so that no new action
   // begins while the tasks stop; the requests it has taken are answered (a claim waiting for its
   // receipt ends with the lane's grace) and it is joined below.
-  std::jthread consoleTask([&console, port, stop = stopping.get_token()] { serve(console, port, stop); });
+  std::jthread consoleTask([&consoleServer, stop = stopping.get_token()] { serve(consoleServer, stop); });
   std::jthread browserTask(openConsoleLater, port);
 
   // Honoured only against the single endpoint of CAIRN_RPC, never on the public chain.

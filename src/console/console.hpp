@@ -251,10 +251,13 @@ class ConsoleServer {
   int port_;
 };
 
-/// The console server task: serves on the port until `stop` is requested, then closes the port
-/// and returns once the requests in progress are answered. When the port is taken (a miner is
-/// already running), logs so, opens that console, and ends the process with status 1 after 5 s.
-void serve(ConsoleEnv& env, int port, const std::stop_token& stop);
+/// The console server task: serves on the bound `server` until `stop` is requested, then closes
+/// the port and returns once the requests in progress are answered.
+void serve(ConsoleServer& server, const std::stop_token& stop);
+
+/// The console's port is taken (a miner is already running): logs so, opens that console, and
+/// gives the browser 5 s to take it before the program ends with status 1.
+void showRunningConsole(Log& log, int port);
 
 /// The browser task: waits 800 ms, then opens the console.
 void openConsoleLater(int port);

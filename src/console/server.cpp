@@ -7,7 +7,6 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -184,16 +183,13 @@ void ConsoleServer::stop() {
   }
 }
 
-void serve(ConsoleEnv& env, int port, const std::stop_token& stop) {
-  ConsoleServer server(env, port);
-  if (!server.bind()) {
-    env.log.logf("端口 %d 被占用（可能已经开着一个挖矿器），直接打开网页。", port);
-    platform::openBrowser(format("http://127.0.0.1:%d", port));
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    std::fflush(nullptr);
-    // The other tasks are still running; ending at once skips destructors they may be using.
-    std::_Exit(1);
-  }
+void showRunningConsole(Log& log, int port) {
+  log.logf("端口 %d 被占用（可能已经开着一个挖矿器），直接打开网页。", port);
+  platform::openBrowser(format("http://127.0.0.1:%d", port));
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+}
+
+void serve(ConsoleServer& server, const std::stop_token& stop) {
   {
     // Runs on the thread that asks the program to stop (or here, at once, if it already has).
     std::stop_callback onStop(stop, [&server] { server.stop(); });

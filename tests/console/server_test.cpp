@@ -346,7 +346,9 @@ TEST_F(ConsoleServerTest, ASecondServerOnTheSamePortCannotBind) {
 TEST_F(ConsoleServerTest, TheConsoleTaskEndsWhenAskedAtAnyMoment) {
   for (int i = 0; i < 300; ++i) {
     std::stop_source stop;
-    std::thread task([&] { serve(rig.env, 0, stop.get_token()); });
+    ConsoleServer server(rig.env, 0);
+    ASSERT_TRUE(server.bind());
+    std::thread task([&] { serve(server, stop.get_token()); });
     for (int k = 0; k < i % 30; ++k) std::this_thread::yield();
     if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50 * (i % 7)));
     stop.request_stop();
