@@ -121,11 +121,23 @@ bool writeFileDurably(const std::string& path, std::string_view content, unsigne
 }
 
 bool appendFile(const std::string& path, std::string_view bytes, unsigned) {
-  // Appending tasks share the file: with append-only access each write lands whole at the end
-  // wherever the others are, where sharing reading alone would refuse the second opener.
-  HANDLE h = openFor(path, FILE_APPEND_DATA, OPEN_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  // Appending tasks share the file (sharing reading alone would refuse the second opener). An
+  // append-only handle writes at the end, but finding the end and writing are two steps under
+  // Wine, and two tasks can write over each other there: appenders take turns on a lock of one
+  // byte far past any real end, which no reader of the file ever meets. Locking needs a right to
+  // read or write data; reading is asked for so that the handle still cannot write anywhere but
+  // the end.
+  HANDLE h =
+      openFor(path, FILE_APPEND_DATA | FILE_READ_DATA, OPEN_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (h == INVALID_HANDLE_VALUE) return false;
-  bool ok = writeAll(h, bytes);
+  OVERLAPPED turn{};
+  turn.Offset = 0xFFFFFFFF;
+  turn.OffsetHigh = 0x7FFFFFFF;
+  bool ok = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != 0;
+  if (ok) {
+    ok = writeAll(h, bytes);
+    UnlockFileEx(h, 0, 1, 0, &turn);
+  }
   return CloseHandle(h) != 0 && ok;
 }
 
