@@ -102,6 +102,11 @@ test('each check fails on its fault', async (t) => {
     ['a cut line in cairnrig-log.txt', 'filesAfterKills', (c) => (c.rigs.B.endsWhole = false)],
     ['a rig mining 6 % slower per processor-second', 'minesAfterFaults', (c) => (c.run.rateAfter.A.avgRate = 0.94e6)],
     [
+      'a rig 6 % slower while the other got 10 % faster',
+      'minesAfterFaults',
+      (c) => Object.assign(c.run.rateAfter, { A: { ...c.run.rateAfter.A, avgRate: 0.94e6 }, B: { ...c.run.rateAfter.B, avgRate: 1.1e6 } }),
+    ],
+    [
       'both rigs mining 20 % slower per processor-second',
       'minesAfterFaults',
       (c) => (c.run.rateAfter.A.avgRate = c.run.rateAfter.B.avgRate = 0.8e6),
@@ -155,6 +160,11 @@ test('what the checks let pass', async (t) => {
     const v = allVerdicts(context((c) => (c.run.rateAfter.A.avgRate = c.run.rateAfter.B.avgRate = 0.9e6)));
     assert.equal(v.minesAfterFaults.pass, true, JSON.stringify(v.minesAfterFaults));
     assert.equal(Number(v.minesAfterFaults.machine.toFixed(2)), 0.9);
+  });
+  await t.test('a rig 40 % faster after the faults fails neither rig', () => {
+    const v = allVerdicts(context((c) => (c.run.rateAfter.A.avgRate = 1.4e6)));
+    assert.equal(v.minesAfterFaults.pass, true, JSON.stringify(v.minesAfterFaults));
+    assert.equal(Number(v.minesAfterFaults.rigs.B.calibrated.toFixed(2)), 1);
   });
   await t.test('a rig 4 % slower per wall-second because it had 4 % less processor passes', () => {
     const v = allVerdicts(

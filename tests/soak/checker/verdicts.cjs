@@ -173,10 +173,12 @@ function ratePerProcessorSecond(run, rig, at) {
 
 /// Each rig still mines after the last fault. Within a minute: every device of it searches (in
 /// nine samples of ten: a new epoch's table takes a moment), its rate per processor-second is
-/// within 5 % of the minute's before the faults once the machine's own change is taken out, and
-/// a proof of its own is on chain after the faults. The machine's change is what the other rig,
-/// mining beside it in the same minutes, saw. The mean of the rigs' changes must itself stay
-/// within 15 %, or both rigs mining worse alike would pass.
+/// no more than 5 % below the minute's before the faults once the machine's own slowing is taken
+/// out, and a proof of its own is on chain after the faults. The machine's slowing is what the
+/// other rig, mining beside it in the same minutes, saw; a machine that got faster excuses
+/// nothing. The mean of the rigs' changes must itself stay within 15 %, or both rigs mining worse
+/// alike would pass. A rig faster after the faults mines: a restarted rig tunes its batch afresh,
+/// and on this shared machine one life of a rig measured a third faster than the one before it.
 function minesAfterFaults(ctx) {
   const rigs = {};
   for (const rig of Object.keys(ctx.rigs)) {
@@ -202,11 +204,11 @@ function minesAfterFaults(ctx) {
   const mean = (list) => list.reduce((sum, r) => sum + r.ratio, 0) / list.length;
   const machine = mean(all);
   for (const r of all) {
-    const others = mean(all.filter((o) => o !== r));
-    r.calibrated = others > 0 ? r.ratio / others : 0;
-    r.pass = Math.abs(r.calibrated - 1) <= rateTolerance && r.searching >= 0.9 && r.proofsAfter > 0;
+    const machineSlowing = Math.min(1, mean(all.filter((o) => o !== r)));
+    r.calibrated = machineSlowing > 0 ? r.ratio / machineSlowing : 0;
+    r.pass = r.calibrated >= 1 - rateTolerance && r.searching >= 0.9 && r.proofsAfter > 0;
   }
-  const machineHeld = Math.abs(machine - 1) <= machineTolerance;
+  const machineHeld = machine >= 1 - machineTolerance;
   return { pass: machineHeld && all.every((r) => r.pass), tolerance: rateTolerance, machine, machineHeld, rigs };
 }
 
