@@ -26,7 +26,7 @@
 #include "chain/chain.hpp"
 #include "chain/tx.hpp"
 #include "keystore/keystore.hpp"
-#include "mining/mining.hpp"
+#include "mining/mining_state.hpp"
 #include "mining/worker.hpp"
 #include "rewards/rewards.hpp"
 
