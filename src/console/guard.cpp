@@ -1,10 +1,11 @@
 // The request guard: what a request may do, decided on its head before its body is read.
 
+#include "console/guard.hpp"
+
 #include <algorithm>
 
 #include "app/format.hpp"
 #include "app/text.hpp"
-#include "console/console.hpp"
 
 namespace cairn {
 

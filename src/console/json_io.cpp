@@ -1,13 +1,15 @@
 // The API's JSON bodies: reading a request's first JSON value into a record, and writing
 // replies that no browser can mistake for markup.
 
+#include "console/json_io.hpp"
+
 #include <sodium.h>
 
 #include <span>
 #include <spanstream>
 
 #include "app/text.hpp"
-#include "console/console.hpp"
+#include "console/guard.hpp"
 
 namespace cairn {
 

@@ -1,11 +1,12 @@
 // The figures of the state document in the Prometheus text format, for the dashboards users
 // already run: GET /metrics.
 
+#include "console/metrics.hpp"
+
 #include <charconv>
 #include <string>
 
 #include "app/units.hpp"
-#include "console/console.hpp"
 
 namespace cairn {
 

@@ -1,12 +1,17 @@
 // The console's routes: the nine API routes by exact path, the metrics and the page, each answering
 // one request that passed the guard.
 
+#include "console/routes.hpp"
+
 #include <sodium.h>
 
 #include <algorithm>
 
-#include "console/console.hpp"
+#include "console/guard.hpp"
+#include "console/json_io.hpp"
+#include "console/metrics.hpp"
 #include "console/page.hpp"
+#include "console/state.hpp"
 
 namespace cairn {
 

@@ -1,5 +1,7 @@
 // The console's loopback server: the listener, its threads, and a request's way to the guard and the routes.
 
+#include "console/server.hpp"
+
 #include <httplib.h>
 #include <sodium.h>
 
@@ -13,7 +15,8 @@
 
 #include "app/constants.hpp"
 #include "app/format.hpp"
-#include "console/console.hpp"
+#include "console/guard.hpp"
+#include "console/routes.hpp"
 #include "platform/platform.hpp"
 
 namespace cairn {
@@ -25,16 +28,6 @@ int consolePortFor(bool testMode, const std::optional<std::string>& overrideText
   auto [p, ec] = std::from_chars(overrideText->data(), end, port);
   if (ec != std::errc{} || p != end || port < 1 || port > 65535) return consolePort;
   return port;
-}
-
-void BoundChain::bind(const ChainParams& params) {
-  MutexLock lock(stateMu);
-  params_ = params;
-}
-
-std::optional<ChainParams> BoundChain::params() const {
-  MutexLock lock(stateMu);
-  return params_;
 }
 
 // --- server ------------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 // The state document: one JSON object with everything the page shows.
 
+#include "console/state.hpp"
+
 #include "app/units.hpp"
 #include "app/version.hpp"
-#include "console/console.hpp"
 
 namespace cairn {
 

@@ -1,9 +1,9 @@
 // Epoch opening: the contract starts a new epoch only when somebody sends openEpoch(), so a
 // miner that sees the chain's clock in an epoch nobody opened opens it itself.
 
-#include <algorithm>
+#include "mining/epoch_open.hpp"
 
-#include "mining/mining.hpp"
+#include <algorithm>
 
 namespace cairn {
 
@@ -23,10 +23,6 @@ bool openedAlready(RpcClient& rpc, std::uint64_t e) {
   return opened && opened->started && opened->epoch >= e;
 }
 }  // namespace
-
-SendFn sendThrough(Sender& sender) {
-  return [&sender](const TxRequest& request) { return sender.send(request); };
-}
 
 std::chrono::seconds openBackoff(std::int64_t k) {
   return backoffBase * (std::int64_t{1} << std::clamp<std::int64_t>(k, 0, backoffDoublings));

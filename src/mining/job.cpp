@@ -1,7 +1,9 @@
 // The job of the open epoch and its message, confirmed against the contract.
 
+#include "mining/job.hpp"
+
 #include "app/text.hpp"
-#include "mining/mining.hpp"
+#include "mining/job_loop.hpp"
 
 namespace cairn {
 

@@ -1,12 +1,13 @@
 // The job-loop task: reads the job every five seconds while mining is on and
 // publishes it in currentJob for the workers.
 
+#include "mining/job_loop.hpp"
+
 #include <chrono>
 #include <memory>
 #include <mutex>
 
 #include "app/units.hpp"
-#include "mining/mining.hpp"
 
 namespace cairn {
 

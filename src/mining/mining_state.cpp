@@ -1,4 +1,4 @@
-#include "mining/mining.hpp"
+#include "mining/mining_state.hpp"
 
 namespace cairn {
 

@@ -1,8 +1,9 @@
 // The submitter: turns each queued solution into a proof transaction, and refuses to spend
 // gas on one that cannot count.
 
+#include "mining/submit.hpp"
+
 #include "app/constants.hpp"
-#include "mining/mining.hpp"
 
 namespace cairn {
 

@@ -20,7 +20,8 @@
 #include "chain/gas.hpp"
 #include "gpu/gpu.hpp"
 #include "gpu/sensors.hpp"
-#include "mining/mining.hpp"
+#include "mining/mining_state.hpp"
+#include "mining/submit.hpp"
 
 namespace cairn {
 

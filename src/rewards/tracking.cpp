@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "app/units.hpp"
-#include "mining/mining.hpp"
+#include "mining/job.hpp"
 #include "rewards/rewards.hpp"
 
 namespace cairn {

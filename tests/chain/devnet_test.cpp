@@ -15,7 +15,7 @@
 #include "app/session.hpp"
 #include "app/text.hpp"
 #include "chain/chain.hpp"
-#include "mining/mining.hpp"
+#include "mining/job_loop.hpp"
 #include "platform/platform.hpp"
 #include "program_run.hpp"
 #include "scripted_node.hpp"

@@ -10,7 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "console/console.hpp"
+#include "console/bound_chain.hpp"
+#include "console/env.hpp"
+#include "console/server.hpp"
 #include "program_run.hpp"
 #include "scripted_node.hpp"
 #include "test_room.hpp"

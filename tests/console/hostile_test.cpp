@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "case_name.hpp"
+#include "console/guard.hpp"
+#include "console/server.hpp"
 #include "console_rig.hpp"
 #include "raw_http.hpp"
 

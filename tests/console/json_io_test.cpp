@@ -1,9 +1,11 @@
 // The API's body reader and reply writer.
 
+#include "console/json_io.hpp"
+
 #include <gtest/gtest.h>
 
 #include "case_name.hpp"
-#include "console/console.hpp"
+#include "console/guard.hpp"
 
 namespace cairn {
 namespace {

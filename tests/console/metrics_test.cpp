@@ -1,10 +1,13 @@
 // The metrics page as a dashboard reads it: parsed by the Prometheus client's own parser, and
 // its figures the same as the state document's; served behind the Host guard.
 
+#include "console/metrics.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
+#include "console/state.hpp"
 #include "console_rig.hpp"
 #include "platform/platform.hpp"
 

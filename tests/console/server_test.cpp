@@ -1,6 +1,8 @@
 // The console over real HTTP on a free loopback port: the guard's rule table, each route's
 // answers and errors, and what the routes change.
 
+#include "console/server.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +12,7 @@
 
 #include "app/text.hpp"
 #include "case_name.hpp"
+#include "console/guard.hpp"
 #include "console/page.hpp"
 #include "console_rig.hpp"
 #include "platform/platform.hpp"

@@ -1,12 +1,14 @@
 // The state document built from hand-made figures: which members are present when, and what
 // they hold.
 
+#include "console/state.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "case_name.hpp"
-#include "console/console.hpp"
+#include "console/json_io.hpp"
 
 namespace cairn {
 namespace {

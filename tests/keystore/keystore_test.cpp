@@ -19,7 +19,7 @@
 
 #include "chain/tx.hpp"
 #include "environment.hpp"
-#include "mining/mining.hpp"
+#include "mining/mining_state.hpp"
 #include "platform/platform.hpp"
 #include "scripted_node.hpp"
 #include "test_data.hpp"

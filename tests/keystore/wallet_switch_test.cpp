@@ -16,7 +16,7 @@
 #include "environment.hpp"
 #include "fake_chain.hpp"
 #include "keystore/keystore.hpp"
-#include "mining/mining.hpp"
+#include "mining/submit.hpp"
 #include "rewards/rewards.hpp"
 #include "scripted_node.hpp"
 #include "test_data.hpp"

@@ -1,6 +1,8 @@
 // Epoch opening against a fake chain whose clock is in epoch 7 while the contract's last opened
 // epoch is 5, with a clock and a sender of the test's own.
 
+#include "mining/epoch_open.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>

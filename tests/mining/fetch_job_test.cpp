@@ -7,6 +7,7 @@
 
 #include "case_name.hpp"
 #include "job_chain.hpp"
+#include "mining/job.hpp"
 
 using namespace cairn;
 using namespace cairn::testing;

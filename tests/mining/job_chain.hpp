@@ -3,7 +3,7 @@
 // whose jobHeader view answers what the test asks.
 
 #include "fake_chain.hpp"
-#include "mining/mining.hpp"
+#include "mining/job_loop.hpp"
 
 namespace cairn::testing {
 

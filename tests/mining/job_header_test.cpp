@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/text.hpp"
-#include "mining/mining.hpp"
+#include "mining/job.hpp"
 
 using namespace cairn;
 

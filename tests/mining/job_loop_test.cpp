@@ -1,6 +1,8 @@
 // One poll of the job loop: when it reads, what it publishes, what it logs,
 // and the stop on a mismatched job message.
 
+#include "mining/job_loop.hpp"
+
 #include <gtest/gtest.h>
 
 #include "app/log.hpp"

@@ -12,6 +12,10 @@
 
 #include "app/constants.hpp"
 #include "devnet_chain.hpp"
+#include "mining/epoch_open.hpp"
+#include "mining/job_loop.hpp"
+#include "mining/mining_state.hpp"
+#include "mining/submit.hpp"
 #include "mining/worker.hpp"
 #include "pow/pow.hpp"
 #include "scripted_node.hpp"

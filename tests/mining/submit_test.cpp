@@ -1,6 +1,8 @@
 // The submitter's decisions for one solution against a fake chain, with a sender of the test's
 // own: what is dropped, counted, sent, logged and recorded.
 
+#include "mining/submit.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -14,7 +14,6 @@
 #include "app/units.hpp"
 #include "devnet_chain.hpp"
 #include "fault_proxy.hpp"
-#include "mining/mining.hpp"
 #include "platform/platform.hpp"
 #include "program_run.hpp"
 #include "reward_rig.hpp"

@@ -1,0 +1,23 @@
+#pragma once
+// The chain parameters as the console sees them: none until the binding check has run.
+
+#include <optional>
+
+#include "app/thread_safety.hpp"
+#include "chain/chain.hpp"
+
+namespace cairn {
+
+/// The chain parameters once chainInit has bound them. The console runs before that, so it
+/// reads them through this holder: none until bound, never changed afterwards.
+class BoundChain {
+ public:
+  void bind(const ChainParams& params) EXCLUDES(stateMu);
+  [[nodiscard]] std::optional<ChainParams> params() const EXCLUDES(stateMu);
+
+ private:
+  mutable Mutex stateMu;  // a leaf lock
+  std::optional<ChainParams> params_ GUARDED_BY(stateMu);
+};
+
+}  // namespace cairn

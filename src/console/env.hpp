@@ -1,0 +1,70 @@
+#pragma once
+// What the console's routes read and call: the program's owners and mining's figures.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/bytes.hpp"
+#include "app/log.hpp"
+#include "app/queues.hpp"
+#include "app/session.hpp"
+#include "app/settings.hpp"
+#include "chain/chain.hpp"
+#include "chain/tx.hpp"
+#include "console/bound_chain.hpp"
+#include "keystore/keystore.hpp"
+#include "mining/mining_state.hpp"
+#include "mining/worker.hpp"
+#include "rewards/rewards.hpp"
+
+namespace cairn {
+
+/// One worker as the console shows it.
+using WorkerFigures = workerView;
+
+/// Mining's figures for one state document, copied under the owners' locks.
+struct MiningFigures {
+  std::vector<WorkerFigures> workers;  ///< in discovery order
+  double avgRate = 0;                  ///< one-minute average, hashes per second
+  std::int64_t accepted = 0;
+  std::int64_t rejected = 0;
+  std::int64_t stale = 0;
+  std::int64_t submittedThisEpoch = 0;  ///< of the epoch asked for; 0 when none asked
+  bool paused = false;
+  OptBig bnbBalance;           ///< wei; none until the gas monitor read it
+  OptBig gasPrice;             ///< wei; none until read
+  std::string avgGas;          ///< decimal mean gas of recent proofs; "" when none yet
+  std::int64_t clockSkew = 0;  ///< chain time minus local time, seconds
+};
+
+/// Fills the figures; `epoch` is the current job's, for submittedThisEpoch.
+using MiningFiguresFn = std::function<MiningFigures(std::optional<std::uint64_t> epoch)>;
+
+/// Everything the console's routes read and call. Made by main; lives as long as the process.
+struct ConsoleEnv {
+  Log& log;
+  Session& session;
+  SettingsStore& settings;
+  KeyStore& keys;
+  RpcClient& rpc;
+  Sender& sender;
+  MiningState& mining;
+  RewardState& rewards;
+  const BoundChain& chain;
+  WakeSignal& gasWake;
+  WakeSignal& rewardWake;
+  MiningFiguresFn figures;
+  bool testMode = false;
+  /// Unix seconds of the local clock (tests set their own).
+  std::function<std::int64_t()> unixNow = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+};
+
+}  // namespace cairn

@@ -1,0 +1,41 @@
+#pragma once
+// Epoch opening: a miner that sees the chain's clock in an epoch nobody opened opens it.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "app/log.hpp"
+#include "chain/chain.hpp"
+#include "chain/gas.hpp"
+#include "mining/job.hpp"
+#include "mining/mining_state.hpp"
+#include "mining/send.hpp"
+
+namespace cairn {
+
+/// Opens the epoch the chain's clock is in when nobody has opened it, with a back-off after
+/// failures. Owned by the job-loop task: its members need no lock.
+struct EpochOpener {
+  RpcClient& rpc;
+  const ChainParams& chain;
+  GasState& gas;
+  MiningState& mining;
+  Log& log;
+  SendFn send;
+  std::function<std::chrono::system_clock::time_point()> now = [] {
+    return std::chrono::system_clock::now();
+  };
+
+  std::uint64_t openSettledEpoch = ~std::uint64_t{0};  ///< known to be open
+  std::int64_t openFailures = 0;  ///< failed attempts since this machine last opened an epoch
+  std::chrono::system_clock::time_point openRetryAt{};
+
+  /// Called after every poll that published job `j`.
+  void maybeOpenEpoch(const jobT& j);
+};
+
+/// The wait after the k-th failed opening in a row (k from 0): 5 s × 2^min(k, 5).
+[[nodiscard]] std::chrono::seconds openBackoff(std::int64_t k);
+
+}  // namespace cairn

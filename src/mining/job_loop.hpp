@@ -1,0 +1,38 @@
+#pragma once
+// The job-loop task: reads the job every five seconds while mining is on and publishes it
+// for the workers.
+
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+
+#include "app/clock.hpp"
+#include "app/log.hpp"
+#include "app/session.hpp"
+#include "chain/chain.hpp"
+#include "mining/job.hpp"
+#include "mining/mining_state.hpp"
+
+namespace cairn {
+
+/// What the job loop reads and writes.
+struct JobLoopEnv {
+  RpcClient& rpc;
+  const ChainParams& chain;
+  Session& session;
+  Log& log;
+  MiningState& mining;
+  /// Called with every job a poll published (the entry sequence opens epochs here).
+  std::function<void(const jobT&)> afterPoll = {};
+  /// What the loop waits through between polls.
+  Clock& clock = systemClock();
+};
+
+/// One poll of the job loop: reads and publishes the job while mining is on and
+/// a wallet is loaded. `failures` counts failed polls in a row (the loop keeps it).
+void pollJob(JobLoopEnv& env, std::uint64_t& failures);
+
+/// The job-loop task: a poll every five seconds until `stop` (never, in the program).
+void jobLoop(JobLoopEnv env, const std::stop_token& stop = {});
+
+}  // namespace cairn

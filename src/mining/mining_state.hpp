@@ -1,0 +1,99 @@
+#pragma once
+// Mining's shared state: the published job and its confirmation, the submission counters and
+// the hash-rate average, and the task that samples the rate.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "app/clock.hpp"
+#include "app/session.hpp"
+#include "app/thread_safety.hpp"
+#include "mining/job.hpp"
+
+namespace cairn {
+
+/// The outcome counters of the submitter, as the console shows them.
+struct submitCounts {
+  std::int64_t accepted = 0;  ///< proofs mined with success
+  std::int64_t rejected = 0;  ///< refused by the pre-check, failed to send, or reverted
+  std::int64_t stale = 0;     ///< dropped because their epoch's window had closed
+};
+
+/// One sample of hashCount for the one-minute average.
+struct ratePoint {
+  std::chrono::steady_clock::time_point t;
+  std::uint64_t h = 0;
+};
+
+/// Mining's share of the state: the published job and the last job message the contract
+/// confirmed, both tied to the loaded wallet; the wallet's successful proofs per epoch, the
+/// submitter's counters and gas samples, and the hash-rate average. stateMu guards every
+/// member but the two atomic words; a leaf lock.
+class MiningState {
+ public:
+  /// The wallet switch: forgets the job, the confirmation and the proofs per epoch made for
+  /// the previous wallet.
+  void onWalletSwitch(const std::optional<WalletId>& wallet) EXCLUDES(stateMu);
+
+  /// Nonces searched by all GPUs since start; workers add each batch.
+  std::atomic<std::uint64_t> hashCount{0};
+  /// Latest block time minus local Unix time, seconds.
+  std::atomic<std::int64_t> clockSkew{0};
+
+  /// This wallet's successful proofs in the epoch (0 when none).
+  [[nodiscard]] std::int64_t submittedIn(std::uint64_t epoch) const EXCLUDES(stateMu);
+  [[nodiscard]] submitCounts counts() const EXCLUDES(stateMu);
+  void countStale() EXCLUDES(stateMu);
+  void countRejected() EXCLUDES(stateMu);
+  /// Counts a mined proof transaction. A success also counts towards the epoch's cap (unless
+  /// the wallet was switched meanwhile) and adds its gas to the newest 50 samples.
+  void countMined(std::uint64_t epoch, const WalletId& wallet, bool success, std::uint64_t gasUsed)
+      EXCLUDES(stateMu);
+  /// The average gas of the sampled proofs, rounded down, as decimal text; "" without samples.
+  [[nodiscard]] std::string avgGas() const EXCLUDES(stateMu);
+  /// Whether the full-queue message may be logged now (at most once per 30 s for all
+  /// workers); if so, notes the time.
+  bool claimQueueFullMessage(std::chrono::steady_clock::time_point now) EXCLUDES(stateMu);
+
+  /// Adds a sample of hashCount and recomputes the average over the last minute.
+  void addRateSample(ratePoint p) EXCLUDES(stateMu);
+  /// The one-minute average hash rate of all GPUs, nonces per second.
+  [[nodiscard]] double avgRate() const EXCLUDES(stateMu);
+
+  /// The job the workers mine; none until the job loop reads one.
+  [[nodiscard]] std::shared_ptr<const jobT> currentJob() const EXCLUDES(stateMu);
+  /// Publishes the job unless its wallet is no longer the loaded one (a poll that began
+  /// before a switch). Returns whether it was published.
+  bool publishJob(std::shared_ptr<const jobT> job) EXCLUDES(stateMu);
+  /// No job: the contract has not started.
+  void clearJob() EXCLUDES(stateMu);
+
+  /// Whether the contract confirmed the job message of this epoch for this wallet.
+  [[nodiscard]] bool jobConfirmed(std::uint64_t epoch, const WalletId& wallet) const EXCLUDES(stateMu);
+  /// Records the confirmation, unless the wallet was switched meanwhile.
+  void confirmJob(std::uint64_t epoch, const WalletId& wallet) EXCLUDES(stateMu);
+
+ private:
+  mutable Mutex stateMu;  // a leaf lock
+  std::optional<WalletId> wallet_ GUARDED_BY(stateMu);
+  std::shared_ptr<const jobT> currentJob_ GUARDED_BY(stateMu);
+  std::optional<std::uint64_t> verifiedEpoch_ GUARDED_BY(stateMu);  ///< confirmed for wallet_
+  std::map<std::uint64_t, std::int64_t> submittedByEpoch_ GUARDED_BY(stateMu);
+  submitCounts counts_ GUARDED_BY(stateMu);
+  std::deque<std::uint64_t> gasSamples_ GUARDED_BY(stateMu);  ///< oldest first, at most 50
+  std::optional<std::chrono::steady_clock::time_point> queueFullLoggedAt_ GUARDED_BY(stateMu);
+  std::deque<ratePoint> rateSamples_ GUARDED_BY(stateMu);
+  double avgRate_ GUARDED_BY(stateMu) = 0;
+};
+
+/// The sampler task: every 2 s of the clock a sample of hashCount, until `stop`.
+void rateLoop(MiningState& mining, const std::stop_token& stop = {}, Clock& clock = systemClock());
+
+}  // namespace cairn

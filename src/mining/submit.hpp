@@ -1,0 +1,62 @@
+#pragma once
+// The submitter: turns each queued solution into a proof transaction, and refuses to spend
+// gas on one that cannot count.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+#include "app/bytes.hpp"
+#include "app/log.hpp"
+#include "app/queues.hpp"
+#include "app/session.hpp"
+#include "app/settings.hpp"
+#include "chain/chain.hpp"
+#include "mining/job.hpp"
+#include "mining/mining_state.hpp"
+#include "mining/send.hpp"
+
+namespace cairn {
+
+/// One found nonce on its way to the chain.
+struct solution {
+  std::shared_ptr<const jobT> job;  ///< the job the worker mined
+  std::uint64_t nonce = 0;
+  mpz_class diff;  ///< the difficulty the worker mined at; the proof claims it
+  Hash32 hit{};    ///< the processor re-check's hit, big-endian
+};
+
+/// Room of the queue from the workers to the submitter.
+inline constexpr std::size_t solutionQueueRoom = 64;
+using SolutionQueue = BoundedQueue<solution>;
+
+/// What the submitter reads and writes; owned by the submitter task.
+struct SubmitEnv {
+  RpcClient& rpc;
+  const ChainParams& chain;
+  Session& session;
+  SettingsStore& settings;
+  Log& log;
+  MiningState& mining;
+  SendFn send;
+  /// Told of each successful proof (the entry sequence tracks the epoch for rewards and
+  /// wakes the reward tracker).
+  std::function<void(std::uint64_t epoch, const WalletId& wallet)> onProof = {};
+  /// The epoch whose cap message was last logged.
+  std::uint64_t capLoggedEpoch = ~std::uint64_t{0};
+};
+
+/// The chain's current time: the latest block's time stamp (refreshing clockSkew), or the
+/// local time corrected by clockSkew when the block cannot be read.
+[[nodiscard]] std::uint64_t blockTime(RpcClient& rpc, MiningState& mining);
+
+/// Handles one solution completely, including the wait for its receipt.
+void handleSolution(SubmitEnv& env, const std::shared_ptr<const jobT>& job, std::uint64_t nonce,
+                    const mpz_class& diff);
+
+/// The submitter task: solutions one at a time in arrival order, until `stop`.
+void submitter(SubmitEnv env, SolutionQueue& queue, const std::stop_token& stop = {});
+
+}  // namespace cairn
