@@ -157,7 +157,7 @@ int main() {
                         }};
     GasEnv gasEnv{rpc, session, log, gas, gasWake};
     RewardEnv rewardEnv{rpc, *chain, session, settings, sender, log, rewards, rewardWake};
-    HealthEnv healthEnv{settings, log, workers};
+    HealthEnv healthEnv{settings, log, workers, systemClock()};
 
     std::vector<std::jthread> tasks = setupWorkers(workerEnv);
     tasks.emplace_back([&](const std::stop_token& stop) { jobLoop(jobEnv, stop); });
