@@ -12,7 +12,7 @@
 #include "app/log.hpp"
 #include "mining/worker.hpp"
 #include "platform/platform.hpp"
-#include "pow/pow.hpp"
+#include "pow/autolykos.hpp"
 
 using namespace cairn;
 using Steady = std::chrono::steady_clock;

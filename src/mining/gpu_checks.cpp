@@ -5,7 +5,8 @@
 #include <map>
 
 #include "mining/worker.hpp"
-#include "pow/pow.hpp"
+#include "pow/autolykos.hpp"
+#include "pow/vectors.hpp"
 
 namespace cairn {
 
@@ -24,10 +25,11 @@ struct grp {
 };
 
 // Groups in the order of their first vector, vectors in file order within a group.
-std::vector<std::pair<grp, std::vector<vector>>> groupVectors(const std::vector<vector>& all) {
-  std::vector<std::pair<grp, std::vector<vector>>> groups;
+std::vector<std::pair<grp, std::vector<ReferenceVector>>> groupVectors(
+    const std::vector<ReferenceVector>& all) {
+  std::vector<std::pair<grp, std::vector<ReferenceVector>>> groups;
   std::map<grp, std::size_t> where;
-  for (const vector& v : all) {
+  for (const ReferenceVector& v : all) {
     if (v.n > selfTestMaxTable) continue;
     grp key{v.n, v.height};
     auto [it, added] = where.try_emplace(key, groups.size());
@@ -54,8 +56,8 @@ Status startupSelfTest(worker& w, std::uint32_t tableSize, Log& log, const devic
     if (stop.stop_requested()) return fail("已停止");
     if (auto s = resize(w.g, key.n); !s) return s;
     if (auto s = buildTable(w.g, key.h); !s) return s;
-    for (const vector& v : members) {
-      parsedVector p = parse(v);
+    for (const ReferenceVector& v : members) {
+      ParsedVector p = parseVector(v);
       auto got = readHits(reads, w.g, p.nonce, 1, p.msg);
       if (!got) return std::unexpected(got.error());
       if (got->front() != p.hit) return fail(format("测试向量 %s 不一致", v.label), GpuFailure::selfTest);

@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "chain/contracts.hpp"
-#include "pow/pow.hpp"
+#include "pow/autolykos.hpp"
 
 namespace cairn {
 

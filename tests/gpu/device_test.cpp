@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pow/pow.hpp"
+#include "pow/autolykos.hpp"
 
 using namespace cairn;
 

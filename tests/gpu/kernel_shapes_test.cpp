@@ -12,7 +12,7 @@
 #include "device.hpp"
 #include "gpu/ocl.hpp"
 #include "gpu/session.hpp"
-#include "pow/pow.hpp"
+#include "pow/autolykos.hpp"
 
 using namespace cairn;
 

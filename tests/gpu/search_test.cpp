@@ -6,7 +6,7 @@
 #include <set>
 
 #include "device.hpp"
-#include "pow/pow.hpp"
+#include "pow/autolykos.hpp"
 
 using namespace cairn;
 

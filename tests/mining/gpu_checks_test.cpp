@@ -8,7 +8,7 @@
 
 #include "device.hpp"
 #include "mining/worker.hpp"
-#include "pow/pow.hpp"
+#include "pow/vectors.hpp"
 #include "test_room.hpp"
 
 using namespace cairn;
@@ -114,9 +114,9 @@ TEST_F(Checks, SelfTestStopsAVectorWhoseHitDiffersAndNamesIt) {
   openWorker();
   auto vectors = readVectors(embeddedVectorFile());
   ASSERT_TRUE(vectors);
-  auto bad = std::ranges::find(*vectors, std::string("msg-all-ff"), &vector::label);
+  auto bad = std::ranges::find(*vectors, std::string("msg-all-ff"), &ReferenceVector::label);
   ASSERT_NE(bad, vectors->end());
-  const parsedVector corrupted = parse(*bad);
+  const ParsedVector corrupted = parseVector(*bad);
   std::vector<std::uint64_t> asked;
   deviceReads reads;
   reads.hits = [&](gpu& device, std::uint64_t base, std::uint32_t count, const Hash32& msg) {

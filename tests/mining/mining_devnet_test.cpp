@@ -17,7 +17,7 @@
 #include "mining/mining_state.hpp"
 #include "mining/submit.hpp"
 #include "mining/worker.hpp"
-#include "pow/pow.hpp"
+#include "pow/autolykos.hpp"
 #include "scripted_node.hpp"
 #include "test_data.hpp"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "device.hpp"
-#include "pow/pow.hpp"
+#include "pow/autolykos.hpp"
 #include "worker_rig.hpp"
 
 using namespace cairn;
