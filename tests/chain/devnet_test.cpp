@@ -8,15 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "app/session.hpp"
 #include "app/text.hpp"
 #include "chain/chain.hpp"
+#include "devnet_chain.hpp"
 #include "mining/job_loop.hpp"
-#include "platform/platform.hpp"
 #include "program_run.hpp"
 #include "scripted_node.hpp"
 #include "test_room.hpp"
@@ -26,35 +25,10 @@ using namespace cairn::testing;
 
 namespace {
 
-const std::filesystem::path devnetDir = CAIRN_DEVNET_DIR;
-
-/// One local chain from devnet/up, stopped again with devnet/down.
-class localChain {
- public:
-  localChain(int port, const std::string& options)
-      : out_("out/chain-test-" + std::to_string(port) + ".json") {
-    if (std::filesystem::exists(devnetDir / out_)) run("down --out " + out_);
-    run("up --port " + std::to_string(port) + " --out " + out_ + " " + options + " > /dev/null");
-    auto text = platform::readFile((devnetDir / out_).string());
-    if (text) desc = nlohmann::json::parse(*text);
-  }
-  ~localChain() { run("down --out " + out_ + " > /dev/null"); }
-
-  [[nodiscard]] std::string url() const { return desc.value("rpcUrl", ""); }
-  nlohmann::json desc;
-
- private:
-  static void run(const std::string& command) {
-    std::string line = "cd '" + devnetDir.string() + "' && ./" + command;
-    if (std::system(line.c_str()) != 0) ADD_FAILURE() << "failed: " << line;
-  }
-  std::string out_;
-};
-
 /// What the chain code works with, pointed at one chain in test mode as CAIRN_RPC does.
 struct chainRoom {
-  explicit chainRoom(const localChain& chain) : room("devnet"), rpc(testModeConfig(chain, room)) {}
-  static RpcConfig testModeConfig(const localChain& chain, TestRoom& room) {
+  explicit chainRoom(const DevnetChain& chain) : room("devnet"), rpc(testModeConfig(chain, room)) {}
+  static RpcConfig testModeConfig(const DevnetChain& chain, TestRoom& room) {
     setenv("CAIRN_RPC", chain.url().c_str(), 1);
     RpcConfig config = setupRPC(room.files, room.log);
     unsetenv("CAIRN_RPC");
@@ -67,7 +41,7 @@ struct chainRoom {
 
 /// Runs chainInit on a task of its own and waits for a final verdict: it binds nothing and
 /// returns only once stopped.
-void expectStopForGood(const localChain& chain, const std::string& message) {
+void expectStopForGood(const DevnetChain& chain, const std::string& message) {
   chainRoom init(chain);
   std::atomic<bool> returned{false};
   std::jthread task([&](const std::stop_token& stop) {
@@ -87,9 +61,9 @@ void expectStopForGood(const localChain& chain, const std::string& message) {
 class Devnet : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ours = new localChain(18611,
-                          "--epochLength 120 --submissionGrace 45 --tableSize 4096 --feeBps 500 "
-                          "--minDifficultyFloor 777 --targetSubmissions 9");
+    ours = new DevnetChain(18611,
+                           "--epochLength 120 --submissionGrace 45 --tableSize 4096 --feeBps 500 "
+                           "--minDifficultyFloor 777 --targetSubmissions 9");
     // The finalized block trails the head by two: move it past the start of mining.
     if (ours->url().empty()) return;
     chainRoom setup(*ours);
@@ -108,16 +82,16 @@ class Devnet : public ::testing::Test {
     mining.onWalletSwitch(wallet);
     return JobLoopEnv{at->rpc, params, at->session, at->room.log, mining};
   }
-  static localChain* ours;
+  static DevnetChain* ours;
   std::unique_ptr<chainRoom> at;
   MiningState mining;
 };
-localChain* Devnet::ours = nullptr;
+DevnetChain* Devnet::ours = nullptr;
 
 TEST_F(Devnet, BindingReadsTheParameters) {
   auto ok = loadChainInfo(at->rpc);
   ASSERT_TRUE(ok) << ok.error().text;
-  const auto& p = ours->desc["parameters"];
+  const auto& p = ours->desc()["parameters"];
   EXPECT_EQ(ok->chainId, 56u);
   EXPECT_EQ(ok->genesis, p["genesis"].get<std::uint64_t>());
   EXPECT_EQ(ok->epochLength, 120u);
@@ -131,7 +105,7 @@ TEST_F(Devnet, BindingReadsTheParameters) {
 TEST_F(Devnet, ContractConfirmsOurJobMessage) {
   auto params = loadChainInfo(at->rpc);
   ASSERT_TRUE(params) << params.error().text;
-  const WalletId wallet{Address::parse(ours->desc["devAccount"].get<std::string>()).value(), 1};
+  const WalletId wallet{Address::parse(ours->desc()["devAccount"].get<std::string>()).value(), 1};
   for (bool finalized : {true, false}) {
     params->useFinalized = finalized;
     JobLoopEnv view = env(*params, wallet);
@@ -163,7 +137,7 @@ TEST_F(Devnet, ContractRefusesAWrongMessage) {
   auto params = loadChainInfo(at->rpc);
   ASSERT_TRUE(params) << params.error().text;
   params->chainId = 57;  // our side of the message now names another chain
-  const WalletId wallet{Address::parse(ours->desc["devAccount"].get<std::string>()).value(), 1};
+  const WalletId wallet{Address::parse(ours->desc()["devAccount"].get<std::string>()).value(), 1};
   JobLoopEnv view = env(*params, wallet);
   auto job = fetchJob(view, wallet);
   ASSERT_FALSE(job);
@@ -174,13 +148,13 @@ TEST_F(Devnet, ContractRefusesAWrongMessage) {
 }
 
 TEST(DevnetForeign, OtherChainIdStopsForGood) {
-  localChain testnet(18612, "--chainId 97");
+  DevnetChain testnet(18612, "--chainId 97");
   ASSERT_FALSE(testnet.url().empty());
   expectStopForGood(testnet, "节点的链 ID 是 97，不是 BNB Smart Chain (56)");
 }
 
 TEST(DevnetForeign, OtherTokenStopsForGood) {
-  localChain chain(18613, "");
+  DevnetChain chain(18613, "");
   ASSERT_FALSE(chain.url().empty());
   chainRoom at(chain);
   // The mining contract keeps its token address in storage slot 1 (after the operator).
