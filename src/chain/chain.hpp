@@ -26,107 +26,11 @@
 #include "app/thread_safety.hpp"
 #include "chain/contracts.hpp"
 #include "chain/http_client.hpp"
+#include "chain/rpc.hpp"
+#include "chain/rpc_errors.hpp"
+#include "chain/rpc_setup.hpp"
 
 namespace cairn {
-
-// --- JSON-RPC transport -------------------------------------------------------
-
-/// A request that got no answer to act on.
-enum class RpcFailure {
-  transport = 1,  ///< no answer: connection, time limit, proxy (the HTTP client's own text)
-  badAnswer,      ///< an answer that is no JSON-RPC document, or whose result has the wrong shape
-};
-template <>
-inline constexpr std::string_view kindDomain<RpcFailure> = "rpc";
-
-/// What a node's JSON-RPC error answer says, read once from its message (see classifyRefusal).
-enum class NodeRefusal {
-  revert = 1,          ///< the contract refused the call (code 3, or "revert")
-  alreadyKnown,        ///< the node holds the transaction already
-  nonceTooLow,         ///< the nonce is used
-  underpriced,         ///< a transaction with this nonce waits at a price as high
-  insufficientFunds,   ///< the account cannot pay the gas
-  intrinsicGasTooLow,  ///< the gas limit is below what any such transaction costs
-  nonceRefused,        ///< the nonce is refused for another reason (too high, invalid)
-  unavailable,         ///< rate limited, busy, timed out or behind: worth asking again later
-  other,
-};
-template <>
-inline constexpr std::string_view kindDomain<NodeRefusal> = "node";
-
-/// The error object of a JSON-RPC answer. Its text form is what Error::text holds.
-struct rpcErr {
-  std::int64_t code = 0;  ///< 3 is the execution-reverted code
-  std::string message;
-  nlohmann::json data;  ///< null when absent; for a revert, the revert data as "0x..." text
-};
-
-/// `message`, or `message`, a blank and `data` when data is present (a string without quotes).
-[[nodiscard]] std::string rpcErrText(const rpcErr& e);
-/// What the node's message says (lowered; the data plays no part), tested in the enum's order:
-/// the first kind whose words the message holds. The one place a node's text is searched.
-[[nodiscard]] NodeRefusal classifyRefusal(const rpcErr& e);
-/// An Error that carries the node error object, of the kind classifyRefusal gives.
-[[nodiscard]] Error rpcError(rpcErr e);
-
-/// Where JSON-RPC requests go and how.
-struct RpcConfig {
-  std::vector<std::string> endpoints;  ///< tried in turn
-  std::optional<std::string> proxy;    ///< from proxy.txt; replaces the proxy variables
-  bool testMode = false;               ///< CAIRN_RPC gave the only endpoint
-  httpLimits limits;
-};
-
-/// The endpoint list and proxy from the built-ins, rpc.txt, proxy.txt and CAIRN_RPC,
-/// logging what the files chose.
-[[nodiscard]] RpcConfig setupRPC(const Files& files, Log& log);
-
-/// A parameter list: a JSON array, or JSON null for none.
-using RpcParams = nlohmann::json;
-
-/// The JSON-RPC client: the endpoints, the index of the one that answered last (under its
-/// own lock, rpcMu, which guards nothing else and is never held during a request), and the
-/// HTTP client whose connections every request shares. Safe to use from many tasks.
-class RpcClient {
- public:
-  explicit RpcClient(RpcConfig config);
-
-  [[nodiscard]] const std::vector<std::string>& endpoints() const { return config_.endpoints; }
-  [[nodiscard]] bool testMode() const { return config_.testMode; }
-
-  /// Judges the raw "result" of an answer; a refused one is a bad answer, like a body that is
-  /// no JSON: the walk asks the next endpoint.
-  using AnswerCheck = std::function<Status(const std::string& raw)>;
-
-  /// One request to one endpoint: the raw JSON text of "result" ("" when it is missing).
-  [[nodiscard]] Result<std::string> rpcOnce(const std::string& url, std::string_view method,
-                                            const RpcParams& params);
-  /// Asks the endpoints in turn from the one that answered last, until one gives a result that
-  /// passes `check` (any result, without one); a final node answer (revert, nonce, insufficient
-  /// funds, already known) ends the walk at once.
-  [[nodiscard]] Result<std::string> rpc(std::string_view method, const RpcParams& params,
-                                        const AnswerCheck& check = {}) EXCLUDES(rpcMu);
-  /// `rpc`, with the result decoded as a JSON string; null or any other value is a bad answer.
-  [[nodiscard]] Result<std::string> rpcString(std::string_view method, const RpcParams& params);
-  /// `rpc`, with the result read as a hexadecimal quantity text. Null, "", "0x", a bad digit or
-  /// more than 256 bits is a bad answer, never 0.
-  [[nodiscard]] Result<mpz_class> rpcBig(std::string_view method, const RpcParams& params);
-  /// `rpc` for a lookup whose null result means "not there": none then; an object is found;
-  /// anything else is a bad answer.
-  [[nodiscard]] Result<std::optional<nlohmann::json>> rpcFind(std::string_view method,
-                                                              const RpcParams& params);
-
- private:
-  const RpcConfig config_;
-  HttpClient http_;
-  Mutex rpcMu;  // a leaf lock, never held across a request
-  std::size_t cursor_ GUARDED_BY(rpcMu) = 0;
-};
-
-/// True for a node's revert.
-[[nodiscard]] bool isRevert(const Error& e);
-/// True for every failure but a node's answer, and for a node's answer that says "try later".
-[[nodiscard]] bool isTransient(const Error& e);
 
 // --- word encoding ----------------------------------------------------------------
 
@@ -264,9 +168,5 @@ class PrivKey {
 
 }  // namespace cairn
 
-template <>
-struct std::is_error_code_enum<cairn::RpcFailure> : std::true_type {};
-template <>
-struct std::is_error_code_enum<cairn::NodeRefusal> : std::true_type {};
 template <>
 struct std::is_error_code_enum<cairn::BindingMismatch> : std::true_type {};

@@ -2,10 +2,12 @@
 
 #include <cctype>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 #include "app/format.hpp"
 #include "app/text.hpp"
-#include "chain/chain.hpp"
+#include "chain/rpc.hpp"
+#include "chain/rpc_errors.hpp"
 #include "chain/rpc_internal.hpp"
 
 namespace cairn {

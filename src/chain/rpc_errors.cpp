@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "app/text.hpp"
-#include "chain/chain.hpp"
+#include "chain/rpc_errors.hpp"
 #include "chain/rpc_internal.hpp"
 
 namespace cairn {

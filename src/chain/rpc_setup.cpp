@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/text.hpp"
-#include "chain/chain.hpp"
+#include "chain/rpc_setup.hpp"
 #include "platform/platform.hpp"
 
 namespace cairn {
