@@ -27,59 +27,13 @@
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
 #include "chain/http_client.hpp"
+#include "chain/reads.hpp"
 #include "chain/rpc.hpp"
 #include "chain/rpc_errors.hpp"
 #include "chain/rpc_setup.hpp"
+#include "chain/views.hpp"
 
 namespace cairn {
-
-// --- contract reads -----------------------------------------------------------------
-
-/// A block tag ("latest", "finalized") or a block number.
-using BlockSel = std::variant<std::string, std::uint64_t>;
-
-struct blockHead {
-  std::uint64_t number = 0;
-  std::uint64_t time = 0;  ///< Unix seconds
-};
-
-/// One epoch's state as the mining contract reports it.
-struct epochState {
-  Hash32 challenge{};
-  OptBig minDiff;
-  OptBig totalWork;
-  std::uint64_t submissions = 0;
-  OptBig reward;
-};
-
-/// "eth_call" of `to` with the calldata at a block; `from` is left out when none.
-[[nodiscard]] Result<Bytes> ethCallAt(RpcClient& rpc, const std::optional<Address>& from, const Address& to,
-                                      std::span<const std::uint8_t> data, const BlockSel& block);
-/// Word 0 of a view of `to`, read at "latest".
-[[nodiscard]] Result<mpz_class> callU(RpcClient& rpc, const Address& to, std::string_view signature,
-                                      std::initializer_list<Hash32> args = {});
-/// A read of the mining contract; at a block number B it tries B, B-2, B-4 until
-/// one succeeds or one reverts.
-[[nodiscard]] Result<Bytes> callAt(RpcClient& rpc, std::span<const std::uint8_t> data, const BlockSel& block);
-/// The block for consistent reads: "latest" unless `useFinalized`, else the finalized block
-/// (latest-2 when that is missing or ahead).
-[[nodiscard]] Result<BlockSel> readBlock(RpcClient& rpc, bool useFinalized);
-/// Number and time stamp of a block by tag; "读不到区块" when the node has no usable block.
-[[nodiscard]] Result<blockHead> getBlock(RpcClient& rpc, std::string_view tag);
-/// The node's gas estimate for a call.
-[[nodiscard]] Result<std::uint64_t> estimateGas(RpcClient& rpc, const Address& from, const Address& to,
-                                                std::span<const std::uint8_t> data);
-/// Decodes an epochState(uint256) result; words past the end read as 0.
-[[nodiscard]] epochState parseEpochState(std::span<const std::uint8_t> data);
-[[nodiscard]] Result<epochState> getEpochState(RpcClient& rpc, std::uint64_t epoch, const BlockSel& block);
-
-[[nodiscard]] Result<mpz_class> workOf(RpcClient& rpc, std::uint64_t epoch, const Address& addr);
-[[nodiscard]] Result<bool> isClaimed(RpcClient& rpc, std::uint64_t epoch, const Address& addr);
-/// None when the read fails.
-[[nodiscard]] OptBig pendingReward(RpcClient& rpc, std::uint64_t epoch, const Address& addr);
-[[nodiscard]] Result<mpz_class> cairnBalance(RpcClient& rpc, const Address& addr);
-[[nodiscard]] Result<mpz_class> lotsProgress(RpcClient& rpc, const Address& addr);
-[[nodiscard]] Result<mpz_class> lotsCredited(RpcClient& rpc, const Address& addr);
 
 // --- chain binding check ----------------------------------------------------------
 

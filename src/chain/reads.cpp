@@ -1,12 +1,17 @@
 // Contract reads through eth_call, the block to read at, block headers and gas estimates.
 
+#include "chain/reads.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <nlohmann/json.hpp>
 
 #include "app/format.hpp"
 #include "app/text.hpp"
-#include "chain/chain.hpp"
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
+#include "chain/rpc_errors.hpp"
 
 namespace cairn {
 

@@ -1,6 +1,10 @@
 // Typed views of the three contracts, read at the latest block.
 
-#include "chain/chain.hpp"
+#include "chain/views.hpp"
+
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
+#include "chain/reads.hpp"
 
 namespace cairn {
 

@@ -1,0 +1,21 @@
+#pragma once
+// Typed views of the three contracts, read at the latest block.
+
+#include <cstdint>
+
+#include "app/address.hpp"
+#include "app/bytes.hpp"
+#include "app/result.hpp"
+#include "chain/rpc.hpp"
+
+namespace cairn {
+
+[[nodiscard]] Result<mpz_class> workOf(RpcClient& rpc, std::uint64_t epoch, const Address& addr);
+[[nodiscard]] Result<bool> isClaimed(RpcClient& rpc, std::uint64_t epoch, const Address& addr);
+/// None when the read fails.
+[[nodiscard]] OptBig pendingReward(RpcClient& rpc, std::uint64_t epoch, const Address& addr);
+[[nodiscard]] Result<mpz_class> cairnBalance(RpcClient& rpc, const Address& addr);
+[[nodiscard]] Result<mpz_class> lotsProgress(RpcClient& rpc, const Address& addr);
+[[nodiscard]] Result<mpz_class> lotsCredited(RpcClient& rpc, const Address& addr);
+
+}  // namespace cairn
