@@ -1,9 +1,14 @@
 // The chain binding check: the right chain, the right contract set, and the
 // mining contract's parameters, before any GPU work or transaction.
 
+#include "chain/binding.hpp"
+
 #include <chrono>
 
+#include "chain/abi.hpp"
 #include "chain/chain.hpp"
+#include "chain/contracts.hpp"
+#include "chain/reads.hpp"
 #include "platform/platform.hpp"
 
 namespace cairn {
