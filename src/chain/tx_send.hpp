@@ -1,0 +1,138 @@
+#pragma once
+// Sending transactions: broadcasting over the endpoints, receipts, and the lane with its key,
+// nonce and retries. One transaction of ours is in flight at a time (laneMu, from the choice of
+// nonce to the receipt).
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+
+#include "app/address.hpp"
+#include "app/bytes.hpp"
+#include "app/clock.hpp"
+#include "app/log.hpp"
+#include "app/result.hpp"
+#include "app/thread_safety.hpp"
+#include "app/wallet_id.hpp"
+#include "chain/keys.hpp"
+#include "chain/loaded_key.hpp"
+#include "chain/rpc.hpp"
+
+namespace cairn {
+
+/// Gives the raw transaction to the endpoints in list order until one takes it.
+/// A node that already holds it counts as taking it.
+[[nodiscard]] Status sendRaw(RpcClient& rpc, std::span<const std::uint8_t> raw);
+
+/// Whether a node knows the transaction ("eth_getTransactionByHash": null is "not known").
+[[nodiscard]] Result<bool> txKnown(RpcClient& rpc, const std::string& hash);
+
+/// The outcome of a mined transaction; only status 1 is a success.
+struct receipt {
+  std::string hash;
+  std::uint64_t status = 0;
+  std::uint64_t gasUsed = 0;
+  std::uint64_t block = 0;
+};
+
+/// The receipt in the raw result of "eth_getTransactionReceipt"; none while the transaction is
+/// not mined (null, or a "blockNumber" that is null or empty). An answer that is neither, or whose
+/// status or gas used is no quantity, is an error: a bad answer, never a status of 0.
+[[nodiscard]] Result<std::optional<receipt>> parseReceipt(const std::string& hash, const std::string& raw);
+
+/// The transaction's receipt, asked of the endpoints in turn; none while it is not mined.
+[[nodiscard]] Result<std::optional<receipt>> getReceipt(RpcClient& rpc, const std::string& hash);
+
+/// How long `send` waits for the receipt of a transaction a node accepted.
+inline constexpr std::chrono::milliseconds receiptWait = std::chrono::seconds(180);
+/// How often it asks for the receipt meanwhile.
+inline constexpr std::chrono::milliseconds receiptPoll{1500};
+
+/// When the attempts to get a transaction accepted end.
+class TxDeadline {
+ public:
+  using time_point = std::chrono::system_clock::time_point;
+  /// A proof's: the end of its submission window. Taken by the lane after it, the request is
+  /// refused unsent.
+  [[nodiscard]] static TxDeadline window(time_point closes) { return TxDeadline(closes, {}); }
+  /// Counted from the moment the lane takes the request: a wait for the lane costs none of it.
+  [[nodiscard]] static TxDeadline after(std::chrono::milliseconds patience) {
+    return TxDeadline(std::nullopt, patience);
+  }
+  /// Whether a request taken at `taken` comes too late to be sent at all.
+  [[nodiscard]] bool closedAt(time_point taken) const { return closes_ && taken >= *closes_; }
+  /// The deadline of a request taken at `taken`.
+  [[nodiscard]] time_point from(time_point taken) const { return closes_.value_or(taken + patience_); }
+
+ private:
+  TxDeadline(std::optional<time_point> closes, std::chrono::milliseconds patience)
+      : closes_(closes), patience_(patience) {}
+  std::optional<time_point> closes_;
+  std::chrono::milliseconds patience_;
+};
+
+/// One transaction asked of the lane: a call of `to` made for the wallet `from`.
+struct TxRequest {
+  WalletId from;  ///< signed only while this very wallet (address and generation) is loaded
+  Address to;
+  Bytes data;
+  std::uint64_t gasLimit = 0;
+  TxDeadline deadline;
+};
+
+/// The transaction lane: one transaction of ours in flight at a time (laneMu, held from the
+/// choice of nonce to the receipt), each signed for the wallet its request names. laneMu comes
+/// before the key's lock, the RPC client's and the log's. Its pauses and polls wait through the
+/// clock.
+class Sender {
+ public:
+  Sender(RpcClient& rpc, Log& log, Clock& clock = systemClock()) : rpc_(rpc), log_(log), clock_(clock) {}
+
+  /// Switches the key transactions are signed with (none: no key); returns the wallet it
+  /// loaded, a new generation. Never waits for the lane.
+  std::optional<WalletId> setSenderKey(const std::optional<PrivKey>& key);
+  /// The chain ID every transaction is signed for; set once the chain is bound.
+  void setChainId(std::uint64_t id) { chainId_.store(id); }
+
+  /// Signs and sends the request, retrying passing trouble until its deadline, then waits up to
+  /// `receiptLimit` for the receipt whatever the deadline. Refuses unsent a request whose wallet
+  /// is no longer loaded (also between attempts) or whose window closed while it waited for the
+  /// lane. A reverted transaction is a receipt with Status 0, not an error.
+  [[nodiscard]] Result<receipt> send(const TxRequest& request,
+                                     std::chrono::milliseconds receiptLimit = receiptWait) EXCLUDES(laneMu);
+
+  /// The program is stopping: no new request is taken (a closing refusal), the one in flight
+  /// stops its retries at once and waits for its receipt no longer than `grace` from now.
+  /// Returns once no transaction is in flight.
+  void close(std::chrono::milliseconds grace) EXCLUDES(laneMu);
+  /// Whether close() has been called.
+  [[nodiscard]] bool closing() const { return closing_.stop_requested(); }
+
+ private:
+  /// Asks for the receipt every 1.5 s until `limit` has passed (or a close's grace), and once more
+  /// then; on time-out the wallet's next transaction takes the node's nonce again.
+  [[nodiscard]] Result<receipt> waitReceipt(const WalletId& wallet, const std::string& hash,
+                                            std::chrono::milliseconds limit) REQUIRES(laneMu);
+
+  /// Sleeps for the pause and doubles it (at most 15 s), unless the pause would end after the
+  /// deadline or the lane is closing: then returns false at once.
+  bool pauseBefore(std::chrono::system_clock::time_point deadline, std::chrono::seconds& pause);
+
+  RpcClient& rpc_;
+  Log& log_;
+  Clock& clock_;
+  std::atomic<std::uint64_t> chainId_{0};
+  LoadedKey key_;
+  Mutex laneMu;  // held for a whole transaction; before key_'s lock
+  std::stop_source closing_;
+  std::atomic<std::chrono::system_clock::time_point> closeBy_{std::chrono::system_clock::time_point::max()};
+};
+
+/// The contract's custom error named in the error's text, else that text cut to 220 bytes.
+[[nodiscard]] std::string revertName(const Error& e);
+
+}  // namespace cairn
