@@ -4,6 +4,7 @@
 #include "chain/binding.hpp"
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "chain/abi.hpp"
 #include "chain/chain.hpp"

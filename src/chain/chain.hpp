@@ -1,39 +1,14 @@
 #pragma once
-// Chain access: JSON-RPC with endpoint fail-over, the contract interface and
-// its word encoding, the chain binding check, and keys and addresses.
+// Until it moves to the entry sequence: the binding check's retry loop.
 
-#include <array>
-#include <cstdint>
-#include <functional>
-#include <initializer_list>
-#include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
 #include <stop_token>
-#include <string>
-#include <string_view>
-#include <variant>
-#include <vector>
 
-#include "app/address.hpp"
-#include "app/bytes.hpp"
 #include "app/clock.hpp"
-#include "app/files.hpp"
 #include "app/log.hpp"
-#include "app/result.hpp"
 #include "app/session.hpp"
-#include "app/thread_safety.hpp"
-#include "chain/abi.hpp"
 #include "chain/binding.hpp"
-#include "chain/contracts.hpp"
-#include "chain/http_client.hpp"
-#include "chain/keys.hpp"
-#include "chain/reads.hpp"
 #include "chain/rpc.hpp"
-#include "chain/rpc_errors.hpp"
-#include "chain/rpc_setup.hpp"
-#include "chain/views.hpp"
 
 namespace cairn {
 

@@ -2,6 +2,8 @@
 
 #include "chain/gas.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "app/constants.hpp"
 #include "app/units.hpp"
 

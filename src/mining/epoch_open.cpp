@@ -5,6 +5,10 @@
 
 #include <algorithm>
 
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
+#include "chain/reads.hpp"
+
 namespace cairn {
 
 namespace {

@@ -3,6 +3,8 @@
 #include "mining/job.hpp"
 
 #include "app/text.hpp"
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
 #include "mining/job_loop.hpp"
 
 namespace cairn {

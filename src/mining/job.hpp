@@ -9,8 +9,9 @@
 #include "app/address.hpp"
 #include "app/bytes.hpp"
 #include "app/result.hpp"
-#include "app/session.hpp"
-#include "chain/chain.hpp"
+#include "app/wallet_id.hpp"
+#include "chain/reads.hpp"
+#include "chain/rpc.hpp"
 
 namespace cairn {
 

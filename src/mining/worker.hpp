@@ -17,6 +17,7 @@
 #include "app/session.hpp"
 #include "app/settings.hpp"
 #include "app/thread_safety.hpp"
+#include "chain/binding.hpp"
 #include "chain/gas.hpp"
 #include "gpu/gpu.hpp"
 #include "gpu/sensors.hpp"

@@ -5,6 +5,8 @@
 #include <chrono>
 
 #include "app/units.hpp"
+#include "chain/reads.hpp"
+#include "chain/views.hpp"
 #include "mining/job.hpp"
 #include "rewards/rewards.hpp"
 

@@ -1,18 +1,25 @@
 // The chain binding check against a fake chain: what passes, what is retried,
 // what stops for good, and the lines the user sees.
 
+#include "chain/binding.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/log.hpp"
 #include "app/session.hpp"
 #include "case_name.hpp"
+#include "chain/abi.hpp"
 #include "chain/chain.hpp"
+#include "chain/contracts.hpp"
+#include "chain/rpc_errors.hpp"
+#include "chain/rpc_setup.hpp"
 #include "fake_chain.hpp"
 #include "fast_clock.hpp"
 #include "scripted_node.hpp"

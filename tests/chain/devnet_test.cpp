@@ -10,11 +10,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/session.hpp"
 #include "app/text.hpp"
+#include "chain/binding.hpp"
 #include "chain/chain.hpp"
+#include "chain/contracts.hpp"
+#include "chain/reads.hpp"
+#include "chain/rpc_setup.hpp"
 #include "mining/job_loop.hpp"
 #include "platform/platform.hpp"
 #include "program_run.hpp"

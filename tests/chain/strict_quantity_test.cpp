@@ -5,10 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "app/text.hpp"
+#include "chain/abi.hpp"
+#include "chain/binding.hpp"
+#include "chain/contracts.hpp"
 #include "chain/gas.hpp"
-#include "chain/tx.hpp"
+#include "chain/keys.hpp"
+#include "chain/reads.hpp"
+#include "chain/rpc_errors.hpp"
+#include "chain/tx_send.hpp"
 #include "fake_chain.hpp"
 #include "fast_clock.hpp"
 #include "fault_proxy.hpp"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "chain/contracts.hpp"
 #include "device.hpp"
 #include "pow/pow.hpp"
 #include "worker_rig.hpp"
