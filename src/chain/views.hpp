@@ -2,6 +2,7 @@
 // Typed views of the three contracts, read at the latest block.
 
 #include <cstdint>
+#include <span>
 
 #include "app/address.hpp"
 #include "app/bytes.hpp"
@@ -17,5 +18,15 @@ namespace cairn {
 [[nodiscard]] Result<mpz_class> cairnBalance(RpcClient& rpc, const Address& addr);
 [[nodiscard]] Result<mpz_class> lotsProgress(RpcClient& rpc, const Address& addr);
 [[nodiscard]] Result<mpz_class> lotsCredited(RpcClient& rpc, const Address& addr);
+
+/// Whether a started() result says mining has started.
+[[nodiscard]] bool startedWord(std::span<const std::uint8_t> data);
+
+struct openedEpoch {
+  std::uint64_t epoch = 0;
+  bool started = false;
+};
+/// The last opened epoch and whether mining has started, read at the latest block.
+[[nodiscard]] Result<openedEpoch> lastOpenedLatest(RpcClient& rpc);
 
 }  // namespace cairn

@@ -8,6 +8,7 @@
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
 #include "chain/reads.hpp"
+#include "chain/views.hpp"
 
 namespace cairn {
 

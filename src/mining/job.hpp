@@ -48,13 +48,6 @@ inline constexpr std::string_view kindDomain<JobFailure> = "job";
 /// the error is a JobFailure::headerMismatch.
 [[nodiscard]] Result<std::optional<jobT>> fetchJob(JobLoopEnv& env, const WalletId& wallet);
 
-struct openedEpoch {
-  std::uint64_t epoch = 0;
-  bool started = false;
-};
-/// The last opened epoch and whether mining has started, read at the latest block.
-[[nodiscard]] Result<openedEpoch> lastOpenedLatest(RpcClient& rpc);
-
 }  // namespace cairn
 
 template <>

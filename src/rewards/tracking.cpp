@@ -7,7 +7,6 @@
 #include "app/units.hpp"
 #include "chain/reads.hpp"
 #include "chain/views.hpp"
-#include "mining/job.hpp"
 #include "rewards/rewards.hpp"
 
 namespace cairn {

@@ -20,6 +20,7 @@
 #include "chain/contracts.hpp"
 #include "chain/reads.hpp"
 #include "chain/rpc_setup.hpp"
+#include "chain/views.hpp"
 #include "mining/job_loop.hpp"
 #include "platform/platform.hpp"
 #include "program_run.hpp"
