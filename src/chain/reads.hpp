@@ -1,6 +1,6 @@
 #pragma once
 // Reads of the chain: contract calls through eth_call at a chosen block, the block to read at,
-// block headers and gas estimates.
+// block headers, gas estimates, an account's balance and the gas price.
 
 #include <cstdint>
 #include <initializer_list>
@@ -51,6 +51,10 @@ struct epochState {
 /// The node's gas estimate for a call.
 [[nodiscard]] Result<std::uint64_t> estimateGas(RpcClient& rpc, const Address& from, const Address& to,
                                                 std::span<const std::uint8_t> data);
+/// The account's balance in wei at the latest block.
+[[nodiscard]] Result<mpz_class> getBalance(RpcClient& rpc, const Address& addr);
+/// The node's gas price in wei.
+[[nodiscard]] Result<mpz_class> getGasPrice(RpcClient& rpc);
 /// Decodes an epochState(uint256) result; words past the end read as 0.
 [[nodiscard]] epochState parseEpochState(std::span<const std::uint8_t> data);
 [[nodiscard]] Result<epochState> getEpochState(RpcClient& rpc, std::uint64_t epoch, const BlockSel& block);

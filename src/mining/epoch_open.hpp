@@ -7,8 +7,8 @@
 
 #include "app/log.hpp"
 #include "chain/binding.hpp"
-#include "chain/gas.hpp"
 #include "chain/rpc.hpp"
+#include "mining/gas_monitor.hpp"
 #include "mining/job.hpp"
 #include "mining/mining_state.hpp"
 #include "mining/send.hpp"
