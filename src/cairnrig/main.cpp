@@ -13,7 +13,7 @@
 #include "app/session.hpp"
 #include "app/settings.hpp"
 #include "app/version.hpp"
-#include "chain/chain.hpp"
+#include "cairnrig/chain_init.hpp"
 #include "chain/rpc.hpp"
 #include "chain/rpc_setup.hpp"
 #include "chain/tx_send.hpp"

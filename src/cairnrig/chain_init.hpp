@@ -1,5 +1,6 @@
 #pragma once
-// Until it moves to the entry sequence: the binding check's retry loop.
+// The binding check as the entry sequence runs it: chain's one attempt, again every 10 s until
+// it passes, with the session's chainErr and the log telling the user how it goes.
 
 #include <optional>
 #include <stop_token>
