@@ -9,7 +9,6 @@
 #include "app/format.hpp"
 #include "app/text.hpp"
 #include "chain/rpc_errors.hpp"
-#include "chain/rpc_internal.hpp"
 
 namespace cairn {
 

@@ -8,7 +8,6 @@
 #include <initializer_list>
 
 #include "app/text.hpp"
-#include "chain/rpc_internal.hpp"
 
 namespace cairn {
 

@@ -54,6 +54,9 @@ struct rpcErr {
 [[nodiscard]] bool isRevert(const Error& e);
 /// True for every failure but a node's answer, and for a node's answer that says "try later".
 [[nodiscard]] bool isTransient(const Error& e);
+/// A node answer that no other endpoint would answer differently: a revert, a transaction
+/// already known, a nonce refused, or funds that do not pay.
+[[nodiscard]] bool isFinalAnswer(const Error& e);
 
 }  // namespace cairn
 
