@@ -10,6 +10,7 @@
 
 #include "app/files.hpp"
 #include "app/log.hpp"
+#include "chain/contracts.hpp"
 #include "mining/worker.hpp"
 #include "platform/platform.hpp"
 #include "pow/autolykos.hpp"

@@ -17,9 +17,10 @@
 #include "app/session.hpp"
 #include "app/settings.hpp"
 #include "app/thread_safety.hpp"
-#include "chain/gas.hpp"
+#include "chain/binding.hpp"
 #include "gpu/gpu.hpp"
 #include "gpu/sensors.hpp"
+#include "mining/gas_monitor.hpp"
 #include "mining/mining_state.hpp"
 #include "mining/submit.hpp"
 

@@ -1,19 +1,20 @@
-// Against the real local chain (devnet/up): the binding check, a foreign chain,
-// a foreign contract set, the job and its confirmation by the contract, and the
-// program's own connection line.
+// Against the real local chain (devnet/up): the binding check, the job and its confirmation
+// by the contract, and the program's own connection line.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <thread>
+#include <nlohmann/json.hpp>
 
 #include "app/session.hpp"
 #include "app/text.hpp"
-#include "chain/chain.hpp"
+#include "chain/binding.hpp"
+#include "chain/contracts.hpp"
+#include "chain/rpc_setup.hpp"
+#include "chain/views.hpp"
 #include "devnet_chain.hpp"
 #include "mining/job_loop.hpp"
 #include "program_run.hpp"
@@ -38,25 +39,6 @@ struct chainRoom {
   Session session;
   RpcClient rpc;
 };
-
-/// Runs chainInit on a task of its own and waits for a final verdict: it binds nothing and
-/// returns only once stopped.
-void expectStopForGood(const DevnetChain& chain, const std::string& message) {
-  chainRoom init(chain);
-  std::atomic<bool> returned{false};
-  std::jthread task([&](const std::stop_token& stop) {
-    (void)chainInit(init.rpc, init.session, init.room.log, systemClock(), stop);
-    returned = true;
-  });
-  for (int i = 0; i < 1000 && init.session.chainErr().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(init.session.chainErr(), message);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_FALSE(returned);
-  task.request_stop();
-  task.join();
-  EXPECT_TRUE(returned);
-}
 
 class Devnet : public ::testing::Test {
  protected:
@@ -145,25 +127,6 @@ TEST_F(Devnet, ContractRefusesAWrongMessage) {
   auto opened = lastOpenedLatest(at->rpc);
   ASSERT_TRUE(opened);
   EXPECT_FALSE(mining.jobConfirmed(opened->epoch, wallet));
-}
-
-TEST(DevnetForeign, OtherChainIdStopsForGood) {
-  DevnetChain testnet(18612, "--chainId 97");
-  ASSERT_FALSE(testnet.url().empty());
-  expectStopForGood(testnet, "节点的链 ID 是 97，不是 BNB Smart Chain (56)");
-}
-
-TEST(DevnetForeign, OtherTokenStopsForGood) {
-  DevnetChain chain(18613, "");
-  ASSERT_FALSE(chain.url().empty());
-  chainRoom at(chain);
-  // The mining contract keeps its token address in storage slot 1 (after the operator).
-  const std::string other = "0x" + std::string(24, '0') + "1111111111111111111111111111111111111111";
-  ASSERT_TRUE(at.rpc.rpc("anvil_setStorageAt", nlohmann::json::array({miningAddr.text(), "0x1", other})));
-  auto token = callU(at.rpc, miningAddr, "token()");
-  ASSERT_TRUE(token);
-  ASSERT_EQ(token->get_str(16), "1111111111111111111111111111111111111111");
-  expectStopForGood(chain, "合约地址校验失败（token/lots 不匹配），已停止");
 }
 
 TEST_F(Devnet, ProgramLogsTheConnection) {

@@ -7,12 +7,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "app/format.hpp"
 #include "app/log.hpp"
 #include "app/text.hpp"
-#include "chain/tx.hpp"
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
+#include "chain/keys.hpp"
+#include "chain/reads.hpp"
+#include "chain/rpc_errors.hpp"
+#include "chain/tx_send.hpp"
 #include "tx_test_support.hpp"
 
 namespace cairn {

@@ -8,12 +8,16 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "app/constants.hpp"
 #include "app/format.hpp"
 #include "app/text.hpp"
-#include "chain/tx.hpp"
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
+#include "chain/tx_send.hpp"
+#include "chain/views.hpp"
 #include "fault_proxy.hpp"
 #include "tx_test_support.hpp"
 

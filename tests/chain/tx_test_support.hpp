@@ -11,8 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "chain/chain.hpp"
-#include "chain/tx.hpp"
+#include "chain/keys.hpp"
+#include "chain/rpc.hpp"
+#include "chain/tx_send.hpp"
 #include "devnet_chain.hpp"
 #include "scripted_node.hpp"
 #include "test_data.hpp"

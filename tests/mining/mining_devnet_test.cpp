@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "app/constants.hpp"
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
+#include "chain/views.hpp"
 #include "devnet_chain.hpp"
 #include "mining/epoch_open.hpp"
 #include "mining/job_loop.hpp"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "chain/contracts.hpp"
 #include "device.hpp"
 #include "pow/autolykos.hpp"
 #include "worker_rig.hpp"

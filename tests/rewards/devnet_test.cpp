@@ -12,6 +12,10 @@
 
 #include "app/constants.hpp"
 #include "app/units.hpp"
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
+#include "chain/rpc_errors.hpp"
+#include "chain/views.hpp"
 #include "devnet_chain.hpp"
 #include "fault_proxy.hpp"
 #include "platform/platform.hpp"

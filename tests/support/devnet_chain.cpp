@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/format.hpp"
+#include "chain/reads.hpp"
 #include "scripted_node.hpp"
 
 namespace cairn::testing {
