@@ -15,6 +15,7 @@
 #include "chain/contracts.hpp"
 #include "chain/reads.hpp"
 #include "chain/rpc_setup.hpp"
+#include "chain_room.hpp"
 #include "devnet_chain.hpp"
 #include "test_room.hpp"
 
@@ -23,24 +24,10 @@ using namespace cairn::testing;
 
 namespace {
 
-/// What the binding check works with, pointed at one chain in test mode as CAIRN_RPC does.
-struct chainRoom {
-  explicit chainRoom(const DevnetChain& chain) : room("devnet"), rpc(testModeConfig(chain, room)) {}
-  static RpcConfig testModeConfig(const DevnetChain& chain, TestRoom& room) {
-    setenv("CAIRN_RPC", chain.url().c_str(), 1);
-    RpcConfig config = setupRPC(room.files, room.log);
-    unsetenv("CAIRN_RPC");
-    return config;
-  }
-  TestRoom room;
-  Session session;
-  RpcClient rpc;
-};
-
 /// Runs chainInit on a task of its own and waits for a final verdict: it binds nothing and
 /// returns only once stopped.
 void expectStopForGood(const DevnetChain& chain, const std::string& message) {
-  chainRoom init(chain);
+  ChainRoom init(chain);
   std::atomic<bool> returned{false};
   std::jthread task([&](const std::stop_token& stop) {
     (void)chainInit(init.rpc, init.session, init.room.log, systemClock(), stop);
@@ -65,7 +52,7 @@ TEST(DevnetForeign, OtherChainIdStopsForGood) {
 TEST(DevnetForeign, OtherTokenStopsForGood) {
   DevnetChain chain(18613, "");
   ASSERT_FALSE(chain.url().empty());
-  chainRoom at(chain);
+  ChainRoom at(chain);
   // The mining contract keeps its token address in storage slot 1 (after the operator).
   const std::string other = "0x" + std::string(24, '0') + "1111111111111111111111111111111111111111";
   ASSERT_TRUE(at.rpc.rpc("anvil_setStorageAt", nlohmann::json::array({miningAddr.text(), "0x1", other})));

@@ -15,6 +15,7 @@
 #include "chain/contracts.hpp"
 #include "chain/rpc_setup.hpp"
 #include "chain/views.hpp"
+#include "chain_room.hpp"
 #include "devnet_chain.hpp"
 #include "mining/job_loop.hpp"
 #include "program_run.hpp"
@@ -26,20 +27,6 @@ using namespace cairn::testing;
 
 namespace {
 
-/// What the chain code works with, pointed at one chain in test mode as CAIRN_RPC does.
-struct chainRoom {
-  explicit chainRoom(const DevnetChain& chain) : room("devnet"), rpc(testModeConfig(chain, room)) {}
-  static RpcConfig testModeConfig(const DevnetChain& chain, TestRoom& room) {
-    setenv("CAIRN_RPC", chain.url().c_str(), 1);
-    RpcConfig config = setupRPC(room.files, room.log);
-    unsetenv("CAIRN_RPC");
-    return config;
-  }
-  TestRoom room;
-  Session session;
-  RpcClient rpc;
-};
-
 class Devnet : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -48,7 +35,7 @@ class Devnet : public ::testing::Test {
                            "--minDifficultyFloor 777 --targetSubmissions 9");
     // The finalized block trails the head by two: move it past the start of mining.
     if (ours->url().empty()) return;
-    chainRoom setup(*ours);
+    ChainRoom setup(*ours);
     for (int i = 0; i < 3; ++i) (void)setup.rpc.rpc("evm_mine", nullptr);
   }
   static void TearDownTestSuite() {
@@ -57,7 +44,7 @@ class Devnet : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_FALSE(ours->url().empty()) << "devnet/up did not describe a chain";
-    at = std::make_unique<chainRoom>(*ours);
+    at = std::make_unique<ChainRoom>(*ours);
   }
   /// The job loop's view with these chain parameters and a wallet switched in.
   JobLoopEnv env(const ChainParams& params, const WalletId& wallet) {
@@ -65,7 +52,7 @@ class Devnet : public ::testing::Test {
     return JobLoopEnv{at->rpc, params, at->session, at->room.log, mining};
   }
   static DevnetChain* ours;
-  std::unique_ptr<chainRoom> at;
+  std::unique_ptr<ChainRoom> at;
   MiningState mining;
 };
 DevnetChain* Devnet::ours = nullptr;
