@@ -27,7 +27,7 @@
 #include "mining/job_loop.hpp"
 #include "mining/mining_state.hpp"
 #include "mining/submit.hpp"
-#include "mining/worker.hpp"
+#include "mining/worker_task.hpp"
 #include "platform/platform.hpp"
 #include "rewards/rewards.hpp"
 

@@ -85,7 +85,7 @@ class ScriptedSource : public SensorSource {
 class Health : public ::testing::Test {
  protected:
   worker& addCard(std::uint32_t vendor, std::optional<PciAddress> pci) {
-    gpu g;
+    GpuDevice g;
     g.name = "card";
     g.vendorId = vendor;
     g.pci = pci;
@@ -190,7 +190,7 @@ TEST_F(Health, WithoutAnAddressOnlyAVendorsOneCardIsMatched) {
     WorkerList list;
     HealthEnv e{settings, room.log, list, clock};
     for (int i = 0; i < cards; ++i) {
-      gpu g;
+      GpuDevice g;
       g.vendorId = pciVendorNvidia;
       list.add(std::move(g));
     }

@@ -19,7 +19,7 @@
 #include "mining/job_loop.hpp"
 #include "mining/mining_state.hpp"
 #include "mining/submit.hpp"
-#include "mining/worker.hpp"
+#include "mining/worker_task.hpp"
 #include "pow/autolykos.hpp"
 #include "scripted_node.hpp"
 #include "test_data.hpp"
