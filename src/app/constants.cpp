@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/files.hpp"
-#include "platform/platform.hpp"
-
 namespace cairn {
 
 OptBig parseTestDifficulty(const std::optional<std::string>& text) {
@@ -20,13 +17,6 @@ OptBig parseTestDifficulty(const std::optional<std::string>& text) {
     return std::nullopt;
   mpz_class v(std::string(digits), 10);
   return negative ? mpz_class(-v) : v;
-}
-
-Files locateFiles() {
-  Files files;
-  if (auto dir = platform::executableDir()) files.baseDir = *dir;
-  if (auto dir = platform::envVar("CAIRN_DIR"); dir && !dir->empty()) files.baseDir = *dir;
-  return files;
 }
 
 }  // namespace cairn

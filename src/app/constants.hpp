@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/bytes.hpp"
+#include "base/bytes.hpp"
 
 namespace cairn {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/files.hpp"
-#include "app/format.hpp"
-#include "app/thread_safety.hpp"
+#include "base/format.hpp"
+#include "base/thread_safety.hpp"
 
 namespace cairn {
 

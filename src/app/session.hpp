@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/address.hpp"
 #include "app/log.hpp"
-#include "app/thread_safety.hpp"
 #include "app/wallet_id.hpp"
+#include "base/address.hpp"
+#include "base/thread_safety.hpp"
 
 namespace cairn {
 

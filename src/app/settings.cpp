@@ -6,7 +6,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "platform/platform.hpp"
 
 namespace cairn {

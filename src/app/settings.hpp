@@ -8,7 +8,7 @@
 
 #include "app/files.hpp"
 #include "app/log.hpp"
-#include "app/thread_safety.hpp"
+#include "base/thread_safety.hpp"
 
 namespace cairn {
 

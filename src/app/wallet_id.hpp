@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/address.hpp"
+#include "base/address.hpp"
 
 namespace cairn {
 

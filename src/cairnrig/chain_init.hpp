@@ -5,9 +5,9 @@
 #include <optional>
 #include <stop_token>
 
-#include "app/clock.hpp"
 #include "app/log.hpp"
 #include "app/session.hpp"
+#include "base/clock.hpp"
 #include "chain/binding.hpp"
 #include "chain/rpc.hpp"
 

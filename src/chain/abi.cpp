@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/text.hpp"
+#include "base/keccak.hpp"
 
 namespace cairn {
 

@@ -10,8 +10,8 @@
 #include <span>
 #include <string_view>
 
-#include "app/address.hpp"
-#include "app/bytes.hpp"
+#include "base/address.hpp"
+#include "base/bytes.hpp"
 
 namespace cairn {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/format.hpp"
+#include "base/format.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
 #include "chain/reads.hpp"

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/bytes.hpp"
-#include "app/result.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 #include "chain/rpc.hpp"
 
 namespace cairn {

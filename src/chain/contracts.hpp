@@ -2,7 +2,7 @@
 // The three contracts the miner talks to. devnet/ reads these lines to place
 // the local chain's contracts at the same addresses: keep one address per line.
 
-#include "app/address.hpp"
+#include "base/address.hpp"
 
 namespace cairn {
 

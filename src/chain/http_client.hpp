@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.hpp"
-#include "app/thread_safety.hpp"
+#include "base/result.hpp"
+#include "base/thread_safety.hpp"
 
 namespace cairn {
 

@@ -6,7 +6,9 @@
 
 #include <array>
 
-#include "app/text.hpp"
+#include "base/hex.hpp"
+#include "base/keccak.hpp"
+#include "base/text.hpp"
 #include "chain/secp.hpp"
 
 namespace cairn {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/address.hpp"
-#include "app/result.hpp"
+#include "base/address.hpp"
+#include "base/result.hpp"
 
 namespace cairn {
 

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/address.hpp"
-#include "app/result.hpp"
-#include "app/thread_safety.hpp"
 #include "app/wallet_id.hpp"
+#include "base/address.hpp"
+#include "base/result.hpp"
+#include "base/thread_safety.hpp"
 #include "chain/keys.hpp"
 
 namespace cairn {

@@ -8,8 +8,8 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "app/format.hpp"
-#include "app/text.hpp"
+#include "base/format.hpp"
+#include "base/hex.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
 #include "chain/rpc_errors.hpp"

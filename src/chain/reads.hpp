@@ -10,9 +10,9 @@
 #include <string_view>
 #include <variant>
 
-#include "app/address.hpp"
-#include "app/bytes.hpp"
-#include "app/result.hpp"
+#include "base/address.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 #include "chain/rpc.hpp"
 
 namespace cairn {

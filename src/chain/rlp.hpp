@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "app/bytes.hpp"
+#include "base/bytes.hpp"
 
 namespace cairn {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-#include "app/format.hpp"
-#include "app/text.hpp"
+#include "base/format.hpp"
+#include "base/hex.hpp"
 #include "chain/rpc_errors.hpp"
 
 namespace cairn {

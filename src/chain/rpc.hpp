@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/bytes.hpp"
-#include "app/result.hpp"
-#include "app/thread_safety.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
+#include "base/thread_safety.hpp"
 #include "chain/http_client.hpp"
 
 namespace cairn {

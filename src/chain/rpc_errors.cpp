@@ -7,7 +7,7 @@
 #include <array>
 #include <initializer_list>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 
 namespace cairn {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace cairn {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "platform/platform.hpp"
 
 namespace cairn {

@@ -7,7 +7,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "app/text.hpp"
+#include "base/hex.hpp"
+#include "base/keccak.hpp"
 #include "chain/abi.hpp"
 #include "chain/rpc_errors.hpp"
 #include "chain/tx_sign.hpp"

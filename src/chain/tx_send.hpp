@@ -11,13 +11,13 @@
 #include <stop_token>
 #include <string>
 
-#include "app/address.hpp"
-#include "app/bytes.hpp"
-#include "app/clock.hpp"
 #include "app/log.hpp"
-#include "app/result.hpp"
-#include "app/thread_safety.hpp"
 #include "app/wallet_id.hpp"
+#include "base/address.hpp"
+#include "base/bytes.hpp"
+#include "base/clock.hpp"
+#include "base/result.hpp"
+#include "base/thread_safety.hpp"
 #include "chain/keys.hpp"
 #include "chain/loaded_key.hpp"
 #include "chain/rpc.hpp"

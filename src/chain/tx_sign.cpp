@@ -9,6 +9,8 @@
 
 #include <array>
 
+#include "base/hex.hpp"
+#include "base/keccak.hpp"
 #include "chain/rlp.hpp"
 #include "chain/secp.hpp"
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/address.hpp"
-#include "app/bytes.hpp"
-#include "app/result.hpp"
+#include "base/address.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 #include "chain/keys.hpp"
 
 namespace cairn {

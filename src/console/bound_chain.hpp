@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "app/thread_safety.hpp"
+#include "base/thread_safety.hpp"
 #include "chain/binding.hpp"
 
 namespace cairn {

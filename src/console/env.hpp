@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "app/bytes.hpp"
 #include "app/log.hpp"
-#include "app/queues.hpp"
 #include "app/session.hpp"
 #include "app/settings.hpp"
+#include "base/bytes.hpp"
+#include "base/queues.hpp"
 #include "chain/rpc.hpp"
 #include "chain/tx_send.hpp"
 #include "console/bound_chain.hpp"

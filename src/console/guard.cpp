@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "app/format.hpp"
-#include "app/text.hpp"
+#include "base/format.hpp"
+#include "base/text.hpp"
 
 namespace cairn {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <spanstream>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "console/guard.hpp"
 
 namespace cairn {

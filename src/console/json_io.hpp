@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.hpp"
 #include "app/settings.hpp"
+#include "base/result.hpp"
 
 namespace cairn {
 

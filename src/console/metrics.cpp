@@ -6,7 +6,7 @@
 #include <charconv>
 #include <string>
 
-#include "app/units.hpp"
+#include "base/units.hpp"
 
 namespace cairn {
 

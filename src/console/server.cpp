@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/constants.hpp"
-#include "app/format.hpp"
+#include "base/format.hpp"
 #include "console/guard.hpp"
 #include "console/routes.hpp"
 #include "platform/platform.hpp"

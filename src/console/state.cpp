@@ -2,8 +2,8 @@
 
 #include "console/state.hpp"
 
-#include "app/units.hpp"
 #include "app/version.hpp"
+#include "base/units.hpp"
 
 namespace cairn {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/address.hpp"
 #include "app/settings.hpp"
+#include "base/address.hpp"
 #include "console/env.hpp"
 #include "mining/job.hpp"
 #include "rewards/rewards.hpp"

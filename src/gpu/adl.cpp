@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "app/format.hpp"
+#include "base/format.hpp"
 #include "gpu/sensor_library.hpp"
 #include "gpu/sensors.hpp"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <vector>
 
-#include "app/text.hpp"
+#include "base/hex.hpp"
 #include "gpu/sensors.hpp"
 
 namespace cairn {

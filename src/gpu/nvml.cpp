@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/format.hpp"
+#include "base/format.hpp"
 #include "gpu/sensor_library.hpp"
 #include "gpu/sensors.hpp"
 

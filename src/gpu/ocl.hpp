@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace cairn::ocl {
 

@@ -2,8 +2,8 @@
 // Binding a vendor's sensor library at run time: the entry points are declared in the source
 // that calls them, exactly as the vendor documents them, and looked up by name.
 
-#include "app/format.hpp"
-#include "app/result.hpp"
+#include "base/format.hpp"
+#include "base/result.hpp"
 #include "platform/platform.hpp"
 
 namespace cairn::sensors {

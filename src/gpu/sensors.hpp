@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "gpu/pci.hpp"
 
 namespace cairn {

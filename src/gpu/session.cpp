@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/format.hpp"
+#include "base/format.hpp"
 #include "gpu/ocl.hpp"
 #include "gpu/session_state.hpp"
 

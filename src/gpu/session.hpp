@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/bytes.hpp"
-#include "app/result.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 #include "gpu/gpu.hpp"
 
 namespace cairn {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "gpu/cl_handle.hpp"
 #include "gpu/session.hpp"
 

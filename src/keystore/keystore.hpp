@@ -8,9 +8,9 @@
 
 #include "app/files.hpp"
 #include "app/log.hpp"
-#include "app/result.hpp"
 #include "app/session.hpp"
-#include "app/thread_safety.hpp"
+#include "base/result.hpp"
+#include "base/thread_safety.hpp"
 #include "chain/keys.hpp"
 #include "chain/tx_send.hpp"
 

@@ -7,9 +7,9 @@
 #include <stop_token>
 #include <vector>
 
-#include "app/bytes.hpp"
 #include "app/log.hpp"
-#include "app/result.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 #include "gpu/session.hpp"
 #include "mining/worker.hpp"
 

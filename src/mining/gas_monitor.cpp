@@ -3,7 +3,7 @@
 #include "mining/gas_monitor.hpp"
 
 #include "app/constants.hpp"
-#include "app/units.hpp"
+#include "base/units.hpp"
 #include "chain/reads.hpp"
 
 namespace cairn {

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <stop_token>
 
-#include "app/bytes.hpp"
 #include "app/log.hpp"
-#include "app/queues.hpp"
 #include "app/session.hpp"
-#include "app/thread_safety.hpp"
+#include "base/bytes.hpp"
+#include "base/queues.hpp"
+#include "base/thread_safety.hpp"
 #include "chain/rpc.hpp"
 
 namespace cairn {

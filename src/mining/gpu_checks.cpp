@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "app/format.hpp"
+#include "base/format.hpp"
 #include "mining/device_ops.hpp"
 #include "pow/autolykos.hpp"
 #include "pow/vectors.hpp"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/bounded_call.hpp"
+#include "base/bounded_call.hpp"
 
 namespace cairn {
 

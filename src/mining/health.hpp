@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.hpp"
 #include "app/log.hpp"
 #include "app/settings.hpp"
+#include "base/clock.hpp"
 #include "gpu/sensors.hpp"
 #include "mining/worker.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "mining/job.hpp"
 
-#include "app/text.hpp"
+#include "base/keccak.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
 #include "chain/views.hpp"

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/address.hpp"
-#include "app/bytes.hpp"
-#include "app/result.hpp"
 #include "app/wallet_id.hpp"
+#include "base/address.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 #include "chain/reads.hpp"
 #include "chain/rpc.hpp"
 

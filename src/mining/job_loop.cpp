@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/units.hpp"
+#include "base/units.hpp"
 
 namespace cairn {
 

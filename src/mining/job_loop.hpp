@@ -6,9 +6,9 @@
 #include <functional>
 #include <stop_token>
 
-#include "app/clock.hpp"
 #include "app/log.hpp"
 #include "app/session.hpp"
+#include "base/clock.hpp"
 #include "chain/binding.hpp"
 #include "chain/rpc.hpp"
 #include "mining/job.hpp"

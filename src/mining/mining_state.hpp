@@ -12,9 +12,9 @@
 #include <stop_token>
 #include <string>
 
-#include "app/clock.hpp"
 #include "app/session.hpp"
-#include "app/thread_safety.hpp"
+#include "base/clock.hpp"
+#include "base/thread_safety.hpp"
 #include "mining/job.hpp"
 
 namespace cairn {

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "chain/tx_send.hpp"
 
 namespace cairn {

@@ -8,11 +8,11 @@
 #include <memory>
 #include <stop_token>
 
-#include "app/bytes.hpp"
 #include "app/log.hpp"
-#include "app/queues.hpp"
 #include "app/session.hpp"
 #include "app/settings.hpp"
+#include "base/bytes.hpp"
+#include "base/queues.hpp"
 #include "chain/binding.hpp"
 #include "chain/rpc.hpp"
 #include "mining/job.hpp"

@@ -3,7 +3,7 @@
 
 #include "mining/worker.hpp"
 
-#include "app/format.hpp"
+#include "base/format.hpp"
 
 namespace cairn {
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/bytes.hpp"
 #include "app/log.hpp"
-#include "app/thread_safety.hpp"
+#include "base/bytes.hpp"
+#include "base/thread_safety.hpp"
 #include "gpu/gpu.hpp"
 #include "gpu/sensors.hpp"
 #include "gpu/session.hpp"

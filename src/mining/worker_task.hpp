@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/bytes.hpp"
-#include "app/clock.hpp"
 #include "app/log.hpp"
-#include "app/result.hpp"
 #include "app/session.hpp"
 #include "app/settings.hpp"
+#include "base/bytes.hpp"
+#include "base/clock.hpp"
+#include "base/result.hpp"
 #include "chain/binding.hpp"
 #include "gpu/gpu.hpp"
 #include "mining/device_ops.hpp"

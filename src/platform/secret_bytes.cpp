@@ -4,10 +4,6 @@
 
 namespace cairn::platform {
 
-bool initCryptoLibraries() {
-  return sodium_init() >= 0;
-}
-
 SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
   if (this != &other) {
     wipe();

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/format.hpp"
+#include "base/format.hpp"
 
 namespace cairn {
 

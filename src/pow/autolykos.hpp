@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "app/bytes.hpp"
-#include "app/result.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 
 namespace cairn {
 

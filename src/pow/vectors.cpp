@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "app/text.hpp"
+#include "base/hex.hpp"
 
 namespace cairn {
 

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "app/units.hpp"
+#include "base/units.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
 #include "chain/reads.hpp"

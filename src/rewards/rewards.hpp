@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/bytes.hpp"
 #include "app/log.hpp"
-#include "app/queues.hpp"
-#include "app/result.hpp"
 #include "app/session.hpp"
 #include "app/settings.hpp"
-#include "app/thread_safety.hpp"
+#include "base/bytes.hpp"
+#include "base/queues.hpp"
+#include "base/result.hpp"
+#include "base/thread_safety.hpp"
 #include "chain/binding.hpp"
 #include "chain/rpc.hpp"
 #include "chain/tx_send.hpp"

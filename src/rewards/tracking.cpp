@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/units.hpp"
+#include "base/units.hpp"
 #include "chain/reads.hpp"
 #include "chain/views.hpp"
 #include "rewards/rewards.hpp"

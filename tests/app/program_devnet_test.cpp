@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "app/units.hpp"
+#include "base/units.hpp"
 #include "devnet_chain.hpp"
 #include "program_run.hpp"
 #include "test_data.hpp"

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "app/text.hpp"
+#include "base/hex.hpp"
 #include "case_name.hpp"
 #include "chain/reads.hpp"
 

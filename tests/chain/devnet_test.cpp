@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/session.hpp"
-#include "app/text.hpp"
+#include "base/bytes.hpp"
 #include "chain/binding.hpp"
 #include "chain/contracts.hpp"
 #include "chain/rpc_setup.hpp"

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "case_name.hpp"
 #include "platform/platform.hpp"
 #include "test_data.hpp"

@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "base/hex.hpp"
 #include "case_name.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/session.hpp"
-#include "app/text.hpp"
+#include "base/hex.hpp"
 #include "chain/abi.hpp"
 #include "chain/binding.hpp"
 #include "chain/contracts.hpp"

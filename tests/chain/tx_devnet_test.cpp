@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/format.hpp"
 #include "app/log.hpp"
-#include "app/text.hpp"
+#include "base/bytes.hpp"
+#include "base/format.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
 #include "chain/keys.hpp"

@@ -12,8 +12,8 @@
 #include <set>
 
 #include "app/constants.hpp"
-#include "app/format.hpp"
-#include "app/text.hpp"
+#include "base/format.hpp"
+#include "base/hex.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
 #include "chain/tx_send.hpp"

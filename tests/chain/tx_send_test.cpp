@@ -15,9 +15,10 @@
 #include <sstream>
 #include <thread>
 
-#include "app/format.hpp"
 #include "app/log.hpp"
-#include "app/text.hpp"
+#include "base/format.hpp"
+#include "base/hex.hpp"
+#include "base/keccak.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
 #include "chain/keys.hpp"

@@ -9,7 +9,8 @@
 #include <set>
 
 #include "app/constants.hpp"
-#include "app/text.hpp"
+#include "base/hex.hpp"
+#include "base/keccak.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
 #include "chain/keys.hpp"

@@ -8,7 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/text.hpp"
+#include "base/hex.hpp"
+#include "base/keccak.hpp"
 
 namespace cairn {
 

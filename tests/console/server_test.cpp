@@ -10,7 +10,6 @@
 #include <stop_token>
 #include <thread>
 
-#include "app/text.hpp"
 #include "case_name.hpp"
 #include "console/guard.hpp"
 #include "console/page.hpp"

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "base/hex.hpp"
 #include "case_name.hpp"
 #include "chain/rpc_errors.hpp"
 #include "chain/views.hpp"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/text.hpp"
+#include "base/hex.hpp"
 #include "mining/job.hpp"
 
 using namespace cairn;

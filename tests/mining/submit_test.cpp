@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "base/hex.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
 #include "job_chain.hpp"

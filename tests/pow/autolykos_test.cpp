@@ -5,7 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "app/text.hpp"
+#include "base/hex.hpp"
 #include "test_data.hpp"
 
 using namespace cairn;

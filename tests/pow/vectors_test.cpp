@@ -5,6 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/hex.hpp"
 #include "pow/autolykos.hpp"
 #include "test_data.hpp"
 

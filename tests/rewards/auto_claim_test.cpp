@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hex.hpp"
 #include "reward_node.hpp"
 #include "reward_rig.hpp"
 #include "test_data.hpp"

@@ -11,7 +11,8 @@
 #include <thread>
 
 #include "app/constants.hpp"
-#include "app/units.hpp"
+#include "base/hex.hpp"
+#include "base/units.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
 #include "chain/rpc_errors.hpp"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/format.hpp"
-#include "app/text.hpp"
+#include "base/format.hpp"
+#include "base/hex.hpp"
 #include "chain/abi.hpp"
 #include "chain/binding.hpp"
 #include "chain/reads.hpp"

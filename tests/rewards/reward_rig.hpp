@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "app/queues.hpp"
 #include "app/session.hpp"
 #include "app/settings.hpp"
+#include "base/queues.hpp"
 #include "chain/keys.hpp"
 #include "rewards/rewards.hpp"
 #include "scripted_node.hpp"

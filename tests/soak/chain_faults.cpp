@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app/constants.hpp"
-#include "app/text.hpp"
+#include "base/hex.hpp"
 #include "steps.hpp"
 
 namespace cairn::soak {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/address.hpp"
+#include "base/address.hpp"
 #include "devnet_chain.hpp"
 #include "run_log.hpp"
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/address.hpp"
+#include "base/address.hpp"
 #include "rig.hpp"
 
 namespace cairn::soak {

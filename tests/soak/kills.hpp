@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "app/address.hpp"
+#include "base/address.hpp"
 #include "chain_faults.hpp"
 #include "devnet_chain.hpp"
 #include "rig.hpp"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/address.hpp"
+#include "base/address.hpp"
 #include "devnet_chain.hpp"
 #include "rig.hpp"
 #include "run_log.hpp"

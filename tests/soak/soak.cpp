@@ -7,7 +7,8 @@
 #include <random>
 #include <thread>
 
-#include "app/text.hpp"
+#include "base/hex.hpp"
+#include "base/keccak.hpp"
 #include "chain_faults.hpp"
 #include "devnet_chain.hpp"
 #include "file_checks.hpp"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/format.hpp"
+#include "base/format.hpp"
 #include "chain/reads.hpp"
 #include "scripted_node.hpp"
 

@@ -1,5 +1,6 @@
 #include "fake_chain.hpp"
 
+#include "base/hex.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "app/clock.hpp"
+#include "base/clock.hpp"
 
 namespace cairn::testing {
 

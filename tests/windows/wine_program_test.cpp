@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/text.hpp"
+#include "base/hex.hpp"
 #include "chain/contracts.hpp"
 #include "console_state.hpp"
 #include "platform/platform.hpp"

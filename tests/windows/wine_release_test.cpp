@@ -13,8 +13,8 @@
 #include <set>
 #include <string>
 
-#include "app/text.hpp"
 #include "app/version.hpp"
+#include "base/hex.hpp"
 #include "console_state.hpp"
 #include "platform/platform.hpp"
 #include "program_run.hpp"

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/hex.hpp"
+#include "base/keccak.hpp"
 #include "pow/autolykos.hpp"
 #include "pow/vectors.hpp"
 

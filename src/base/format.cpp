@@ -1,4 +1,4 @@
-#include "app/format.hpp"
+#include "base/format.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/thread_safety.hpp"
+#include "base/thread_safety.hpp"
 
 namespace cairn {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/bytes.hpp"
-#include "app/result.hpp"
-#include "app/text.hpp"
+#include "base/bytes.hpp"
+#include "base/hex.hpp"
+#include "base/result.hpp"
 
 namespace cairn {
 

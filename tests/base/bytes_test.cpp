@@ -1,5 +1,5 @@
 // Big integers made from 64-bit counts, as the gas figures make them.
-#include "app/bytes.hpp"
+#include "base/bytes.hpp"
 
 #include <gtest/gtest.h>
 

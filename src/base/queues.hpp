@@ -10,8 +10,8 @@
 #include <stop_token>
 #include <utility>
 
-#include "app/clock.hpp"
-#include "app/thread_safety.hpp"
+#include "base/clock.hpp"
+#include "base/thread_safety.hpp"
 
 namespace cairn {
 

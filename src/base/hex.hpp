@@ -1,15 +1,16 @@
 #pragma once
-// Strict reading of the texts that come from outside (node answers, pasted keys, files):
-// one hexadecimal decoder, one "0x" rule, one white-space trim, one case-insensitive compare.
+// Hexadecimal both ways: one decoder with one "0x" rule for every text that comes from outside
+// (node answers, pasted keys, files), and one encoder.
 
 #include <gmpxx.h>
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "app/bytes.hpp"
+#include "base/bytes.hpp"
 
 namespace cairn {
 
@@ -34,18 +35,7 @@ namespace cairn {
 /// A hexadecimal quantity, "0x" optional. None without digits or on a bad digit.
 [[nodiscard]] std::optional<mpz_class> parseHexQuantity(std::string_view text);
 
-/// The text without Unicode white space at either end: the ASCII blanks, U+0085, U+00A0,
-/// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000 (the ideographic space
-/// that Chinese input methods type).
-[[nodiscard]] std::string_view trimSpace(std::string_view text);
-
-/// ASCII letters in lower case; every other byte unchanged.
-[[nodiscard]] std::string lowerAscii(std::string_view text);
-
-/// Equal when ASCII letters are compared without regard to case.
-[[nodiscard]] bool equalsIgnoreCase(std::string_view a, std::string_view b);
-
-/// Keccak-256 of the bytes of a text.
-[[nodiscard]] Hash32 keccakText(std::string_view text);
+/// Lower-case hexadecimal of the bytes, without prefix.
+[[nodiscard]] std::string toHex(std::span<const std::uint8_t> data);
 
 }  // namespace cairn

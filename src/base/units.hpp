@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "app/bytes.hpp"
+#include "base/bytes.hpp"
 
 namespace cairn {
 

@@ -1,14 +1,15 @@
 // Addresses: the one strict reading of an address text, the forms it is written in, and the
 // published EIP-55 vectors.
 
-#include "app/address.hpp"
+#include "base/address.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "app/text.hpp"
+#include "base/hex.hpp"
+#include "base/text.hpp"
 #include "test_data.hpp"
 
 using namespace cairn;

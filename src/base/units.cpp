@@ -1,4 +1,4 @@
-#include "app/units.hpp"
+#include "base/units.hpp"
 
 #include <mpfr.h>
 

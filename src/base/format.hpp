@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace cairn {
 

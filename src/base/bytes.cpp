@@ -1,27 +1,6 @@
-#include "app/bytes.hpp"
-
-#include <cryptopp/keccak.h>
+#include "base/bytes.hpp"
 
 namespace cairn {
-
-Hash32 keccak(std::span<const std::uint8_t> data) {
-  CryptoPP::Keccak_256 h;
-  h.Update(data.data(), data.size());
-  Hash32 out;
-  h.Final(out.data());
-  return out;
-}
-
-std::string toHex(std::span<const std::uint8_t> data) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(data.size() * 2);
-  for (auto b : data) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
 
 Hash32 toWord(const mpz_class& v) {
   Hash32 out{};

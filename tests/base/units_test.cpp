@@ -1,4 +1,4 @@
-#include "app/units.hpp"
+#include "base/units.hpp"
 
 #include <gtest/gtest.h>
 

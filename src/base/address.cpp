@@ -1,6 +1,9 @@
-#include "app/address.hpp"
+#include "base/address.hpp"
 
 #include <algorithm>
+
+#include "base/hex.hpp"
+#include "base/keccak.hpp"
 
 namespace cairn {
 

@@ -1,8 +1,8 @@
-#include "app/clock.hpp"
+#include "base/clock.hpp"
 
 #include <condition_variable>
 
-#include "app/thread_safety.hpp"
+#include "base/thread_safety.hpp"
 
 namespace cairn {
 
