@@ -159,10 +159,11 @@ Rate randomReads(std::uint32_t elements) {
 }
 
 // A session for n elements running the given program (the program's own when empty).
-Status openWith(gpu& g, std::uint32_t n, const std::string& source) {
-  if (auto s = open(g, n); !s) return s;
-  if (source.empty()) return {};
-  return useProgram(g, source);
+Result<DeviceSession> openWith(const GpuDevice& device, std::uint32_t n, const std::string& source) {
+  auto session = DeviceSession::open(device, n);
+  if (!session || source.empty()) return session;
+  if (auto used = session->useProgram(source); !used) return std::unexpected(used.error());
+  return session;
 }
 
 double median(std::vector<double> v) {
@@ -210,22 +211,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", list.error().text.c_str());
     return 1;
   }
-  gpu g = std::move(list->front());
-  std::printf("device: %s, %u cores\n", g.name.c_str(), cores);
+  const GpuDevice device = list->front();
+  std::printf("device: %s, %u cores\n", device.name.c_str(), cores);
   std::printf("BLAKE2b compressions/s, all cores: %.1f M one at a time\n", scalarCompressions().cpu / 1e6);
 
   // The first launch of each kernel compiles it for its work-group size. PoCL keeps what it
   // compiled, so a small table takes that time out of the measured ones.
-  if (auto s = openWith(g, 1u << 16, source); !s || !buildTable(g, 1) || !search(g, 0, 1u << 16, {}, {})) {
+  if (auto s = openWith(device, 1u << 16, source);
+      !s || !s->buildTable(1) || !s->search(0, 1u << 16, {}, {})) {
     std::fprintf(stderr, "warm-up failed\n");
     return 1;
   }
-  close(g);
 
   std::vector<Row> rows;
   for (std::uint32_t n : {1u << 20, 1u << 24}) {
-    if (auto s = openWith(g, n, source); !s) {
-      std::fprintf(stderr, "%s\n", s.error().text.c_str());
+    auto session = openWith(device, n, source);
+    if (!session) {
+      std::fprintf(stderr, "%s\n", session.error().text.c_str());
       return 1;
     }
     // One build per size (the large one takes minutes with a slow kernel), between two
@@ -233,7 +235,7 @@ int main(int argc, char** argv) {
     Row build{"table build, elements/s", n, {}, {}, {}};
     const Rate before = vectorCompressions();
     bool built = false;
-    const Rate buildRate = measure(n, [&] { built = buildTable(g, 2).has_value(); });
+    const Rate buildRate = measure(n, [&] { built = session->buildTable(2).has_value(); });
     const Rate after = vectorCompressions();
     if (!built) return 1;
     addRound(build, buildRate, {(before.wall + after.wall) / 2 / 65, (before.cpu + after.cpu) / 2 / 65});
@@ -245,8 +247,9 @@ int main(int argc, char** argv) {
       const Rate vector = vectorCompressions();
       const Rate reads = randomReads(n);
       bool searched = false;
-      const Rate rate = measure(
-          batch, [&] { searched = search(g, std::uint64_t{batch} * round, batch, {}, {}).has_value(); });
+      const Rate rate = measure(batch, [&] {
+        searched = session->search(std::uint64_t{batch} * round, batch, {}, {}).has_value();
+      });
       if (!searched) return 1;
       addRound(row, rate,
                {std::min(vector.wall / 3, reads.wall / 33), std::min(vector.cpu / 3, reads.cpu / 33)});
@@ -255,7 +258,6 @@ int main(int argc, char** argv) {
           round, vector.cpu / 1e6, reads.cpu / 1e6, rate.cpu / 1e6);
     }
     rows.push_back(row);
-    close(g);
   }
 
   std::printf(

@@ -1,5 +1,5 @@
-// The worker loop's overhead: nonces per second searched by `mine` against raw `search` calls
-// of the same batch size on the same table, in one run, on the first OpenCL device:
+// The worker loop's overhead: nonces per second searched by the worker's task against raw
+// searches of the same batch size on the same table, in one run, on the first OpenCL device:
 //   CAIRN_CL_DEVICE_TYPE=cpu build/bench/mine_bench [SECONDS]
 // SECONDS (default 60) each for the loop and the raw searches, in six alternating slices. Duty 100, a
 // difficulty so high that no solution is found (the re-check and queue are rare by design).
@@ -10,9 +10,10 @@
 
 #include "app/files.hpp"
 #include "app/log.hpp"
-#include "mining/worker.hpp"
+#include "chain/contracts.hpp"
+#include "mining/worker_task.hpp"
 #include "platform/platform.hpp"
-#include "pow/pow.hpp"
+#include "pow/autolykos.hpp"
 
 using namespace cairn;
 using Steady = std::chrono::steady_clock;
@@ -22,13 +23,26 @@ namespace {
 constexpr std::uint32_t table = 1u << 20;
 constexpr Address wallet = "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266"_address;
 
-/// Nonces per second that `mine` searches over `d`, once its table is built.
-double mineRate(worker& w, WorkerEnv& env, std::chrono::seconds d) {
-  std::jthread task([&](const std::stop_token& stop) { (void)mine(w, env, stop); });
-  while (true) {
-    if (w.locked([](const WorkerShared& s) { return s.status.state == WorkerState::mining; })) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+/// The OpenCL device without the self-test: the vectors are the tests' business, not the
+/// benchmark's.
+struct Untested : OpenclDevice {
+  Status selfTest(worker& w, std::uint32_t tableSize, Log&, const std::stop_token&) override {
+    return w.session->resize(tableSize);
   }
+};
+
+WorkerState stateOf(worker& w) {
+  return w.locked([](const WorkerShared& s) { return s.status.state; });
+}
+
+void waitFor(worker& w, WorkerState state) {
+  while (stateOf(w) != state) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+/// Nonces per second that the task, mining again, searches over `d`; then it is idle again.
+double mineRate(worker& w, WorkerEnv& env, std::chrono::seconds d) {
+  env.session.setRunning(true);
+  waitFor(w, WorkerState::mining);
   // Both ends at the moment a batch is counted, so the span holds whole batches only.
   auto nextCount = [&] {
     const auto h = env.mining.hashCount.load();
@@ -38,8 +52,9 @@ double mineRate(worker& w, WorkerEnv& env, std::chrono::seconds d) {
   const auto [h0, t0] = nextCount();
   std::this_thread::sleep_for(d);
   const auto [h1, t1] = nextCount();
-  task.request_stop();
-  task.join();
+  // Once the task shows it idle it leaves the session alone until mining is on again.
+  env.session.setRunning(false);
+  waitFor(w, WorkerState::idle);
   return static_cast<double>(h1 - h0) / std::chrono::duration<double>(t1 - t0).count();
 }
 
@@ -60,7 +75,8 @@ int main(int argc, char** argv) {
   GasState gas;
   SolutionQueue queue(solutionQueueRoom);
   WorkerList workers;
-  WorkerEnv env{params, session, settings, log, mining, gas, queue, workers, mpz_class(1) << 100};
+  Untested device;
+  WorkerEnv env{params, session, settings, log, mining, gas, queue, workers, mpz_class(1) << 100, device};
   session.onWalletSwitch([&](const std::optional<WalletId>& w) { mining.onWalletSwitch(w); });
   session.switchWallet(WalletId{wallet, 1});
 
@@ -70,16 +86,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   worker& w = workers.add(std::move(list->front()));
-  if (!open(w.g, table)) return 1;
-  w.opened = w.tested = true;  // the vectors are the tests' business, not the benchmark's
   epochState state;
   state.challenge[0] = 0x5a;
   state.minDiff = 1000;
   auto job = std::make_shared<const jobT>(jobT{3, state, 0, wallet});
   (void)mining.publishJob(job);
-  session.setRunning(true);
+  std::jthread task([&](const std::stop_token& stop) { run(w, env, stop); });
 
-  (void)mineRate(w, env, std::chrono::seconds(1));  // builds the table and tunes the batch
+  (void)mineRate(w, env, std::chrono::seconds(1));  // opens the session, builds the table and tunes the batch
+  if (!w.session) return 1;
 
   const Hash32 msg = jobHeader(56, miningAddr, 3, wallet, 0, mpz_class(1) << 100, state.challenge);
   const Hash32 target = *targetFor(mpz_class(1) << 100);
@@ -93,17 +108,16 @@ int main(int argc, char** argv) {
     std::uint64_t searched = 0;
     const auto t0 = Steady::now();
     while (Steady::now() - t0 < slice) {
-      if (!search(w.g, start, w.g.batch, msg, target)) return 1;
-      start += w.g.batch;
-      searched += w.g.batch;
+      if (!w.session->search(start, w.batch, msg, target)) return 1;
+      start += w.batch;
+      searched += w.batch;
     }
     rawSum += static_cast<double>(searched) / std::chrono::duration<double>(Steady::now() - t0).count();
   }
   const double loop = loopSum / rounds, raw = rawSum / rounds;
   std::printf("| device | table | batch | raw search, nonces/s | mine, nonces/s | mine / raw |\n");
   std::printf("|---|---|---|---|---|---|\n");
-  std::printf("| %s | 2^20 | %u | %.0f | %.0f | %.1f %% |\n", w.name.c_str(), w.g.batch, raw, loop,
+  std::printf("| %s | 2^20 | %u | %.0f | %.0f | %.1f %% |\n", w.name.c_str(), w.batch, raw, loop,
               100 * loop / raw);
-  close(w.g);
   return 0;
 }

@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
-#include "pow/pow.hpp"
+#include "pow/autolykos.hpp"
 
 using namespace cairn;
 

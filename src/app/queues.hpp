@@ -29,7 +29,6 @@ class WakeSignal {
       // the clock's stop callbacks never take mu_.
       if (cut_) cut_->request_stop();
     }
-    cv_.notify_one();
     return true;
   }
 
@@ -52,18 +51,14 @@ class WakeSignal {
     return std::exchange(pending_, false);
   }
 
-  /// Waits until a signal arrives, the timeout passes or `stop` is requested; consumes the
-  /// signal. Returns true when woken by a signal.
-  bool waitFor(std::chrono::milliseconds timeout, const std::stop_token& stop = {}) EXCLUDES(mu_) {
+  /// Consumes a pending signal without waiting; whether there was one.
+  bool take() EXCLUDES(mu_) {
     MutexLock lock(mu_);
-    bool got = cv_.wait_for(lock, stop, timeout, [&]() REQUIRES(mu_) { return pending_; });
-    pending_ = false;
-    return got;
+    return std::exchange(pending_, false);
   }
 
  private:
   Mutex mu_;
-  std::condition_variable_any cv_;
   bool pending_ GUARDED_BY(mu_) = false;
   std::stop_source* cut_ GUARDED_BY(mu_) = nullptr;  ///< the wait through a clock in progress, if any
 };

@@ -2,7 +2,6 @@
 // What the user has switched on and which wallet is loaded, with the reasons the console
 // shows when something cannot run, and the one wallet switch that every subsystem hears.
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,17 +11,9 @@
 #include "app/address.hpp"
 #include "app/log.hpp"
 #include "app/thread_safety.hpp"
+#include "app/wallet_id.hpp"
 
 namespace cairn {
-
-/// A loaded wallet: its address and the generation of the key switch that loaded it. Every
-/// switch is a new generation, even back to the same key, so that nothing made for the wallet
-/// before a switch passes for the wallet after it.
-struct WalletId {
-  Address address;
-  std::uint64_t generation = 0;
-  friend bool operator==(const WalletId&, const WalletId&) = default;
-};
 
 class Session {
  public:

@@ -13,19 +13,21 @@
 #include "app/session.hpp"
 #include "app/settings.hpp"
 #include "app/version.hpp"
-#include "chain/chain.hpp"
-#include "chain/gas.hpp"
-#include "chain/tx.hpp"
+#include "cairnrig/chain_init.hpp"
+#include "chain/rpc.hpp"
+#include "chain/rpc_setup.hpp"
+#include "chain/tx_send.hpp"
 #include "console/bound_chain.hpp"
 #include "console/env.hpp"
 #include "console/server.hpp"
 #include "keystore/keystore.hpp"
 #include "mining/epoch_open.hpp"
+#include "mining/gas_monitor.hpp"
 #include "mining/health.hpp"
 #include "mining/job_loop.hpp"
 #include "mining/mining_state.hpp"
 #include "mining/submit.hpp"
-#include "mining/worker.hpp"
+#include "mining/worker_task.hpp"
 #include "platform/platform.hpp"
 #include "rewards/rewards.hpp"
 
@@ -157,7 +159,7 @@ int main() {
                         }};
     GasEnv gasEnv{rpc, session, log, gas, gasWake};
     RewardEnv rewardEnv{rpc, *chain, session, settings, sender, log, rewards, rewardWake};
-    HealthEnv healthEnv{settings, log, workers};
+    HealthEnv healthEnv{settings, log, workers, systemClock()};
 
     std::vector<std::jthread> tasks = setupWorkers(workerEnv);
     tasks.emplace_back([&](const std::stop_token& stop) { jobLoop(jobEnv, stop); });

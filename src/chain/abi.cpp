@@ -1,9 +1,10 @@
 // The 32-byte word encoding of arguments and results, selectors and calldata.
 
+#include "chain/abi.hpp"
+
 #include <algorithm>
 
 #include "app/text.hpp"
-#include "chain/chain.hpp"
 
 namespace cairn {
 

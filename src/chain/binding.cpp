@@ -1,9 +1,14 @@
 // The chain binding check: the right chain, the right contract set, and the
 // mining contract's parameters, before any GPU work or transaction.
 
-#include <chrono>
+#include "chain/binding.hpp"
 
-#include "chain/chain.hpp"
+#include <nlohmann/json.hpp>
+
+#include "app/format.hpp"
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
+#include "chain/reads.hpp"
 #include "platform/platform.hpp"
 
 namespace cairn {
@@ -11,7 +16,6 @@ namespace cairn {
 namespace {
 
 constexpr int bscChainId = 56;
-constexpr auto retryEvery = std::chrono::seconds(10);
 
 /// The address a view of the mining contract returns; none when the answer is too short.
 Result<std::optional<Address>> addressView(RpcClient& rpc, std::string_view signature) {
@@ -58,32 +62,6 @@ Result<ChainParams> loadChainInfo(RpcClient& rpc) {
   params.useFinalized = !(rpc.testMode() && platform::envVar("CAIRN_BLOCK_TAG") == "latest");
   if (params.epochLength == 0 || params.tableSize == 0) return fail("合约参数异常");
   return params;
-}
-
-std::optional<ChainParams> chainInit(RpcClient& rpc, Session& session, Log& log, Clock& clock,
-                                     const std::stop_token& stop) {
-  while (!stop.stop_requested()) {
-    auto params = loadChainInfo(rpc);
-    if (params) {
-      session.setChainErr({});
-      log.logf("已连接 BNB Chain：QuarryPit %s，每轮 %d 秒，宽限 %d 秒，表大小 %d，挖矿手续费 %.0f%%",
-               miningAddr.checksummed(), params->epochLength, params->submissionGrace, params->tableSize,
-               static_cast<double>(params->feeBps) / 100.0);
-      return *params;
-    }
-    std::string shown = logCut(params.error().text);
-    session.setChainErr(shown);
-    if (kindOf<BindingMismatch>(params.error().kind)) {
-      log.logf("%s", shown);
-      // Stopped for good: the console keeps running and shows chainErr until the program stops.
-      while (clock.sleepFor(std::chrono::hours(24), stop)) {
-      }
-      return std::nullopt;
-    }
-    log.logf("连接 BNB Chain 失败：%v（10 秒后重试；国内网络可在同目录建 proxy.txt 写代理地址）", shown);
-    if (!clock.sleepFor(retryEvery, stop)) break;
-  }
-  return std::nullopt;
 }
 
 }  // namespace cairn

@@ -1,11 +1,12 @@
 // Private keys from pasted text and their addresses.
 
+#include "chain/keys.hpp"
+
 #include <sodium.h>
 
 #include <array>
 
 #include "app/text.hpp"
-#include "chain/chain.hpp"
 #include "chain/secp.hpp"
 
 namespace cairn {

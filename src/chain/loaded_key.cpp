@@ -1,6 +1,6 @@
 // The one owner of who signs: the loaded key, its wallet generation and its next nonce.
 
-#include "chain/tx.hpp"
+#include "chain/loaded_key.hpp"
 
 namespace cairn {
 

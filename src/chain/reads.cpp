@@ -1,12 +1,18 @@
-// Contract reads through eth_call, the block to read at, block headers and gas estimates.
+// Contract reads through eth_call, the block to read at, block headers, gas estimates, the
+// balance and the gas price.
+
+#include "chain/reads.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <nlohmann/json.hpp>
 
 #include "app/format.hpp"
 #include "app/text.hpp"
-#include "chain/chain.hpp"
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
+#include "chain/rpc_errors.hpp"
 
 namespace cairn {
 
@@ -105,6 +111,14 @@ Result<std::uint64_t> estimateGas(RpcClient& rpc, const Address& from, const Add
   auto gas = rpc.rpcBig("eth_estimateGas", nlohmann::json::array({call}));
   if (!gas) return std::unexpected(gas.error());
   return low64(*gas);
+}
+
+Result<mpz_class> getBalance(RpcClient& rpc, const Address& addr) {
+  return rpc.rpcBig("eth_getBalance", nlohmann::json::array({addr.text(), "latest"}));
+}
+
+Result<mpz_class> getGasPrice(RpcClient& rpc) {
+  return rpc.rpcBig("eth_gasPrice", nlohmann::json::array());
 }
 
 epochState parseEpochState(std::span<const std::uint8_t> data) {

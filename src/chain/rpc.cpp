@@ -1,12 +1,14 @@
 // One JSON-RPC request, the fail-over walk over the endpoints, and the typed readers.
 
+#include "chain/rpc.hpp"
+
 #include <cctype>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 #include "app/format.hpp"
 #include "app/text.hpp"
-#include "chain/chain.hpp"
-#include "chain/rpc_internal.hpp"
+#include "chain/rpc_errors.hpp"
 
 namespace cairn {
 

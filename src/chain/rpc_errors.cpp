@@ -1,13 +1,13 @@
 // The node error object, its text form, the one reading of a node's message, and the
 // classifiers of failed calls built on it.
 
+#include "chain/rpc_errors.hpp"
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
 
 #include "app/text.hpp"
-#include "chain/chain.hpp"
-#include "chain/rpc_internal.hpp"
 
 namespace cairn {
 

@@ -1,12 +1,13 @@
 // setupRPC: the endpoint list and the client, from the built-ins, rpc.txt,
 // proxy.txt and CAIRN_RPC.
 
+#include "chain/rpc_setup.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/text.hpp"
-#include "chain/chain.hpp"
 #include "platform/platform.hpp"
 
 namespace cairn {

@@ -1,12 +1,16 @@
 // The transaction lane: one transaction of ours at a time under laneMu, from
 // the choice of nonce to its receipt, each signed for the wallet it was made for.
 
+#include "chain/tx_send.hpp"
+
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 
 #include "app/text.hpp"
-#include "chain/tx.hpp"
+#include "chain/abi.hpp"
+#include "chain/rpc_errors.hpp"
+#include "chain/tx_sign.hpp"
 
 namespace cairn {
 

@@ -1,6 +1,8 @@
 // Legacy transactions with EIP-155 replay protection, signed with libsecp256k1:
 // RFC 6979 nonces, s in the lower half of the group order, and the recovery id.
 
+#include "chain/tx_sign.hpp"
+
 #include <secp256k1.h>
 #include <secp256k1_recovery.h>
 #include <sodium.h>
@@ -9,7 +11,6 @@
 
 #include "chain/rlp.hpp"
 #include "chain/secp.hpp"
-#include "chain/tx.hpp"
 
 namespace cairn {
 

@@ -1,6 +1,10 @@
 // Typed views of the three contracts, read at the latest block.
 
-#include "chain/chain.hpp"
+#include "chain/views.hpp"
+
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
+#include "chain/reads.hpp"
 
 namespace cairn {
 
@@ -30,6 +34,18 @@ Result<mpz_class> lotsProgress(RpcClient& rpc, const Address& addr) {
 
 Result<mpz_class> lotsCredited(RpcClient& rpc, const Address& addr) {
   return callU(rpc, lotsAddr, "credited(address)", {addr.word()});
+}
+
+bool startedWord(std::span<const std::uint8_t> data) {
+  return word(data, 0) != 0;
+}
+
+Result<openedEpoch> lastOpenedLatest(RpcClient& rpc) {
+  auto started = ethCallAt(rpc, std::nullopt, miningAddr, calldata("started()"), BlockSel{"latest"});
+  if (!started) return std::unexpected(started.error());
+  auto opened = callU(rpc, miningAddr, "lastOpenedEpoch()");
+  if (!opened) return std::unexpected(opened.error());
+  return openedEpoch{low64(*opened), startedWord(*started)};
 }
 
 }  // namespace cairn

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "app/thread_safety.hpp"
-#include "chain/chain.hpp"
+#include "chain/binding.hpp"
 
 namespace cairn {
 

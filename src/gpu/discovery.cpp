@@ -54,8 +54,8 @@ std::optional<PciAddress> pciAddress(const ocl::Api& api, void* dev) {
   return std::nullopt;
 }
 
-gpu describe(const std::shared_ptr<const ocl::Api>& api, void* dev) {
-  gpu g;
+GpuDevice describe(const std::shared_ptr<const ocl::Api>& api, void* dev) {
+  GpuDevice g;
   g.api = api;
   g.dev = dev;
   g.name = devString(*api, dev, ocl::deviceName);
@@ -74,7 +74,7 @@ gpu describe(const std::shared_ptr<const ocl::Api>& api, void* dev) {
 
 }  // namespace
 
-Result<std::vector<gpu>> listGPUs() {
+Result<std::vector<GpuDevice>> listGPUs() {
   auto bound = ocl::bindOCL();
   if (!bound) return std::unexpected(bound.error());
   const ocl::Api& api = **bound;
@@ -84,7 +84,7 @@ Result<std::vector<gpu>> listGPUs() {
     return fail("没有找到 OpenCL 平台，请安装/更新 NVIDIA 或 AMD 显卡驱动");
   }
   const auto type = requestedDeviceType();
-  std::vector<gpu> found;
+  std::vector<GpuDevice> found;
   for (ocl::Uint p = 0; p < std::min(count, maxPlatforms); ++p) {
     std::array<void*, maxDevicesPerPlatform> devices{};
     ocl::Uint n = 0;

@@ -8,6 +8,7 @@
 
 #include "app/format.hpp"
 #include "gpu/ocl.hpp"
+#include "gpu/session_state.hpp"
 
 namespace cairn {
 
@@ -21,49 +22,79 @@ constexpr std::size_t buildLogBytes = 32768;
 constexpr double usableMemShare = 0.9;
 
 // Tables above 90 % of the device's memory are refused; an unknown size (0) is not checked.
-bool tooLarge(const gpu& g, std::uint32_t n) {
-  return g.mem != 0 && static_cast<double>(n) * elementBytes > usableMemShare * static_cast<double>(g.mem);
+bool tooLarge(const GpuDevice& d, std::uint32_t n) {
+  return d.mem != 0 && static_cast<double>(n) * elementBytes > usableMemShare * static_cast<double>(d.mem);
 }
 
-std::string memoryMessage(const gpu& g, std::uint32_t n) {
+std::string memoryMessage(const GpuDevice& d, std::uint32_t n) {
   constexpr double gib = 1024.0 * 1024.0 * 1024.0;
   return format("显存不够：挖矿表需要 %.2f GB，这张卡只有 %.2f GB（需要 4GB 以上显存）",
-                static_cast<double>(n) * elementBytes / gib, static_cast<double>(g.mem) / gib);
+                static_cast<double>(n) * elementBytes / gib, static_cast<double>(d.mem) / gib);
 }
 
 std::string rangeMessage(std::uint32_t n) {
   return format("table size %d out of range", n);
 }
 
-Result<clHandle> kernel(gpu& g, const char* name) {
+Result<clKernel> kernel(const SessionState& s, const clProgram& program, const char* name) {
   ocl::Int errc = 0;
-  void* k = g.api->clCreateKernel(g.prog.get(), name, &errc);
+  void* k = s.device.api->clCreateKernel(program.get(), name, &errc);
   if (errc != 0) return fail(format("clCreateKernel(%s) 错误 %d", name, errc));
-  return clHandle(g.api, clHandle::Kind::kernel, k);
+  return clKernel(s.device.api, k);
+}
+
+// A compile failure returns the compiler's log in its text.
+Result<clProgram> buildProgram(const SessionState& s, std::string_view source) {
+  const ocl::Api& api = *s.device.api;
+  ocl::Int errc = 0;
+  const char* text = source.data();
+  const std::size_t length = source.size();
+  void* made = api.clCreateProgramWithSource(s.context.get(), 1, &text, &length, &errc);
+  if (errc != 0) return fail(format("clCreateProgramWithSource 错误 %d", errc));
+  clProgram prog(s.device.api, made);
+  ocl::Int b = api.clBuildProgram(prog.get(), 1, &s.device.dev, "-cl-std=CL1.2", nullptr, nullptr);
+  if (b != 0) {
+    std::vector<char> log(buildLogBytes);
+    std::size_t size = 0;
+    (void)api.clGetProgramBuildInfo(prog.get(), s.device.dev, ocl::programBuildLog, log.size(), log.data(),
+                                    &size);
+    size = std::min(size, log.size());
+    return fail(format("显卡编译内核失败 (%d)：%s", b, std::string_view(log.data(), size)));
+  }
+  return prog;
+}
+
+// Releases the chunks and result buffers; no table is held afterwards.
+void freeBuffers(SessionState& s) {
+  s.chunks.clear();
+  s.dummy.reset();
+  s.bufCount.reset();
+  s.bufNonces.reset();
+  s.height = -1;
 }
 
 // Chunk i holds elements i*2^24 .. min(n, (i+1)*2^24) - 1.
-Status alloc(gpu& g) {
-  g.chunks.clear();
-  for (std::uint64_t first = 0; first < g.tableSize; first += chunkElements) {
-    auto elements = std::min<std::uint64_t>(g.tableSize - first, chunkElements);
-    auto chunk = buffer(g, ocl::memReadWrite, elements * elementBytes);
+Status alloc(SessionState& s) {
+  s.chunks.clear();
+  for (std::uint64_t first = 0; first < s.tableSize; first += chunkElements) {
+    auto elements = std::min<std::uint64_t>(s.tableSize - first, chunkElements);
+    auto chunk = buffer(s, ocl::memReadWrite, elements * elementBytes);
     if (!chunk) {
-      freeBuffers(g);
+      freeBuffers(s);
       return std::unexpected(chunk.error());
     }
-    g.chunks.push_back(std::move(*chunk));
+    s.chunks.push_back(std::move(*chunk));
   }
   struct Small {
-    clHandle* slot;
+    clMem* slot;
     std::uint64_t flags;
     std::size_t size;
   };
   for (auto [slot, flags, size] :
-       {Small{&g.dummy, ocl::memReadOnly, elementBytes},
-        Small{&g.bufCount, ocl::memReadWrite, sizeof(std::uint32_t)},
-        Small{&g.bufNonces, ocl::memWriteOnly, maxFound * sizeof(std::uint64_t)}}) {
-    auto b = buffer(g, flags, size);
+       {Small{&s.dummy, ocl::memReadOnly, elementBytes},
+        Small{&s.bufCount, ocl::memReadWrite, sizeof(std::uint32_t)},
+        Small{&s.bufNonces, ocl::memWriteOnly, maxFound * sizeof(std::uint64_t)}}) {
+    auto b = buffer(s, flags, size);
     if (!b) return std::unexpected(b.error());
     *slot = std::move(*b);
   }
@@ -72,129 +103,104 @@ Status alloc(gpu& g) {
 
 }  // namespace
 
-Error clStepError(std::string_view what, std::int32_t status) {
-  return Error{format("%s 失败（OpenCL 错误 %d）", what, status), GpuFailure::stepFailed};
+SessionState::~SessionState() {
+  if (queue) (void)device.api->clFinish(queue.get());
 }
 
-Status buildProgram(gpu& g, std::string_view source) {
-  ocl::Int errc = 0;
-  const char* text = source.data();
-  const std::size_t length = source.size();
-  void* prog = g.api->clCreateProgramWithSource(g.ctx.get(), 1, &text, &length, &errc);
-  if (errc != 0) return fail(format("clCreateProgramWithSource 错误 %d", errc));
-  g.prog = clHandle(g.api, clHandle::Kind::program, prog);
-  ocl::Int b = g.api->clBuildProgram(g.prog.get(), 1, &g.dev, "-cl-std=CL1.2", nullptr, nullptr);
-  if (b != 0) {
-    std::vector<char> log(buildLogBytes);
-    std::size_t size = 0;
-    (void)g.api->clGetProgramBuildInfo(g.prog.get(), g.dev, ocl::programBuildLog, log.size(), log.data(),
-                                       &size);
-    size = std::min(size, log.size());
-    return fail(format("显卡编译内核失败 (%d)：%s", b, std::string_view(log.data(), size)));
-  }
-  return {};
-}
-
-Result<clHandle> buffer(gpu& g, std::uint64_t flags, std::size_t size) {
-  ocl::Int errc = 0;
-  void* b = g.api->clCreateBuffer(g.ctx.get(), flags, size, nullptr, &errc);
-  if (errc != 0) {
-    return fail(format("显存分配失败（%d 字节，OpenCL 错误 %d）。请关闭浏览器硬件加速/游戏等占显存的程序",
-                       size, errc));
-  }
-  return clHandle(g.api, clHandle::Kind::memory, b);
-}
-
-Status open(gpu& g, std::uint32_t n) {
-  if (tooLarge(g, n)) return fail(memoryMessage(g, n));
+Result<DeviceSession> DeviceSession::open(const GpuDevice& device, std::uint32_t n) {
+  if (tooLarge(device, n)) return fail(memoryMessage(device, n));
   if (n == 0 || n > maxTableSize) return fail(rangeMessage(n));
-  g.tableSize = n;
+  auto s = std::make_unique<SessionState>();
+  s->device = device;
+  s->tableSize = n;
+  const ocl::Api& api = *device.api;
   ocl::Int errc = 0;
-  void* ctx = g.api->clCreateContext(nullptr, 1, &g.dev, nullptr, nullptr, &errc);
+  void* ctx = api.clCreateContext(nullptr, 1, &s->device.dev, nullptr, nullptr, &errc);
   if (errc != 0) return fail(format("clCreateContext 错误 %d", errc));
-  g.ctx = clHandle(g.api, clHandle::Kind::context, ctx);
-  void* q = g.api->clCreateCommandQueue(g.ctx.get(), g.dev, 0, &errc);
+  s->context = clContext(device.api, ctx);
+  void* q = api.clCreateCommandQueue(s->context.get(), s->device.dev, 0, &errc);
   if (errc != 0) return fail(format("clCreateCommandQueue 错误 %d", errc));
-  g.q = clHandle(g.api, clHandle::Kind::queue, q);
-  if (auto used = useProgram(g, kernelSource); !used) return used;
-  return alloc(g);
+  s->queue = clQueue(device.api, q);
+  DeviceSession session(std::move(s));
+  if (auto used = session.useProgram(kernelSource); !used) return std::unexpected(used.error());
+  if (auto made = alloc(*session.s_); !made) return std::unexpected(made.error());
+  return session;
+}
+
+DeviceSession::DeviceSession(std::unique_ptr<SessionState> state) : s_(std::move(state)) {}
+DeviceSession::DeviceSession(DeviceSession&& other) noexcept = default;
+DeviceSession& DeviceSession::operator=(DeviceSession&& other) noexcept = default;
+DeviceSession::~DeviceSession() = default;
+
+SessionState& sessionState(DeviceSession& session) {
+  return *session.s_;
 }
 
 std::string_view kernelProgram() {
   return kernelSource;
 }
 
-Status useProgram(gpu& g, std::string_view source) {
-  for (clHandle* h : {&g.kGen, &g.kSearch, &g.kHits, &g.prog}) h->reset();
-  if (auto built = buildProgram(g, source); !built) return built;
-  for (auto [slot, name] :
-       {std::pair{&g.kGen, "gen_table"}, std::pair{&g.kSearch, "search"}, std::pair{&g.kHits, "hits"}}) {
-    auto k = kernel(g, name);
+Status DeviceSession::useProgram(std::string_view source) {
+  auto prog = buildProgram(*s_, source);
+  if (!prog) return std::unexpected(prog.error());
+  clKernel made[3];
+  const char* names[3] = {"gen_table", "search", "hits"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto k = kernel(*s_, *prog, names[i]);
     if (!k) return std::unexpected(k.error());
-    *slot = std::move(*k);
+    made[i] = std::move(*k);
   }
+  s_->kGen = std::move(made[0]);
+  s_->kSearch = std::move(made[1]);
+  s_->kHits = std::move(made[2]);
+  s_->program = std::move(*prog);
   return {};
 }
 
-Status resize(gpu& g, std::uint32_t n) {
-  (void)g.api->clFinish(g.q.get());
-  freeBuffers(g);
+Status DeviceSession::resize(std::uint32_t n) {
+  (void)s_->device.api->clFinish(s_->queue.get());
+  freeBuffers(*s_);
   if (n == 0 || n > maxTableSize) return fail(rangeMessage(n));
-  if (tooLarge(g, n)) return fail(memoryMessage(g, n), GpuFailure::hard);
-  g.tableSize = n;
-  if (auto made = alloc(g); !made) return fail(made.error().text, GpuFailure::hard);
+  if (tooLarge(s_->device, n)) return fail(memoryMessage(s_->device, n), GpuFailure::hard);
+  s_->tableSize = n;
+  if (auto made = alloc(*s_); !made) return fail(made.error().text, GpuFailure::hard);
   return {};
 }
 
-void freeBuffers(gpu& g) {
-  g.chunks.clear();
-  g.dummy.reset();
-  g.bufCount.reset();
-  g.bufNonces.reset();
-  g.height = -1;
+const GpuDevice& DeviceSession::device() const {
+  return s_->device;
 }
 
-void close(gpu& g) {
-  if (g.q) (void)g.api->clFinish(g.q.get());
-  freeBuffers(g);
-  for (clHandle* h : {&g.kGen, &g.kSearch, &g.kHits, &g.prog, &g.q, &g.ctx}) h->reset();
+std::uint32_t DeviceSession::tableSize() const {
+  return s_->tableSize;
 }
 
-clHandle& clHandle::operator=(clHandle&& other) noexcept {
-  if (this != &other) {
-    reset();
-    api_ = std::move(other.api_);
-    kind_ = other.kind_;
-    object_ = std::exchange(other.object_, nullptr);
+std::int64_t DeviceSession::height() const {
+  return s_->height;
+}
+
+std::size_t DeviceSession::chunkCount() const {
+  return s_->chunks.size();
+}
+
+Error clStepError(std::string_view what, std::int32_t status) {
+  return Error{format("%s 失败（OpenCL 错误 %d）", what, status), GpuFailure::stepFailed};
+}
+
+Result<clMem> buffer(SessionState& s, std::uint64_t flags, std::size_t size) {
+  ocl::Int errc = 0;
+  void* b = s.device.api->clCreateBuffer(s.context.get(), flags, size, nullptr, &errc);
+  if (errc != 0) {
+    return fail(format("显存分配失败（%d 字节，OpenCL 错误 %d）。请关闭浏览器硬件加速/游戏等占显存的程序",
+                       size, errc));
   }
-  return *this;
-}
-
-void clHandle::reset() {
-  if (object_ == nullptr) return;
-  switch (kind_) {
-    case Kind::memory:
-      (void)api_->clReleaseMemObject(object_);
-      break;
-    case Kind::kernel:
-      (void)api_->clReleaseKernel(object_);
-      break;
-    case Kind::program:
-      (void)api_->clReleaseProgram(object_);
-      break;
-    case Kind::queue:
-      (void)api_->clReleaseCommandQueue(object_);
-      break;
-    case Kind::context:
-      (void)api_->clReleaseContext(object_);
-      break;
-  }
-  object_ = nullptr;
+  return clMem(s.device.api, b);
 }
 
 namespace {
 
-Status setArg(const clHandle& kernel, std::uint32_t index, std::size_t size, const void* value) {
+template <auto Release>
+Status setArg(const clHandle<Release>& kernel, std::uint32_t index, std::size_t size, const void* value) {
   if (auto s = kernel.runtime().clSetKernelArg(kernel.get(), index, size, value); s != 0) {
     return std::unexpected(clStepError(format("setArg %d", index), s));
   }
@@ -203,34 +209,34 @@ Status setArg(const clHandle& kernel, std::uint32_t index, std::size_t size, con
 
 }  // namespace
 
-Status setMem(const clHandle& kernel, std::uint32_t index, const clHandle& mem) {
+Status setMem(const clKernel& kernel, std::uint32_t index, const clMem& mem) {
   return setArg(kernel, index, sizeof(void*), static_cast<const void*>(mem.address()));
 }
 
-Status setU32(const clHandle& kernel, std::uint32_t index, std::uint32_t value) {
+Status setU32(const clKernel& kernel, std::uint32_t index, std::uint32_t value) {
   return setArg(kernel, index, sizeof value, &value);
 }
 
-Status setU64(const clHandle& kernel, std::uint32_t index, std::uint64_t value) {
+Status setU64(const clKernel& kernel, std::uint32_t index, std::uint64_t value) {
   return setArg(kernel, index, sizeof value, &value);
 }
 
-Status setVec(const clHandle& kernel, std::uint32_t index, const std::uint64_t (&words)[4]) {
+Status setVec(const clKernel& kernel, std::uint32_t index, const std::uint64_t (&words)[4]) {
   return setArg(kernel, index, sizeof words, words);
 }
 
-Status setTables(gpu& g, const clHandle& kernel) {
+Status setTables(const SessionState& s, const clKernel& kernel) {
   for (std::uint32_t i = 0; i < 8; ++i) {
-    const clHandle& mem = i < g.chunks.size() ? g.chunks[i] : g.dummy;
-    if (auto s = setMem(kernel, i, mem); !s) return s;
+    const clMem& mem = i < s.chunks.size() ? s.chunks[i] : s.dummy;
+    if (auto st = setMem(kernel, i, mem); !st) return st;
   }
   return {};
 }
 
-Status launch(gpu& g, const clHandle& kernel, std::size_t global, std::size_t local) {
-  auto s = g.api->clEnqueueNDRangeKernel(g.q.get(), kernel.get(), 1, nullptr, &global,
-                                         local != 0 ? &local : nullptr, 0, nullptr, nullptr);
-  if (s != 0) return std::unexpected(clStepError("启动内核", s));
+Status launch(SessionState& s, const clKernel& kernel, std::size_t global, std::size_t local) {
+  auto st = s.device.api->clEnqueueNDRangeKernel(s.queue.get(), kernel.get(), 1, nullptr, &global,
+                                                 local != 0 ? &local : nullptr, 0, nullptr, nullptr);
+  if (st != 0) return std::unexpected(clStepError("启动内核", st));
   return {};
 }
 

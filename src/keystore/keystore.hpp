@@ -11,8 +11,8 @@
 #include "app/result.hpp"
 #include "app/session.hpp"
 #include "app/thread_safety.hpp"
-#include "chain/chain.hpp"
-#include "chain/tx.hpp"
+#include "chain/keys.hpp"
+#include "chain/tx_send.hpp"
 
 namespace cairn {
 

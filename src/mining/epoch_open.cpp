@@ -5,6 +5,11 @@
 
 #include <algorithm>
 
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
+#include "chain/reads.hpp"
+#include "chain/views.hpp"
+
 namespace cairn {
 
 namespace {

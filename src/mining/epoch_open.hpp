@@ -6,8 +6,9 @@
 #include <functional>
 
 #include "app/log.hpp"
-#include "chain/chain.hpp"
-#include "chain/gas.hpp"
+#include "chain/binding.hpp"
+#include "chain/rpc.hpp"
+#include "mining/gas_monitor.hpp"
 #include "mining/job.hpp"
 #include "mining/mining_state.hpp"
 #include "mining/send.hpp"

@@ -4,8 +4,10 @@
 
 #include <map>
 
-#include "mining/worker.hpp"
-#include "pow/pow.hpp"
+#include "app/format.hpp"
+#include "mining/device_ops.hpp"
+#include "pow/autolykos.hpp"
+#include "pow/vectors.hpp"
 
 namespace cairn {
 
@@ -24,10 +26,11 @@ struct grp {
 };
 
 // Groups in the order of their first vector, vectors in file order within a group.
-std::vector<std::pair<grp, std::vector<vector>>> groupVectors(const std::vector<vector>& all) {
-  std::vector<std::pair<grp, std::vector<vector>>> groups;
+std::vector<std::pair<grp, std::vector<ReferenceVector>>> groupVectors(
+    const std::vector<ReferenceVector>& all) {
+  std::vector<std::pair<grp, std::vector<ReferenceVector>>> groups;
   std::map<grp, std::size_t> where;
-  for (const vector& v : all) {
+  for (const ReferenceVector& v : all) {
     if (v.n > selfTestMaxTable) continue;
     grp key{v.n, v.height};
     auto [it, added] = where.try_emplace(key, groups.size());
@@ -37,47 +40,42 @@ std::vector<std::pair<grp, std::vector<vector>>> groupVectors(const std::vector<
   return groups;
 }
 
-Result<std::vector<Hash32>> readHits(const deviceReads& reads, gpu& g, std::uint64_t nonceBase,
-                                     std::uint32_t count, const Hash32& msg) {
-  return reads.hits ? reads.hits(g, nonceBase, count, msg) : hits(g, nonceBase, count, msg);
-}
-
 }  // namespace
 
-Status startupSelfTest(worker& w, std::uint32_t tableSize, Log& log, const deviceReads& reads,
-                       const std::stop_token& stop) {
+// The session is the worker's open one; the reads go through this object's own.
+Status OpenclDevice::selfTest(worker& w, std::uint32_t tableSize, Log& log, const std::stop_token& stop) {
   auto vectors = readVectors(embeddedVectorFile());
   if (!vectors) return std::unexpected(vectors.error());
   int count = 0;
   for (const auto& [key, members] : groupVectors(*vectors)) {
     // A table of 2^24 elements takes seconds on a slow device: the program stops between them.
     if (stop.stop_requested()) return fail("已停止");
-    if (auto s = resize(w.g, key.n); !s) return s;
-    if (auto s = buildTable(w.g, key.h); !s) return s;
-    for (const vector& v : members) {
-      parsedVector p = parse(v);
-      auto got = readHits(reads, w.g, p.nonce, 1, p.msg);
+    if (auto s = w.session->resize(key.n); !s) return s;
+    if (auto s = w.session->buildTable(key.h); !s) return s;
+    for (const ReferenceVector& v : members) {
+      ParsedVector p = parseVector(v);
+      auto got = hits(w, p.nonce, 1, p.msg);
       if (!got) return std::unexpected(got.error());
       if (got->front() != p.hit) return fail(format("测试向量 %s 不一致", v.label), GpuFailure::selfTest);
       ++count;
     }
   }
   log.logf("显卡 %d 自检：%d 个官方测试向量全部与 CPU 参考一致", w.id, count);
-  return resize(w.g, tableSize);
+  return w.session->resize(tableSize);
 }
 
-Status epochCheck(worker& w, std::uint32_t height, const deviceReads& reads) {
+Status OpenclDevice::epochCheck(worker& w, std::uint32_t height) {
   std::uint8_t random[8];
   randombytes_buf(random, sizeof random);
   std::uint64_t r = 0;
   for (int i = 7; i >= 0; --i) r = r << 8 | random[i];
-  const std::uint32_t n = w.g.tableSize;
+  const std::uint32_t n = w.session->tableSize();
 
   std::vector<std::uint32_t> indexes = {0, n - 1};
   for (std::uint64_t j = 0; j < 6; ++j) {
     indexes.push_back(static_cast<std::uint32_t>(((j * goldenRatio) ^ (r >> (8 * j))) % n));
   }
-  auto got = reads.elements ? reads.elements(w.g, indexes) : readElements(w.g, indexes);
+  auto got = readElements(w, indexes);
   if (!got) return std::unexpected(got.error());
   elemBuf buf;
   for (std::size_t i = 0; i < indexes.size(); ++i) {
@@ -89,7 +87,7 @@ Status epochCheck(worker& w, std::uint32_t height, const deviceReads& reads) {
   Hash32 msg;
   randombytes_buf(msg.data(), msg.size());
   const std::uint64_t base = r >> 1;  // below 2^63, so base + 7 never wraps
-  auto h = readHits(reads, w.g, base, 8, msg);
+  auto h = hits(w, base, 8, msg);
   if (!h) return std::unexpected(h.error());
   for (std::uint64_t l = 0; l < 8; ++l) {
     if ((*h)[l] != hitCPU(buf, base + l, height, n, msg)) {

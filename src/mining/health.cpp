@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "app/bounded_call.hpp"
-#include "app/queues.hpp"
 
 namespace cairn {
 
@@ -100,10 +99,9 @@ void healthLoop(HealthEnv& env, std::vector<std::unique_ptr<SensorSource>> sourc
                 const std::vector<std::string>& missing, const std::stop_token& stop) {
   HealthMonitor monitor(env, std::move(sources), missing);
   if (!monitor.watching()) return;
-  WakeSignal never;  // the task wakes only on its interval or a stop
   do {
     monitor.round();
-  } while (!never.waitFor(env.interval, stop) && !stop.stop_requested());
+  } while (env.clock.sleepFor(env.interval, stop));
 }
 
 }  // namespace cairn

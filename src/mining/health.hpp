@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/clock.hpp"
 #include "app/log.hpp"
 #include "app/settings.hpp"
 #include "gpu/sensors.hpp"
@@ -43,6 +44,7 @@ struct HealthEnv {
   SettingsStore& settings;
   Log& log;
   WorkerList& workers;
+  Clock& clock;  ///< the rounds' interval is waited through it
   std::chrono::milliseconds interval = std::chrono::seconds(5);
   /// The longest a driver's call may take before the card's figures are marked stale.
   std::chrono::milliseconds readLimit = std::chrono::seconds(2);

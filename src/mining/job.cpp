@@ -3,6 +3,9 @@
 #include "mining/job.hpp"
 
 #include "app/text.hpp"
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
+#include "chain/views.hpp"
 #include "mining/job_loop.hpp"
 
 namespace cairn {
@@ -13,10 +16,6 @@ constexpr std::string_view errMismatch = "合约返回的 jobHeader 与本地计
 
 void append(Bytes& out, const Hash32& w) {
   out.insert(out.end(), w.begin(), w.end());
-}
-
-bool startedWord(std::span<const std::uint8_t> data) {
-  return word(data, 0) != 0;
 }
 
 }  // namespace
@@ -57,14 +56,6 @@ Result<std::optional<jobT>> fetchJob(JobLoopEnv& env, const WalletId& wallet) {
   if (!std::ranges::equal(*theirs, ours)) return fail(std::string(errMismatch), JobFailure::headerMismatch);
   env.mining.confirmJob(e, wallet);
   return job;
-}
-
-Result<openedEpoch> lastOpenedLatest(RpcClient& rpc) {
-  auto started = ethCallAt(rpc, std::nullopt, miningAddr, calldata("started()"), BlockSel{"latest"});
-  if (!started) return std::unexpected(started.error());
-  auto opened = callU(rpc, miningAddr, "lastOpenedEpoch()");
-  if (!opened) return std::unexpected(opened.error());
-  return openedEpoch{low64(*opened), startedWord(*started)};
 }
 
 }  // namespace cairn

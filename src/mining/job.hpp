@@ -9,8 +9,9 @@
 #include "app/address.hpp"
 #include "app/bytes.hpp"
 #include "app/result.hpp"
-#include "app/session.hpp"
-#include "chain/chain.hpp"
+#include "app/wallet_id.hpp"
+#include "chain/reads.hpp"
+#include "chain/rpc.hpp"
 
 namespace cairn {
 
@@ -46,13 +47,6 @@ inline constexpr std::string_view kindDomain<JobFailure> = "job";
 /// not started. Once per epoch and wallet the contract must confirm the job message, else
 /// the error is a JobFailure::headerMismatch.
 [[nodiscard]] Result<std::optional<jobT>> fetchJob(JobLoopEnv& env, const WalletId& wallet);
-
-struct openedEpoch {
-  std::uint64_t epoch = 0;
-  bool started = false;
-};
-/// The last opened epoch and whether mining has started, read at the latest block.
-[[nodiscard]] Result<openedEpoch> lastOpenedLatest(RpcClient& rpc);
 
 }  // namespace cairn
 

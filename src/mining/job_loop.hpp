@@ -9,7 +9,8 @@
 #include "app/clock.hpp"
 #include "app/log.hpp"
 #include "app/session.hpp"
-#include "chain/chain.hpp"
+#include "chain/binding.hpp"
+#include "chain/rpc.hpp"
 #include "mining/job.hpp"
 #include "mining/mining_state.hpp"
 

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "app/result.hpp"
-#include "chain/tx.hpp"
+#include "chain/tx_send.hpp"
 
 namespace cairn {
 

@@ -4,6 +4,10 @@
 #include "mining/submit.hpp"
 
 #include "app/constants.hpp"
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
+#include "chain/reads.hpp"
+#include "chain/rpc_errors.hpp"
 
 namespace cairn {
 

@@ -1,27 +1,21 @@
 #pragma once
-// One worker per usable GPU: the device it drives, what the console shows of it, the checks
-// that hold its results to the processor reference, and the mining loop.
+// One worker per usable GPU: the device it drives and its session, what the console shows of
+// it, and the list of workers. Its task is in mining/worker_task.hpp; what the task asks of
+// the device, in mining/device_ops.hpp.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <span>
-#include <stop_token>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
+#include "app/bytes.hpp"
 #include "app/log.hpp"
-#include "app/result.hpp"
-#include "app/session.hpp"
-#include "app/settings.hpp"
 #include "app/thread_safety.hpp"
-#include "chain/gas.hpp"
 #include "gpu/gpu.hpp"
 #include "gpu/sensors.hpp"
-#include "mining/mining_state.hpp"
-#include "mining/submit.hpp"
+#include "gpu/session.hpp"
 
 namespace cairn {
 
@@ -70,14 +64,16 @@ struct WorkerShared {
 class worker {
  public:
   std::int64_t id = 0;            ///< position in the worker list, from 0 in discovery order; fixed
-  gpu g;                          ///< the device and its session, used only by this worker's task
+  GpuDevice device;               ///< the device as discovery found it; fixed
   std::string name;               ///< the device's name from discovery; fixed
   std::uint32_t vendorId = 0;     ///< the device's PCI vendor from discovery; fixed
   std::optional<PciAddress> pci;  ///< the device's PCI address from discovery; fixed
 
   // The worker's own task alone touches these.
-  bool opened = false;  ///< session opened and kernels built
-  bool tested = false;  ///< start-up self-test passed
+  /// The session on the device: opened by the task's first step, released after an ordinary or
+  /// a hard error and at the stop; none while closed.
+  std::optional<DeviceSession> session;
+  std::uint32_t batch = 0;  ///< nonces per search launch, chosen by the first autotune; kept across sessions
 
   /// Returns what `f` returns when given the shared figures under the worker's lock. The lock
   /// is a leaf: `f` takes no other lock and keeps no reference past its return.
@@ -92,12 +88,9 @@ class worker {
   WorkerShared shared_ GUARDED_BY(mu_);
 };
 
-/// The results the checks read from the device. Empty members read the device itself (the
-/// GPU operations readElements and hits); a test sets them to stand-ins that corrupt one result.
-struct deviceReads {
-  std::function<Result<std::vector<Hash32>>(gpu&, std::span<const std::uint32_t>)> elements;
-  std::function<Result<std::vector<Hash32>>(gpu&, std::uint64_t, std::uint32_t, const Hash32&)> hits;
-};
+void setStatus(worker& w, workerStatus status);
+/// Marks the worker's device as computing wrongly and logs why.
+void setFatal(worker& w, const std::string& text, Log& log);
 
 /// What the console shows of one worker, copied under its lock.
 struct workerView {
@@ -119,7 +112,7 @@ struct workerView {
 /// held while a worker's own lock is taken.
 class WorkerList {
  public:
-  worker& add(gpu g) EXCLUDES(mu);
+  worker& add(GpuDevice device) EXCLUDES(mu);
   [[nodiscard]] std::vector<worker*> all() const EXCLUDES(mu);
   [[nodiscard]] std::size_t size() const EXCLUDES(mu);
   /// Workers whose results are trusted (empty fatal text); stopped ones still count.
@@ -130,84 +123,5 @@ class WorkerList {
   mutable Mutex mu;
   std::vector<std::unique_ptr<worker>> list_ GUARDED_BY(mu);
 };
-
-/// Proves the worker's open session against the embedded vectors (those with tables up to
-/// 2^24 elements, one table build per size and height), logs the count, and sizes the
-/// session for the chain's table of `tableSize` elements. A disagreement is a GpuFailure::selfTest,
-/// lack of memory a GpuFailure::hard. A stop request ends it between two tables.
-[[nodiscard]] Status startupSelfTest(worker& w, std::uint32_t tableSize, Log& log,
-                                     const deviceReads& reads = {}, const std::stop_token& stop = {});
-
-/// Compares eight elements of the table just built for `height` (the first, the last and six
-/// random ones) and the hits of eight random nonces with the processor; GpuFailure::selfTest on a
-/// difference.
-[[nodiscard]] Status epochCheck(worker& w, std::uint32_t height, const deviceReads& reads = {});
-
-/// Searches `batch` nonces from `start` on the worker's device (the GPU operation, or a test's).
-using SearchFn = std::function<Result<Found>(gpu& g, std::uint64_t start, std::uint32_t batch,
-                                             const Hash32& msg, const Hash32& target)>;
-
-/// The device steps of the mining loop and its rebuilds. Each is the GPU operation (or check) of
-/// its name; a test sets stand-ins, such as a device that fails a number of times.
-struct WorkerDevice {
-  std::function<Status(gpu& g, std::uint32_t tableSize)> open = [](gpu& g, std::uint32_t n) {
-    return cairn::open(g, n);
-  };
-  std::function<Status(worker& w, std::uint32_t tableSize, Log& log, const std::stop_token& stop)> selfTest =
-      [](worker& w, std::uint32_t n, Log& log, const std::stop_token& stop) {
-        return startupSelfTest(w, n, log, {}, stop);
-      };
-  std::function<Status(gpu& g, std::uint32_t height)> buildTable = [](gpu& g, std::uint32_t height) {
-    return cairn::buildTable(g, height);
-  };
-  std::function<Status(worker& w, std::uint32_t height)> epochCheck = [](worker& w, std::uint32_t height) {
-    return cairn::epochCheck(w, height);
-  };
-  std::function<double(gpu& g)> autotune = [](gpu& g) { return cairn::autotune(g); };
-  SearchFn search = [](gpu& g, std::uint64_t start, std::uint32_t batch, const Hash32& msg,
-                       const Hash32& target) { return cairn::search(g, start, batch, msg, target); };
-  std::function<void(gpu& g)> close = [](gpu& g) { cairn::close(g); };
-};
-
-struct WorkerEnv {
-  const ChainParams& chain;
-  Session& session;
-  SettingsStore& settings;
-  Log& log;
-  MiningState& mining;
-  GasState& gas;
-  SolutionQueue& solutions;
-  WorkerList& workers;
-  /// CAIRN_TEST_DIFFICULTY in test mode; none otherwise.
-  OptBig testDifficulty;
-  WorkerDevice device = WorkerDevice();
-  /// What the worker's naps and back-offs wait through.
-  Clock& clock = systemClock();
-};
-
-/// The difficulty a worker mines at: the rig's P solutions per epoch at hash rate h, duty u and
-/// N trusted workers; the test difficulty when set; at least MinDiff, at least 1, at most 2^128.
-[[nodiscard]] mpz_class chooseDifficulty(double h, double u, std::uint64_t epochLength, std::int64_t n,
-                                         std::int64_t p, const OptBig& testDifficulty, const OptBig& minDiff);
-
-/// Makes the workers of the listed devices (a discrete GPU excludes the integrated ones) and
-/// logs each; sets devErr when none can mine.
-void makeWorkers(WorkerEnv& env, Result<std::vector<gpu>> devices);
-/// Starts one task per worker, running `run`; the tasks end only on a stop request.
-[[nodiscard]] std::vector<std::jthread> startWorkers(WorkerEnv& env);
-/// The entry sequence's step: discovery, the workers, their tasks.
-[[nodiscard]] std::vector<std::jthread> setupWorkers(WorkerEnv& env);
-
-/// The status of a worker that is not mining.
-[[nodiscard]] workerStatus statusIdle(WorkerEnv& env);
-void setStatus(worker& w, workerStatus status);
-
-/// The mining loop; returns only with an error (or once `stop` is requested).
-[[nodiscard]] Status mine(worker& w, WorkerEnv& env, const std::stop_token& stop = {});
-/// The worker task: mines, rebuilding after ordinary errors at most five times.
-void run(worker& w, WorkerEnv& env, const std::stop_token& stop = {});
-
-/// Marks the worker's device as computing wrongly and logs why.
-void setFatal(worker& w, const std::string& text, Log& log);
 
 }  // namespace cairn

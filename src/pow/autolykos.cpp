@@ -1,10 +1,11 @@
+#include "pow/autolykos.hpp"
+
 #include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "app/format.hpp"
-#include "pow/pow.hpp"
 
 namespace cairn {
 

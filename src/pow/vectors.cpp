@@ -1,8 +1,9 @@
+#include "pow/vectors.hpp"
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "app/text.hpp"
-#include "pow/pow.hpp"
 
 namespace cairn {
 
@@ -23,8 +24,8 @@ std::string_view embeddedVectorFile() {
   return vectorsJson;
 }
 
-parsedVector parse(const vector& v) {
-  parsedVector out{};
+ParsedVector parseVector(const ReferenceVector& v) {
+  ParsedVector out{};
   Bytes msg = parseHex(v.msg).value_or(Bytes{});
   std::copy_n(msg.begin(), std::min<size_t>(msg.size(), 32), out.msg.begin());
 
@@ -39,19 +40,19 @@ parsedVector parse(const vector& v) {
   return out;
 }
 
-Result<std::vector<vector>> readVectors(std::string_view json) {
+Result<std::vector<ReferenceVector>> readVectors(std::string_view json) {
   auto doc = nlohmann::json::parse(json, nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("vectors") || !doc["vectors"].is_array())
     return fail("参考向量文件无法解析");
-  std::vector<vector> out;
+  std::vector<ReferenceVector> out;
   try {
     for (const auto& e : doc["vectors"]) {
-      vector v{e.at("label").get<std::string>(),
-               e.at("msg").get<std::string>(),
-               e.at("nonce").get<std::string>(),
-               u32(e.at("height")),
-               u32(e.at("n")),
-               e.at("hit").get<std::string>()};
+      ReferenceVector v{e.at("label").get<std::string>(),
+                        e.at("msg").get<std::string>(),
+                        e.at("nonce").get<std::string>(),
+                        u32(e.at("height")),
+                        u32(e.at("n")),
+                        e.at("hit").get<std::string>()};
       if (!parseHex(v.msg) || !parseHex(v.hit)) return fail("参考向量文件无法解析");
       out.push_back(std::move(v));
     }

@@ -4,6 +4,11 @@
 #include <chrono>
 
 #include "app/units.hpp"
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
+#include "chain/reads.hpp"
+#include "chain/rpc_errors.hpp"
+#include "chain/views.hpp"
 #include "rewards/rewards.hpp"
 
 namespace cairn {

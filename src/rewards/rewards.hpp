@@ -20,8 +20,9 @@
 #include "app/session.hpp"
 #include "app/settings.hpp"
 #include "app/thread_safety.hpp"
-#include "chain/chain.hpp"
-#include "chain/tx.hpp"
+#include "chain/binding.hpp"
+#include "chain/rpc.hpp"
+#include "chain/tx_send.hpp"
 
 namespace cairn {
 

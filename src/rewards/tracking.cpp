@@ -5,7 +5,8 @@
 #include <chrono>
 
 #include "app/units.hpp"
-#include "mining/job.hpp"
+#include "chain/reads.hpp"
+#include "chain/views.hpp"
 #include "rewards/rewards.hpp"
 
 namespace cairn {

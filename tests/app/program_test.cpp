@@ -11,6 +11,7 @@
 #include <future>
 #include <string>
 
+#include "chain/abi.hpp"
 #include "fake_chain.hpp"
 #include "platform/platform.hpp"
 #include "program_run.hpp"

@@ -5,6 +5,7 @@
 #include "app/constants.hpp"
 #include "app/queues.hpp"
 #include "app/session.hpp"
+#include "held_clock.hpp"
 #include "test_room.hpp"
 
 using namespace cairn;
@@ -34,17 +35,19 @@ TEST(WakeSignal, ASecondSignalWhilePendingIsDroppedWithoutBlocking) {
   WakeSignal wake;
   EXPECT_TRUE(wake.signal());
   EXPECT_FALSE(wake.signal());
-  EXPECT_TRUE(wake.waitFor(0ms));
-  EXPECT_FALSE(wake.waitFor(10ms)) << "the dropped signal must not be delivered later";
+  EXPECT_TRUE(wake.take());
+  EXPECT_FALSE(wake.take()) << "the dropped signal must not be delivered later";
 }
 
+// A signal cuts a wait through the clock short: on a held clock the wait would last forever.
 TEST(WakeSignal, WakesAWaitingTask) {
   WakeSignal wake;
+  cairn::testing::HeldClock clock;
   std::thread sender([&] {
-    std::this_thread::sleep_for(20ms);
+    clock.waitForSleeps(1);
     wake.signal();
   });
-  EXPECT_TRUE(wake.waitFor(10s));
+  EXPECT_TRUE(wake.waitFor(clock, 10s, {}));
   sender.join();
 }
 

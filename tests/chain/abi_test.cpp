@@ -1,12 +1,14 @@
 // Word encoding, selectors, calldata layouts and result decoding.
 
+#include "chain/abi.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 
 #include "app/text.hpp"
 #include "case_name.hpp"
-#include "chain/chain.hpp"
+#include "chain/reads.hpp"
 
 using namespace cairn;
 using namespace cairn::testing;

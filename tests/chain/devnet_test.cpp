@@ -1,22 +1,23 @@
-// Against the real local chain (devnet/up): the binding check, a foreign chain,
-// a foreign contract set, the job and its confirmation by the contract, and the
-// program's own connection line.
+// Against the real local chain (devnet/up): the binding check, the job and its confirmation
+// by the contract, and the program's own connection line.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <thread>
+#include <nlohmann/json.hpp>
 
 #include "app/session.hpp"
 #include "app/text.hpp"
-#include "chain/chain.hpp"
+#include "chain/binding.hpp"
+#include "chain/contracts.hpp"
+#include "chain/rpc_setup.hpp"
+#include "chain/views.hpp"
+#include "chain_room.hpp"
+#include "devnet_chain.hpp"
 #include "mining/job_loop.hpp"
-#include "platform/platform.hpp"
 #include "program_run.hpp"
 #include "scripted_node.hpp"
 #include "test_room.hpp"
@@ -26,73 +27,15 @@ using namespace cairn::testing;
 
 namespace {
 
-const std::filesystem::path devnetDir = CAIRN_DEVNET_DIR;
-
-/// One local chain from devnet/up, stopped again with devnet/down.
-class localChain {
- public:
-  localChain(int port, const std::string& options)
-      : out_("out/chain-test-" + std::to_string(port) + ".json") {
-    if (std::filesystem::exists(devnetDir / out_)) run("down --out " + out_);
-    run("up --port " + std::to_string(port) + " --out " + out_ + " " + options + " > /dev/null");
-    auto text = platform::readFile((devnetDir / out_).string());
-    if (text) desc = nlohmann::json::parse(*text);
-  }
-  ~localChain() { run("down --out " + out_ + " > /dev/null"); }
-
-  [[nodiscard]] std::string url() const { return desc.value("rpcUrl", ""); }
-  nlohmann::json desc;
-
- private:
-  static void run(const std::string& command) {
-    std::string line = "cd '" + devnetDir.string() + "' && ./" + command;
-    if (std::system(line.c_str()) != 0) ADD_FAILURE() << "failed: " << line;
-  }
-  std::string out_;
-};
-
-/// What the chain code works with, pointed at one chain in test mode as CAIRN_RPC does.
-struct chainRoom {
-  explicit chainRoom(const localChain& chain) : room("devnet"), rpc(testModeConfig(chain, room)) {}
-  static RpcConfig testModeConfig(const localChain& chain, TestRoom& room) {
-    setenv("CAIRN_RPC", chain.url().c_str(), 1);
-    RpcConfig config = setupRPC(room.files, room.log);
-    unsetenv("CAIRN_RPC");
-    return config;
-  }
-  TestRoom room;
-  Session session;
-  RpcClient rpc;
-};
-
-/// Runs chainInit on a task of its own and waits for a final verdict: it binds nothing and
-/// returns only once stopped.
-void expectStopForGood(const localChain& chain, const std::string& message) {
-  chainRoom init(chain);
-  std::atomic<bool> returned{false};
-  std::jthread task([&](const std::stop_token& stop) {
-    (void)chainInit(init.rpc, init.session, init.room.log, systemClock(), stop);
-    returned = true;
-  });
-  for (int i = 0; i < 1000 && init.session.chainErr().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(init.session.chainErr(), message);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_FALSE(returned);
-  task.request_stop();
-  task.join();
-  EXPECT_TRUE(returned);
-}
-
 class Devnet : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ours = new localChain(18611,
-                          "--epochLength 120 --submissionGrace 45 --tableSize 4096 --feeBps 500 "
-                          "--minDifficultyFloor 777 --targetSubmissions 9");
+    ours = new DevnetChain(18611,
+                           "--epochLength 120 --submissionGrace 45 --tableSize 4096 --feeBps 500 "
+                           "--minDifficultyFloor 777 --targetSubmissions 9");
     // The finalized block trails the head by two: move it past the start of mining.
     if (ours->url().empty()) return;
-    chainRoom setup(*ours);
+    ChainRoom setup(*ours);
     for (int i = 0; i < 3; ++i) (void)setup.rpc.rpc("evm_mine", nullptr);
   }
   static void TearDownTestSuite() {
@@ -101,23 +44,23 @@ class Devnet : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_FALSE(ours->url().empty()) << "devnet/up did not describe a chain";
-    at = std::make_unique<chainRoom>(*ours);
+    at = std::make_unique<ChainRoom>(*ours);
   }
   /// The job loop's view with these chain parameters and a wallet switched in.
   JobLoopEnv env(const ChainParams& params, const WalletId& wallet) {
     mining.onWalletSwitch(wallet);
     return JobLoopEnv{at->rpc, params, at->session, at->room.log, mining};
   }
-  static localChain* ours;
-  std::unique_ptr<chainRoom> at;
+  static DevnetChain* ours;
+  std::unique_ptr<ChainRoom> at;
   MiningState mining;
 };
-localChain* Devnet::ours = nullptr;
+DevnetChain* Devnet::ours = nullptr;
 
 TEST_F(Devnet, BindingReadsTheParameters) {
   auto ok = loadChainInfo(at->rpc);
   ASSERT_TRUE(ok) << ok.error().text;
-  const auto& p = ours->desc["parameters"];
+  const auto& p = ours->desc()["parameters"];
   EXPECT_EQ(ok->chainId, 56u);
   EXPECT_EQ(ok->genesis, p["genesis"].get<std::uint64_t>());
   EXPECT_EQ(ok->epochLength, 120u);
@@ -131,7 +74,7 @@ TEST_F(Devnet, BindingReadsTheParameters) {
 TEST_F(Devnet, ContractConfirmsOurJobMessage) {
   auto params = loadChainInfo(at->rpc);
   ASSERT_TRUE(params) << params.error().text;
-  const WalletId wallet{Address::parse(ours->desc["devAccount"].get<std::string>()).value(), 1};
+  const WalletId wallet{Address::parse(ours->desc()["devAccount"].get<std::string>()).value(), 1};
   for (bool finalized : {true, false}) {
     params->useFinalized = finalized;
     JobLoopEnv view = env(*params, wallet);
@@ -163,7 +106,7 @@ TEST_F(Devnet, ContractRefusesAWrongMessage) {
   auto params = loadChainInfo(at->rpc);
   ASSERT_TRUE(params) << params.error().text;
   params->chainId = 57;  // our side of the message now names another chain
-  const WalletId wallet{Address::parse(ours->desc["devAccount"].get<std::string>()).value(), 1};
+  const WalletId wallet{Address::parse(ours->desc()["devAccount"].get<std::string>()).value(), 1};
   JobLoopEnv view = env(*params, wallet);
   auto job = fetchJob(view, wallet);
   ASSERT_FALSE(job);
@@ -171,25 +114,6 @@ TEST_F(Devnet, ContractRefusesAWrongMessage) {
   auto opened = lastOpenedLatest(at->rpc);
   ASSERT_TRUE(opened);
   EXPECT_FALSE(mining.jobConfirmed(opened->epoch, wallet));
-}
-
-TEST(DevnetForeign, OtherChainIdStopsForGood) {
-  localChain testnet(18612, "--chainId 97");
-  ASSERT_FALSE(testnet.url().empty());
-  expectStopForGood(testnet, "节点的链 ID 是 97，不是 BNB Smart Chain (56)");
-}
-
-TEST(DevnetForeign, OtherTokenStopsForGood) {
-  localChain chain(18613, "");
-  ASSERT_FALSE(chain.url().empty());
-  chainRoom at(chain);
-  // The mining contract keeps its token address in storage slot 1 (after the operator).
-  const std::string other = "0x" + std::string(24, '0') + "1111111111111111111111111111111111111111";
-  ASSERT_TRUE(at.rpc.rpc("anvil_setStorageAt", nlohmann::json::array({miningAddr.text(), "0x1", other})));
-  auto token = callU(at.rpc, miningAddr, "token()");
-  ASSERT_TRUE(token);
-  ASSERT_EQ(token->get_str(16), "1111111111111111111111111111111111111111");
-  expectStopForGood(chain, "合约地址校验失败（token/lots 不匹配），已停止");
 }
 
 TEST_F(Devnet, ProgramLogsTheConnection) {

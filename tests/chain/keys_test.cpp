@@ -1,13 +1,15 @@
 // Keys and their addresses from published development keys, and the three refusals of a
 // pasted key.
 
+#include "chain/keys.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <nlohmann/json.hpp>
 
 #include "app/text.hpp"
 #include "case_name.hpp"
-#include "chain/chain.hpp"
 #include "platform/platform.hpp"
 #include "test_data.hpp"
 

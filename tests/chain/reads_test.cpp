@@ -1,12 +1,18 @@
 // Contract reads against a scripted node: eth_call decoding, the block to read
 // at, the retries at older blocks, block headers and gas estimates.
 
+#include "chain/reads.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "case_name.hpp"
-#include "chain/chain.hpp"
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
+#include "chain/rpc_errors.hpp"
+#include "chain/views.hpp"
 #include "scripted_node.hpp"
 
 using namespace cairn;

@@ -9,11 +9,13 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 
-#include "chain/chain.hpp"
-#include "chain/tx.hpp"
+#include "chain/reads.hpp"
+#include "chain/rpc.hpp"
+#include "chain/tx_send.hpp"
 #include "scripted_node.hpp"
 
 namespace cairn {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "case_name.hpp"
-#include "chain/chain.hpp"
+#include "chain/rpc_errors.hpp"
 
 using namespace cairn;
 using namespace cairn::testing;

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "case_name.hpp"
-#include "chain/chain.hpp"
+#include "chain/rpc.hpp"
+#include "chain/rpc_errors.hpp"
 #include "scripted_node.hpp"
 
 using namespace cairn;

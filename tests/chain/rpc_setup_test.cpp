@@ -1,12 +1,15 @@
 // setupRPC: rpc.txt, proxy.txt and CAIRN_RPC.
 
+#include "chain/rpc_setup.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "case_name.hpp"
-#include "chain/chain.hpp"
+#include "chain/rpc.hpp"
 #include "platform/platform.hpp"
 #include "scripted_node.hpp"
 #include "test_room.hpp"

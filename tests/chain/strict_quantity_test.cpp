@@ -5,10 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 
+#include "app/session.hpp"
 #include "app/text.hpp"
-#include "chain/gas.hpp"
-#include "chain/tx.hpp"
+#include "chain/abi.hpp"
+#include "chain/binding.hpp"
+#include "chain/contracts.hpp"
+#include "chain/keys.hpp"
+#include "chain/reads.hpp"
+#include "chain/rpc_errors.hpp"
+#include "chain/tx_send.hpp"
 #include "fake_chain.hpp"
 #include "fast_clock.hpp"
 #include "fault_proxy.hpp"
@@ -25,7 +32,7 @@ const mpz_class oneBnb = gwei * gwei;
 constexpr std::uint64_t accountCount = 5;
 const std::string minedHash = "0x" + std::string(64, 'b');
 
-/// The fake chain with the account methods the sender and the gas monitor ask.
+/// The fake chain with the account methods the sender and the balance read ask.
 struct QuantityNode {
   testing::FakeChain chain;
   testing::ScriptedNode node{[this](const std::string& method, const json& params) -> testing::nodeReply {
@@ -49,9 +56,6 @@ struct QuantityRig {
   testing::FastClock clock;
   Sender sender{rpc, room.log, clock};
   Session session;
-  GasState gas;
-  WakeSignal gasWake;
-  GasEnv gasEnv{rpc, session, room.log, gas, gasWake};
 
   QuantityRig() {
     sender.setChainId(56);
@@ -105,11 +109,12 @@ const std::map<std::string, Check>& consumers() {
        }},
       {"eth_getBalance",
        [](QuantityRig& rig) {
-         (void)gasPass(rig.gasEnv);
-         EXPECT_FALSE(rig.gas.view().bnbBalance);
-         EXPECT_FALSE(rig.gas.paused());
-         (void)gasPass(rig.gasEnv);
-         EXPECT_EQ(rig.gas.view().bnbBalance, oneBnb);
+         // The gas monitor goes on without it (tests/mining/gas_monitor_test.cpp).
+         auto first = getBalance(rig.rpc, devAddress());
+         ASSERT_FALSE(first) << *first;
+         auto second = getBalance(rig.rpc, devAddress());
+         ASSERT_TRUE(second) << second.error().text;
+         EXPECT_EQ(*second, oneBnb);
        }},
       {"eth_estimateGas",
        [](QuantityRig& rig) {

@@ -7,12 +7,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "app/format.hpp"
 #include "app/log.hpp"
 #include "app/text.hpp"
-#include "chain/tx.hpp"
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
+#include "chain/keys.hpp"
+#include "chain/reads.hpp"
+#include "chain/rpc_errors.hpp"
+#include "chain/tx_send.hpp"
 #include "tx_test_support.hpp"
 
 namespace cairn {
@@ -24,7 +30,7 @@ using namespace std::chrono_literals;
 class OnLocalChain : public ::testing::Test {
  protected:
   void start(int port) {
-    chain_ = std::make_unique<LocalChain>(port);
+    chain_ = std::make_unique<testing::DevnetChain>(port, "");
     ASSERT_TRUE(chain_->started()) << "devnet/up failed on port " << port;
     use({chain_->url()});
   }
@@ -41,13 +47,13 @@ class OnLocalChain : public ::testing::Test {
   }
 
   DevSender dev_{"tx-devnet"};
-  std::unique_ptr<LocalChain> chain_;
+  std::unique_ptr<testing::DevnetChain> chain_;
 };
 
 constexpr Address someone = "0x00000000000000000000000000000000000c0ffe"_address;
 
 TEST_F(OnLocalChain, ASentTransactionIsMinedAndItsReceiptRead) {
-  start(18750);
+  ASSERT_NO_FATAL_FAILURE(start(18750));
   auto r = sendTo(someone, {}, 21000);
   ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(r->status, 1u);
@@ -60,7 +66,7 @@ TEST_F(OnLocalChain, ASentTransactionIsMinedAndItsReceiptRead) {
 }
 
 TEST_F(OnLocalChain, ARevertIsAMinedReceiptWithStatusZeroAndIsNamed) {
-  start(18751);
+  ASSERT_NO_FATAL_FAILURE(start(18751));
   // The current epoch was opened at set-up, so opening it again reverts.
   auto r = sendTo(miningAddr, calldata("openEpoch()"), 200000);
   ASSERT_TRUE(r.has_value()) << r.error().text;
@@ -83,7 +89,7 @@ TEST_F(OnLocalChain, ARevertIsAMinedReceiptWithStatusZeroAndIsNamed) {
 }
 
 TEST_F(OnLocalChain, AnUnfundedKeyIsToldToAddBnb) {
-  start(18752);
+  ASSERT_NO_FATAL_FAILURE(start(18752));
   auto unfunded = dev_.sender().setSenderKey(*parsePrivKey(
       cairn::testing::testData("ethereum-vectors.json").at("eip155").at("privateKey").get<std::string>()));
   ASSERT_TRUE(unfunded);
@@ -93,7 +99,7 @@ TEST_F(OnLocalChain, AnUnfundedKeyIsToldToAddBnb) {
 }
 
 TEST_F(OnLocalChain, ATransactionFromAnotherClientTakesTheNonceAndWeGoOn) {
-  start(18753);
+  ASSERT_NO_FATAL_FAILURE(start(18753));
   // Between our reading of the pending count and our sending, another client
   // spends that nonce with the same key (the chain signs it for the unlocked account).
   bool clashed = false;  // touched on the proxy's thread only
@@ -128,7 +134,7 @@ TEST_F(OnLocalChain, ATransactionFromAnotherClientTakesTheNonceAndWeGoOn) {
 }
 
 TEST_F(OnLocalChain, AChainThatStopsMiningTimesOutAndTheNodeCountDecidesAgain) {
-  start(18755);
+  ASSERT_NO_FATAL_FAILURE(start(18755));
   ASSERT_TRUE(sendTo(someone, {}, 21000).has_value());  // our nonce is now held: 1
   ASSERT_TRUE(chain_->ask("evm_setAutomine", json::array({false})).has_value());
   ASSERT_TRUE(chain_->ask("evm_setIntervalMining", json::array({0})).has_value());

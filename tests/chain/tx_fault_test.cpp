@@ -8,12 +8,16 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "app/constants.hpp"
 #include "app/format.hpp"
 #include "app/text.hpp"
-#include "chain/tx.hpp"
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
+#include "chain/tx_send.hpp"
+#include "chain/views.hpp"
 #include "fault_proxy.hpp"
 #include "tx_test_support.hpp"
 
@@ -42,11 +46,9 @@ Address recipient(std::size_t n) {
 class ThroughFaults : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    chain_ = new LocalChain(chainPort);
+    chain_ = new testing::DevnetChain(chainPort, "");
     if (!chain_->started()) return;
-    seeded_ = std::system(("cd " + LocalChain::devnetDir() + " && ./seed --out " + chain_->out() +
-                           " --epochs 0-" + std::to_string(seededEpochs - 1) + " --ready > /dev/null")
-                              .c_str()) == 0;
+    seeded_ = chain_->seed("0-" + std::to_string(seededEpochs - 1), true);
   }
   static void TearDownTestSuite() {
     delete chain_;
@@ -72,12 +74,12 @@ class ThroughFaults : public ::testing::Test {
     ASSERT_EQ(r->status, 1u);
   }
 
-  static LocalChain* chain_;
+  static testing::DevnetChain* chain_;
   static bool seeded_;
   DevSender dev_{"tx-fault"};
 };
 
-LocalChain* ThroughFaults::chain_ = nullptr;
+testing::DevnetChain* ThroughFaults::chain_ = nullptr;
 bool ThroughFaults::seeded_ = false;
 
 /// One call of the miner's kinds, with the chain's own proof that it took effect once.

@@ -1,12 +1,15 @@
 // The sender against scripted nodes on loopback: what it signs, where it stops,
 // how it waits.
 
+#include "chain/tx_send.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -15,7 +18,12 @@
 #include "app/format.hpp"
 #include "app/log.hpp"
 #include "app/text.hpp"
-#include "chain/tx.hpp"
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
+#include "chain/keys.hpp"
+#include "chain/loaded_key.hpp"
+#include "chain/rpc_errors.hpp"
+#include "chain/tx_sign.hpp"
 #include "fast_clock.hpp"
 #include "held_clock.hpp"
 #include "tx_test_support.hpp"

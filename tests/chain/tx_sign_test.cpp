@@ -1,6 +1,8 @@
 // Signing against the published EIP-155 example and, for chain 56, against an
 // independent decoder (ethers) that recovers the sender from our raw bytes.
 
+#include "chain/tx_sign.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -8,8 +10,10 @@
 
 #include "app/constants.hpp"
 #include "app/text.hpp"
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
+#include "chain/keys.hpp"
 #include "chain/rlp.hpp"
-#include "chain/tx.hpp"
 #include "tx_test_support.hpp"
 
 namespace cairn {

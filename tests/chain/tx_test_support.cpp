@@ -98,27 +98,6 @@ std::vector<std::string> sentHashes(const testing::ScriptedNode& node) {
   return out;
 }
 
-LocalChain::LocalChain(int port) : out_("out/tx-" + std::to_string(port) + ".json") {
-  started_ = std::system(("cd " + devnetDir() + " && ./up --port " + std::to_string(port) + " --out " + out_ +
-                          " > /dev/null")
-                             .c_str()) == 0;
-  if (!started_) return;
-  std::ifstream in(devnetDir() + "/" + out_);
-  url_ = nlohmann::json::parse(in).at("rpcUrl");
-  direct_ = std::make_unique<RpcClient>(testing::endpointsConfig({url_}));
-}
-
-LocalChain::~LocalChain() {
-  if (started_)
-    (void)std::system(("cd " + devnetDir() + " && ./down --out " + out_ + " > /dev/null").c_str());
-}
-
-Result<nlohmann::json> LocalChain::ask(std::string_view method, const nlohmann::json& params) const {
-  auto raw = direct_->rpcOnce(url_, method, params);
-  if (!raw) return std::unexpected(raw.error());
-  return nlohmann::json::parse(raw->empty() ? "null" : *raw);
-}
-
 void DevSender::use(const std::vector<std::string>& urls, std::optional<httpLimits> limits, Clock& clock) {
   sender_.reset();
   RpcConfig config = testing::endpointsConfig(urls);

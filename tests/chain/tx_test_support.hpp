@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the transaction tests: the development account, the
-// independent decoder, and a scripted JSON-RPC node on loopback.
+// independent decoder, a scripted JSON-RPC node on loopback and a local chain.
 
 #include <functional>
 #include <memory>
@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "chain/chain.hpp"
-#include "chain/tx.hpp"
+#include "chain/keys.hpp"
+#include "chain/rpc.hpp"
+#include "chain/tx_send.hpp"
+#include "devnet_chain.hpp"
 #include "scripted_node.hpp"
 #include "test_data.hpp"
 #include "test_room.hpp"
@@ -37,30 +39,6 @@ namespace cairn {
 [[nodiscard]] std::vector<std::uint64_t> sentNonces(const testing::ScriptedNode& node);
 /// The hash texts of the raw transactions a node was given.
 [[nodiscard]] std::vector<std::string> sentHashes(const testing::ScriptedNode& node);
-
-/// A local chain for one test or suite: started by devnet/up on the port, stopped by devnet/down.
-class LocalChain {
- public:
-  explicit LocalChain(int port);
-  ~LocalChain();
-  LocalChain(const LocalChain&) = delete;
-  LocalChain& operator=(const LocalChain&) = delete;
-
-  [[nodiscard]] bool started() const { return started_; }
-  [[nodiscard]] const std::string& url() const { return url_; }
-  /// The chain description devnet/up wrote, relative to devnet/ (for devnet/seed --out).
-  [[nodiscard]] const std::string& out() const { return out_; }
-  [[nodiscard]] static std::string devnetDir() { return std::string(CAIRN_SOURCE_DIR) + "/devnet"; }
-
-  /// A request straight to the chain, bypassing the endpoint list.
-  [[nodiscard]] Result<nlohmann::json> ask(std::string_view method, const nlohmann::json& params) const;
-
- private:
-  std::string out_;
-  std::string url_;
-  bool started_ = false;
-  std::unique_ptr<RpcClient> direct_;  // the chain alone, for the test's own requests
-};
 
 /// The sender of the development key on chain 56, with a log and a client of its own.
 class DevSender {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pow/pow.hpp"
+#include "pow/autolykos.hpp"
 
 using namespace cairn;
 
@@ -25,10 +25,10 @@ class TableMatchesReference : public devtest::OpenDevice, public ::testing::With
 TEST_P(TableMatchesReference, ElementsAndHits) {
   const auto [n, height, chunks] = GetParam();
   openWith(65536);
-  ASSERT_TRUE(resize(g, n));
-  EXPECT_EQ(g.chunks.size(), chunks);
-  ASSERT_TRUE(buildTable(g, height));
-  EXPECT_EQ(g.height, height);
+  ASSERT_TRUE(session->resize(n));
+  EXPECT_EQ(session->chunkCount(), chunks);
+  ASSERT_TRUE(session->buildTable(height));
+  EXPECT_EQ(session->height(), height);
 
   auto rng = devtest::seededRandom();
   // The first and last elements, both sides of every chunk border, and random ones.
@@ -38,7 +38,7 @@ TEST_P(TableMatchesReference, ElementsAndHits) {
     indexes.push_back(static_cast<std::uint32_t>(border));
   }
   for (int i = 0; i < 6; ++i) indexes.push_back(static_cast<std::uint32_t>(rng() % n));
-  auto got = readElements(g, indexes);
+  auto got = session->readElements(indexes);
   ASSERT_TRUE(got) << got.error().text;
   elemBuf buf;
   for (std::size_t i = 0; i < indexes.size(); ++i) {
@@ -50,7 +50,7 @@ TEST_P(TableMatchesReference, ElementsAndHits) {
   for (auto& b : msg) b = static_cast<std::uint8_t>(rng());
   // Bases near the top also check that nonces wrap modulo 2^64.
   for (std::uint64_t base : {rng(), ~std::uint64_t{0} - 3}) {
-    auto h = hits(g, base, 8, msg);
+    auto h = session->hits(base, 8, msg);
     ASSERT_TRUE(h) << h.error().text;
     ASSERT_EQ(h->size(), 8u);
     for (std::uint64_t l = 0; l < 8; ++l) {

@@ -11,8 +11,8 @@
 
 #include "device.hpp"
 #include "gpu/ocl.hpp"
-#include "gpu/session.hpp"
-#include "pow/pow.hpp"
+#include "gpu/session_state.hpp"
+#include "pow/autolykos.hpp"
 
 using namespace cairn;
 
@@ -52,33 +52,35 @@ class KernelShapes : public devtest::OpenDevice, public ::testing::WithParamInte
   void openShape(std::uint32_t n) {
     openWith(n);
     if (GetParam().gpu) {
-      ASSERT_TRUE(useProgram(g, gpuShape()));
+      ASSERT_TRUE(session->useProgram(gpuShape()));
     }
   }
 
   // Launches the kernel once, its argument outIndex an output buffer of `slots` elements
   // filled with `untouched` and the others set by bind, and returns the buffer's words.
-  std::vector<std::uint64_t> launchInto(const clHandle& kernel, std::uint32_t outIndex, std::size_t slots,
+  std::vector<std::uint64_t> launchInto(const clKernel& kernel, std::uint32_t outIndex, std::size_t slots,
                                         std::size_t global, std::size_t local,
                                         const std::function<Status()>& bind) {
     std::vector<std::uint64_t> words(slots * 4, untouched);
     const std::size_t bytes = words.size() * sizeof words[0];
-    auto out = buffer(g, ocl::memReadWrite, bytes);
+    SessionState& s = sessionState(*session);
+    auto out = buffer(s, ocl::memReadWrite, bytes);
     EXPECT_TRUE(out) << out.error().text;
     if (!out) return {};
-    Status s = bind();
-    if (s) s = setMem(kernel, outIndex, *out);
-    if (s && g.api->clEnqueueWriteBuffer(g.q.get(), out->get(), ocl::blocking, 0, bytes, words.data(), 0,
-                                         nullptr, nullptr)) {
-      s = fail("write");
+    const ocl::Api& api = *device.api;
+    Status st = bind();
+    if (st) st = setMem(kernel, outIndex, *out);
+    if (st && api.clEnqueueWriteBuffer(s.queue.get(), out->get(), ocl::blocking, 0, bytes, words.data(), 0,
+                                       nullptr, nullptr)) {
+      st = fail("write");
     }
-    if (s) s = launch(g, kernel, global, local);
-    if (s && g.api->clEnqueueReadBuffer(g.q.get(), out->get(), ocl::blocking, 0, bytes, words.data(), 0,
-                                        nullptr, nullptr)) {
-      s = fail("read");
+    if (st) st = launch(s, kernel, global, local);
+    if (st && api.clEnqueueReadBuffer(s.queue.get(), out->get(), ocl::blocking, 0, bytes, words.data(), 0,
+                                      nullptr, nullptr)) {
+      st = fail("read");
     }
-    EXPECT_TRUE(s) << s.error().text;
-    return s ? words : std::vector<std::uint64_t>{};
+    EXPECT_TRUE(st) << st.error().text;
+    return st ? words : std::vector<std::uint64_t>{};
   }
 };
 
@@ -88,10 +90,11 @@ TEST_P(KernelShapes, TableBuildWritesItsCountAtTheOffsetAndNothingElse) {
   constexpr std::uint32_t offset = 3, start = 1'000'000, count = 1001, global = 1024, height = 9;
   constexpr std::size_t slots = global + 16;
   openShape(65536);
-  auto words = launchInto(g.kGen, 0, slots, global, 256, [&] {
+  const clKernel& gen = sessionState(*session).kGen;
+  auto words = launchInto(gen, 0, slots, global, 256, [&] {
     Status s;
     for (auto [index, value] : {std::pair{1u, offset}, {2u, start}, {3u, count}, {4u, height}}) {
-      if (s) s = setU32(g.kGen, index, value);
+      if (s) s = setU32(gen, index, value);
     }
     return s;
   });
@@ -114,18 +117,20 @@ TEST_P(KernelShapes, HitsWriteTheirCountAndNothingElse) {
   constexpr std::uint32_t n = 65536, height = 4, count = 5;
   constexpr std::size_t slots = 16;
   openShape(n);
-  ASSERT_TRUE(buildTable(g, height));
+  ASSERT_TRUE(session->buildTable(height));
   auto rng = devtest::seededRandom();
   Hash32 msg;
   for (auto& b : msg) b = static_cast<std::uint8_t>(rng());
   std::uint64_t msgWords[4] = {};  // the message's raw bytes, word k = bytes 8k..8k+7 little-endian
   for (std::size_t i = msg.size(); i-- > 0;) msgWords[i / 8] = msgWords[i / 8] << 8 | msg[i];
   const std::uint64_t base = rng();
-  auto words = launchInto(g.kHits, 11, slots, count, 0, [&] {
-    Status s = setTables(g, g.kHits);
-    if (s) s = setU32(g.kHits, 8, n);
-    if (s) s = setVec(g.kHits, 9, msgWords);
-    if (s) s = setU64(g.kHits, 10, base);
+  const SessionState& state = sessionState(*session);
+  const clKernel& kHits = state.kHits;
+  auto words = launchInto(kHits, 11, slots, count, 0, [&] {
+    Status s = setTables(state, kHits);
+    if (s) s = setU32(kHits, 8, n);
+    if (s) s = setVec(kHits, 9, msgWords);
+    if (s) s = setU64(kHits, 10, base);
     return s;
   });
   ASSERT_EQ(words.size(), slots * 4);
@@ -154,8 +159,8 @@ class GpuShape : public devtest::OpenDevice {
   static constexpr std::uint32_t height = 7;
   void SetUp() override {
     openWith(n);
-    ASSERT_TRUE(useProgram(g, gpuShape()));
-    ASSERT_TRUE(buildTable(g, height));
+    ASSERT_TRUE(session->useProgram(gpuShape()));
+    ASSERT_TRUE(session->buildTable(height));
     for (auto& b : msg) b = static_cast<std::uint8_t>(rng());
   }
   std::mt19937_64 rng = devtest::seededRandom();
@@ -166,13 +171,13 @@ class GpuShape : public devtest::OpenDevice {
 TEST_F(GpuShape, TableAndHitsMatchTheReference) {
   std::vector<std::uint32_t> indexes = {0, n - 1};
   for (int i = 0; i < 6; ++i) indexes.push_back(static_cast<std::uint32_t>(rng() % n));
-  auto got = readElements(g, indexes);
+  auto got = session->readElements(indexes);
   ASSERT_TRUE(got) << got.error().text;
   for (std::size_t i = 0; i < indexes.size(); ++i) {
     EXPECT_EQ((*got)[i], element(buf, indexes[i], height)) << "element " << indexes[i];
   }
   for (std::uint64_t base : {rng(), ~std::uint64_t{0} - 3}) {
-    auto h = hits(g, base, 8, msg);
+    auto h = session->hits(base, 8, msg);
     ASSERT_TRUE(h) << h.error().text;
     for (std::uint64_t l = 0; l < 8; ++l) {
       EXPECT_EQ((*h)[l], hitCPU(buf, base + l, height, n, msg)) << "nonce " << base + l;
@@ -185,9 +190,9 @@ TEST_F(GpuShape, SearchReportsExactlyTheNoncesBelowTheTarget) {
   target[0] = 0x01;  // met by about one nonce in 256
   const std::uint64_t base = rng();
   const std::uint32_t batch = 4096;
-  auto found = search(g, base, batch, msg, target);
+  auto found = session->search(base, batch, msg, target);
   ASSERT_TRUE(found) << found.error().text;
-  auto all = hits(g, base, batch, msg);
+  auto all = session->hits(base, batch, msg);
   ASSERT_TRUE(all) << all.error().text;
   std::set<std::uint64_t> expected;
   for (std::uint32_t i = 0; i < batch; ++i) {
@@ -206,22 +211,20 @@ TEST(SecondChunk, HitsReadingBothChunksMatchTheReference) {
   constexpr std::uint32_t n = chunkElements + chunkElements / 16, height = 21;
   auto list = listGPUs();
   ASSERT_TRUE(list) << list.error().text;
-  gpu g = std::move(list->front());
-  auto opened = open(g, n);
-  ASSERT_TRUE(opened) << opened.error().text;
-  ASSERT_EQ(g.chunks.size(), 2u);
-  ASSERT_TRUE(buildTable(g, height));
+  auto session = DeviceSession::open(list->front(), n);
+  ASSERT_TRUE(session) << session.error().text;
+  ASSERT_EQ(session->chunkCount(), 2u);
+  ASSERT_TRUE(session->buildTable(height));
   auto rng = devtest::seededRandom();
   Hash32 msg;
   for (auto& b : msg) b = static_cast<std::uint8_t>(rng());
   const std::uint64_t base = rng();
-  auto h = hits(g, base, 8, msg);
+  auto h = session->hits(base, 8, msg);
   ASSERT_TRUE(h) << h.error().text;
   elemBuf buf;
   for (std::uint64_t l = 0; l < 8; ++l) {
     EXPECT_EQ((*h)[l], hitCPU(buf, base + l, height, n, msg)) << "nonce " << base + l;
   }
-  close(g);
 }
 
 }  // namespace

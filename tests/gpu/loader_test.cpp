@@ -70,13 +70,12 @@ TEST(Discovery, KeepsSixteenPlatformsAndThirtyTwoDevicesEachInOrder) {
   EXPECT_EQ((*list)[2].vendor, "Vendor X");
   EXPECT_FALSE((*list)[2].unified);
   EXPECT_TRUE((*list)[3].unified);
-  EXPECT_EQ((*list)[2].height, -1);
 }
 
 TEST(Discovery, FailedQueriesGiveEmptyTextsAndZeros) {
   auto list = listGPUs();
   ASSERT_TRUE(list) << list.error().text;
-  const gpu& blank = (*list)[1];  // named by blanks only, numeric queries fail
+  const GpuDevice& blank = (*list)[1];  // named by blanks only, numeric queries fail
   EXPECT_EQ(blank.name, "");
   EXPECT_EQ(blank.mem, 0u);
   EXPECT_EQ(blank.maxAlloc, 0u);
@@ -88,9 +87,9 @@ TEST(Discovery, FailedQueriesGiveEmptyTextsAndZeros) {
 TEST(Discovery, PciAddressAndVendorByEitherQuery) {
   auto list = listGPUs();
   ASSERT_TRUE(list) << list.error().text;
-  const gpu& nvidia = (*list)[32 + 5];   // platform 2, device 5
-  const gpu& amd = (*list)[2 * 32 + 7];  // platform 3, device 7
-  const gpu& unknown = (*list)[4 * 32];  // platform 5 answers neither
+  const GpuDevice& nvidia = (*list)[32 + 5];   // platform 2, device 5
+  const GpuDevice& amd = (*list)[2 * 32 + 7];  // platform 3, device 7
+  const GpuDevice& unknown = (*list)[4 * 32];  // platform 5 answers neither
   EXPECT_EQ(nvidia.vendorId, pciVendorNvidia);
   EXPECT_EQ(nvidia.pci, (PciAddress{1, 6, 0, 1}));
   EXPECT_EQ(amd.vendorId, pciVendorAmd);

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "device.hpp"
-#include "pow/pow.hpp"
+#include "pow/autolykos.hpp"
 
 using namespace cairn;
 
@@ -19,7 +19,7 @@ class Search : public devtest::OpenDevice {
  protected:
   void SetUp() override {
     openWith(n);
-    ASSERT_TRUE(buildTable(g, height));
+    ASSERT_TRUE(session->buildTable(height));
     for (auto& b : msg) b = static_cast<std::uint8_t>(rng());
   }
   std::mt19937_64 rng = devtest::seededRandom();
@@ -27,7 +27,7 @@ class Search : public devtest::OpenDevice {
 };
 
 TEST_F(Search, ZeroTargetFindsNothing) {
-  auto found = search(g, rng(), 1u << 16, msg, Hash32{});
+  auto found = session->search(rng(), 1u << 16, msg, Hash32{});
   ASSERT_TRUE(found) << found.error().text;
   EXPECT_TRUE(found->nonces.empty());
   EXPECT_EQ(found->overflow, 0u);
@@ -35,9 +35,9 @@ TEST_F(Search, ZeroTargetFindsNothing) {
 
 TEST_F(Search, ReportsTheFirst1024AndCountsTheRest) {
   Hash32 everything;
-  everything.fill(0xFF);                                // every hit but the all-0xFF one is below it
-  const std::uint64_t base = ~std::uint64_t{0} - 1000;  // the range wraps past 2^64
-  auto found = search(g, base, 3000, msg, everything);  // rounded up to 3072 work items
+  everything.fill(0xFF);                                      // every hit but the all-0xFF one is below it
+  const std::uint64_t base = ~std::uint64_t{0} - 1000;        // the range wraps past 2^64
+  auto found = session->search(base, 3000, msg, everything);  // rounded up to 3072 work items
   ASSERT_TRUE(found) << found.error().text;
   ASSERT_EQ(found->nonces.size(), maxFound);
   EXPECT_EQ(found->overflow, 3072u - maxFound);
@@ -57,10 +57,10 @@ TEST_F(Search, ReportsExactlyTheNoncesBelowTheTarget) {
   target[0] = 0x01;
   const std::uint64_t base = rng();
   const std::uint32_t batch = 1u << 16;
-  auto found = search(g, base, batch, msg, target);
+  auto found = session->search(base, batch, msg, target);
   ASSERT_TRUE(found) << found.error().text;
   ASSERT_EQ(found->overflow, 0u);
-  auto all = hits(g, base, batch, msg);
+  auto all = session->hits(base, batch, msg);
   ASSERT_TRUE(all) << all.error().text;
   std::vector<std::uint64_t> expected;
   for (std::uint32_t i = 0; i < batch; ++i) {
@@ -79,24 +79,23 @@ TEST_F(Search, ReportsExactlyTheNoncesBelowTheTarget) {
 TEST_F(Search, RefusedWithoutABuiltTable) {
   Hash32 everything;
   everything.fill(0xFF);
-  ASSERT_TRUE(resize(g, n));
-  auto afterResize = search(g, 0, 256, msg, everything);
+  ASSERT_TRUE(session->resize(n));
+  auto afterResize = session->search(0, 256, msg, everything);
   ASSERT_FALSE(afterResize);
   EXPECT_EQ(afterResize.error().text, "table not built");
 
-  close(g);
   openWith(n);  // a fresh session holds no table either
-  auto fresh = search(g, 0, 256, msg, everything);
+  auto fresh = session->search(0, 256, msg, everything);
   ASSERT_FALSE(fresh);
   EXPECT_EQ(fresh.error().text, "table not built");
 }
 
 TEST_F(Search, AutotuneChoosesAPowerOfTwoBatch) {
-  double rate = autotune(g);
-  EXPECT_GT(rate, 0);
-  EXPECT_GE(g.batch, 1u << 16);
-  EXPECT_LE(g.batch, 1u << 26);
-  EXPECT_EQ(g.batch & (g.batch - 1), 0u);
+  const Tuning tuned = session->autotune();
+  EXPECT_GT(tuned.rate, 0);
+  EXPECT_GE(tuned.batch, 1u << 16);
+  EXPECT_LE(tuned.batch, 1u << 26);
+  EXPECT_EQ(tuned.batch & (tuned.batch - 1), 0u);
 }
 
 }  // namespace

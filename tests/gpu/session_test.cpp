@@ -1,10 +1,9 @@
-// The device session: memory check, table size range, build failures and closing.
+// The device session: memory check, table size range, build failures and release.
 #include "gpu/session.hpp"
 
 #include <gtest/gtest.h>
 
 #include "device.hpp"
-#include "gpu/ocl.hpp"
 
 using namespace cairn;
 
@@ -30,9 +29,12 @@ TEST_F(Session, TablesAboveNinetyPercentOfTheMemoryAreRefused) {
       {0, 1u << 22, nullptr},               // unknown memory is not checked
   };
   openWith(65536);
+  const GpuDevice real = device;
   for (const auto& c : cases) {
-    g.mem = c.mem;
-    auto resized = resize(g, c.n);
+    SCOPED_TRACE(c.mem);
+    device.mem = c.mem;  // the session keeps the figure of the record it was opened on
+    openWith(65536);
+    auto resized = session->resize(c.n);
     if (c.refusal == nullptr) {
       EXPECT_TRUE(resized) << resized.error().text;
       continue;
@@ -41,62 +43,62 @@ TEST_F(Session, TablesAboveNinetyPercentOfTheMemoryAreRefused) {
     EXPECT_EQ(resized.error().text, c.refusal);
     EXPECT_EQ(resized.error().kind, GpuFailure::hard);
 
-    gpu fresh;  // refused before anything is created
-    fresh.api = g.api;
-    fresh.dev = g.dev;
-    fresh.mem = c.mem;
-    auto opened = open(fresh, c.n);
+    auto opened = DeviceSession::open(device, c.n);  // refused before anything is created
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().text, c.refusal);
     EXPECT_NE(opened.error().kind, GpuFailure::hard);
-    EXPECT_FALSE(fresh.ctx);
   }
+  device = real;
 }
 
 TEST_F(Session, TableSizesOutsideOneTo2Pow27AreRefused) {
   openWith(65536);
   for (std::uint32_t n : {0u, maxTableSize + 1}) {
-    auto resized = resize(g, n);
+    auto resized = session->resize(n);
     ASSERT_FALSE(resized);
     EXPECT_EQ(resized.error().text, "table size " + std::to_string(n) + " out of range");
     EXPECT_NE(resized.error().kind, GpuFailure::hard);
-    EXPECT_TRUE(g.chunks.empty());
+    EXPECT_EQ(session->chunkCount(), 0u);
   }
-  gpu other;
-  other.api = g.api;
-  other.dev = g.dev;
-  auto opened = open(other, 0);
+  auto opened = DeviceSession::open(device, 0);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().text, "table size 0 out of range");
 }
 
-TEST_F(Session, ABuildFailureCarriesTheCompilerLog) {
+// A program that does not build leaves the session with the one it had.
+TEST_F(Session, ABuildFailureCarriesTheCompilerLogAndKeepsTheProgram) {
   openWith(65536);
-  g.prog.reset();
-  auto built = buildProgram(g, "__kernel void broken(__global uint* out) { out[0] = undeclared_name; }");
+  auto built = session->useProgram("__kernel void broken(__global uint* out) { out[0] = undeclared_name; }");
   ASSERT_FALSE(built);
   EXPECT_TRUE(built.error().text.starts_with("显卡编译内核失败 (")) << built.error().text;
   EXPECT_NE(built.error().text.find("undeclared_name"), std::string::npos) << built.error().text;
+  ASSERT_TRUE(session->buildTable(3));
+  EXPECT_TRUE(session->search(0, 256, {}, {}));
 }
 
-TEST_F(Session, CloseReleasesAHalfOpenedSessionAndKeepsTheRecord) {
+// A session that fails half-way releases what it made; the record stays as it was, and any
+// number of sessions can be opened on it one after the other.
+TEST_F(Session, AFailedOpenLeavesTheRecordAndAClosedSessionCanBeOpenedAgain) {
   openWith(65536);
-  gpu broken;  // no device: the context cannot be made
-  broken.api = g.api;
-  broken.name = g.name;
-  auto opened = open(broken, 1000);
+  GpuDevice broken = device;  // no device: the context cannot be made
+  broken.dev = nullptr;
+  auto opened = DeviceSession::open(broken, 1000);
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().text.starts_with("clCreateContext 错误 ")) << opened.error().text;
-  close(broken);
-  EXPECT_FALSE(broken.ctx);
-  EXPECT_EQ(broken.name, g.name);
+  EXPECT_EQ(broken.name, device.name);
 
-  g.batch = 1u << 20;
-  close(g);
-  EXPECT_EQ(g.tableSize, 65536u);
-  EXPECT_EQ(g.batch, 1u << 20);
-  ASSERT_TRUE(open(g, 1000));
-  EXPECT_EQ(g.chunks.size(), 1u);
+  EXPECT_EQ(session->tableSize(), 65536u);
+  session.reset();
+  auto again = DeviceSession::open(device, 1000);
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(again->chunkCount(), 1u);
+  EXPECT_EQ(again->tableSize(), 1000u);
+  EXPECT_EQ(again->height(), -1);
+
+  // A session moves whole: the moved-to one holds the objects.
+  DeviceSession moved = std::move(*again);
+  ASSERT_TRUE(moved.buildTable(1));
+  EXPECT_EQ(moved.height(), 1);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "chain/tx.hpp"
+#include "chain/contracts.hpp"
+#include "chain/loaded_key.hpp"
+#include "chain/tx_send.hpp"
 #include "environment.hpp"
 #include "mining/mining_state.hpp"
 #include "platform/platform.hpp"

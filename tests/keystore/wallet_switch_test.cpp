@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "chain/abi.hpp"
 #include "environment.hpp"
 #include "fake_chain.hpp"
 #include "keystore/keystore.hpp"

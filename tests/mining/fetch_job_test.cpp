@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "case_name.hpp"
+#include "chain/rpc_errors.hpp"
+#include "chain/views.hpp"
 #include "job_chain.hpp"
 #include "mining/job.hpp"
 

@@ -2,23 +2,40 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
+#include <functional>
 #include <stop_token>
 #include <string>
 
 #include "device.hpp"
-#include "mining/worker.hpp"
-#include "pow/pow.hpp"
+#include "mining/device_ops.hpp"
+#include "pow/vectors.hpp"
 #include "test_room.hpp"
 
 using namespace cairn;
 
 namespace {
 
+/// The OpenCL device with each read handed to the test's function, when it sets one, instead.
+/// The functions read the device through `real`.
+struct AlteredReads : OpenclDevice {
+  std::function<Result<std::vector<Hash32>>(worker&, std::span<const std::uint32_t>)> elementReads;
+  std::function<Result<std::vector<Hash32>>(worker&, std::uint64_t, std::uint32_t, const Hash32&)> hitReads;
+  OpenclDevice real;
+
+  Result<std::vector<Hash32>> readElements(worker& w, std::span<const std::uint32_t> indexes) override {
+    return elementReads ? elementReads(w, indexes) : real.readElements(w, indexes);
+  }
+  Result<std::vector<Hash32>> hits(worker& w, std::uint64_t nonceBase, std::uint32_t count,
+                                   const Hash32& msg) override {
+    return hitReads ? hitReads(w, nonceBase, count, msg) : real.hits(w, nonceBase, count, msg);
+  }
+};
+
 class Checks : public devtest::OpenDevice {
  protected:
   cairn::testing::TestRoom room{"checks"};
   worker w;
+  AlteredReads ops;
   std::string lastLogLine() {
     auto lines = room.log.logLines();
     return lines.empty() ? "" : lines.back();
@@ -26,26 +43,26 @@ class Checks : public devtest::OpenDevice {
   void openWorker() {
     openWith(65536);
     w.id = 3;
-    w.g = std::move(g);
-    w.name = g.name;
-    g = gpu{};  // the worker owns the session now
+    w.device = device;
+    w.name = device.name;
+    w.session = std::move(session);  // the worker owns the session now
   }
-  void TearDown() override { close(w.g); }
 };
 
 TEST_F(Checks, SelfTestPassesSevenVectorsAndSizesTheSessionForTheChain) {
   openWorker();
-  auto s = startupSelfTest(w, 100'003, room.log);
+  auto s = ops.selfTest(w, 100'003, room.log, {});
   ASSERT_TRUE(s) << s.error().text;
   EXPECT_TRUE(lastLogLine().ends_with("显卡 3 自检：7 个官方测试向量全部与 CPU 参考一致")) << lastLogLine();
-  EXPECT_EQ(w.g.tableSize, 100'003u);
-  EXPECT_EQ(w.g.height, -1);
+  EXPECT_EQ(w.session->tableSize(), 100'003u);
+  EXPECT_EQ(w.session->height(), -1);
 }
 
 TEST_F(Checks, SelfTestOnTooLittleMemoryIsAHardError) {
+  findDevice();
+  device.mem = 560ull << 20;  // below the ~569 MiB that the 2^24 vector group needs
   openWorker();
-  w.g.mem = 560ull << 20;  // below the ~569 MiB that the 2^24 vector group needs
-  auto s = startupSelfTest(w, 65536, room.log);
+  auto s = ops.selfTest(w, 65536, room.log, {});
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind, GpuFailure::hard);
   EXPECT_TRUE(s.error().text.starts_with("显存不够：挖矿表需要 0.50 GB，这张卡只有 0.55 GB"))
@@ -58,19 +75,18 @@ TEST_F(Checks, SelfTestEndsBetweenTablesWhenTheProgramStops) {
   openWorker();
   std::stop_source stop;
   std::vector<std::uint64_t> asked;
-  deviceReads reads;
-  reads.hits = [&](gpu& device, std::uint64_t base, std::uint32_t count, const Hash32& msg) {
+  ops.hitReads = [&](worker& on, std::uint64_t base, std::uint32_t count, const Hash32& msg) {
     asked.push_back(base);
     stop.request_stop();
-    return hits(device, base, count, msg);
+    return ops.real.hits(on, base, count, msg);
   };
-  auto s = startupSelfTest(w, 65536, room.log, reads, stop.get_token());
+  auto s = ops.selfTest(w, 65536, room.log, stop.get_token());
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text, "已停止");
   EXPECT_EQ(asked.size(), 1u);
   // The first group's table (2^16 elements of height 0) is the last one built.
-  EXPECT_EQ(w.g.tableSize, 65536u);
-  EXPECT_EQ(w.g.height, 0);
+  EXPECT_EQ(w.session->tableSize(), 65536u);
+  EXPECT_EQ(w.session->height(), 0);
   EXPECT_TRUE(room.log.logLines().empty());
 }
 
@@ -90,9 +106,9 @@ TEST_F(Checks, EpochCheckComparesTheTableWithTheReference) {
   };
   openWorker();
   for (const auto& c : cases) {
-    ASSERT_TRUE(resize(w.g, c.n));
-    ASSERT_TRUE(buildTable(w.g, c.builtHeight));
-    auto s = epochCheck(w, c.checkedHeight);
+    ASSERT_TRUE(w.session->resize(c.n));
+    ASSERT_TRUE(ops.buildTable(w, c.builtHeight));
+    auto s = ops.epochCheck(w, c.checkedHeight);
     if (c.error == nullptr) {
       EXPECT_TRUE(s) << s.error().text;
     } else {
@@ -114,18 +130,17 @@ TEST_F(Checks, SelfTestStopsAVectorWhoseHitDiffersAndNamesIt) {
   openWorker();
   auto vectors = readVectors(embeddedVectorFile());
   ASSERT_TRUE(vectors);
-  auto bad = std::ranges::find(*vectors, std::string("msg-all-ff"), &vector::label);
+  auto bad = std::ranges::find(*vectors, std::string("msg-all-ff"), &ReferenceVector::label);
   ASSERT_NE(bad, vectors->end());
-  const parsedVector corrupted = parse(*bad);
+  const ParsedVector corrupted = parseVector(*bad);
   std::vector<std::uint64_t> asked;
-  deviceReads reads;
-  reads.hits = [&](gpu& device, std::uint64_t base, std::uint32_t count, const Hash32& msg) {
+  ops.hitReads = [&](worker& on, std::uint64_t base, std::uint32_t count, const Hash32& msg) {
     asked.push_back(base);
-    auto h = hits(device, base, count, msg);
+    auto h = ops.real.hits(on, base, count, msg);
     if (h && base == corrupted.nonce && msg == corrupted.msg) h->front() = flipped(h->front());
     return h;
   };
-  auto s = startupSelfTest(w, 65536, room.log, reads);
+  auto s = ops.selfTest(w, 65536, room.log, {});
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text, "测试向量 msg-all-ff 不一致");
   EXPECT_EQ(s.error().kind, GpuFailure::selfTest);
@@ -150,17 +165,16 @@ TEST_F(Checks, EpochCheckStopsOneCorruptedElementOrHit) {
   };
   constexpr std::uint32_t n = 65536, height = 12;
   openWorker();
-  ASSERT_TRUE(resize(w.g, n));
-  ASSERT_TRUE(buildTable(w.g, height));
-  ASSERT_TRUE(epochCheck(w, height));  // the real reads pass
+  ASSERT_TRUE(w.session->resize(n));
+  ASSERT_TRUE(ops.buildTable(w, height));
+  ASSERT_TRUE(ops.epochCheck(w, height));  // the real reads pass
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint32_t> sampled;
     std::uint64_t base = 0;
-    deviceReads reads;
-    reads.elements = [&](gpu& device, std::span<const std::uint32_t> indexes) {
+    ops.elementReads = [&](worker& on, std::span<const std::uint32_t> indexes) {
       sampled.assign(indexes.begin(), indexes.end());
-      auto e = readElements(device, indexes);
+      auto e = ops.real.readElements(on, indexes);
       for (std::size_t i = 0; e && i < indexes.size(); ++i) {
         if ((c.lastElement && indexes[i] == n - 1) || static_cast<int>(i) == c.sampledElement) {
           (*e)[i] = flipped((*e)[i]);
@@ -168,16 +182,16 @@ TEST_F(Checks, EpochCheckStopsOneCorruptedElementOrHit) {
       }
       return e;
     };
-    reads.hits = [&](gpu& device, std::uint64_t nonceBase, std::uint32_t count, const Hash32& msg) {
+    ops.hitReads = [&](worker& on, std::uint64_t nonceBase, std::uint32_t count, const Hash32& msg) {
       base = nonceBase;
-      auto h = hits(device, nonceBase, count, msg);
+      auto h = ops.real.hits(on, nonceBase, count, msg);
       if (h && c.hit >= 0) {
         const auto k = static_cast<std::size_t>(c.hit);
         (*h)[k] = flipped((*h)[k]);
       }
       return h;
     };
-    auto s = epochCheck(w, height, reads);
+    auto s = ops.epochCheck(w, height);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().kind, GpuFailure::selfTest);
     if (c.hit >= 0) {

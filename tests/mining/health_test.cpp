@@ -11,6 +11,7 @@
 #include <latch>
 
 #include "case_name.hpp"
+#include "fast_clock.hpp"
 #include "test_room.hpp"
 
 namespace cairn {
@@ -84,7 +85,7 @@ class ScriptedSource : public SensorSource {
 class Health : public ::testing::Test {
  protected:
   worker& addCard(std::uint32_t vendor, std::optional<PciAddress> pci) {
-    gpu g;
+    GpuDevice g;
     g.name = "card";
     g.vendorId = vendor;
     g.pci = pci;
@@ -97,7 +98,9 @@ class Health : public ::testing::Test {
   testing::TestRoom room{"health"};
   SettingsStore settings{room.files, room.log};
   WorkerList workers;
-  HealthEnv env{settings, room.log, workers, std::chrono::milliseconds(10), std::chrono::milliseconds(100)};
+  testing::FastClock clock;
+  HealthEnv env{
+      settings, room.log, workers, clock, std::chrono::milliseconds(10), std::chrono::milliseconds(100)};
 };
 
 TEST_F(Health, TheLimitLowersAndRaisesTheDutyLoggingEachChangeOnce) {
@@ -121,6 +124,25 @@ TEST_F(Health, TheLimitLowersAndRaisesTheDutyLoggingEachChangeOnce) {
   EXPECT_EQ(testing::withoutTime(logs[1]), "显卡 0 温度 82°C，超过上限 80°C：降低负载");
   EXPECT_EQ(testing::withoutTime(logs[2]), "显卡 0 温度回落到 69°C：恢复负载");
   EXPECT_EQ(hot.locked([](const WorkerShared& s) { return s.sensors.powerW; }), 150);
+}
+
+// The task reads once an interval, waiting through the clock, until it is stopped.
+TEST_F(Health, TheTaskReadsOnceAnIntervalUntilStopped) {
+  settings.applyTempLimit(80);
+  worker& hot = addCard(pciVendorNvidia, PciAddress{0, 1, 0, 0});
+  auto source = std::make_unique<ScriptedSource>();
+  source->cards[1] = new ScriptedCard({79, 82, 84, 83});
+  std::vector<std::unique_ptr<SensorSource>> sources;
+  sources.push_back(std::move(source));
+  std::stop_source stop;
+  std::vector<std::int64_t> capsAtEachWait;
+  clock.onSleep = [&](std::chrono::nanoseconds) {
+    capsAtEachWait.push_back(capOf(hot));
+    if (capsAtEachWait.size() == 3) stop.request_stop();
+  };
+  healthLoop(env, std::move(sources), {}, stop.get_token());
+  EXPECT_EQ(capsAtEachWait, (std::vector<std::int64_t>{100, 90, 80}));
+  EXPECT_EQ(clock.slept(), 2 * env.interval) << "the third wait is cut by the stop";
 }
 
 TEST_F(Health, AHangingReadLeavesItsCardStaleAndTheOthersRead) {
@@ -166,9 +188,9 @@ TEST_F(Health, WithoutAnAddressOnlyAVendorsOneCardIsMatched) {
   };
   for (auto [cards, matched] : {Case{1, true}, Case{2, false}}) {
     WorkerList list;
-    HealthEnv e{settings, room.log, list};
+    HealthEnv e{settings, room.log, list, clock};
     for (int i = 0; i < cards; ++i) {
-      gpu g;
+      GpuDevice g;
       g.vendorId = pciVendorNvidia;
       list.add(std::move(g));
     }

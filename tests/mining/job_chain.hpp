@@ -2,6 +2,8 @@
 // A fake chain whose mining contract has started and opened one epoch, and
 // whose jobHeader view answers what the test asks.
 
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
 #include "fake_chain.hpp"
 #include "mining/job_loop.hpp"
 

@@ -11,13 +11,16 @@
 #include <thread>
 
 #include "app/constants.hpp"
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
+#include "chain/views.hpp"
 #include "devnet_chain.hpp"
 #include "mining/epoch_open.hpp"
 #include "mining/job_loop.hpp"
 #include "mining/mining_state.hpp"
 #include "mining/submit.hpp"
-#include "mining/worker.hpp"
-#include "pow/pow.hpp"
+#include "mining/worker_task.hpp"
+#include "pow/autolykos.hpp"
 #include "scripted_node.hpp"
 #include "test_data.hpp"
 

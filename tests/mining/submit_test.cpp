@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
 #include "job_chain.hpp"
 
 using namespace cairn;

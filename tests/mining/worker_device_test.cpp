@@ -5,8 +5,10 @@
 
 #include <algorithm>
 
+#include "chain/contracts.hpp"
 #include "device.hpp"
-#include "pow/pow.hpp"
+#include "mining/device_ops.hpp"
+#include "pow/autolykos.hpp"
 #include "worker_rig.hpp"
 
 using namespace cairn;
@@ -15,23 +17,31 @@ using namespace cairn::testing;
 namespace {
 
 constexpr std::uint32_t table = 1u << 16;
+constexpr std::uint64_t wrongNonce = 0x3039;
 
-TEST(Mine, AWrongNonceStopsTheWorkerForGood) {
-  WorkerRig rig{"worker-device"};
-  rig.params.tableSize = table;
-  const std::uint64_t wrongNonce = 0x3039;
-  std::size_t real = 0;
-  rig.env.testDifficulty = mpz_class(4096);
-  // The real search, with one nonce the device never reported behind its own.
-  rig.env.device.search = [&](gpu& g, std::uint64_t start, std::uint32_t batch, const Hash32& msg,
-                              const Hash32& target) {
-    auto found = search(g, start, batch, msg, target);
+/// The OpenCL device, taken as tested (it is proved against the reference vectors elsewhere),
+/// whose search reports one nonce the device never found behind its own.
+struct WrongNonce : OpenclDevice {
+  std::size_t real = 0;  ///< the nonces the device found in the last batch
+  Status selfTest(worker& w, std::uint32_t tableSize, Log&, const std::stop_token&) override {
+    return w.session->resize(tableSize);
+  }
+  Result<Found> search(worker& w, std::uint64_t start, std::uint32_t batch, const Hash32& msg,
+                       const Hash32& target) override {
+    auto found = OpenclDevice::search(w, start, batch, msg, target);
     if (found) {
       real = found->nonces.size();
       found->nonces.push_back(wrongNonce);
     }
     return found;
-  };
+  }
+};
+
+TEST(Mine, AWrongNonceStopsTheWorkerForGood) {
+  WrongNonce device;
+  WorkerRig rig{"worker-device", device};
+  rig.params.tableSize = table;
+  rig.env.testDifficulty = mpz_class(4096);
   TestRoom& room = rig.room;
   Session& session = rig.session;
   MiningState& mining = rig.mining;
@@ -41,9 +51,6 @@ TEST(Mine, AWrongNonceStopsTheWorkerForGood) {
   auto list = listGPUs();
   ASSERT_TRUE(list) << list.error().text;
   worker& w = workers.add(std::move(list->front()));
-  ASSERT_TRUE(open(w.g, table));
-  // Proved against the reference vectors elsewhere; here the session is taken as tested.
-  w.opened = w.tested = true;
   session.switchWallet(walletLoaded);
   session.setRunning(true);
   epochScript e;
@@ -60,16 +67,17 @@ TEST(Mine, AWrongNonceStopsTheWorkerForGood) {
   EXPECT_EQ(view.diff, "4096");
   EXPECT_EQ(view.epoch, static_cast<std::int64_t>(e.epoch));
   EXPECT_GT(view.rate, 0);
-  EXPECT_EQ(mining.hashCount.load(), w.g.batch);
-  ASSERT_GT(real, 0u) << "a batch at difficulty 4096 holds solutions";
-  EXPECT_EQ(view.found, static_cast<std::int64_t>(real));
+  EXPECT_EQ(mining.hashCount.load(), w.batch);
+  ASSERT_GT(device.real, 0u) << "a batch at difficulty 4096 holds solutions";
+  EXPECT_EQ(view.found, static_cast<std::int64_t>(device.real));
+  EXPECT_TRUE(w.session) << "an untrusted device keeps its session until the program ends";
   auto lines = room.log.logLines();
   EXPECT_NE(lines.back().find(why), std::string::npos) << lines.back();
   // A full queue drops the rest with one message.
-  const std::size_t queued = std::min<std::size_t>(real, solutionQueueRoom);
+  const std::size_t queued = std::min<std::size_t>(device.real, solutionQueueRoom);
   const bool full = std::ranges::any_of(
       lines, [](const std::string& l) { return l.ends_with("提交队列已满，丢弃多余的解（难度偏低）"); });
-  EXPECT_EQ(full, real > solutionQueueRoom);
+  EXPECT_EQ(full, device.real > solutionQueueRoom);
 
   // What the worker queued before it stopped: each a true solution of its own job message.
   const Hash32 msg = jobHeader(56, miningAddr, e.epoch, wallet, 0, mpz_class(4096), e.challenge);
@@ -84,7 +92,6 @@ TEST(Mine, AWrongNonceStopsTheWorkerForGood) {
     EXPECT_TRUE(meetsTarget(s->hit, target));
     EXPECT_NE(s->nonce, wrongNonce);
   }
-  close(w.g);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "worker_rig.hpp"
 
 using namespace cairn;
@@ -38,12 +40,12 @@ TEST(ChooseDifficulty, FollowsRateDutyWorkersAndClamps) {
     EXPECT_EQ(chooseDifficulty(c.h, c.u, 3600, c.n, c.p, c.test, c.minDiff), c.want) << c.name;
 }
 
-gpu device(const char* name, bool unified, std::uint64_t mem) {
-  gpu g;
-  g.name = name;
-  g.unified = unified;
-  g.mem = mem;
-  return g;
+GpuDevice device(const char* name, bool unified, std::uint64_t mem) {
+  GpuDevice d;
+  d.name = name;
+  d.unified = unified;
+  d.mem = mem;
+  return d;
 }
 
 TEST(MakeWorkers, ADiscreteGpuExcludesIntegratedOnes) {
@@ -70,7 +72,7 @@ TEST(MakeWorkers, ADiscreteGpuExcludesIntegratedOnes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WorkerRig rig{"workers"};
-    std::vector<gpu> list;
+    std::vector<GpuDevice> list;
     for (auto [name, unified] : c.devices) list.push_back(device(name, unified, 16ull << 30));
     makeWorkers(rig.env, std::move(list));
     std::vector<std::string> names;
@@ -109,7 +111,7 @@ TEST(StatusIdle, NamesWhyTheWorkerWaits) {
 
 TEST(WorkerList, CountsOnlyTrustedWorkersForTheDifficulty) {
   WorkerRig rig{"workers"};
-  std::vector<gpu> list;
+  std::vector<GpuDevice> list;
   for (const char* name : {"A", "B", "C"}) list.push_back(device(name, false, 1));
   makeWorkers(rig.env, std::move(list));
   auto all = rig.workers.all();
@@ -151,42 +153,50 @@ TEST(QueueFullMessage, AtMostOncePerThirtySecondsForAllWorkers) {
 namespace {
 
 /// The device steps as a test scripts them: each succeeds unless its script holds a failure for
-/// this call; counted. A search past the end of its script asks the worker to stop.
-struct ScriptedDevice {
+/// this call; counted. A search past the end of its script asks the worker to stop. No session
+/// is ever opened: the worker's own stays empty.
+struct ScriptedDevice : DeviceOps {
   std::vector<std::optional<Error>> opens, selfTests, searches;  // per call; none: success
   int openCalls = 0, selfTestCalls = 0, searchCalls = 0, closeCalls = 0;
   std::stop_source stop;
+  /// Called at each search before its script is read.
+  std::function<void()> beforeSearch;
 
   static Status step(const std::vector<std::optional<Error>>& script, int& calls) {
     const auto i = static_cast<std::size_t>(calls++);
     if (i < script.size() && script[i]) return std::unexpected(*script[i]);
     return {};
   }
-  void into(WorkerDevice& d) {
-    d.open = [this](gpu&, std::uint32_t) { return step(opens, openCalls); };
-    d.selfTest = [this](worker&, std::uint32_t, Log&, const std::stop_token&) {
-      return step(selfTests, selfTestCalls);
-    };
-    d.buildTable = [](gpu&, std::uint32_t) { return Status{}; };
-    d.epochCheck = [](worker&, std::uint32_t) { return Status{}; };
-    d.autotune = [](gpu&) { return 1e6; };
-    d.search = [this](gpu&, std::uint64_t, std::uint32_t, const Hash32&, const Hash32&) -> Result<Found> {
-      if (static_cast<std::size_t>(searchCalls) >= searches.size()) stop.request_stop();
-      if (auto s = step(searches, searchCalls); !s) return std::unexpected(s.error());
-      return Found{};
-    };
-    d.close = [this](gpu&) { ++closeCalls; };
+  Status open(worker&, std::uint32_t) override { return step(opens, openCalls); }
+  void close(worker&) override { ++closeCalls; }
+  Status selfTest(worker&, std::uint32_t, Log&, const std::stop_token&) override {
+    return step(selfTests, selfTestCalls);
   }
+  Status buildTable(worker&, std::uint32_t) override { return {}; }
+  Status epochCheck(worker&, std::uint32_t) override { return {}; }
+  // The checks are scripted whole: nothing reads the table.
+  Result<std::vector<Hash32>> readElements(worker&, std::span<const std::uint32_t>) override {
+    return fail("not scripted");
+  }
+  Result<std::vector<Hash32>> hits(worker&, std::uint64_t, std::uint32_t, const Hash32&) override {
+    return fail("not scripted");
+  }
+  Result<Found> search(worker&, std::uint64_t, std::uint32_t, const Hash32&, const Hash32&) override {
+    if (beforeSearch) beforeSearch();
+    if (static_cast<std::size_t>(searchCalls) >= searches.size()) stop.request_stop();
+    if (auto s = step(searches, searchCalls); !s) return std::unexpected(s.error());
+    return Found{};
+  }
+  Tuning autotune(worker&) override { return {0, 1e6}; }
 };
 
 /// A rig with one worker whose mining is on, with a job and the gas paid.
 struct OneWorker {
-  WorkerRig rig{"worker-ladder"};
   ScriptedDevice dev;
+  WorkerRig rig{"worker-ladder", dev};
   worker* w = nullptr;
 
   OneWorker() {
-    dev.into(rig.env.device);
     w = &rig.workers.add(device("A", false, 16ull << 30));
     rig.session.switchWallet(walletLoaded);
     rig.session.setRunning(true);
@@ -339,11 +349,8 @@ TEST(WorkerRun, NeverSearchesWhilePaused) {
   };
   // The second batch finds the balance gone again.
   one.dev.searches = {std::nullopt, std::nullopt, std::nullopt};
-  auto search = rig.env.device.search;
-  rig.env.device.search = [&](gpu& g, std::uint64_t start, std::uint32_t batch, const Hash32& msg,
-                              const Hash32& target) {
+  one.dev.beforeSearch = [&] {
     if (one.dev.searchCalls == 1) rig.gas.record(0, 1, true);
-    return search(g, start, batch, msg, target);
   };
   run(*one.w, rig.env, one.dev.stop.get_token());
   EXPECT_EQ(one.dev.searchCalls, 2);

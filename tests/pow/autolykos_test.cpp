@@ -1,10 +1,11 @@
+#include "pow/autolykos.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app/text.hpp"
-#include "pow/pow.hpp"
 #include "test_data.hpp"
 
 using namespace cairn;

@@ -1,16 +1,18 @@
+#include "pow/vectors.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "pow/pow.hpp"
+#include "pow/autolykos.hpp"
 #include "test_data.hpp"
 
 using namespace cairn;
 
 TEST(Parse, DecodesMessageNonceAndHit) {
   struct Case {
-    vector v;
+    ReferenceVector v;
     std::uint64_t nonce;
     std::string msgHex, hitHex;
   };
@@ -22,7 +24,7 @@ TEST(Parse, DecodesMessageNonceAndHit) {
        std::string(62, '0') + "ff"},
   };
   for (const auto& c : cases) {
-    auto p = parse(c.v);
+    auto p = parseVector(c.v);
     EXPECT_EQ(p.nonce, c.nonce) << c.v.label;
     EXPECT_EQ(toHex(p.msg), c.msgHex) << c.v.label;
     EXPECT_EQ(toHex(p.hit), c.hitHex) << c.v.label;
@@ -38,8 +40,8 @@ TEST(EmbeddedVectors, HoldTheTenVectorsInOrder) {
                           "devnet-table-b",      "high-nonce-bit"};
   ASSERT_EQ(vectors->size(), 10u);
   for (size_t i = 0; i < 10; ++i) EXPECT_EQ((*vectors)[i].label, labels[i]);
-  EXPECT_EQ(toHex(parse((*vectors)[5]).msg), std::string(64, '0'));
-  EXPECT_EQ(toHex(parse((*vectors)[6]).msg), std::string(64, 'f'));
+  EXPECT_EQ(toHex(parseVector((*vectors)[5]).msg), std::string(64, '0'));
+  EXPECT_EQ(toHex(parseVector((*vectors)[6]).msg), std::string(64, 'f'));
 }
 
 TEST(EmbeddedVectors, FirstIsThePublishedVector) {
@@ -57,7 +59,7 @@ TEST(EmbeddedVectors, EveryHitIsTheReferenceOutput) {
   auto vectors = readVectors(embeddedVectorFile());
   ASSERT_TRUE(vectors);
   for (const auto& v : *vectors) {
-    auto p = parse(v);
+    auto p = parseVector(v);
     EXPECT_EQ(hitCPU(buf, p.nonce, v.height, v.n, p.msg), p.hit) << v.label;
   }
 }

@@ -12,6 +12,10 @@
 
 #include "app/constants.hpp"
 #include "app/units.hpp"
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
+#include "chain/rpc_errors.hpp"
+#include "chain/views.hpp"
 #include "devnet_chain.hpp"
 #include "fault_proxy.hpp"
 #include "platform/platform.hpp"
@@ -165,7 +169,7 @@ TEST_F(OnDevnet, TheWholeRoadFromTwoProofsToTheWallet) {
   EXPECT_EQ(rec.line, format("claim epochs=%v tx=%s status=1 gas=%d", std::vector{a, b}, rec.tx, rec.gas));
   EXPECT_EQ(*claimed, claimedMessage(2, gain, rec.tx));
   EXPECT_EQ(*claimed, claimedMessage(2, mpz_class("196000000000000000000"), rec.tx));
-  EXPECT_TRUE(rig_->wake.waitFor(0ms));
+  EXPECT_TRUE(rig_->wake.take());
   refreshRewards(env());
   EXPECT_TRUE(rig_->rewards.snapshot().rewards.empty());
   std::printf("gas of a claim of 2 proven epochs: %llu\n", static_cast<unsigned long long>(rec.gas));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,7 +14,9 @@
 
 #include "app/format.hpp"
 #include "app/text.hpp"
-#include "chain/chain.hpp"
+#include "chain/abi.hpp"
+#include "chain/binding.hpp"
+#include "chain/reads.hpp"
 #include "fake_chain.hpp"
 #include "scripted_node.hpp"
 

@@ -9,7 +9,7 @@
 #include "app/queues.hpp"
 #include "app/session.hpp"
 #include "app/settings.hpp"
-#include "chain/tx.hpp"
+#include "chain/keys.hpp"
 #include "rewards/rewards.hpp"
 #include "scripted_node.hpp"
 #include "test_room.hpp"

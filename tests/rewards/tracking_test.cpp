@@ -148,11 +148,11 @@ TEST_F(Tracker, AWalletSwitchForgetsTheTrackedEpochsAndTheScan) {
   chain.change([](RewardChainState& s) { s.work = {{8, 1}}; });
   refreshRewards(rig.env);
   ASSERT_FALSE(rig.rewards.minedEpochs().empty());
-  (void)rig.wake.waitFor(std::chrono::milliseconds(0));
+  (void)rig.wake.take();
   rig.session.switchWallet(std::nullopt);
   EXPECT_TRUE(rig.rewards.minedEpochs().empty());
   EXPECT_EQ(rig.rewards.scannedWallet(), std::nullopt);
-  EXPECT_TRUE(rig.wake.waitFor(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(rig.wake.take());
   // Without a wallet nothing is read and the previous snapshot stays.
   std::size_t calls = chain.node().count();
   refreshRewards(rig.env);
@@ -266,7 +266,7 @@ TEST_F(Tracker, TheTaskRefreshesEveryMinuteOfItsClockAndAtOnceOnAWakeUp) {
                 rig.settings, rig.sender, rig.room.log,
                 rig.rewards,  rig.wake,   [this] { return rig.clock; },
                 clock};
-  (void)rig.wake.waitFor(std::chrono::milliseconds(0));  // the rig's own wallet switch
+  (void)rig.wake.take();  // the rig's own wallet switch
   at(3);
   const auto start = clock.now();
   auto blockReads = [&] { return chain.node().count("eth_getBlockByNumber"); };

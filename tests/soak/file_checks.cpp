@@ -1,9 +1,10 @@
 #include "file_checks.hpp"
 
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "app/settings.hpp"
-#include "chain/chain.hpp"
+#include "chain/keys.hpp"
 #include "platform/platform.hpp"
 
 namespace cairn::soak {

@@ -181,6 +181,14 @@ int runChecker(const SoakOptions& o, const std::string& runFile) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
 }
 
+/// A rig starts on an empty folder: the checker reads every record of its log, and a record left
+/// by an earlier run names a transaction of a chain that is gone. PoCL's compiled kernels stay.
+void clearRigFolder(const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().filename() != "pocl-cache") std::filesystem::remove_all(entry.path());
+}
+
 }  // namespace
 
 int runSoak(const SoakOptions& o) {
@@ -215,6 +223,7 @@ int runSoak(const SoakOptions& o) {
   const json dev = testing::devAccount();
   const Address wallet = *Address::parse(dev.at("address").get<std::string>());
   const std::string configHome = o.out + "/config";
+  std::filesystem::remove_all(configHome);
   // The rigs' user: keys.dat is sealed under this folder's key, and read back here after kills.
   ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
   const RigSettings settings;
@@ -222,7 +231,7 @@ int runSoak(const SoakOptions& o) {
   std::vector<std::unique_ptr<Rig>> rigs;
   for (auto [name, devices] : {std::pair{"A", 2}, std::pair{"B", 1}}) {
     const std::string dir = o.out + "/rig-" + name;
-    std::filesystem::create_directories(dir);
+    clearRigFolder(dir);
     rigs.push_back(
         std::make_unique<Rig>(RigSetup{name, devices, dir, configHome, chain.url(), o.difficulty}));
     log.setIn("rigs", name, {{"dir", dir}, {"devices", devices}});

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/format.hpp"
+#include "chain/reads.hpp"
 #include "scripted_node.hpp"
 
 namespace cairn::testing {
@@ -16,6 +17,8 @@ int inDevnet(const std::string& command) {
 
 DevnetChain::DevnetChain(int port, const std::string& options)
     : out_("out/chain-" + std::to_string(port) + ".json") {
+  // A chain an interrupted run left on the port would keep this one from starting.
+  if (std::ifstream(CAIRN_DEVNET_DIR "/" + out_)) (void)inDevnet("./down --out " + out_);
   started_ = inDevnet("./up --port " + std::to_string(port) + " --out " + out_ + " " + options) == 0;
   if (!started_) return;
   readDescription();

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "chain/chain.hpp"
+#include "chain/rpc.hpp"
 
 namespace cairn::testing {
 

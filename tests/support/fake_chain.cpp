@@ -1,5 +1,8 @@
 #include "fake_chain.hpp"
 
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
+
 namespace cairn::testing {
 
 std::string wordResult(const Hash32& w) {

@@ -5,9 +5,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include "chain/chain.hpp"
 #include "scripted_node.hpp"
 
 namespace cairn::testing {

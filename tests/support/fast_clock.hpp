@@ -6,24 +6,20 @@
 #include <functional>
 #include <mutex>
 
-#include "app/clock.hpp"
+#include "test_clock.hpp"
 
 namespace cairn::testing {
 
-class FastClock final : public Clock {
+class FastClock final : public TestClock {
  public:
   explicit FastClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::now())
-      : now_(start) {}
+      : TestClock(start) {}
 
-  [[nodiscard]] std::chrono::system_clock::time_point now() const override {
-    std::lock_guard lock(mu_);
-    return now_;
-  }
   bool sleepFor(std::chrono::nanoseconds d, const std::stop_token& stop) override {
     if (onSleep) onSleep(d);
     if (stop.stop_requested()) return false;
     std::lock_guard lock(mu_);
-    now_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+    now_ += step(d);
     slept_ += d;
     return true;
   }
@@ -37,8 +33,6 @@ class FastClock final : public Clock {
   }
 
  private:
-  mutable std::mutex mu_;  // guards both: tasks and the test read it at once
-  std::chrono::system_clock::time_point now_;
   std::chrono::nanoseconds slept_{0};
 };
 

@@ -10,22 +10,18 @@
 #include <mutex>
 #include <vector>
 
-#include "app/clock.hpp"
+#include "test_clock.hpp"
 
 namespace cairn::testing {
 
-class HeldClock final : public Clock {
+class HeldClock final : public TestClock {
  public:
   explicit HeldClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::now())
-      : now_(start) {}
+      : TestClock(start) {}
 
-  [[nodiscard]] std::chrono::system_clock::time_point now() const override {
-    std::lock_guard lock(mu_);
-    return now_;
-  }
   bool sleepFor(std::chrono::nanoseconds d, const std::stop_token& stop) override {
     std::unique_lock lock(mu_);
-    const auto until = now_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+    const auto until = now_ + step(d);
     sleeps_.push_back(d);
     cv_.notify_all();
     return cv_.wait(lock, stop, [&] { return now_ >= until; });
@@ -35,7 +31,7 @@ class HeldClock final : public Clock {
   void advance(std::chrono::nanoseconds d) {
     {
       std::lock_guard lock(mu_);
-      now_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+      now_ += step(d);
     }
     cv_.notify_all();
   }
@@ -49,9 +45,7 @@ class HeldClock final : public Clock {
   }
 
  private:
-  mutable std::mutex mu_;  // guards now_ and sleeps_
   std::condition_variable_any cv_;
-  std::chrono::system_clock::time_point now_;
   std::vector<std::chrono::nanoseconds> sleeps_;
 };
 

@@ -7,8 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
-#include "chain/chain.hpp"
+#include "chain/rpc.hpp"
 
 namespace cairn::testing {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "chain/chain.hpp"
+#include "chain/rpc.hpp"
 #include "test_room.hpp"
 
 namespace httplib {

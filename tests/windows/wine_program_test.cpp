@@ -14,7 +14,6 @@
 #include <string>
 
 #include "app/text.hpp"
-#include "chain/chain.hpp"
 #include "chain/contracts.hpp"
 #include "console_state.hpp"
 #include "platform/platform.hpp"

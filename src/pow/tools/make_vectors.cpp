@@ -9,7 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "pow/pow.hpp"
+#include "pow/autolykos.hpp"
+#include "pow/vectors.hpp"
 
 using namespace cairn;
 
@@ -46,8 +47,9 @@ void writeVectors() {
   elemBuf buf;
   auto vectors = nlohmann::ordered_json::array();
   for (const auto& in : inputs) {
-    vector v{in.label, "0x" + (in.msg.empty() ? labelMsg(in.label) : in.msg), in.nonce, in.height, in.n, ""};
-    auto p = parse(v);
+    ReferenceVector v{
+        in.label, "0x" + (in.msg.empty() ? labelMsg(in.label) : in.msg), in.nonce, in.height, in.n, ""};
+    auto p = parseVector(v);
     vectors.push_back({{"label", v.label},
                        {"msg", v.msg},
                        {"nonce", v.nonce},

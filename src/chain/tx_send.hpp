@@ -1,48 +1,28 @@
 #pragma once
-// Transactions: legacy EIP-155 signing, broadcasting over the endpoints, the
-// lane with its key, nonce and retries, and receipts. One transaction of ours is
-// in flight at a time (laneMu, from the choice of nonce to the receipt).
+// Sending transactions: broadcasting over the endpoints, receipts, and the lane with its key,
+// nonce and retries. One transaction of ours is in flight at a time (laneMu, from the choice of
+// nonce to the receipt).
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
-#include <string_view>
 
+#include "app/address.hpp"
 #include "app/bytes.hpp"
 #include "app/clock.hpp"
 #include "app/log.hpp"
 #include "app/result.hpp"
-#include "app/session.hpp"
 #include "app/thread_safety.hpp"
-#include "chain/chain.hpp"
+#include "app/wallet_id.hpp"
+#include "chain/keys.hpp"
+#include "chain/loaded_key.hpp"
+#include "chain/rpc.hpp"
 
 namespace cairn {
-
-/// A legacy transaction before signing. An absent value is 0.
-struct LegacyTx {
-  std::uint64_t chainId = 0;
-  std::uint64_t nonce = 0;
-  mpz_class gasPrice;
-  std::uint64_t gasLimit = 0;
-  Address to;
-  OptBig value;
-  Bytes data;
-};
-
-struct SignedTx {
-  Bytes raw;         ///< the RLP list [nonce, gasPrice, gasLimit, to, value, data, v, r, s]
-  std::string hash;  ///< "0x" and the lower-case Keccak-256 of raw
-};
-
-/// The EIP-155 signing payload: the RLP list of the six fields, the chain ID, 0 and 0.
-[[nodiscard]] Bytes signingPayload(const LegacyTx& tx);
-
-/// Signs with EIP-155 replay protection (deterministic, low s). Fails only if the key is
-/// not a valid secp256k1 scalar.
-[[nodiscard]] Result<SignedTx> signTx(const PrivKey& key, const LegacyTx& tx);
 
 /// Gives the raw transaction to the endpoints in list order until one takes it.
 /// A node that already holds it counts as taking it.
@@ -66,23 +46,6 @@ struct receipt {
 
 /// The transaction's receipt, asked of the endpoints in turn; none while it is not mined.
 [[nodiscard]] Result<std::optional<receipt>> getReceipt(RpcClient& rpc, const std::string& hash);
-
-/// Why the lane signed nothing for a request.
-enum class LaneRefusal {
-  noKey = 1,      ///< no key is loaded
-  walletChanged,  ///< the request was made for a wallet that is no longer the one loaded
-  windowClosed,   ///< a proof's submission window closed before its turn came
-  closing,        ///< the program is stopping
-};
-template <>
-inline constexpr std::string_view kindDomain<LaneRefusal> = "lane";
-
-/// The one error of every operation that needs a key and finds none.
-extern const Error errNoKey;
-
-/// Whether the lane refused a request that no longer matters: it was made for a wallet switched
-/// away, or the program is stopping. Nothing was signed, and nothing failed that a user must hear of.
-[[nodiscard]] bool isMoot(const Error& e);
 
 /// How long `send` waits for the receipt of a transaction a node accepted.
 inline constexpr std::chrono::milliseconds receiptWait = std::chrono::seconds(180);
@@ -119,33 +82,6 @@ struct TxRequest {
   Bytes data;
   std::uint64_t gasLimit = 0;
   TxDeadline deadline;
-};
-
-/// The signing key, its wallet and the next nonce: one owner of who signs. keyMu is a leaf
-/// lock held only for copies, never across a request, so a key switch never waits for a
-/// transaction in flight; that one finishes for the wallet it was made for.
-class LoadedKey {
- public:
-  /// Loads the key (none: no key) as a new generation and forgets the nonce; returns the wallet
-  /// it is.
-  std::optional<WalletId> load(const std::optional<PrivKey>& key) EXCLUDES(keyMu);
-  /// The key of `wallet` while it is the one loaded: else a noKey or walletChanged refusal.
-  [[nodiscard]] Result<PrivKey> keyFor(const WalletId& wallet) const EXCLUDES(keyMu);
-  /// The nonce this process expects `wallet` to use next; -1 when the node's count decides
-  /// (also once the wallet is no longer loaded).
-  [[nodiscard]] std::int64_t nextNonce(const WalletId& wallet) const EXCLUDES(keyMu);
-  /// Sets the next nonce of `wallet`, unless a switch has loaded another one since.
-  void setNextNonce(const WalletId& wallet, std::int64_t nonce) EXCLUDES(keyMu);
-
- private:
-  /// Whether `wallet` is the one loaded.
-  [[nodiscard]] bool holds(const WalletId& wallet) const REQUIRES(keyMu);
-
-  mutable Mutex keyMu;
-  std::optional<PrivKey> key_ GUARDED_BY(keyMu);
-  std::optional<Address> address_ GUARDED_BY(keyMu);  // the key's address
-  std::uint64_t generation_ GUARDED_BY(keyMu) = 0;    // bumped by every load
-  std::int64_t nextNonce_ GUARDED_BY(keyMu) = -1;     // -1: the node's pending count decides
 };
 
 /// The transaction lane: one transaction of ours in flight at a time (laneMu, held from the
@@ -200,6 +136,3 @@ class Sender {
 [[nodiscard]] std::string revertName(const Error& e);
 
 }  // namespace cairn
-
-template <>
-struct std::is_error_code_enum<cairn::LaneRefusal> : std::true_type {};

@@ -1,12 +1,10 @@
 #pragma once
-// The Autolykos v2 proof of work on the processor: the ground truth every GPU
-// result is checked against, and the embedded reference vectors.
+// The Autolykos v2 proof of work on the processor: the ground truth every GPU result is checked
+// against.
 
 #include <array>
 #include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
+#include <span>
 
 #include "app/bytes.hpp"
 #include "app/result.hpp"
@@ -46,30 +44,5 @@ struct elemBuf {
 
 /// BLAKE2b-256 (unkeyed) of the bytes.
 [[nodiscard]] Hash32 blake2b256(std::span<const std::uint8_t> data);
-
-/// One entry of the reference vector file.
-struct vector {
-  std::string label;
-  std::string msg;
-  std::string nonce;
-  std::uint32_t height = 0;
-  std::uint32_t n = 0;
-  std::string hit;
-};
-
-struct parsedVector {
-  std::uint64_t nonce;
-  Hash32 msg;
-  Hash32 hit;
-};
-
-/// The vector's nonce (low 64 bits), message (left-aligned) and expected hit (right-aligned).
-[[nodiscard]] parsedVector parse(const vector& v);
-
-/// The reference vector file kept inside the program.
-[[nodiscard]] std::string_view embeddedVectorFile();
-
-/// The "vectors" array of a vector file, in file order.
-[[nodiscard]] Result<std::vector<vector>> readVectors(std::string_view json);
 
 }  // namespace cairn

@@ -10,7 +10,7 @@
 #include "app/queues.hpp"
 #include "app/session.hpp"
 #include "app/thread_safety.hpp"
-#include "chain/chain.hpp"
+#include "chain/rpc.hpp"
 
 namespace cairn {
 

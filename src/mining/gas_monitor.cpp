@@ -1,9 +1,10 @@
 // The balance and gas monitor task.
 
-#include "chain/gas.hpp"
+#include "mining/gas_monitor.hpp"
 
 #include "app/constants.hpp"
 #include "app/units.hpp"
+#include "chain/reads.hpp"
 
 namespace cairn {
 
@@ -38,8 +39,8 @@ std::chrono::seconds gasPass(GasEnv& env) {
   const auto wallet = env.session.walletAddr();
   if (!wallet) return waitRunning;
   // Both readings are asked for even when the first fails.
-  auto balance = env.rpc.rpcBig("eth_getBalance", nlohmann::json::array({wallet->text(), "latest"}));
-  auto price = env.rpc.rpcBig("eth_gasPrice", nlohmann::json::array());
+  auto balance = getBalance(env.rpc, *wallet);
+  auto price = getGasPrice(env.rpc);
   if (!balance || !price) return waitRunning;
 
   mpz_class need = *price * bigOf(submitGasLimit);

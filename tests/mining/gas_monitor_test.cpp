@@ -1,7 +1,7 @@
 // The gas monitor against a scripted node: the pause threshold, its two log lines, the waits,
 // and readings that fail or have no wallet to read.
 
-#include "chain/gas.hpp"
+#include "mining/gas_monitor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +92,22 @@ TEST(GasPass, PausesStrictlyBelowTheGasOfOneProofAndResumes) {
   // The node is asked about the wallet in lower case.
   EXPECT_EQ(rig.node.calls().front().params,
             nlohmann::json::array({"0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266", "latest"}));
+}
+
+// A balance of null, "" or "0x" is no reading, never 0: the monitor goes on without it and
+// pauses nothing; the next good reading counts.
+TEST(GasPass, ABalanceWithoutDigitsIsNoReading) {
+  for (const nlohmann::json& said : {nlohmann::json(nullptr), nlohmann::json(""), nlohmann::json("0x")}) {
+    SCOPED_TRACE(said.dump());
+    GasRig rig;
+    rig.answer(result(said), hex(gwei));
+    (void)gasPass(rig.env);
+    EXPECT_FALSE(rig.gas.view().bnbBalance);
+    EXPECT_FALSE(rig.gas.paused());
+    rig.answer(hex(need), hex(gwei));
+    (void)gasPass(rig.env);
+    EXPECT_EQ(rig.gas.view().bnbBalance, need);
+  }
 }
 
 TEST(GasPass, WithoutAWalletAsksNothingAndKeepsThePause) {

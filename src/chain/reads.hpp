@@ -1,0 +1,62 @@
+#pragma once
+// Reads of the chain: contract calls through eth_call at a chosen block, the block to read at,
+// block headers, gas estimates, an account's balance and the gas price.
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app/address.hpp"
+#include "app/bytes.hpp"
+#include "app/result.hpp"
+#include "chain/rpc.hpp"
+
+namespace cairn {
+
+/// A block tag ("latest", "finalized") or a block number.
+using BlockSel = std::variant<std::string, std::uint64_t>;
+
+struct blockHead {
+  std::uint64_t number = 0;
+  std::uint64_t time = 0;  ///< Unix seconds
+};
+
+/// One epoch's state as the mining contract reports it.
+struct epochState {
+  Hash32 challenge{};
+  OptBig minDiff;
+  OptBig totalWork;
+  std::uint64_t submissions = 0;
+  OptBig reward;
+};
+
+/// "eth_call" of `to` with the calldata at a block; `from` is left out when none.
+[[nodiscard]] Result<Bytes> ethCallAt(RpcClient& rpc, const std::optional<Address>& from, const Address& to,
+                                      std::span<const std::uint8_t> data, const BlockSel& block);
+/// Word 0 of a view of `to`, read at "latest".
+[[nodiscard]] Result<mpz_class> callU(RpcClient& rpc, const Address& to, std::string_view signature,
+                                      std::initializer_list<Hash32> args = {});
+/// A read of the mining contract; at a block number B it tries B, B-2, B-4 until
+/// one succeeds or one reverts.
+[[nodiscard]] Result<Bytes> callAt(RpcClient& rpc, std::span<const std::uint8_t> data, const BlockSel& block);
+/// The block for consistent reads: "latest" unless `useFinalized`, else the finalized block
+/// (latest-2 when that is missing or ahead).
+[[nodiscard]] Result<BlockSel> readBlock(RpcClient& rpc, bool useFinalized);
+/// Number and time stamp of a block by tag; "读不到区块" when the node has no usable block.
+[[nodiscard]] Result<blockHead> getBlock(RpcClient& rpc, std::string_view tag);
+/// The node's gas estimate for a call.
+[[nodiscard]] Result<std::uint64_t> estimateGas(RpcClient& rpc, const Address& from, const Address& to,
+                                                std::span<const std::uint8_t> data);
+/// The account's balance in wei at the latest block.
+[[nodiscard]] Result<mpz_class> getBalance(RpcClient& rpc, const Address& addr);
+/// The node's gas price in wei.
+[[nodiscard]] Result<mpz_class> getGasPrice(RpcClient& rpc);
+/// Decodes an epochState(uint256) result; words past the end read as 0.
+[[nodiscard]] epochState parseEpochState(std::span<const std::uint8_t> data);
+[[nodiscard]] Result<epochState> getEpochState(RpcClient& rpc, std::uint64_t epoch, const BlockSel& block);
+
+}  // namespace cairn

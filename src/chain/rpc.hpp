@@ -1,0 +1,70 @@
+#pragma once
+// The JSON-RPC client: the endpoints with their fail-over, one request to one endpoint, and
+// the typed readers of a result.
+
+#include <cstddef>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/bytes.hpp"
+#include "app/result.hpp"
+#include "app/thread_safety.hpp"
+#include "chain/http_client.hpp"
+
+namespace cairn {
+
+/// Where JSON-RPC requests go and how.
+struct RpcConfig {
+  std::vector<std::string> endpoints;  ///< tried in turn
+  std::optional<std::string> proxy;    ///< from proxy.txt; replaces the proxy variables
+  bool testMode = false;               ///< CAIRN_RPC gave the only endpoint
+  httpLimits limits;
+};
+
+/// A parameter list: a JSON array, or JSON null for none.
+using RpcParams = nlohmann::json;
+
+/// The JSON-RPC client: the endpoints, the index of the one that answered last (under its
+/// own lock, rpcMu, which guards nothing else and is never held during a request), and the
+/// HTTP client whose connections every request shares. Safe to use from many tasks.
+class RpcClient {
+ public:
+  explicit RpcClient(RpcConfig config);
+
+  [[nodiscard]] const std::vector<std::string>& endpoints() const { return config_.endpoints; }
+  [[nodiscard]] bool testMode() const { return config_.testMode; }
+
+  /// Judges the raw "result" of an answer; a refused one is a bad answer, like a body that is
+  /// no JSON: the walk asks the next endpoint.
+  using AnswerCheck = std::function<Status(const std::string& raw)>;
+
+  /// One request to one endpoint: the raw JSON text of "result" ("" when it is missing).
+  [[nodiscard]] Result<std::string> rpcOnce(const std::string& url, std::string_view method,
+                                            const RpcParams& params);
+  /// Asks the endpoints in turn from the one that answered last, until one gives a result that
+  /// passes `check` (any result, without one); a final node answer (revert, nonce, insufficient
+  /// funds, already known) ends the walk at once.
+  [[nodiscard]] Result<std::string> rpc(std::string_view method, const RpcParams& params,
+                                        const AnswerCheck& check = {}) EXCLUDES(rpcMu);
+  /// `rpc`, with the result decoded as a JSON string; null or any other value is a bad answer.
+  [[nodiscard]] Result<std::string> rpcString(std::string_view method, const RpcParams& params);
+  /// `rpc`, with the result read as a hexadecimal quantity text. Null, "", "0x", a bad digit or
+  /// more than 256 bits is a bad answer, never 0.
+  [[nodiscard]] Result<mpz_class> rpcBig(std::string_view method, const RpcParams& params);
+  /// `rpc` for a lookup whose null result means "not there": none then; an object is found;
+  /// anything else is a bad answer.
+  [[nodiscard]] Result<std::optional<nlohmann::json>> rpcFind(std::string_view method,
+                                                              const RpcParams& params);
+
+ private:
+  const RpcConfig config_;
+  HttpClient http_;
+  Mutex rpcMu;  // a leaf lock, never held across a request
+  std::size_t cursor_ GUARDED_BY(rpcMu) = 0;
+};
+
+}  // namespace cairn
