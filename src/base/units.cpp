@@ -22,6 +22,9 @@ std::string fmtUnits(const OptBig& amount, unsigned decimals, unsigned prec) {
   }
   mpfr_clear(value);
   mpfr_clear(scale);
+  // MPFR keeps the integers it works with, and the constants it computes, in a cache of the
+  // calling thread that it frees only when asked: a thread that ends without asking loses them.
+  mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE);
   return out;
 }
 

@@ -49,6 +49,12 @@ ScriptedNode::ScriptedNode(Script script) : server_(std::make_unique<httplib::Se
       res.set_content(reply.body, "application/json");
       return;
     }
+    // httplib's provider with a length asserts a length above 0; the one without sends what the
+    // library makes of a length of 0: no Content-Length, and the connection closed at once.
+    if (reply.body.empty()) {
+      res.set_content_provider("application/json", [](size_t, httplib::DataSink&) { return false; });
+      return;
+    }
     auto body = std::make_shared<std::string>(reply.body);
     res.set_content_provider(body->size(), "application/json",
                              [body](size_t offset, size_t, httplib::DataSink& sink) {
