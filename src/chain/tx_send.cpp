@@ -10,6 +10,7 @@
 #include "base/hex.hpp"
 #include "base/keccak.hpp"
 #include "chain/abi.hpp"
+#include "chain/reads.hpp"
 #include "chain/rpc_errors.hpp"
 #include "chain/tx_sign.hpp"
 
@@ -158,7 +159,7 @@ Result<receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
     return fail("提交窗口已关闭，这笔交易没有发送（不花 gas）", LaneRefusal::windowClosed);
   const auto deadline = request.deadline.from(taken);
   // The node's price as it is, for every attempt of this call.
-  auto price = rpc_.rpcBig("eth_gasPrice", nullptr);
+  auto price = getGasPrice(rpc_);
   if (!price) return std::unexpected(price.error());
 
   std::chrono::seconds pause = 1s;

@@ -1,8 +1,9 @@
+#include "base/queues.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "base/queues.hpp"
 #include "held_clock.hpp"
 
 using namespace cairn;

@@ -147,6 +147,8 @@ TEST_F(Sending, ReceiptFieldsAndStatus) {
   EXPECT_EQ(r->gasUsed, 21000u);
   EXPECT_EQ(r->block, 42u);
   EXPECT_EQ(r->hash.size(), 66u);
+  // Strict nodes refuse a request whose params are not a list ("params": null among them).
+  for (const auto& call : node.calls()) EXPECT_TRUE(call.params.is_array()) << call.method;
 }
 
 TEST_F(Sending, ReceiptWithoutBlockNumberIsNotMinedYet) {
