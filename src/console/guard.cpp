@@ -4,12 +4,13 @@
 
 #include <algorithm>
 
-#include "app/format.hpp"
+#include "app/fmt_types.hpp"
 #include "app/text.hpp"
 
 namespace cairn {
 
-Guard::Guard(int port) : allowedHosts_{format("127.0.0.1:%d", port), format("localhost:%d", port)} {}
+Guard::Guard(int port)
+    : allowedHosts_{fmt::format("127.0.0.1:{}", port), fmt::format("localhost:{}", port)} {}
 
 std::optional<Refusal> Guard::check(const RequestHead& r) const {
   constexpr Refusal forbidden{403, "forbidden"};

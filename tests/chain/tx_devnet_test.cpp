@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/format.hpp"
+#include "app/fmt_types.hpp"
 #include "app/log.hpp"
 #include "app/text.hpp"
 #include "chain/abi.hpp"
@@ -130,7 +130,7 @@ TEST_F(OnLocalChain, ATransactionFromAnotherClientTakesTheNonceAndWeGoOn) {
   ASSERT_EQ(nonces.size(), 2u);
   EXPECT_EQ(*nonces.rbegin(), *nonces.begin() + 1);
   EXPECT_EQ(sent.back(), *nonces.rbegin());
-  EXPECT_EQ(txByHash(r->hash).at("nonce"), format("%#x", *nonces.rbegin()));
+  EXPECT_EQ(txByHash(r->hash).at("nonce"), fmt::format("{:#x}", *nonces.rbegin()));
 }
 
 TEST_F(OnLocalChain, AChainThatStopsMiningTimesOutAndTheNodeCountDecidesAgain) {

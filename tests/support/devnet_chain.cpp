@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/format.hpp"
 #include "chain/reads.hpp"
 #include "scripted_node.hpp"
 
