@@ -48,7 +48,7 @@ void Log::appendLog(std::string_view text) {
   record += text;
   record += '\n';
   if (!platform::appendFile(recordPath_, record, 0644))
-    logf("⚠ 写入 %s 失败：%s", recordPath_, platform::lastErrorText());
+    logf("⚠ 写入 {} 失败：{}", recordPath_, platform::lastErrorText());
 }
 
 std::string logCut(std::string_view text) {

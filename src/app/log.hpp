@@ -7,10 +7,11 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/files.hpp"
-#include "base/format.hpp"
+#include "base/fmt_types.hpp"
 #include "base/thread_safety.hpp"
 
 namespace cairn {
@@ -25,9 +26,10 @@ class Log {
   /// Prints "HH:MM:SS  message" to standard output and keeps it among the newest 400 lines.
   void logLine(std::string_view message) EXCLUDES(mu_);
 
+  /// Logs a line made with {fmt}; placeholders that do not match the arguments fail to compile.
   template <class... A>
-  void logf(std::string_view fmt, const A&... args) {
-    logLine(format(fmt, args...));
+  void logf(fmt::format_string<A...> text, A&&... args) {
+    logLine(fmt::format(text, std::forward<A>(args)...));
   }
 
   /// Appends "RFC3339-time text\n" to cairnrig-log.txt; a failed write is logged.

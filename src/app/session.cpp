@@ -59,7 +59,7 @@ void Session::switchWallet(const std::optional<WalletId>& wallet) {
 
 void stopAll(Session& session, Log& log, std::string_view reason) {
   session.setRunning(false);
-  log.logf("已停止挖矿：%s", reason);
+  log.logf("已停止挖矿：{}", reason);
 }
 
 }  // namespace cairn

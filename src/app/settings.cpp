@@ -107,7 +107,7 @@ void SettingsStore::saveSettings() {
   // requests left, and neither can see the other's half-written file.
   MutexLock writing(saveMu_);
   if (auto replaced = platform::replaceFile(path_, encodeSettings(settings()), 0644); !replaced)
-    log_.logf("⚠ 写入 %s 失败：%s", path_, replaced.error().reason);
+    log_.logf("⚠ 写入 {} 失败：{}", path_, replaced.error().reason);
 }
 
 Settings SettingsStore::settings() const {

@@ -100,7 +100,7 @@ int main() {
   std::fflush(stdout);
 
   RpcClient rpc(setupRPC(files, log));
-  if (rpc.testMode()) log.logf("⚠ 测试模式：使用 CAIRN_RPC=%s", rpc.endpoints().front());
+  if (rpc.testMode()) log.logf("⚠ 测试模式：使用 CAIRN_RPC={}", rpc.endpoints().front());
 
   SettingsStore settings(files, log);
   settings.loadSettings();

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/format.hpp"
+#include "base/fmt_types.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
 #include "chain/reads.hpp"
@@ -31,7 +31,7 @@ Result<ChainParams> loadChainInfo(RpcClient& rpc) {
   if (!id) return wrap("连不上 BNB Chain 节点：", id.error());
   // The whole number is compared: a wider ID whose low bits read 56 is another chain.
   if (*id != bscChainId)
-    return fail(format("节点的链 ID 是 %d，不是 BNB Smart Chain (56)", *id), BindingMismatch::chainId);
+    return fail(fmt::format("节点的链 ID 是 {}，不是 BNB Smart Chain (56)", *id), BindingMismatch::chainId);
 
   auto token = addressView(rpc, "token()");
   if (!token) return std::unexpected(token.error());

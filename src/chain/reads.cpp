@@ -8,7 +8,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "base/format.hpp"
+#include "base/fmt_types.hpp"
 #include "base/hex.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
@@ -28,7 +28,7 @@ nlohmann::json callObject(const std::optional<Address>& from, const Address& to,
 }
 
 nlohmann::json blockParam(const BlockSel& block) {
-  if (const auto* n = std::get_if<std::uint64_t>(&block)) return format("%#x", *n);
+  if (const auto* n = std::get_if<std::uint64_t>(&block)) return fmt::format("{:#x}", *n);
   return std::get<std::string>(block);
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-#include "base/format.hpp"
+#include "base/fmt_types.hpp"
 #include "base/hex.hpp"
 #include "chain/rpc_errors.hpp"
 
@@ -68,7 +68,9 @@ Result<std::string> RpcClient::rpcOnce(const std::string& url, std::string_view 
   auto reply = http_.postJson(url, request.dump());
   if (!reply) return fail(std::move(reply.error().text), RpcFailure::transport);
 
-  auto badBody = [&] { return fail(format("节点返回异常 (HTTP %d)", reply->status), RpcFailure::badAnswer); };
+  auto badBody = [&] {
+    return fail(fmt::format("节点返回异常 (HTTP {})", reply->status), RpcFailure::badAnswer);
+  };
   if (!nestingWithin(reply->body, maxJsonDepth)) return badBody();
   auto doc = nlohmann::json::parse(reply->body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return badBody();

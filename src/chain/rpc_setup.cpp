@@ -51,12 +51,12 @@ std::vector<std::string> endpointsFromFile(const Files& files) {
 RpcConfig setupRPC(const Files& files, Log& log) {
   RpcConfig config;
   config.proxy = proxyFromFile(files);
-  if (config.proxy) log.logf("使用代理 %s", *config.proxy);
+  if (config.proxy) log.logf("使用代理 {}", *config.proxy);
 
   config.endpoints = builtinEndpoints;
   auto fromFile = endpointsFromFile(files);
   if (!fromFile.empty()) {
-    log.logf("使用 rpc.txt 里的节点（%d 个）", fromFile.size());
+    log.logf("使用 rpc.txt 里的节点（{} 个）", fromFile.size());
     fromFile.insert(fromFile.end(), builtinEndpoints.begin(), builtinEndpoints.end());
     config.endpoints = std::move(fromFile);
   }

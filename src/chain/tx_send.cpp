@@ -246,9 +246,9 @@ Result<receipt> Sender::waitReceipt(const WalletId& wallet, const std::string& h
     if (now >= until) break;
     (void)clock_.sleepFor(std::min<std::chrono::nanoseconds>(receiptPoll, until - now), {});
   }
-  if (clock_.now() < end) return fail(format("程序退出时交易 %s 还没有上链", hash));
+  if (clock_.now() < end) return fail(fmt::format("程序退出时交易 {} 还没有上链", hash));
   key_.setNextNonce(wallet, -1);
-  return fail(format("交易 %s 3 分钟内没有上链", hash));
+  return fail(fmt::format("交易 {} 3 分钟内没有上链", hash));
 }
 
 std::string revertName(const Error& e) {

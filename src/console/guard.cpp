@@ -4,12 +4,13 @@
 
 #include <algorithm>
 
-#include "base/format.hpp"
+#include "base/fmt_types.hpp"
 #include "base/text.hpp"
 
 namespace cairn {
 
-Guard::Guard(int port) : allowedHosts_{format("127.0.0.1:%d", port), format("localhost:%d", port)} {}
+Guard::Guard(int port)
+    : allowedHosts_{fmt::format("127.0.0.1:{}", port), fmt::format("localhost:{}", port)} {}
 
 std::optional<Refusal> Guard::check(const RequestHead& r) const {
   constexpr Refusal forbidden{403, "forbidden"};

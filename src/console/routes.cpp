@@ -49,7 +49,7 @@ Reply startRoute(ConsoleEnv& env) {
   if (!wallet) return errorReply(400, "请先导入私钥");
   if (workers == 0) return errorReply(400, "没有可用显卡：" + devErr);
   env.session.setRunning(true);
-  env.log.logf("开始挖矿：收益地址 = 付 gas 地址 = %s，每轮目标 %d 个证明", wallet->checksummed(),
+  env.log.logf("开始挖矿：收益地址 = 付 gas 地址 = {}，每轮目标 {} 个证明", wallet->checksummed(),
                env.settings.settings().proofsPerEpoch);
   (void)env.gasWake.signal();
   return text("ok");

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/constants.hpp"
-#include "base/format.hpp"
+#include "base/fmt_types.hpp"
 #include "console/guard.hpp"
 #include "console/routes.hpp"
 #include "platform/platform.hpp"
@@ -177,8 +177,8 @@ void ConsoleServer::stop() {
 }
 
 void showRunningConsole(Log& log, int port) {
-  log.logf("端口 %d 被占用（可能已经开着一个挖矿器），直接打开网页。", port);
-  platform::openBrowser(format("http://127.0.0.1:%d", port));
+  log.logf("端口 {} 被占用（可能已经开着一个挖矿器），直接打开网页。", port);
+  platform::openBrowser(fmt::format("http://127.0.0.1:{}", port));
   std::this_thread::sleep_for(std::chrono::seconds(5));
 }
 
@@ -197,7 +197,7 @@ void serve(ConsoleServer& server, const std::stop_token& stop) {
 
 void openConsoleLater(int port) {
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  platform::openBrowser(format("http://127.0.0.1:%d", port));
+  platform::openBrowser(fmt::format("http://127.0.0.1:{}", port));
 }
 
 }  // namespace cairn

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "base/format.hpp"
+#include "base/fmt_types.hpp"
 #include "gpu/sensor_library.hpp"
 #include "gpu/sensors.hpp"
 
@@ -139,8 +139,8 @@ Result<std::unique_ptr<SensorSource>> loadAdl(const char* library) {
   bind(*lib, api.od5Temperature, "ADL_Overdrive5_Temperature_Get");
   bind(*lib, api.od5FanSpeed, "ADL_Overdrive5_FanSpeed_Get");
   bind(*lib, api.od6Temperature, "ADL_Overdrive6_Temperature_Get");
-  if (!api.create || !api.adapterCount || !api.adapterInfo) return fail(format("%s 版本太旧", library));
-  if (int r = api.create(adlAllocate, 1); r != adlOk) return fail(format("ADL 初始化失败（%d）", r));
+  if (!api.create || !api.adapterCount || !api.adapterInfo) return fail(fmt::format("{} 版本太旧", library));
+  if (int r = api.create(adlAllocate, 1); r != adlOk) return fail(fmt::format("ADL 初始化失败（{}）", r));
   int count = 0;
   if (api.adapterCount(&count) != adlOk || count <= 0 || count > 256) return fail("ADL 没有列出显卡");
   std::vector<AdapterInfo> info(static_cast<std::size_t>(count));

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "base/format.hpp"
+#include "base/fmt_types.hpp"
 #include "gpu/sensor_library.hpp"
 #include "gpu/sensors.hpp"
 
@@ -95,8 +95,9 @@ Result<std::unique_ptr<SensorSource>> loadNvml(const char* library) {
   bind(*lib, api.temperature, "nvmlDeviceGetTemperature");
   bind(*lib, api.powerUsage, "nvmlDeviceGetPowerUsage");
   bind(*lib, api.fanSpeed, "nvmlDeviceGetFanSpeed");
-  if (!api.init || !api.count || !api.byIndex || !api.byPciBusId) return fail(format("%s 版本太旧", library));
-  if (NvmlReturn r = api.init(); r != nvmlSuccess) return fail(format("NVML 初始化失败（%d）", r));
+  if (!api.init || !api.count || !api.byIndex || !api.byPciBusId)
+    return fail(fmt::format("{} 版本太旧", library));
+  if (NvmlReturn r = api.init(); r != nvmlSuccess) return fail(fmt::format("NVML 初始化失败（{}）", r));
   return std::unique_ptr<SensorSource>(std::make_unique<Nvml>(api));
 }
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/format.hpp"
+#include "base/fmt_types.hpp"
 #include "gpu/ocl.hpp"
 #include "gpu/session_state.hpp"
 
@@ -28,18 +28,18 @@ bool tooLarge(const GpuDevice& d, std::uint32_t n) {
 
 std::string memoryMessage(const GpuDevice& d, std::uint32_t n) {
   constexpr double gib = 1024.0 * 1024.0 * 1024.0;
-  return format("显存不够：挖矿表需要 %.2f GB，这张卡只有 %.2f GB（需要 4GB 以上显存）",
-                static_cast<double>(n) * elementBytes / gib, static_cast<double>(d.mem) / gib);
+  return fmt::format("显存不够：挖矿表需要 {:.2f} GB，这张卡只有 {:.2f} GB（需要 4GB 以上显存）",
+                     static_cast<double>(n) * elementBytes / gib, static_cast<double>(d.mem) / gib);
 }
 
 std::string rangeMessage(std::uint32_t n) {
-  return format("table size %d out of range", n);
+  return fmt::format("table size {} out of range", n);
 }
 
 Result<clKernel> kernel(const SessionState& s, const clProgram& program, const char* name) {
   ocl::Int errc = 0;
   void* k = s.device.api->clCreateKernel(program.get(), name, &errc);
-  if (errc != 0) return fail(format("clCreateKernel(%s) 错误 %d", name, errc));
+  if (errc != 0) return fail(fmt::format("clCreateKernel({}) 错误 {}", name, errc));
   return clKernel(s.device.api, k);
 }
 
@@ -50,7 +50,7 @@ Result<clProgram> buildProgram(const SessionState& s, std::string_view source) {
   const char* text = source.data();
   const std::size_t length = source.size();
   void* made = api.clCreateProgramWithSource(s.context.get(), 1, &text, &length, &errc);
-  if (errc != 0) return fail(format("clCreateProgramWithSource 错误 %d", errc));
+  if (errc != 0) return fail(fmt::format("clCreateProgramWithSource 错误 {}", errc));
   clProgram prog(s.device.api, made);
   ocl::Int b = api.clBuildProgram(prog.get(), 1, &s.device.dev, "-cl-std=CL1.2", nullptr, nullptr);
   if (b != 0) {
@@ -59,7 +59,7 @@ Result<clProgram> buildProgram(const SessionState& s, std::string_view source) {
     (void)api.clGetProgramBuildInfo(prog.get(), s.device.dev, ocl::programBuildLog, log.size(), log.data(),
                                     &size);
     size = std::min(size, log.size());
-    return fail(format("显卡编译内核失败 (%d)：%s", b, std::string_view(log.data(), size)));
+    return fail(fmt::format("显卡编译内核失败 ({})：{}", b, std::string_view(log.data(), size)));
   }
   return prog;
 }
@@ -116,10 +116,10 @@ Result<DeviceSession> DeviceSession::open(const GpuDevice& device, std::uint32_t
   const ocl::Api& api = *device.api;
   ocl::Int errc = 0;
   void* ctx = api.clCreateContext(nullptr, 1, &s->device.dev, nullptr, nullptr, &errc);
-  if (errc != 0) return fail(format("clCreateContext 错误 %d", errc));
+  if (errc != 0) return fail(fmt::format("clCreateContext 错误 {}", errc));
   s->context = clContext(device.api, ctx);
   void* q = api.clCreateCommandQueue(s->context.get(), s->device.dev, 0, &errc);
-  if (errc != 0) return fail(format("clCreateCommandQueue 错误 %d", errc));
+  if (errc != 0) return fail(fmt::format("clCreateCommandQueue 错误 {}", errc));
   s->queue = clQueue(device.api, q);
   DeviceSession session(std::move(s));
   if (auto used = session.useProgram(kernelSource); !used) return std::unexpected(used.error());
@@ -184,15 +184,15 @@ std::size_t DeviceSession::chunkCount() const {
 }
 
 Error clStepError(std::string_view what, std::int32_t status) {
-  return Error{format("%s 失败（OpenCL 错误 %d）", what, status), GpuFailure::stepFailed};
+  return Error{fmt::format("{} 失败（OpenCL 错误 {}）", what, status), GpuFailure::stepFailed};
 }
 
 Result<clMem> buffer(SessionState& s, std::uint64_t flags, std::size_t size) {
   ocl::Int errc = 0;
   void* b = s.device.api->clCreateBuffer(s.context.get(), flags, size, nullptr, &errc);
   if (errc != 0) {
-    return fail(format("显存分配失败（%d 字节，OpenCL 错误 %d）。请关闭浏览器硬件加速/游戏等占显存的程序",
-                       size, errc));
+    return fail(fmt::format(
+        "显存分配失败（{} 字节，OpenCL 错误 {}）。请关闭浏览器硬件加速/游戏等占显存的程序", size, errc));
   }
   return clMem(s.device.api, b);
 }
@@ -202,7 +202,7 @@ namespace {
 template <auto Release>
 Status setArg(const clHandle<Release>& kernel, std::uint32_t index, std::size_t size, const void* value) {
   if (auto s = kernel.runtime().clSetKernelArg(kernel.get(), index, size, value); s != 0) {
-    return std::unexpected(clStepError(format("setArg %d", index), s));
+    return std::unexpected(clStepError(fmt::format("setArg {}", index), s));
   }
   return {};
 }

@@ -32,7 +32,7 @@ void KeyStore::loadKey() {
     const std::string message =
         "keys.dat 无法解密（只能由导入它的同一个 Windows 用户在这台电脑上打开）。请重新导入私钥。";
     session_.setKeyErr(message);
-    log_.logf("%s", message);
+    log_.logf("{}", message);
     return;
   }
   auto key = parsePrivKey({reinterpret_cast<const char*>(plain->data()), plain->size()});
@@ -42,7 +42,7 @@ void KeyStore::loadKey() {
     return;
   }
   useKey(*key);
-  log_.logf("已载入钱包 %s", privToAddr(*key).checksummed());
+  log_.logf("已载入钱包 {}", privToAddr(*key).checksummed());
 }
 
 void KeyStore::useKey(const std::optional<PrivKey>& key) {
@@ -65,7 +65,7 @@ Result<std::string> KeyStore::importKey(std::string_view text) {
     auto digits = keyDigits(*key);
     return platform::protect(digits.view());
   }();
-  if (!sealed) return fail(format("加密保存失败：%v", sealed.error()));
+  if (!sealed) return fail(fmt::format("加密保存失败：{}", sealed.error()));
 
   // A crash at any point leaves keys.dat whole: the old one, or the new one flushed to disk.
   if (auto replaced = platform::replaceFile(keysPath_, *sealed, ownerOnly); !replaced)
@@ -75,7 +75,7 @@ Result<std::string> KeyStore::importKey(std::string_view text) {
   session_.setKeyErr({});
   switchTo(*key);
   std::string shown = privToAddr(*key).checksummed();
-  log_.logf("已导入钱包 %s（私钥已加密保存到 keys.dat）", shown);
+  log_.logf("已导入钱包 {}（私钥已加密保存到 keys.dat）", shown);
   return shown;
 }
 

@@ -45,7 +45,7 @@ void EpochOpener::maybeOpenEpoch(const jobT& j) {
     openSettledEpoch = e;
     return;
   }
-  log.logf("第 %d 轮已经开始，没人开启，由本机发交易开启（约 0.00001 BNB gas）", e);
+  log.logf("第 {} 轮已经开始，没人开启，由本机发交易开启（约 0.00001 BNB gas）", e);
   auto sent = send(TxRequest{j.wallet, miningAddr, calldata("openEpoch()"), openGasLimit,
                              TxDeadline::after(openDeadline)});
   // A job of a wallet switched away meanwhile (the next poll's job is the new wallet's), or a
@@ -54,8 +54,8 @@ void EpochOpener::maybeOpenEpoch(const jobT& j) {
   if (sent && sent->status == 1) {
     openSettledEpoch = e;
     openFailures = 0;
-    log.logf("已开启第 %d 轮，交易 %s", e, sent->hash);
-    log.appendLog(format("openEpoch epoch=%d tx=%s gas=%d", e, sent->hash, sent->gasUsed));
+    log.logf("已开启第 {} 轮，交易 {}", e, sent->hash);
+    log.appendLog(fmt::format("openEpoch epoch={} tx={} gas={}", e, sent->hash, sent->gasUsed));
     return;
   }
   // A rival's opening makes ours revert; that is no failure.
@@ -66,8 +66,8 @@ void EpochOpener::maybeOpenEpoch(const jobT& j) {
   const auto wait = openBackoff(openFailures);
   ++openFailures;
   openRetryAt = now() + wait;
-  std::string reason = sent ? format("交易被回滚 %s", sent->hash) : sent.error().text;
-  log.logf("开启第 %d 轮失败：%v；%v 后重试", e, logCut(reason), wait);
+  std::string reason = sent ? fmt::format("交易被回滚 {}", sent->hash) : sent.error().text;
+  log.logf("开启第 {} 轮失败：{}；{} 后重试", e, logCut(reason), wait);
 }
 
 }  // namespace cairn

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "base/format.hpp"
+#include "base/fmt_types.hpp"
 #include "mining/device_ops.hpp"
 #include "pow/autolykos.hpp"
 #include "pow/vectors.hpp"
@@ -56,11 +56,12 @@ Status OpenclDevice::selfTest(worker& w, std::uint32_t tableSize, Log& log, cons
       ParsedVector p = parseVector(v);
       auto got = hits(w, p.nonce, 1, p.msg);
       if (!got) return std::unexpected(got.error());
-      if (got->front() != p.hit) return fail(format("测试向量 %s 不一致", v.label), GpuFailure::selfTest);
+      if (got->front() != p.hit)
+        return fail(fmt::format("测试向量 {} 不一致", v.label), GpuFailure::selfTest);
       ++count;
     }
   }
-  log.logf("显卡 %d 自检：%d 个官方测试向量全部与 CPU 参考一致", w.id, count);
+  log.logf("显卡 {} 自检：{} 个官方测试向量全部与 CPU 参考一致", w.id, count);
   return w.session->resize(tableSize);
 }
 
@@ -80,7 +81,7 @@ Status OpenclDevice::epochCheck(worker& w, std::uint32_t height) {
   elemBuf buf;
   for (std::size_t i = 0; i < indexes.size(); ++i) {
     if ((*got)[i] != element(buf, indexes[i], height)) {
-      return fail(format("表元素 %d 与 CPU 参考不一致", indexes[i]), GpuFailure::selfTest);
+      return fail(fmt::format("表元素 {} 与 CPU 参考不一致", indexes[i]), GpuFailure::selfTest);
     }
   }
 
@@ -91,7 +92,7 @@ Status OpenclDevice::epochCheck(worker& w, std::uint32_t height) {
   if (!h) return std::unexpected(h.error());
   for (std::uint64_t l = 0; l < 8; ++l) {
     if ((*h)[l] != hitCPU(buf, base + l, height, n, msg)) {
-      return fail(format("nonce %d 的 hit 与 CPU 参考不一致", base + l), GpuFailure::selfTest);
+      return fail(fmt::format("nonce {} 的 hit 与 CPU 参考不一致", base + l), GpuFailure::selfTest);
     }
   }
   return {};
@@ -103,8 +104,8 @@ void setFatal(worker& w, const std::string& text, Log& log) {
     s.status = {WorkerState::untrusted};
   });
   log.logf(
-      "❌ 显卡 %d（%s）计算结果与 CPU "
-      "参考不一致：%s。这张卡已停止挖矿，不会提交任何结果。请更新显卡驱动后重启程序。",
+      "❌ 显卡 {}（{}）计算结果与 CPU "
+      "参考不一致：{}。这张卡已停止挖矿，不会提交任何结果。请更新显卡驱动后重启程序。",
       w.id, w.name, text);
 }
 

@@ -58,10 +58,10 @@ HealthMonitor::HealthMonitor(HealthEnv& env, std::vector<std::unique_ptr<SensorS
       }
     }
     if (found) {
-      env.log.logf("显卡 %d 的温度、功耗和风扇读数来自 %s", w->id, by);
+      env.log.logf("显卡 {} 的温度、功耗和风扇读数来自 {}", w->id, by);
       cards_.push_back({w, std::move(found)});
     } else {
-      env.log.logf("显卡 %d 读不到温度、功耗和风扇（%s）", w->id,
+      env.log.logf("显卡 {} 读不到温度、功耗和风扇（{}）", w->id,
                    missing.empty() ? std::string("没有找到它的传感器") : joined(missing));
     }
   }
@@ -87,11 +87,11 @@ void HealthMonitor::round() {
       s.dutyCap = step.dutyCap;
     });
     if (step.change == ThermalStep::Change::lowered)
-      env_.log.logf("显卡 %d 温度 %.0f°C，超过上限 %d°C：降低负载", w.id, tempC.value_or(0), limitC);
+      env_.log.logf("显卡 {} 温度 {:.0f}°C，超过上限 {}°C：降低负载", w.id, tempC.value_or(0), limitC);
     else if (step.change == ThermalStep::Change::restored && limitC == tempLimitOff)
-      env_.log.logf("显卡 %d：温度上限已关闭，恢复负载", w.id);
+      env_.log.logf("显卡 {}：温度上限已关闭，恢复负载", w.id);
     else if (step.change == ThermalStep::Change::restored)
-      env_.log.logf("显卡 %d 温度回落到 %.0f°C：恢复负载", w.id, tempC.value_or(0));
+      env_.log.logf("显卡 {} 温度回落到 {:.0f}°C：恢复负载", w.id, tempC.value_or(0));
   }
 }
 

@@ -27,7 +27,7 @@ void pollJob(JobLoopEnv& env, std::uint64_t& failures) {
   if (!fetched) {
     ++failures;
     if (failures == 1 || failures % logFailureEvery == 0)
-      env.log.logf("读取任务失败：%v（会自动重试）", logCut(fetched.error().text));
+      env.log.logf("读取任务失败：{}（会自动重试）", logCut(fetched.error().text));
     if (fetched.error().kind == JobFailure::headerMismatch)
       stopAll(env.session, env.log, "合约 jobHeader 校验失败");
     return;
@@ -45,7 +45,7 @@ void pollJob(JobLoopEnv& env, std::uint64_t& failures) {
   if (!env.mining.publishJob(job)) return;
   if (fresh) {
     const OptBig& minDiff = job->state.minDiff;
-    env.log.logf("任务：第 %d 轮（epoch），最低难度 %s，本轮奖励 %s CAIRN", job->epoch,
+    env.log.logf("任务：第 {} 轮（epoch），最低难度 {}，本轮奖励 {} CAIRN", job->epoch,
                  minDiff ? minDiff->get_str() : std::string("<nil>"), fmtUnits(job->state.reward, 18, 0));
   }
   if (env.afterPoll) env.afterPoll(*job);

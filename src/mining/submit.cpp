@@ -42,7 +42,7 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const jobT>& job, std:
     if (j.epoch != env.capLoggedEpoch) {
       env.capLoggedEpoch = j.epoch;
       env.log.logf(
-          "第 %d 轮已提交 %d 个证明，达到上限（每轮目标 %d 个 ×5），本轮不再提交，显卡等下一轮（省 gas "
+          "第 {} 轮已提交 {} 个证明，达到上限（每轮目标 {} 个 ×5），本轮不再提交，显卡等下一轮（省 gas "
           "和电）",
           j.epoch, c, p);
     }
@@ -53,7 +53,7 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const jobT>& job, std:
   const std::uint64_t closes = j.end + env.chain.submissionGrace - windowMargin;
   if (!(t < closes)) {
     env.mining.countStale();
-    env.log.logf("第 %d 轮的提交窗口已关闭，这个解不发送（不花 gas）", j.epoch);
+    env.log.logf("第 {} 轮的提交窗口已关闭，这个解不发送（不花 gas）", j.epoch);
     return;
   }
 
@@ -63,7 +63,7 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const jobT>& job, std:
   auto pre = ethCallAt(env.rpc, wallet, miningAddr, data, BlockSel{"latest"});
   if (!pre && isRevert(pre.error())) {
     env.mining.countRejected();
-    env.log.logf("预检未通过，不发送（不花 gas）：%s", revertName(pre.error()));
+    env.log.logf("预检未通过，不发送（不花 gas）：{}", revertName(pre.error()));
     return;
   }
 
@@ -74,25 +74,26 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const jobT>& job, std:
   if (!sent && isMoot(sent.error())) return;
   if (!sent && sent.error().kind == LaneRefusal::windowClosed) {
     env.mining.countStale();
-    env.log.logf("第 %d 轮的提交窗口在排队等上一笔交易时关闭了，这个解不发送（不花 gas）", j.epoch);
+    env.log.logf("第 {} 轮的提交窗口在排队等上一笔交易时关闭了，这个解不发送（不花 gas）", j.epoch);
     return;
   }
   if (!sent) {
     std::string why = logCut(sent.error().text);
     env.mining.countRejected();
-    env.log.logf("提交失败：%v", why);
-    env.log.appendLog(format("submit-error epoch=%d nonce=%d diff=%s err=%s", j.epoch, nonce, diff, why));
+    env.log.logf("提交失败：{}", why);
+    env.log.appendLog(
+        fmt::format("submit-error epoch={} nonce={} diff={} err={}", j.epoch, nonce, diff, why));
     return;
   }
   const receipt& r = *sent;
-  env.log.appendLog(format("submit epoch=%d nonce=%d diff=%s tx=%s status=%d gas=%d", j.epoch, nonce, diff,
-                           r.hash, r.status, r.gasUsed));
+  env.log.appendLog(fmt::format("submit epoch={} nonce={} diff={} tx={} status={} gas={}", j.epoch, nonce,
+                                diff, r.hash, r.status, r.gasUsed));
   env.mining.countMined(j.epoch, j.wallet, r.status == 1, r.gasUsed);
   if (r.status != 1) {
-    env.log.logf("❌ 证明交易被回滚：%s", r.hash);
+    env.log.logf("❌ 证明交易被回滚：{}", r.hash);
     return;
   }
-  env.log.logf("✅ 证明已上链：第 %d 轮，难度 %s，gas %d，交易 %s", j.epoch, diff, r.gasUsed, r.hash);
+  env.log.logf("✅ 证明已上链：第 {} 轮，难度 {}，gas {}，交易 {}", j.epoch, diff, r.gasUsed, r.hash);
   if (env.onProof) env.onProof(j.epoch, j.wallet);
 }
 

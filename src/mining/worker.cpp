@@ -3,7 +3,7 @@
 
 #include "mining/worker.hpp"
 
-#include "base/format.hpp"
+#include "base/fmt_types.hpp"
 
 namespace cairn {
 
@@ -72,7 +72,7 @@ std::string statusText(const workerStatus& s) {
     case WorkerState::selfTesting:
       return "显卡自检中（对照官方测试向量）…";
     case WorkerState::buildingTable:
-      return format("生成第 %d 轮挖矿表（约 2GB）…", s.epoch);
+      return fmt::format("生成第 {} 轮挖矿表（约 2GB）…", s.epoch);
     case WorkerState::capReached:
       return "本轮已达提交上限，等下一轮";
     case WorkerState::mining:

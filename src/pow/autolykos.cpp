@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/format.hpp"
+#include "base/fmt_types.hpp"
 
 namespace cairn {
 
@@ -98,7 +98,7 @@ Hash32 hitCPU(elemBuf& buf, std::uint64_t nonce, std::uint32_t height, std::uint
 
 Result<Hash32> targetFor(const mpz_class& difficulty) {
   // The difficulty comes from the chain: a zero or negative one is refused, not divided by.
-  if (difficulty < 1) return fail(format("难度 %s 无效", difficulty));
+  if (difficulty < 1) return fail(fmt::format("难度 {} 无效", difficulty));
   return toWord(maxTarget / difficulty);
 }
 

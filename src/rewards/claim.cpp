@@ -60,7 +60,7 @@ Result<receipt> sendRecorded(RewardEnv& env, const WalletId& wallet, const Addre
 
 /// Logs a successful operation's message, wakes the tracker and returns the message.
 Result<std::string> succeeded(RewardEnv& env, std::string message) {
-  env.log.logf("✅ %s", message);
+  env.log.logf("✅ {}", message);
   (void)env.rewardWake.signal();
   return message;
 }
@@ -88,7 +88,7 @@ Result<std::string> doClaim(RewardEnv& env) {
     std::vector<std::uint64_t> kept;
     for (std::uint64_t e : list)
       if (estimateGas(env.rpc, wallet, miningAddr, claimManyData(std::vector{e}, wallet))) kept.push_back(e);
-    if (kept.empty()) return fail(format("领取会失败（%s），没有发交易", revertName(estimate.error())));
+    if (kept.empty()) return fail(fmt::format("领取会失败（{}），没有发交易", revertName(estimate.error())));
     auto again = estimateGas(env.rpc, wallet, miningAddr, claimManyData(kept, wallet));
     if (!again) return std::unexpected(again.error());
     list = std::move(kept);
@@ -101,16 +101,16 @@ Result<std::string> doClaim(RewardEnv& env) {
   const auto before = lotsCredited(env.rpc, wallet);
   auto r =
       sendRecorded(env, *loaded, miningAddr, claimManyData(list, wallet), gasLimit, [&](const receipt& got) {
-        return format("claim epochs=%v tx=%s status=%d gas=%d", list, got.hash, got.status, got.gasUsed);
+        return fmt::format("claim epochs={} tx={} status={} gas={}", list, got.hash, got.status, got.gasUsed);
       });
   if (!r) return std::unexpected(r.error());
-  if (r->status != 1) return fail(format("领取交易被回滚：%s", r->hash));
+  if (r->status != 1) return fail(fmt::format("领取交易被回滚：{}", r->hash));
 
   auto after = lotsCredited(env.rpc, wallet);
   mpz_class gain = before && after ? *after - *before : mpz_class(0);
   return succeeded(
-      env, format("已领取 %d 个轮次，+%s CAIRN 记入你的 TicketVault 账户（可点“提币到钱包”），交易 %s",
-                  list.size(), fmtUnits(gain, 18, 4), r->hash));
+      env, fmt::format("已领取 {} 个轮次，+{} CAIRN 记入你的 TicketVault 账户（可点“提币到钱包”），交易 {}",
+                       list.size(), fmtUnits(gain, 18, 4), r->hash));
 }
 
 Result<std::string> doWithdraw(RewardEnv& env) {
@@ -131,15 +131,16 @@ Result<std::string> doWithdraw(RewardEnv& env) {
   if (estimate)
     gasLimit = withMargin(*estimate);
   else if (isRevert(estimate.error()))
-    return fail(format("提币会失败（%s），没有发交易", revertName(estimate.error())));
+    return fail(fmt::format("提币会失败（{}），没有发交易", revertName(estimate.error())));
 
   auto r = sendRecorded(env, *loaded, lotsAddr, data, gasLimit, [&](const receipt& got) {
-    return format("withdraw amount=%s tx=%s status=%d gas=%d", *amount, got.hash, got.status, got.gasUsed);
+    return fmt::format("withdraw amount={} tx={} status={} gas={}", *amount, got.hash, got.status,
+                       got.gasUsed);
   });
   if (!r) return std::unexpected(r.error());
-  if (r->status != 1) return fail(format("提币交易被回滚：%s", r->hash));
-  return succeeded(env, format("已提 %s CAIRN 到你的钱包 %s，交易 %s", fmtUnits(*amount, 18, 4),
-                               wallet.checksummed(), r->hash));
+  if (r->status != 1) return fail(fmt::format("提币交易被回滚：{}", r->hash));
+  return succeeded(env, fmt::format("已提 {} CAIRN 到你的钱包 {}，交易 {}", fmtUnits(*amount, 18, 4),
+                                    wallet.checksummed(), r->hash));
 }
 
 void maybeAutoClaim(RewardEnv& env) {
@@ -163,9 +164,9 @@ void maybeAutoClaim(RewardEnv& env) {
 
   // Before claiming, so that a failed attempt also waits a whole interval.
   env.rewards.lastAutoClaim = now;
-  env.log.logf("自动领取：%d 个已结束的轮次", ready.size());
+  env.log.logf("自动领取：{} 个已结束的轮次", ready.size());
   auto claimed = doClaim(env);
-  if (!claimed) env.log.logf("自动领取失败：%v（稍后重试）", logCut(claimed.error().text));
+  if (!claimed) env.log.logf("自动领取失败：{}（稍后重试）", logCut(claimed.error().text));
 }
 
 }  // namespace cairn

@@ -69,7 +69,7 @@ void initialScan(RewardEnv& env, const WalletId& wallet) {
     }
   }
   env.rewards.setScannedWallet(wallet);
-  if (found > 0) env.log.logf("发现 %d 个之前挖到、还没领取的轮次", found);
+  if (found > 0) env.log.logf("发现 {} 个之前挖到、还没领取的轮次", found);
 }
 
 void refreshRewards(RewardEnv& env) {

@@ -21,7 +21,7 @@ std::string freshDirMissing() {
 
 TEST(Logf, KeepsTheNewest400LinesWithTimeAndTwoBlanks) {
   TestRoom room("logf");
-  for (int i = 1; i <= 401; ++i) room.log.logf("line %d", i);
+  for (int i = 1; i <= 401; ++i) room.log.logf("line {}", i);
   auto logLines = room.log.logLines();
   ASSERT_EQ(logLines.size(), 400u);
   EXPECT_TRUE(std::regex_match(logLines.front(), std::regex(R"(\d\d:\d\d:\d\d  line 2)")))

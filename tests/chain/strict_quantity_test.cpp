@@ -38,7 +38,7 @@ struct QuantityNode {
   testing::ScriptedNode node{[this](const std::string& method, const json& params) -> testing::nodeReply {
     if (method == "eth_gasPrice") return testing::result("0x3b9aca00");
     if (method == "eth_getBalance") return testing::result("0xde0b6b3a7640000");
-    if (method == "eth_getTransactionCount") return testing::result(format("%#x", accountCount));
+    if (method == "eth_getTransactionCount") return testing::result(fmt::format("{:#x}", accountCount));
     if (method == "eth_estimateGas") return testing::result("0x5208");
     if (method == "eth_sendRawTransaction") return testing::result(minedHash);
     if (method == "eth_getTransactionReceipt")

@@ -12,7 +12,7 @@
 
 #include "app/log.hpp"
 #include "base/bytes.hpp"
-#include "base/format.hpp"
+#include "base/fmt_types.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
 #include "chain/keys.hpp"
@@ -130,7 +130,7 @@ TEST_F(OnLocalChain, ATransactionFromAnotherClientTakesTheNonceAndWeGoOn) {
   ASSERT_EQ(nonces.size(), 2u);
   EXPECT_EQ(*nonces.rbegin(), *nonces.begin() + 1);
   EXPECT_EQ(sent.back(), *nonces.rbegin());
-  EXPECT_EQ(txByHash(r->hash).at("nonce"), format("%#x", *nonces.rbegin()));
+  EXPECT_EQ(txByHash(r->hash).at("nonce"), fmt::format("{:#x}", *nonces.rbegin()));
 }
 
 TEST_F(OnLocalChain, AChainThatStopsMiningTimesOutAndTheNodeCountDecidesAgain) {

@@ -12,7 +12,7 @@
 #include <set>
 
 #include "app/constants.hpp"
-#include "base/format.hpp"
+#include "base/fmt_types.hpp"
 #include "base/hex.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
@@ -167,7 +167,7 @@ TEST_F(ThroughFaults, EachFaultGivesAtMostOneTransactionPerCallAndNoGap) {
       EXPECT_EQ(count("pending"), before + 1);
       auto tx = chain_->ask("eth_getTransactionByHash", json::array({r->hash}));
       ASSERT_TRUE(tx.has_value() && tx->is_object());
-      EXPECT_EQ(tx->at("nonce"), format("%#x", before));
+      EXPECT_EQ(tx->at("nonce"), fmt::format("{:#x}", before));
       in.tookEffectOnce();
     }
   }

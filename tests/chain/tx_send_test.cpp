@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "app/log.hpp"
-#include "base/format.hpp"
+#include "base/fmt_types.hpp"
 #include "base/hex.hpp"
 #include "base/keccak.hpp"
 #include "chain/abi.hpp"
@@ -66,7 +66,7 @@ struct Account {
     if (method == "eth_getTransactionCount") {
       bool latest = params.at(1) == "latest" && mined.load() >= 0;
       return testing::result(
-          format("%#x", latest ? static_cast<std::uint64_t>(mined.load()) : pending.load()));
+          fmt::format("{:#x}", latest ? static_cast<std::uint64_t>(mined.load()) : pending.load()));
     }
     if (method == "eth_sendRawTransaction") {
       auto reply = onRaw(rawNonce(params.at(0)));
@@ -183,7 +183,7 @@ TEST_F(Sending, ReceiptTimeOutForgetsOurNonce) {
   account.pending = 7;
   auto r = sendOpenEpoch(60s, 2s);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text, format("交易 %s 3 分钟内没有上链", sentHashes(node).at(0)));
+  EXPECT_EQ(r.error().text, fmt::format("交易 {} 3 分钟内没有上链", sentHashes(node).at(0)));
   EXPECT_GE(node.count("eth_getTransactionReceipt"), 2u);
 
   // The dropped transaction never counted: the node's count (7 again) decides, not our 8.
@@ -388,7 +388,7 @@ TEST_F(Sending, CloseLetsTheTransactionInFlightEndAndRefusesTheNext) {
   EXPECT_LE(clock_.now(), closedAt + 4s + receiptPoll);
   auto r = inFlight.get();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text, format("程序退出时交易 %s 还没有上链", sentHashes(node).at(0)));
+  EXPECT_EQ(r.error().text, fmt::format("程序退出时交易 {} 还没有上链", sentHashes(node).at(0)));
 
   auto next = sendOpenEpoch();
   ASSERT_FALSE(next.has_value());
@@ -577,7 +577,7 @@ TEST(SenderClose, TheGraceEndsTheReceiptWaitWithoutAPauseBeyondIt) {
   closer.join();
   auto r = inFlight.get();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text, format("程序退出时交易 %s 还没有上链", sentHashes(node).at(0)));
+  EXPECT_EQ(r.error().text, fmt::format("程序退出时交易 {} 还没有上链", sentHashes(node).at(0)));
   EXPECT_EQ(clock.now(), closedAt + 4s);
   EXPECT_EQ(node.count("eth_getTransactionReceipt"), 4u) << "at 0, 1.5 and 3 s, and as the grace ends";
 }

@@ -92,7 +92,7 @@ class LaneNode {
     }
     if (hook) hook();
     if (call == "eth_getBlockByNumber")
-      return result({{"number", "0x10"}, {"timestamp", format("%#x", chainNow)}});
+      return result({{"number", "0x10"}, {"timestamp", fmt::format("{:#x}", chainNow)}});
     if (call == "eth_gasPrice") return result("0x3b9aca00");
     if (call == "eth_getTransactionCount") return result("0x0");
     if (call == "eth_estimateGas") return result("0x30d40");

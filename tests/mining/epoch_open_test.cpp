@@ -62,8 +62,8 @@ TEST(MaybeOpenEpoch, FailuresBackOffFromFiveSecondsToTwoMinutesForty) {
   const char* waits[] = {"5s", "10s", "20s", "40s", "1m20s", "2m40s", "2m40s", "2m40s"};
   for (const char* wait : waits) {
     rig.opener.maybeOpenEpoch(rig.job);
-    EXPECT_EQ(rig.logs(),
-              (std::vector<std::string>{announce, format("开启第 7 轮失败：节点拒绝；%s 后重试", wait)}));
+    EXPECT_EQ(rig.logs(), (std::vector<std::string>{
+                              announce, fmt::format("开启第 7 轮失败：节点拒绝；{} 后重试", wait)}));
     // Nothing happens before the retry time, not even a read.
     auto sends = rig.sent.size();
     auto reads = rig.reads();

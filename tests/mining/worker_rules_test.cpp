@@ -216,7 +216,7 @@ const Error memory = fail("显存不够：需要 2.1 GB，只有 1.0 GB", GpuFai
 const Error mismatch = fail("测试向量 3 的结果与 CPU 不一致", GpuFailure::selfTest).error();
 
 std::string rebuild(int k, const char* wait) {
-  return format("显卡 0 出错：clEnqueueNDRangeKernel 失败 (-5)；%s 后重建（第 %d/5 次）", wait, k);
+  return fmt::format("显卡 0 出错：clEnqueueNDRangeKernel 失败 (-5)；{} 后重建（第 {}/5 次）", wait, k);
 }
 
 // The worker's task against a device that fails as scripted: ordinary errors rebuild it after

@@ -134,8 +134,8 @@ std::vector<std::uint64_t> span(std::uint64_t first, std::uint64_t last) {
 }
 
 std::string claimedMessage(std::size_t n, const mpz_class& gain, const std::string& tx) {
-  return format("已领取 %d 个轮次，+%s CAIRN 记入你的 TicketVault 账户（可点“提币到钱包”），交易 %s", n,
-                fmtUnits(gain, 18, 4), tx);
+  return fmt::format("已领取 {} 个轮次，+{} CAIRN 记入你的 TicketVault 账户（可点“提币到钱包”），交易 {}", n,
+                     fmtUnits(gain, 18, 4), tx);
 }
 
 TEST_F(OnDevnet, TheWholeRoadFromTwoProofsToTheWallet) {
@@ -167,7 +167,8 @@ TEST_F(OnDevnet, TheWholeRoadFromTwoProofsToTheWallet) {
   const mpz_class gain = credited() - before;
   EXPECT_EQ(gain, mpz_class(2 * netPerEpoch));
   record rec = lastRecord();
-  EXPECT_EQ(rec.line, format("claim epochs=%v tx=%s status=1 gas=%d", std::vector{a, b}, rec.tx, rec.gas));
+  EXPECT_EQ(rec.line,
+            fmt::format("claim epochs={} tx={} status=1 gas={}", std::vector{a, b}, rec.tx, rec.gas));
   EXPECT_EQ(*claimed, claimedMessage(2, gain, rec.tx));
   EXPECT_EQ(*claimed, claimedMessage(2, mpz_class("196000000000000000000"), rec.tx));
   EXPECT_TRUE(rig_->wake.take());
@@ -181,8 +182,9 @@ TEST_F(OnDevnet, TheWholeRoadFromTwoProofsToTheWallet) {
   EXPECT_EQ(mpz_class(tokens() - held), gain);
   EXPECT_EQ(lotsProgress(*direct(), wallet()).value_or(-1), 0);
   rec = lastRecord();
-  EXPECT_EQ(rec.line, format("withdraw amount=%s tx=%s status=1 gas=%d", gain, rec.tx, rec.gas));
-  EXPECT_EQ(*withdrawn, format("已提 196.0000 CAIRN 到你的钱包 %s，交易 %s", wallet().checksummed(), rec.tx));
+  EXPECT_EQ(rec.line, fmt::format("withdraw amount={} tx={} status=1 gas={}", gain, rec.tx, rec.gas));
+  EXPECT_EQ(*withdrawn,
+            fmt::format("已提 196.0000 CAIRN 到你的钱包 {}，交易 {}", wallet().checksummed(), rec.tx));
   EXPECT_EQ(wallet().checksummed(), devAccount().at("address").get<std::string>());
   std::printf("gas of a withdrawal: %llu\n", static_cast<unsigned long long>(rec.gas));
 
@@ -211,7 +213,7 @@ TEST_F(OnDevnet, ClaimsTakeTheOldestHundredReadyEpochsAtATime) {
     auto claimed = doClaim(env());
     ASSERT_TRUE(claimed.has_value()) << claimed.error().text;
     record rec = lastRecord();
-    EXPECT_EQ(rec.line, format("claim epochs=%v tx=%s status=1 gas=%d", step.claimed, rec.tx, rec.gas));
+    EXPECT_EQ(rec.line, fmt::format("claim epochs={} tx={} status=1 gas={}", step.claimed, rec.tx, rec.gas));
     EXPECT_EQ(*claimed,
               claimedMessage(step.claimed.size(), mpz_class(netPerEpoch * step.claimed.size()), rec.tx));
     std::printf("gas of a claim of %zu epochs: %llu (limit %llu)\n", step.claimed.size(),
@@ -305,8 +307,8 @@ TEST_F(OnDevnet, GasLimitsFollowTheEstimatesAndEpochsClaimedMeanwhileAreDropped)
   claimed = doClaim(env());
   ASSERT_TRUE(claimed.has_value()) << claimed.error().text;
   record rec = lastRecord();
-  EXPECT_EQ(rec.line, format("claim epochs=%v tx=%s status=1 gas=%d", std::vector<std::uint64_t>{2, 3, 5, 6},
-                             rec.tx, rec.gas));
+  EXPECT_EQ(rec.line, fmt::format("claim epochs={} tx={} status=1 gas={}",
+                                  std::vector<std::uint64_t>{2, 3, 5, 6}, rec.tx, rec.gas));
   EXPECT_EQ(*claimed, claimedMessage(4, mpz_class(netPerEpoch * 4), rec.tx));
   // The batch, each epoch alone, then the kept four, whose estimate is the limit itself.
   auto estimates = meddler->estimates();
@@ -381,8 +383,8 @@ TEST_F(OnDevnet, ASecondOperationWhileOneWaitsForItsReceiptFailsAtOnce) {
   ASSERT_TRUE(chain_->ask("evm_setAutomine", json::array({true})).has_value());
   waiting.join();
   ASSERT_TRUE(withdrawn.has_value()) << withdrawn.error().text;
-  EXPECT_EQ(*withdrawn,
-            format("已提 196.0000 CAIRN 到你的钱包 %s，交易 %s", wallet().checksummed(), lastRecord().tx));
+  EXPECT_EQ(*withdrawn, fmt::format("已提 196.0000 CAIRN 到你的钱包 {}，交易 {}", wallet().checksummed(),
+                                    lastRecord().tx));
   // Released: epoch 2 is claimed now.
   auto claimed = doClaim(env());
   ASSERT_TRUE(claimed.has_value()) << claimed.error().text;

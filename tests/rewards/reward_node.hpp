@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/format.hpp"
+#include "base/fmt_types.hpp"
 #include "base/hex.hpp"
 #include "chain/abi.hpp"
 #include "chain/binding.hpp"
@@ -99,7 +99,7 @@ class RewardNode {
     RewardChainState& s = state_;
     if (method == "eth_getBlockByNumber") {
       if (!s.blockError.empty()) return rpcError(-32000, s.blockError);
-      return result({{"number", "0x10"}, {"timestamp", format("%#x", s.time)}});
+      return result({{"number", "0x10"}, {"timestamp", fmt::format("{:#x}", s.time)}});
     }
     if (method == "eth_gasPrice") return result("0x3b9aca00");
     if (method == "eth_getTransactionCount") return result("0x0");

@@ -60,7 +60,8 @@ TEST_F(Tracker, ScanCoversAtMostOneWeekOfEpochsAndTracksUnclaimedWork) {
     std::vector<std::uint64_t> want = c.first == c.cur ? std::vector{c.cur} : std::vector{c.first, c.cur};
     EXPECT_EQ(r.rewards.minedEpochs(), want);
     EXPECT_EQ(r.rewards.scannedWallet(), r.wallet);
-    EXPECT_EQ(r.logs(), std::vector<std::string>{format("发现 %d 个之前挖到、还没领取的轮次", want.size())});
+    EXPECT_EQ(r.logs(),
+              std::vector<std::string>{fmt::format("发现 {} 个之前挖到、还没领取的轮次", want.size())});
   }
 }
 

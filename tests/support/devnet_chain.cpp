@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "base/format.hpp"
+#include "base/fmt_types.hpp"
 #include "chain/reads.hpp"
 #include "scripted_node.hpp"
 
