@@ -52,7 +52,8 @@ HealthMonitor::HealthMonitor(HealthEnv& env, std::vector<std::unique_ptr<SensorS
     std::string_view by;
     for (auto& source : sources_) {
       if (!source->serves(w->vendorId) || (!w->pci && sameVendor != 1)) continue;
-      if ((found = source->card(w->vendorId, w->pci))) {
+      found = source->card(w->vendorId, w->pci);
+      if (found) {
         by = source->name();
         break;
       }
