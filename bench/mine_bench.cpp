@@ -26,21 +26,21 @@ constexpr Address wallet = "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266"_address;
 /// The OpenCL device without the self-test: the vectors are the tests' business, not the
 /// benchmark's.
 struct Untested : OpenclDevice {
-  Status selfTest(worker& w, std::uint32_t tableSize, Log&, const std::stop_token&) override {
+  Status selfTest(Worker& w, std::uint32_t tableSize, Log&, const std::stop_token&) override {
     return w.session->resize(tableSize);
   }
 };
 
-WorkerState stateOf(worker& w) {
+WorkerState stateOf(Worker& w) {
   return w.locked([](const WorkerShared& s) { return s.status.state; });
 }
 
-void waitFor(worker& w, WorkerState state) {
+void waitFor(Worker& w, WorkerState state) {
   while (stateOf(w) != state) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 /// Nonces per second that the task, mining again, searches over `d`; then it is idle again.
-double mineRate(worker& w, WorkerEnv& env, std::chrono::seconds d) {
+double mineRate(Worker& w, WorkerEnv& env, std::chrono::seconds d) {
   env.session.setRunning(true);
   waitFor(w, WorkerState::mining);
   // Both ends at the moment a batch is counted, so the span holds whole batches only.
@@ -85,13 +85,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no OpenCL device\n");
     return 1;
   }
-  worker& w = workers.add(std::move(list->front()));
-  epochState state;
+  Worker& w = workers.add(std::move(list->front()));
+  EpochState state;
   state.challenge[0] = 0x5a;
   state.minDiff = 1000;
-  auto job = std::make_shared<const jobT>(jobT{3, state, 0, wallet});
+  auto job = std::make_shared<const Job>(Job{3, state, 0, {wallet}});
   (void)mining.publishJob(job);
-  std::jthread task([&](const std::stop_token& stop) { run(w, env, stop); });
+  std::jthread task([&](const std::stop_token& stop) { runWorker(w, env, stop); });
 
   (void)mineRate(w, env, std::chrono::seconds(1));  // opens the session, builds the table and tunes the batch
   if (!w.session) return 1;

@@ -25,7 +25,7 @@ void BM_Blake2bCompressions(benchmark::State& state) {
 }
 
 void BM_Element(benchmark::State& state) {
-  elemBuf buf;
+  ElemBuf buf;
   std::uint32_t j = 0;
   for (auto _ : state) benchmark::DoNotOptimize(element(buf, j++, 7));
   state.counters["elements/s"] =
@@ -33,7 +33,7 @@ void BM_Element(benchmark::State& state) {
 }
 
 void BM_HitCPU(benchmark::State& state) {
-  elemBuf buf;
+  ElemBuf buf;
   Hash32 msg{};
   std::uint64_t nonce = 0;
   for (auto _ : state) benchmark::DoNotOptimize(hitCPU(buf, nonce++, 7, 1u << 26, msg));

@@ -3,15 +3,15 @@
 namespace cairn {
 
 bool Session::running() const {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   return running_;
 }
 void Session::setRunning(bool on) {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   running_ = on;
 }
 std::optional<WalletId> Session::wallet() const {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   return wallet_;
 }
 std::optional<Address> Session::walletAddr() const {
@@ -19,27 +19,27 @@ std::optional<Address> Session::walletAddr() const {
   return loaded ? std::optional(loaded->address) : std::nullopt;
 }
 std::string Session::keyErr() const {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   return keyErr_;
 }
 void Session::setKeyErr(std::string text) {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   keyErr_ = std::move(text);
 }
 std::string Session::chainErr() const {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   return chainErr_;
 }
 void Session::setChainErr(std::string text) {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   chainErr_ = std::move(text);
 }
 std::string Session::devErr() const {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   return devErr_;
 }
 void Session::setDevErr(std::string text) {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   devErr_ = std::move(text);
 }
 
@@ -51,7 +51,7 @@ void Session::onWalletSwitch(WalletListener listener) {
 void Session::switchWallet(const std::optional<WalletId>& wallet) {
   MutexLock serial(listenersMu_);
   {
-    MutexLock lock(stateMu);
+    MutexLock lock(stateMu_);
     wallet_ = wallet;
   }
   for (const auto& listener : listeners_) listener(wallet);

@@ -20,41 +20,41 @@ class Session {
   /// Called with the new wallet (none: no key) after the wallet changed.
   using WalletListener = std::function<void(const std::optional<WalletId>& wallet)>;
 
-  [[nodiscard]] bool running() const EXCLUDES(stateMu);
-  void setRunning(bool on) EXCLUDES(stateMu);
+  [[nodiscard]] bool running() const EXCLUDES(stateMu_);
+  void setRunning(bool on) EXCLUDES(stateMu_);
 
   /// The loaded wallet; none without a key. Work made for it carries it and is dropped when
   /// it is no longer the one loaded.
-  [[nodiscard]] std::optional<WalletId> wallet() const EXCLUDES(stateMu);
+  [[nodiscard]] std::optional<WalletId> wallet() const EXCLUDES(stateMu_);
   /// The loaded wallet's address; none without a key.
-  [[nodiscard]] std::optional<Address> walletAddr() const EXCLUDES(stateMu);
+  [[nodiscard]] std::optional<Address> walletAddr() const EXCLUDES(stateMu_);
 
   /// Registers a listener; done by the entry sequence before any task starts.
   void onWalletSwitch(WalletListener listener) EXCLUDES(listenersMu_);
   /// Publishes `wallet` (as the transaction sender loaded it) as the loaded wallet, then tells
   /// every listener, in registration order, so that each subsystem forgets what it made for the
   /// previous wallet. A listener takes only its own subsystem's locks and never switches again.
-  void switchWallet(const std::optional<WalletId>& wallet) EXCLUDES(listenersMu_, stateMu);
+  void switchWallet(const std::optional<WalletId>& wallet) EXCLUDES(listenersMu_, stateMu_);
 
-  [[nodiscard]] std::string keyErr() const EXCLUDES(stateMu);
-  void setKeyErr(std::string text) EXCLUDES(stateMu);
-  [[nodiscard]] std::string chainErr() const EXCLUDES(stateMu);
-  void setChainErr(std::string text) EXCLUDES(stateMu);
-  [[nodiscard]] std::string devErr() const EXCLUDES(stateMu);
-  void setDevErr(std::string text) EXCLUDES(stateMu);
+  [[nodiscard]] std::string keyErr() const EXCLUDES(stateMu_);
+  void setKeyErr(std::string text) EXCLUDES(stateMu_);
+  [[nodiscard]] std::string chainErr() const EXCLUDES(stateMu_);
+  void setChainErr(std::string text) EXCLUDES(stateMu_);
+  [[nodiscard]] std::string devErr() const EXCLUDES(stateMu_);
+  void setDevErr(std::string text) EXCLUDES(stateMu_);
 
  private:
   // Held while the listeners run, so that switches never interleave: it comes before every lock
-  // a listener takes (this session's stateMu, mining's and rewards' locks).
-  Mutex listenersMu_ ACQUIRED_BEFORE(stateMu);
+  // a listener takes (this session's stateMu_, mining's and rewards' locks).
+  Mutex listenersMu_ ACQUIRED_BEFORE(stateMu_);
   std::vector<WalletListener> listeners_ GUARDED_BY(listenersMu_);
 
-  mutable Mutex stateMu;  // a leaf lock
-  bool running_ GUARDED_BY(stateMu) = false;
-  std::optional<WalletId> wallet_ GUARDED_BY(stateMu);
-  std::string keyErr_ GUARDED_BY(stateMu);
-  std::string chainErr_ GUARDED_BY(stateMu);
-  std::string devErr_ GUARDED_BY(stateMu);
+  mutable Mutex stateMu_;  // a leaf lock
+  bool running_ GUARDED_BY(stateMu_) = false;
+  std::optional<WalletId> wallet_ GUARDED_BY(stateMu_);
+  std::string keyErr_ GUARDED_BY(stateMu_);
+  std::string chainErr_ GUARDED_BY(stateMu_);
+  std::string devErr_ GUARDED_BY(stateMu_);
 };
 
 /// Switches mining off and logs why; logs even when mining was already off.

@@ -14,7 +14,7 @@
 namespace cairn {
 
 /// A node's JSON-RPC error object (defined with the chain subsystem).
-struct rpcErr;
+struct RpcError;
 
 /// The word that names the domain of a kind enum; every kind enum sets one, which makes its
 /// values usable as the kind of an Error.
@@ -52,7 +52,7 @@ struct Error {
   /// caller tells apart.
   std::error_code kind{};
   /// The node's error object when the failure is a JSON-RPC error answer; kept through wrap.
-  std::shared_ptr<const rpcErr> rpc = nullptr;
+  std::shared_ptr<const RpcError> rpc = nullptr;
 };
 
 template <class T>

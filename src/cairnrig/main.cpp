@@ -46,12 +46,12 @@ MiningFiguresFn miningFigures(const WorkerList& workers, const MiningState& mini
     MiningFigures f;
     f.workers = workers.views();
     f.avgRate = mining.avgRate();
-    const submitCounts counts = mining.counts();
+    const SubmitCounts counts = mining.counts();
     f.accepted = counts.accepted;
     f.rejected = counts.rejected;
     f.stale = counts.stale;
     f.submittedThisEpoch = epoch ? mining.submittedIn(*epoch) : 0;
-    const gasView g = gas.view();
+    const GasView g = gas.view();
     f.paused = g.paused;
     f.bnbBalance = g.bnbBalance;
     f.gasPrice = g.gasPrice;
@@ -145,7 +145,7 @@ int main() {
     WorkerEnv workerEnv{*chain, session, settings, log, mining, gas, solutionQueue, workers, testDifficulty};
     EpochOpener opener{rpc, *chain, gas, mining, log, sendThrough(sender)};
     JobLoopEnv jobEnv{rpc, *chain, session,
-                      log, mining, [&opener](const jobT& job) { opener.maybeOpenEpoch(job); }};
+                      log, mining, [&opener](const Job& job) { opener.maybeOpenEpoch(job); }};
     SubmitEnv submitEnv{rpc,
                         *chain,
                         session,

@@ -30,19 +30,19 @@ size_t collectBody(char* data, size_t size, size_t count, void* out) {
   return size * count;
 }
 
-struct easyCleanup {
+struct EasyCleanup {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
-struct listCleanup {
+struct ListCleanup {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-struct urlCleanup {
+struct UrlCleanup {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
 }  // namespace
 
-HttpClient::HttpClient(std::optional<std::string> proxy, httpLimits limits)
+HttpClient::HttpClient(std::optional<std::string> proxy, HttpLimits limits)
     : proxy_(std::move(proxy)), limits_(limits) {
   static_assert(CURL_LOCK_DATA_LAST <= std::tuple_size_v<ShareLocks>);
   initCurlOnce();
@@ -61,19 +61,19 @@ HttpClient::~HttpClient() {
 }
 
 bool parsesAsUrl(const std::string& text) {
-  std::unique_ptr<CURLU, urlCleanup> u(curl_url());
+  std::unique_ptr<CURLU, UrlCleanup> u(curl_url());
   return u && curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
 }
 
-Result<httpReply> HttpClient::postJson(const std::string& url, std::string_view body) {
-  std::unique_ptr<CURL, easyCleanup> h(curl_easy_init());
-  std::unique_ptr<curl_slist, listCleanup> headers(
+Result<HttpReply> HttpClient::postJson(const std::string& url, std::string_view body) {
+  std::unique_ptr<CURL, EasyCleanup> h(curl_easy_init());
+  std::unique_ptr<curl_slist, ListCleanup> headers(
       curl_slist_append(nullptr, "Content-Type: application/json"));
   if (!h || !headers) return fail("HTTP client: out of memory");
   // curl would otherwise wait for a "100 Continue" before sending a larger body.
   headers.reset(curl_slist_append(headers.release(), "Expect:"));
 
-  httpReply reply;
+  HttpReply reply;
   std::array<char, CURL_ERROR_SIZE> errText{};
   CURL* c = h.get();
   curl_easy_setopt(c, CURLOPT_SHARE, static_cast<CURLSH*>(share_));

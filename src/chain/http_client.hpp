@@ -12,13 +12,13 @@
 
 namespace cairn {
 
-struct httpReply {
+struct HttpReply {
   long status = 0;
   std::string body;
 };
 
 /// Time limits of one request.
-struct httpLimits {
+struct HttpLimits {
   std::chrono::milliseconds request{25'000};  ///< connect, send, wait and read the whole body
   std::chrono::milliseconds connect{10'000};  ///< the dial alone
 };
@@ -31,17 +31,17 @@ struct httpLimits {
 class HttpClient {
  public:
   /// `proxy` replaces the environment's proxy variables when given.
-  HttpClient(std::optional<std::string> proxy, httpLimits limits);
+  HttpClient(std::optional<std::string> proxy, HttpLimits limits);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
   /// Reads the whole answer; a transport failure is the client's own text.
-  [[nodiscard]] Result<httpReply> postJson(const std::string& url, std::string_view body);
+  [[nodiscard]] Result<HttpReply> postJson(const std::string& url, std::string_view body);
 
  private:
   const std::optional<std::string> proxy_;
-  const httpLimits limits_;
+  const HttpLimits limits_;
   void* share_ = nullptr;             // CURLSH*
   std::array<Mutex, 16> shareLocks_;  // one per curl_lock_data value; guard the share handle's parts
 };

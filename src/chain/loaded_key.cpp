@@ -13,7 +13,7 @@ bool isMoot(const Error& e) {
 std::optional<WalletId> LoadedKey::load(const std::optional<PrivKey>& key) {
   // The address is derived before the lock: the lock is held for copies only.
   std::optional<Address> address = key ? std::optional(privToAddr(*key)) : std::nullopt;
-  MutexLock lock(keyMu);
+  MutexLock lock(keyMu_);
   key_ = key;
   address_ = address;
   ++generation_;
@@ -27,19 +27,19 @@ bool LoadedKey::holds(const WalletId& wallet) const {
 }
 
 Result<PrivKey> LoadedKey::keyFor(const WalletId& wallet) const {
-  MutexLock lock(keyMu);
+  MutexLock lock(keyMu_);
   if (!key_) return std::unexpected(errNoKey);
   if (!holds(wallet)) return fail("钱包已切换，这笔交易没有发送（不花 gas）", LaneRefusal::walletChanged);
   return *key_;
 }
 
 std::int64_t LoadedKey::nextNonce(const WalletId& wallet) const {
-  MutexLock lock(keyMu);
+  MutexLock lock(keyMu_);
   return holds(wallet) ? nextNonce_ : -1;
 }
 
 void LoadedKey::setNextNonce(const WalletId& wallet, std::int64_t nonce) {
-  MutexLock lock(keyMu);
+  MutexLock lock(keyMu_);
   if (holds(wallet)) nextNonce_ = nonce;
 }
 

@@ -32,31 +32,31 @@ extern const Error errNoKey;
 /// away, or the program is stopping. Nothing was signed, and nothing failed that a user must hear of.
 [[nodiscard]] bool isMoot(const Error& e);
 
-/// The signing key, its wallet and the next nonce: one owner of who signs. keyMu is a leaf
+/// The signing key, its wallet and the next nonce: one owner of who signs. keyMu_ is a leaf
 /// lock held only for copies, never across a request, so a key switch never waits for a
 /// transaction in flight; that one finishes for the wallet it was made for.
 class LoadedKey {
  public:
   /// Loads the key (none: no key) as a new generation and forgets the nonce; returns the wallet
   /// it is.
-  std::optional<WalletId> load(const std::optional<PrivKey>& key) EXCLUDES(keyMu);
+  std::optional<WalletId> load(const std::optional<PrivKey>& key) EXCLUDES(keyMu_);
   /// The key of `wallet` while it is the one loaded: else a noKey or walletChanged refusal.
-  [[nodiscard]] Result<PrivKey> keyFor(const WalletId& wallet) const EXCLUDES(keyMu);
+  [[nodiscard]] Result<PrivKey> keyFor(const WalletId& wallet) const EXCLUDES(keyMu_);
   /// The nonce this process expects `wallet` to use next; -1 when the node's count decides
   /// (also once the wallet is no longer loaded).
-  [[nodiscard]] std::int64_t nextNonce(const WalletId& wallet) const EXCLUDES(keyMu);
+  [[nodiscard]] std::int64_t nextNonce(const WalletId& wallet) const EXCLUDES(keyMu_);
   /// Sets the next nonce of `wallet`, unless a switch has loaded another one since.
-  void setNextNonce(const WalletId& wallet, std::int64_t nonce) EXCLUDES(keyMu);
+  void setNextNonce(const WalletId& wallet, std::int64_t nonce) EXCLUDES(keyMu_);
 
  private:
   /// Whether `wallet` is the one loaded.
-  [[nodiscard]] bool holds(const WalletId& wallet) const REQUIRES(keyMu);
+  [[nodiscard]] bool holds(const WalletId& wallet) const REQUIRES(keyMu_);
 
-  mutable Mutex keyMu;
-  std::optional<PrivKey> key_ GUARDED_BY(keyMu);
-  std::optional<Address> address_ GUARDED_BY(keyMu);  // the key's address
-  std::uint64_t generation_ GUARDED_BY(keyMu) = 0;    // bumped by every load
-  std::int64_t nextNonce_ GUARDED_BY(keyMu) = -1;     // -1: the node's pending count decides
+  mutable Mutex keyMu_;
+  std::optional<PrivKey> key_ GUARDED_BY(keyMu_);
+  std::optional<Address> address_ GUARDED_BY(keyMu_);  // the key's address
+  std::uint64_t generation_ GUARDED_BY(keyMu_) = 0;    // bumped by every load
+  std::int64_t nextNonce_ GUARDED_BY(keyMu_) = -1;     // -1: the node's pending count decides
 };
 
 }  // namespace cairn

@@ -93,7 +93,7 @@ Result<BlockSel> readBlock(RpcClient& rpc, bool useFinalized) {
   return Result<BlockSel>(std::in_place, std::in_place_type<std::uint64_t>, number);
 }
 
-Result<blockHead> getBlock(RpcClient& rpc, std::string_view tag) {
+Result<BlockHead> getBlock(RpcClient& rpc, std::string_view tag) {
   auto raw = rpc.rpc("eth_getBlockByNumber", nlohmann::json::array({tag, false}));
   if (!raw) return std::unexpected(raw.error());
   auto block = nlohmann::json::parse(*raw, nullptr, false);
@@ -102,7 +102,7 @@ Result<blockHead> getBlock(RpcClient& rpc, std::string_view tag) {
   auto number = quantity64(block["number"]);
   auto time = quantity64(block["timestamp"]);
   if (!number || !time) return fail(std::string(errNoBlock));
-  return blockHead{*number, *time};
+  return BlockHead{*number, *time};
 }
 
 Result<std::uint64_t> estimateGas(RpcClient& rpc, const Address& from, const Address& to,
@@ -121,8 +121,8 @@ Result<mpz_class> getGasPrice(RpcClient& rpc) {
   return rpc.rpcBig("eth_gasPrice", nlohmann::json::array());
 }
 
-epochState parseEpochState(std::span<const std::uint8_t> data) {
-  epochState s;
+EpochState parseEpochState(std::span<const std::uint8_t> data) {
+  EpochState s;
   if (data.size() >= 32) std::copy_n(data.begin(), 32, s.challenge.begin());
   s.minDiff = word(data, 1);
   s.totalWork = word(data, 2);
@@ -131,7 +131,7 @@ epochState parseEpochState(std::span<const std::uint8_t> data) {
   return s;
 }
 
-Result<epochState> getEpochState(RpcClient& rpc, std::uint64_t epoch, const BlockSel& block) {
+Result<EpochState> getEpochState(RpcClient& rpc, std::uint64_t epoch, const BlockSel& block) {
   auto data = callAt(rpc, calldata("epochState(uint256)", {u64(epoch)}), block);
   if (!data) return std::unexpected(data.error());
   return parseEpochState(*data);

@@ -20,13 +20,13 @@ namespace cairn {
 /// A block tag ("latest", "finalized") or a block number.
 using BlockSel = std::variant<std::string, std::uint64_t>;
 
-struct blockHead {
+struct BlockHead {
   std::uint64_t number = 0;
   std::uint64_t time = 0;  ///< Unix seconds
 };
 
 /// One epoch's state as the mining contract reports it.
-struct epochState {
+struct EpochState {
   Hash32 challenge{};
   OptBig minDiff;
   OptBig totalWork;
@@ -47,7 +47,7 @@ struct epochState {
 /// (latest-2 when that is missing or ahead).
 [[nodiscard]] Result<BlockSel> readBlock(RpcClient& rpc, bool useFinalized);
 /// Number and time stamp of a block by tag; "读不到区块" when the node has no usable block.
-[[nodiscard]] Result<blockHead> getBlock(RpcClient& rpc, std::string_view tag);
+[[nodiscard]] Result<BlockHead> getBlock(RpcClient& rpc, std::string_view tag);
 /// The node's gas estimate for a call.
 [[nodiscard]] Result<std::uint64_t> estimateGas(RpcClient& rpc, const Address& from, const Address& to,
                                                 std::span<const std::uint8_t> data);
@@ -56,7 +56,7 @@ struct epochState {
 /// The node's gas price in wei.
 [[nodiscard]] Result<mpz_class> getGasPrice(RpcClient& rpc);
 /// Decodes an epochState(uint256) result; words past the end read as 0.
-[[nodiscard]] epochState parseEpochState(std::span<const std::uint8_t> data);
-[[nodiscard]] Result<epochState> getEpochState(RpcClient& rpc, std::uint64_t epoch, const BlockSel& block);
+[[nodiscard]] EpochState parseEpochState(std::span<const std::uint8_t> data);
+[[nodiscard]] Result<EpochState> getEpochState(RpcClient& rpc, std::uint64_t epoch, const BlockSel& block);
 
 }  // namespace cairn

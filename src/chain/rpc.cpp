@@ -40,9 +40,9 @@ bool nestingWithin(std::string_view text, int limit) {
 }
 
 /// The "error" member as a node error object; none when its members have the wrong types.
-std::optional<rpcErr> decodeRpcErr(const nlohmann::json& j) {
+std::optional<RpcError> decodeRpcErr(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
-  rpcErr e;
+  RpcError e;
   if (auto it = j.find("code"); it != j.end() && !it->is_null()) {
     bool fitsSigned =
         it->is_number_integer() && (!it->is_number_unsigned() || it->get<std::uint64_t>() <= INT64_MAX);
@@ -90,7 +90,7 @@ Result<std::string> RpcClient::rpc(std::string_view method, const RpcParams& par
                                    const AnswerCheck& check) {
   std::size_t start;
   {
-    MutexLock lock(rpcMu);
+    MutexLock lock(rpcMu_);
     start = cursor_;
   }
   const auto count = config_.endpoints.size();
@@ -102,7 +102,7 @@ Result<std::string> RpcClient::rpc(std::string_view method, const RpcParams& par
       if (auto judged = check(*answer); !judged)
         answer = fail(std::move(judged.error().text), RpcFailure::badAnswer);
     if (answer) {
-      MutexLock lock(rpcMu);
+      MutexLock lock(rpcMu_);
       cursor_ = at;
       return answer;
     }

@@ -22,14 +22,14 @@ struct RpcConfig {
   std::vector<std::string> endpoints;  ///< tried in turn
   std::optional<std::string> proxy;    ///< from proxy.txt; replaces the proxy variables
   bool testMode = false;               ///< CAIRN_RPC gave the only endpoint
-  httpLimits limits;
+  HttpLimits limits;
 };
 
 /// A parameter list: a JSON array, or JSON null for none.
 using RpcParams = nlohmann::json;
 
 /// The JSON-RPC client: the endpoints, the index of the one that answered last (under its
-/// own lock, rpcMu, which guards nothing else and is never held during a request), and the
+/// own lock, rpcMu_, which guards nothing else and is never held during a request), and the
 /// HTTP client whose connections every request shares. Safe to use from many tasks.
 class RpcClient {
  public:
@@ -49,7 +49,7 @@ class RpcClient {
   /// passes `check` (any result, without one); a final node answer (revert, nonce, insufficient
   /// funds, already known) ends the walk at once.
   [[nodiscard]] Result<std::string> rpc(std::string_view method, const RpcParams& params,
-                                        const AnswerCheck& check = {}) EXCLUDES(rpcMu);
+                                        const AnswerCheck& check = {}) EXCLUDES(rpcMu_);
   /// `rpc`, with the result decoded as a JSON string; null or any other value is a bad answer.
   [[nodiscard]] Result<std::string> rpcString(std::string_view method, const RpcParams& params);
   /// `rpc`, with the result read as a hexadecimal quantity text. Null, "", "0x", a bad digit or
@@ -63,8 +63,8 @@ class RpcClient {
  private:
   const RpcConfig config_;
   HttpClient http_;
-  Mutex rpcMu;  // a leaf lock, never held across a request
-  std::size_t cursor_ GUARDED_BY(rpcMu) = 0;
+  Mutex rpcMu_;  // a leaf lock, never held across a request
+  std::size_t cursor_ GUARDED_BY(rpcMu_) = 0;
 };
 
 }  // namespace cairn

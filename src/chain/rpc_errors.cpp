@@ -19,12 +19,12 @@ bool holdsAny(const std::string& text, std::initializer_list<std::string_view> p
 
 }  // namespace
 
-std::string rpcErrText(const rpcErr& e) {
+std::string rpcErrText(const RpcError& e) {
   if (e.data.is_null()) return e.message;
   return e.message + " " + (e.data.is_string() ? e.data.get<std::string>() : e.data.dump());
 }
 
-NodeRefusal classifyRefusal(const rpcErr& e) {
+NodeRefusal classifyRefusal(const RpcError& e) {
   const std::string m = lowerAscii(e.message);
   if (e.code == 3 || holdsAny(m, {"revert"})) return NodeRefusal::revert;
   if (holdsAny(m, {"already known", "already imported", "known transaction"}))
@@ -41,10 +41,10 @@ NodeRefusal classifyRefusal(const rpcErr& e) {
   return NodeRefusal::other;
 }
 
-Error rpcError(rpcErr e) {
+Error rpcError(RpcError e) {
   std::string text = rpcErrText(e);
   const NodeRefusal kind = classifyRefusal(e);
-  return Error{std::move(text), kind, std::make_shared<const rpcErr>(std::move(e))};
+  return Error{std::move(text), kind, std::make_shared<const RpcError>(std::move(e))};
 }
 
 bool isRevert(const Error& e) {

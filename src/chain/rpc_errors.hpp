@@ -36,19 +36,19 @@ template <>
 inline constexpr std::string_view kindDomain<NodeRefusal> = "node";
 
 /// The error object of a JSON-RPC answer. Its text form is what Error::text holds.
-struct rpcErr {
+struct RpcError {
   std::int64_t code = 0;  ///< 3 is the execution-reverted code
   std::string message;
   nlohmann::json data;  ///< null when absent; for a revert, the revert data as "0x..." text
 };
 
 /// `message`, or `message`, a blank and `data` when data is present (a string without quotes).
-[[nodiscard]] std::string rpcErrText(const rpcErr& e);
+[[nodiscard]] std::string rpcErrText(const RpcError& e);
 /// What the node's message says (lowered; the data plays no part), tested in the enum's order:
 /// the first kind whose words the message holds. The one place a node's text is searched.
-[[nodiscard]] NodeRefusal classifyRefusal(const rpcErr& e);
+[[nodiscard]] NodeRefusal classifyRefusal(const RpcError& e);
 /// An Error that carries the node error object, of the kind classifyRefusal gives.
-[[nodiscard]] Error rpcError(rpcErr e);
+[[nodiscard]] Error rpcError(RpcError e);
 
 /// True for a node's revert.
 [[nodiscard]] bool isRevert(const Error& e);

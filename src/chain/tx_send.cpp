@@ -1,4 +1,4 @@
-// The transaction lane: one transaction of ours at a time under laneMu, from
+// The transaction lane: one transaction of ours at a time under laneMu_, from
 // the choice of nonce to its receipt, each signed for the wallet it was made for.
 
 #include "chain/tx_send.hpp"
@@ -17,14 +17,14 @@
 namespace cairn {
 
 using namespace std::chrono_literals;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
 constexpr auto maxPause = 15s;
 
 /// A receipt quantity: hexadecimal digits, "0x" optional; null, "" and "0x" alone are none.
-std::optional<std::uint64_t> receiptQuantity(const json& doc, const char* key) {
+std::optional<std::uint64_t> receiptQuantity(const Json& doc, const char* key) {
   auto it = doc.find(key);
   if (it == doc.end() || !it->is_string()) return std::nullopt;
   auto v = parseHexQuantity(it->get_ref<const std::string&>());
@@ -34,8 +34,8 @@ std::optional<std::uint64_t> receiptQuantity(const json& doc, const char* key) {
 
 }  // namespace
 
-Result<std::optional<receipt>> parseReceipt(const std::string& hash, const std::string& raw) {
-  json doc = json::parse(raw, nullptr, false);
+Result<std::optional<Receipt>> parseReceipt(const std::string& hash, const std::string& raw) {
+  Json doc = Json::parse(raw, nullptr, false);
   if (doc.is_null()) return std::nullopt;
   if (!doc.is_object()) return fail("节点返回的收据无法解析");
   // A pending transaction's receipt, as some nodes give it: no block yet.
@@ -44,13 +44,13 @@ Result<std::optional<receipt>> parseReceipt(const std::string& hash, const std::
   auto status = receiptQuantity(doc, "status"), gasUsed = receiptQuantity(doc, "gasUsed"),
        number = receiptQuantity(doc, "blockNumber");
   if (!status || !gasUsed || !number) return fail("节点返回的收据无法解析");
-  return receipt{hash, *status, *gasUsed, *number};
+  return Receipt{hash, *status, *gasUsed, *number};
 }
 
-Result<std::optional<receipt>> getReceipt(RpcClient& rpc, const std::string& hash) {
-  std::optional<receipt> mined;
+Result<std::optional<Receipt>> getReceipt(RpcClient& rpc, const std::string& hash) {
+  std::optional<Receipt> mined;
   auto answer =
-      rpc.rpc("eth_getTransactionReceipt", json::array({hash}), [&](const std::string& raw) -> Status {
+      rpc.rpc("eth_getTransactionReceipt", Json::array({hash}), [&](const std::string& raw) -> Status {
         auto parsed = parseReceipt(hash, raw);
         if (!parsed) return std::unexpected(parsed.error());
         mined = std::move(*parsed);
@@ -61,7 +61,7 @@ Result<std::optional<receipt>> getReceipt(RpcClient& rpc, const std::string& has
 }
 
 Status sendRaw(RpcClient& rpc, std::span<const std::uint8_t> raw) {
-  json params = json::array({"0x" + toHex(raw)});
+  Json params = Json::array({"0x" + toHex(raw)});
   Error last;
   for (const auto& url : rpc.endpoints()) {
     auto sent = rpc.rpcOnce(url, "eth_sendRawTransaction", params);
@@ -78,7 +78,7 @@ Status sendRaw(RpcClient& rpc, std::span<const std::uint8_t> raw) {
 }
 
 Result<bool> txKnown(RpcClient& rpc, const std::string& hash) {
-  auto found = rpc.rpcFind("eth_getTransactionByHash", json::array({hash}));
+  auto found = rpc.rpcFind("eth_getTransactionByHash", Json::array({hash}));
   if (!found) return std::unexpected(found.error());
   return found->has_value();
 }
@@ -90,7 +90,7 @@ std::optional<WalletId> Sender::setSenderKey(const std::optional<PrivKey>& key) 
 void Sender::close(std::chrono::milliseconds grace) {
   closeBy_.store(clock_.now() + grace);
   closing_.request_stop();
-  MutexLock lane(laneMu);
+  MutexLock lane(laneMu_);
 }
 
 bool Sender::pauseBefore(std::chrono::system_clock::time_point deadline, std::chrono::seconds& pause) {
@@ -103,7 +103,7 @@ bool Sender::pauseBefore(std::chrono::system_clock::time_point deadline, std::ch
 namespace {
 
 /// What the chain says about an attempt that no node confirmed taking.
-enum class attemptFate {
+enum class AttemptFate {
   seen,  ///< a node knows it or holds its receipt: it is the transaction of this call
   dead,  ///< the account's mined count passed its nonce without it: it can never be mined
   open,  ///< neither yet: it may still be mined, so no other copy may be signed
@@ -111,7 +111,7 @@ enum class attemptFate {
 
 /// One signed attempt of a call. Signing is deterministic and the price fixed for the
 /// call, so the same nonce always gives the same hash and raw bytes.
-struct attempt {
+struct Attempt {
   std::uint64_t nonce = 0;
   std::string hash;
   Bytes raw;
@@ -121,7 +121,7 @@ struct attempt {
 /// An account count ("pending" or "latest"). A missing or null count is an error,
 /// never 0: acting on a 0 would sign again every nonce the account ever used.
 Result<std::uint64_t> accountCount(RpcClient& rpc, const Address& addr, const char* tag) {
-  auto v = rpc.rpcBig("eth_getTransactionCount", json::array({addr.text(), tag}));
+  auto v = rpc.rpcBig("eth_getTransactionCount", Json::array({addr.text(), tag}));
   if (!v) return std::unexpected(v.error());
   // Nonces are signed 64-bit numbers here; a wider count is no count to act on.
   if (mpz_sizeinbase(v->get_mpz_t(), 2) > 63) return fail("节点返回的数值不是十六进制");
@@ -130,23 +130,23 @@ Result<std::uint64_t> accountCount(RpcClient& rpc, const Address& addr, const ch
 
 /// Asks the chain about an attempt. The mined count is read first: a nonce the count has
 /// passed is settled, so a hash unknown after that read was not the one mined there.
-Result<attemptFate> fateOf(RpcClient& rpc, const Address& addr, const attempt& a, std::uint64_t& mined) {
+Result<AttemptFate> fateOf(RpcClient& rpc, const Address& addr, const Attempt& a, std::uint64_t& mined) {
   auto count = accountCount(rpc, addr, "latest");
   if (!count) return std::unexpected(count.error());
   mined = *count;
   auto known = txKnown(rpc, a.hash);
   if (!known) return std::unexpected(known.error());
-  if (*known) return attemptFate::seen;
+  if (*known) return AttemptFate::seen;
   auto onChain = getReceipt(rpc, a.hash);
   if (!onChain) return std::unexpected(onChain.error());
-  if (*onChain) return attemptFate::seen;
-  return mined > a.nonce ? attemptFate::dead : attemptFate::open;
+  if (*onChain) return AttemptFate::seen;
+  return mined > a.nonce ? AttemptFate::dead : AttemptFate::open;
 }
 
 }  // namespace
 
-Result<receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds receiptLimit) {
-  MutexLock lane(laneMu);
+Result<Receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds receiptLimit) {
+  MutexLock lane(laneMu_);
   const WalletId& wallet = request.from;
   const Address& from = wallet.address;
   // Asked again before every signature: a key switch while this request waited for the lane, or
@@ -166,7 +166,7 @@ Result<receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
   // The newest attempt while it may still be mined. A new nonce is signed only once the chain
   // proved it dead, so a call puts at most one transaction on the chain, whatever answers
   // were lost on the way; earlier attempts are all dead and are not asked about again.
-  std::optional<attempt> live;
+  std::optional<Attempt> live;
   Error last;
   std::string chosen;
   for (;;) {
@@ -179,12 +179,12 @@ Result<receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
         if (pauseBefore(deadline, pause)) continue;
         return std::unexpected(last);
       }
-      if (*fate == attemptFate::seen) {
+      if (*fate == AttemptFate::seen) {
         key_.setNextNonce(wallet, static_cast<std::int64_t>(live->nonce) + 1);
         chosen = live->hash;
         break;
       }
-      if (*fate == attemptFate::dead) {
+      if (*fate == AttemptFate::dead) {
         // Another transaction took the nonce; ours can never be mined. Sign again at once
         // above everything the chain has mined.
         key_.setNextNonce(wallet, std::max<std::int64_t>(static_cast<std::int64_t>(live->nonce) + 1,
@@ -211,7 +211,7 @@ Result<receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
                      request.data};
       auto tx = signTx(*key, draft);
       if (!tx) return std::unexpected(tx.error());
-      live = attempt{static_cast<std::uint64_t>(nonce), tx->hash, std::move(tx->raw)};
+      live = Attempt{static_cast<std::uint64_t>(nonce), tx->hash, std::move(tx->raw)};
     }
 
     auto sent = sendRaw(rpc_, live->raw);
@@ -233,7 +233,7 @@ Result<receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
   return waitReceipt(wallet, chosen, receiptLimit);
 }
 
-Result<receipt> Sender::waitReceipt(const WalletId& wallet, const std::string& hash,
+Result<Receipt> Sender::waitReceipt(const WalletId& wallet, const std::string& hash,
                                     std::chrono::milliseconds limit) {
   const auto end = clock_.now() + limit;
   // A closing lane still waits for the transaction it sent, until the close's grace runs out:

@@ -1,6 +1,6 @@
 #pragma once
 // Sending transactions: broadcasting over the endpoints, receipts, and the lane with its key,
-// nonce and retries. One transaction of ours is in flight at a time (laneMu, from the choice of
+// nonce and retries. One transaction of ours is in flight at a time (laneMu_, from the choice of
 // nonce to the receipt).
 
 #include <atomic>
@@ -32,7 +32,7 @@ namespace cairn {
 [[nodiscard]] Result<bool> txKnown(RpcClient& rpc, const std::string& hash);
 
 /// The outcome of a mined transaction; only status 1 is a success.
-struct receipt {
+struct Receipt {
   std::string hash;
   std::uint64_t status = 0;
   std::uint64_t gasUsed = 0;
@@ -42,10 +42,10 @@ struct receipt {
 /// The receipt in the raw result of "eth_getTransactionReceipt"; none while the transaction is
 /// not mined (null, or a "blockNumber" that is null or empty). An answer that is neither, or whose
 /// status or gas used is no quantity, is an error: a bad answer, never a status of 0.
-[[nodiscard]] Result<std::optional<receipt>> parseReceipt(const std::string& hash, const std::string& raw);
+[[nodiscard]] Result<std::optional<Receipt>> parseReceipt(const std::string& hash, const std::string& raw);
 
 /// The transaction's receipt, asked of the endpoints in turn; none while it is not mined.
-[[nodiscard]] Result<std::optional<receipt>> getReceipt(RpcClient& rpc, const std::string& hash);
+[[nodiscard]] Result<std::optional<Receipt>> getReceipt(RpcClient& rpc, const std::string& hash);
 
 /// How long `send` waits for the receipt of a transaction a node accepted.
 inline constexpr std::chrono::milliseconds receiptWait = std::chrono::seconds(180);
@@ -55,23 +55,23 @@ inline constexpr std::chrono::milliseconds receiptPoll{1500};
 /// When the attempts to get a transaction accepted end.
 class TxDeadline {
  public:
-  using time_point = std::chrono::system_clock::time_point;
+  using TimePoint = std::chrono::system_clock::time_point;
   /// A proof's: the end of its submission window. Taken by the lane after it, the request is
   /// refused unsent.
-  [[nodiscard]] static TxDeadline window(time_point closes) { return TxDeadline(closes, {}); }
+  [[nodiscard]] static TxDeadline window(TimePoint closes) { return TxDeadline(closes, {}); }
   /// Counted from the moment the lane takes the request: a wait for the lane costs none of it.
   [[nodiscard]] static TxDeadline after(std::chrono::milliseconds patience) {
     return TxDeadline(std::nullopt, patience);
   }
   /// Whether a request taken at `taken` comes too late to be sent at all.
-  [[nodiscard]] bool closedAt(time_point taken) const { return closes_ && taken >= *closes_; }
+  [[nodiscard]] bool closedAt(TimePoint taken) const { return closes_ && taken >= *closes_; }
   /// The deadline of a request taken at `taken`.
-  [[nodiscard]] time_point from(time_point taken) const { return closes_.value_or(taken + patience_); }
+  [[nodiscard]] TimePoint from(TimePoint taken) const { return closes_.value_or(taken + patience_); }
 
  private:
-  TxDeadline(std::optional<time_point> closes, std::chrono::milliseconds patience)
+  TxDeadline(std::optional<TimePoint> closes, std::chrono::milliseconds patience)
       : closes_(closes), patience_(patience) {}
-  std::optional<time_point> closes_;
+  std::optional<TimePoint> closes_;
   std::chrono::milliseconds patience_;
 };
 
@@ -84,8 +84,8 @@ struct TxRequest {
   TxDeadline deadline;
 };
 
-/// The transaction lane: one transaction of ours in flight at a time (laneMu, held from the
-/// choice of nonce to the receipt), each signed for the wallet its request names. laneMu comes
+/// The transaction lane: one transaction of ours in flight at a time (laneMu_, held from the
+/// choice of nonce to the receipt), each signed for the wallet its request names. laneMu_ comes
 /// before the key's lock, the RPC client's and the log's. Its pauses and polls wait through the
 /// clock.
 class Sender {
@@ -102,21 +102,21 @@ class Sender {
   /// `receiptLimit` for the receipt whatever the deadline. Refuses unsent a request whose wallet
   /// is no longer loaded (also between attempts) or whose window closed while it waited for the
   /// lane. A reverted transaction is a receipt with Status 0, not an error.
-  [[nodiscard]] Result<receipt> send(const TxRequest& request,
-                                     std::chrono::milliseconds receiptLimit = receiptWait) EXCLUDES(laneMu);
+  [[nodiscard]] Result<Receipt> send(const TxRequest& request,
+                                     std::chrono::milliseconds receiptLimit = receiptWait) EXCLUDES(laneMu_);
 
   /// The program is stopping: no new request is taken (a closing refusal), the one in flight
   /// stops its retries at once and waits for its receipt no longer than `grace` from now.
   /// Returns once no transaction is in flight.
-  void close(std::chrono::milliseconds grace) EXCLUDES(laneMu);
+  void close(std::chrono::milliseconds grace) EXCLUDES(laneMu_);
   /// Whether close() has been called.
   [[nodiscard]] bool closing() const { return closing_.stop_requested(); }
 
  private:
   /// Asks for the receipt every 1.5 s until `limit` has passed (or a close's grace), and once more
   /// then; on time-out the wallet's next transaction takes the node's nonce again.
-  [[nodiscard]] Result<receipt> waitReceipt(const WalletId& wallet, const std::string& hash,
-                                            std::chrono::milliseconds limit) REQUIRES(laneMu);
+  [[nodiscard]] Result<Receipt> waitReceipt(const WalletId& wallet, const std::string& hash,
+                                            std::chrono::milliseconds limit) REQUIRES(laneMu_);
 
   /// Sleeps for the pause and doubles it (at most 15 s), unless the pause would end after the
   /// deadline or the lane is closing: then returns false at once.
@@ -127,7 +127,7 @@ class Sender {
   Clock& clock_;
   std::atomic<std::uint64_t> chainId_{0};
   LoadedKey key_;
-  Mutex laneMu;  // held for a whole transaction; before key_'s lock
+  Mutex laneMu_;  // held for a whole transaction; before key_'s lock
   std::stop_source closing_;
   std::atomic<std::chrono::system_clock::time_point> closeBy_{std::chrono::system_clock::time_point::max()};
 };

@@ -40,12 +40,12 @@ bool startedWord(std::span<const std::uint8_t> data) {
   return word(data, 0) != 0;
 }
 
-Result<openedEpoch> lastOpenedLatest(RpcClient& rpc) {
+Result<OpenedEpoch> lastOpenedLatest(RpcClient& rpc) {
   auto started = ethCallAt(rpc, std::nullopt, miningAddr, calldata("started()"), BlockSel{"latest"});
   if (!started) return std::unexpected(started.error());
   auto opened = callU(rpc, miningAddr, "lastOpenedEpoch()");
   if (!opened) return std::unexpected(opened.error());
-  return openedEpoch{low64(*opened), startedWord(*started)};
+  return OpenedEpoch{low64(*opened), startedWord(*started)};
 }
 
 }  // namespace cairn

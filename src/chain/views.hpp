@@ -22,11 +22,11 @@ namespace cairn {
 /// Whether a started() result says mining has started.
 [[nodiscard]] bool startedWord(std::span<const std::uint8_t> data);
 
-struct openedEpoch {
+struct OpenedEpoch {
   std::uint64_t epoch = 0;
   bool started = false;
 };
 /// The last opened epoch and whether mining has started, read at the latest block.
-[[nodiscard]] Result<openedEpoch> lastOpenedLatest(RpcClient& rpc);
+[[nodiscard]] Result<OpenedEpoch> lastOpenedLatest(RpcClient& rpc);
 
 }  // namespace cairn

@@ -5,12 +5,12 @@
 namespace cairn {
 
 void BoundChain::bind(const ChainParams& params) {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   params_ = params;
 }
 
 std::optional<ChainParams> BoundChain::params() const {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   return params_;
 }
 

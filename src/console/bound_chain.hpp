@@ -12,12 +12,12 @@ namespace cairn {
 /// reads them through this holder: none until bound, never changed afterwards.
 class BoundChain {
  public:
-  void bind(const ChainParams& params) EXCLUDES(stateMu);
-  [[nodiscard]] std::optional<ChainParams> params() const EXCLUDES(stateMu);
+  void bind(const ChainParams& params) EXCLUDES(stateMu_);
+  [[nodiscard]] std::optional<ChainParams> params() const EXCLUDES(stateMu_);
 
  private:
-  mutable Mutex stateMu;  // a leaf lock
-  std::optional<ChainParams> params_ GUARDED_BY(stateMu);
+  mutable Mutex stateMu_;  // a leaf lock
+  std::optional<ChainParams> params_ GUARDED_BY(stateMu_);
 };
 
 }  // namespace cairn

@@ -24,7 +24,7 @@
 namespace cairn {
 
 /// One worker as the console shows it.
-using WorkerFigures = workerView;
+using WorkerFigures = WorkerView;
 
 /// Mining's figures for one state document, copied under the owners' locks.
 struct MiningFigures {

@@ -51,7 +51,7 @@ json workerObjects(const std::vector<WorkerFigures>& workers, double& instRate) 
 
 void addJob(json& doc, const StateInputs& in) {
   if (!in.job) return;
-  const jobT& job = *in.job;
+  const Job& job = *in.job;
   doc["epoch"] = job.epoch;
   doc["epochEnd"] = job.end;
   doc["graceEnd"] = job.end + in.submissionGrace;
@@ -74,7 +74,7 @@ void addGas(json& doc, const MiningFigures& m) {
   if (m.bnbBalance && hi > 0) doc["proofsLeft"] = mpz_class(*m.bnbBalance / hi).get_str(10);
 }
 
-json rewardRows(const std::vector<epochReward>& rows) {
+json rewardRows(const std::vector<EpochReward>& rows) {
   if (rows.empty()) return nullptr;
   json out = json::array();
   for (const auto& r : rows)
@@ -87,7 +87,7 @@ json rewardRows(const std::vector<epochReward>& rows) {
 }
 
 void addRewards(json& doc, const StateInputs& in) {
-  const rewardSnapshot& r = in.rewards;
+  const RewardSnapshot& r = in.rewards;
   doc["rewards"] = rewardRows(r.rewards);
   doc["lotsProgress"] = tokensOr(r.lotsProgress, 4);
   doc["lotsCredited"] = tokensOr(r.lotsCredited, 4);
@@ -109,8 +109,8 @@ void addRewards(json& doc, const StateInputs& in) {
 
 StateInputs gatherState(ConsoleEnv& env) {
   StateInputs in;
-  // Each owner's lock in turn (the session's stateMu, the log's, the settings', mining's),
-  // then the reward snapshot's rewardsMu: never two at once.
+  // Each owner's lock in turn (the session's stateMu_, the log's, the settings', mining's),
+  // then the reward snapshot's rewardsMu_: never two at once.
   in.walletAddr = env.session.walletAddr();
   in.running = env.session.running();
   in.devErr = env.session.devErr();

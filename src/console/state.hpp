@@ -27,10 +27,10 @@ struct StateInputs {
   bool testMode = false;
   std::uint32_t tableSize = 0;
   std::uint64_t submissionGrace = 0;
-  std::shared_ptr<const jobT> job;
+  std::shared_ptr<const Job> job;
   MiningFigures mining;
   std::int64_t unixNow = 0;  ///< local clock
-  rewardSnapshot rewards;
+  RewardSnapshot rewards;
   std::chrono::system_clock::time_point wallNow{};  ///< for "rwAge"
 };
 

@@ -12,13 +12,13 @@ namespace cairn {
 /// An OpenCL object released by the runtime's entry point `Release` (a member of ocl::Api).
 /// Move-only: exactly one handle owns an object.
 template <auto Release>
-class clHandle {
+class ClHandle {
  public:
-  clHandle() = default;
-  clHandle(std::shared_ptr<const ocl::Api> api, ocl::Handle object) : api_(std::move(api)), object_(object) {}
-  clHandle(clHandle&& other) noexcept
+  ClHandle() = default;
+  ClHandle(std::shared_ptr<const ocl::Api> api, ocl::Handle object) : api_(std::move(api)), object_(object) {}
+  ClHandle(ClHandle&& other) noexcept
       : api_(std::move(other.api_)), object_(std::exchange(other.object_, nullptr)) {}
-  clHandle& operator=(clHandle&& other) noexcept {
+  ClHandle& operator=(ClHandle&& other) noexcept {
     if (this != &other) {
       reset();
       api_ = std::move(other.api_);
@@ -26,9 +26,9 @@ class clHandle {
     }
     return *this;
   }
-  clHandle(const clHandle&) = delete;
-  clHandle& operator=(const clHandle&) = delete;
-  ~clHandle() { reset(); }
+  ClHandle(const ClHandle&) = delete;
+  ClHandle& operator=(const ClHandle&) = delete;
+  ~ClHandle() { reset(); }
 
   /// Releases the object now; the handle holds none afterwards.
   void reset() {
@@ -46,10 +46,10 @@ class clHandle {
   ocl::Handle object_ = nullptr;
 };
 
-using clMem = clHandle<&ocl::Api::clReleaseMemObject>;
-using clKernel = clHandle<&ocl::Api::clReleaseKernel>;
-using clProgram = clHandle<&ocl::Api::clReleaseProgram>;
-using clQueue = clHandle<&ocl::Api::clReleaseCommandQueue>;
-using clContext = clHandle<&ocl::Api::clReleaseContext>;
+using ClMem = ClHandle<&ocl::Api::clReleaseMemObject>;
+using ClKernel = ClHandle<&ocl::Api::clReleaseKernel>;
+using ClProgram = ClHandle<&ocl::Api::clReleaseProgram>;
+using ClQueue = ClHandle<&ocl::Api::clReleaseCommandQueue>;
+using ClContext = ClHandle<&ocl::Api::clReleaseContext>;
 
 }  // namespace cairn

@@ -47,7 +47,7 @@ void bigEndianWords(const Hash32& v, std::uint64_t (&w)[4]) {
   for (std::size_t k = 0; k < 4; ++k) w[k] = loadBigEndian(v.data() + 8 * k);
 }
 
-Status readBuffer(SessionState& s, const clMem& mem, std::size_t offset, std::size_t size, void* into,
+Status readBuffer(SessionState& s, const ClMem& mem, std::size_t offset, std::size_t size, void* into,
                   std::string_view what) {
   auto st = s.device.api->clEnqueueReadBuffer(s.queue.get(), mem.get(), ocl::blocking, offset, size, into, 0,
                                               nullptr, nullptr);

@@ -36,22 +36,22 @@ std::string rangeMessage(std::uint32_t n) {
   return fmt::format("table size {} out of range", n);
 }
 
-Result<clKernel> kernel(const SessionState& s, const clProgram& program, const char* name) {
+Result<ClKernel> kernel(const SessionState& s, const ClProgram& program, const char* name) {
   ocl::Int errc = 0;
   void* k = s.device.api->clCreateKernel(program.get(), name, &errc);
   if (errc != 0) return fail(fmt::format("clCreateKernel({}) 错误 {}", name, errc));
-  return clKernel(s.device.api, k);
+  return ClKernel(s.device.api, k);
 }
 
 // A compile failure returns the compiler's log in its text.
-Result<clProgram> buildProgram(const SessionState& s, std::string_view source) {
+Result<ClProgram> buildProgram(const SessionState& s, std::string_view source) {
   const ocl::Api& api = *s.device.api;
   ocl::Int errc = 0;
   const char* text = source.data();
   const std::size_t length = source.size();
   void* made = api.clCreateProgramWithSource(s.context.get(), 1, &text, &length, &errc);
   if (errc != 0) return fail(fmt::format("clCreateProgramWithSource 错误 {}", errc));
-  clProgram prog(s.device.api, made);
+  ClProgram prog(s.device.api, made);
   ocl::Int b = api.clBuildProgram(prog.get(), 1, &s.device.dev, "-cl-std=CL1.2", nullptr, nullptr);
   if (b != 0) {
     std::vector<char> log(buildLogBytes);
@@ -86,7 +86,7 @@ Status alloc(SessionState& s) {
     s.chunks.push_back(std::move(*chunk));
   }
   struct Small {
-    clMem* slot;
+    ClMem* slot;
     std::uint64_t flags;
     std::size_t size;
   };
@@ -117,10 +117,10 @@ Result<DeviceSession> DeviceSession::open(const GpuDevice& device, std::uint32_t
   ocl::Int errc = 0;
   void* ctx = api.clCreateContext(nullptr, 1, &s->device.dev, nullptr, nullptr, &errc);
   if (errc != 0) return fail(fmt::format("clCreateContext 错误 {}", errc));
-  s->context = clContext(device.api, ctx);
+  s->context = ClContext(device.api, ctx);
   void* q = api.clCreateCommandQueue(s->context.get(), s->device.dev, 0, &errc);
   if (errc != 0) return fail(fmt::format("clCreateCommandQueue 错误 {}", errc));
-  s->queue = clQueue(device.api, q);
+  s->queue = ClQueue(device.api, q);
   DeviceSession session(std::move(s));
   if (auto used = session.useProgram(kernelSource); !used) return std::unexpected(used.error());
   if (auto made = alloc(*session.s_); !made) return std::unexpected(made.error());
@@ -143,7 +143,7 @@ std::string_view kernelProgram() {
 Status DeviceSession::useProgram(std::string_view source) {
   auto prog = buildProgram(*s_, source);
   if (!prog) return std::unexpected(prog.error());
-  clKernel made[3];
+  ClKernel made[3];
   const char* names[3] = {"gen_table", "search", "hits"};
   for (std::size_t i = 0; i < 3; ++i) {
     auto k = kernel(*s_, *prog, names[i]);
@@ -187,20 +187,20 @@ Error clStepError(std::string_view what, std::int32_t status) {
   return Error{fmt::format("{} 失败（OpenCL 错误 {}）", what, status), GpuFailure::stepFailed};
 }
 
-Result<clMem> buffer(SessionState& s, std::uint64_t flags, std::size_t size) {
+Result<ClMem> buffer(SessionState& s, std::uint64_t flags, std::size_t size) {
   ocl::Int errc = 0;
   void* b = s.device.api->clCreateBuffer(s.context.get(), flags, size, nullptr, &errc);
   if (errc != 0) {
     return fail(fmt::format(
         "显存分配失败（{} 字节，OpenCL 错误 {}）。请关闭浏览器硬件加速/游戏等占显存的程序", size, errc));
   }
-  return clMem(s.device.api, b);
+  return ClMem(s.device.api, b);
 }
 
 namespace {
 
 template <auto Release>
-Status setArg(const clHandle<Release>& kernel, std::uint32_t index, std::size_t size, const void* value) {
+Status setArg(const ClHandle<Release>& kernel, std::uint32_t index, std::size_t size, const void* value) {
   if (auto s = kernel.runtime().clSetKernelArg(kernel.get(), index, size, value); s != 0) {
     return std::unexpected(clStepError(fmt::format("setArg {}", index), s));
   }
@@ -209,31 +209,31 @@ Status setArg(const clHandle<Release>& kernel, std::uint32_t index, std::size_t 
 
 }  // namespace
 
-Status setMem(const clKernel& kernel, std::uint32_t index, const clMem& mem) {
+Status setMem(const ClKernel& kernel, std::uint32_t index, const ClMem& mem) {
   return setArg(kernel, index, sizeof(void*), static_cast<const void*>(mem.address()));
 }
 
-Status setU32(const clKernel& kernel, std::uint32_t index, std::uint32_t value) {
+Status setU32(const ClKernel& kernel, std::uint32_t index, std::uint32_t value) {
   return setArg(kernel, index, sizeof value, &value);
 }
 
-Status setU64(const clKernel& kernel, std::uint32_t index, std::uint64_t value) {
+Status setU64(const ClKernel& kernel, std::uint32_t index, std::uint64_t value) {
   return setArg(kernel, index, sizeof value, &value);
 }
 
-Status setVec(const clKernel& kernel, std::uint32_t index, const std::uint64_t (&words)[4]) {
+Status setVec(const ClKernel& kernel, std::uint32_t index, const std::uint64_t (&words)[4]) {
   return setArg(kernel, index, sizeof words, words);
 }
 
-Status setTables(const SessionState& s, const clKernel& kernel) {
+Status setTables(const SessionState& s, const ClKernel& kernel) {
   for (std::uint32_t i = 0; i < 8; ++i) {
-    const clMem& mem = i < s.chunks.size() ? s.chunks[i] : s.dummy;
+    const ClMem& mem = i < s.chunks.size() ? s.chunks[i] : s.dummy;
     if (auto st = setMem(kernel, i, mem); !st) return st;
   }
   return {};
 }
 
-Status launch(SessionState& s, const clKernel& kernel, std::size_t global, std::size_t local) {
+Status launch(SessionState& s, const ClKernel& kernel, std::size_t global, std::size_t local) {
   auto st = s.device.api->clEnqueueNDRangeKernel(s.queue.get(), kernel.get(), 1, nullptr, &global,
                                                  local != 0 ? &local : nullptr, 0, nullptr, nullptr);
   if (st != 0) return std::unexpected(clStepError("启动内核", st));

@@ -17,16 +17,16 @@ namespace cairn {
 /// first; the queue's work is waited for before any is.
 struct SessionState {
   GpuDevice device;  ///< the runtime and device the objects belong to
-  clContext context;
-  clQueue queue;
-  clProgram program;
-  clKernel kGen;
-  clKernel kSearch;
-  clKernel kHits;
-  std::vector<clMem> chunks;  ///< chunk 0 first
-  clMem dummy;                ///< bound to table arguments that have no chunk
-  clMem bufCount;
-  clMem bufNonces;
+  ClContext context;
+  ClQueue queue;
+  ClProgram program;
+  ClKernel kGen;
+  ClKernel kSearch;
+  ClKernel kHits;
+  std::vector<ClMem> chunks;  ///< chunk 0 first
+  ClMem dummy;                ///< bound to table arguments that have no chunk
+  ClMem bufCount;
+  ClMem bufNonces;
   std::uint32_t tableSize = 0;
   std::int64_t height = -1;  ///< the height whose table the chunks hold; -1 for none
 
@@ -42,16 +42,16 @@ SessionState& sessionState(DeviceSession& session);
 [[nodiscard]] Error clStepError(std::string_view what, std::int32_t status);
 
 /// A device buffer of the size in bytes, with OpenCL memory flags, no host pointer.
-[[nodiscard]] Result<clMem> buffer(SessionState& s, std::uint64_t flags, std::size_t size);
+[[nodiscard]] Result<ClMem> buffer(SessionState& s, std::uint64_t flags, std::size_t size);
 
-[[nodiscard]] Status setMem(const clKernel& kernel, std::uint32_t index, const clMem& mem);
-[[nodiscard]] Status setU32(const clKernel& kernel, std::uint32_t index, std::uint32_t value);
-[[nodiscard]] Status setU64(const clKernel& kernel, std::uint32_t index, std::uint64_t value);
+[[nodiscard]] Status setMem(const ClKernel& kernel, std::uint32_t index, const ClMem& mem);
+[[nodiscard]] Status setU32(const ClKernel& kernel, std::uint32_t index, std::uint32_t value);
+[[nodiscard]] Status setU64(const ClKernel& kernel, std::uint32_t index, std::uint64_t value);
 /// 32 bytes passed by value as an OpenCL ulong4.
-[[nodiscard]] Status setVec(const clKernel& kernel, std::uint32_t index, const std::uint64_t (&words)[4]);
+[[nodiscard]] Status setVec(const ClKernel& kernel, std::uint32_t index, const std::uint64_t (&words)[4]);
 /// Binds the table chunks to arguments 0..7, the dummy buffer where there is no chunk.
-[[nodiscard]] Status setTables(const SessionState& s, const clKernel& kernel);
+[[nodiscard]] Status setTables(const SessionState& s, const ClKernel& kernel);
 /// Enqueues a one-dimensional launch; a local size of 0 lets OpenCL choose.
-[[nodiscard]] Status launch(SessionState& s, const clKernel& kernel, std::size_t global, std::size_t local);
+[[nodiscard]] Status launch(SessionState& s, const ClKernel& kernel, std::size_t global, std::size_t local);
 
 }  // namespace cairn

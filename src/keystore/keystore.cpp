@@ -46,7 +46,7 @@ void KeyStore::loadKey() {
 }
 
 void KeyStore::useKey(const std::optional<PrivKey>& key) {
-  MutexLock serial(keyStoreMu);
+  MutexLock serial(keyStoreMu_);
   switchTo(key);
 }
 
@@ -60,7 +60,7 @@ Result<std::string> KeyStore::importKey(std::string_view text) {
   auto key = parsePrivKey(text);
   if (!key) return std::unexpected(key.error());
 
-  MutexLock serial(keyStoreMu);
+  MutexLock serial(keyStoreMu_);
   auto sealed = [&] {
     auto digits = keyDigits(*key);
     return platform::protect(digits.view());
@@ -80,7 +80,7 @@ Result<std::string> KeyStore::importKey(std::string_view text) {
 }
 
 void KeyStore::deleteKey() {
-  MutexLock serial(keyStoreMu);
+  MutexLock serial(keyStoreMu_);
   session_.setRunning(false);
   (void)platform::removeFile(keysPath_);
   switchTo(std::nullopt);

@@ -16,7 +16,7 @@
 
 namespace cairn {
 
-/// keyStoreMu makes one import, deletion or key switch at a time, from the first file operation
+/// keyStoreMu_ makes one import, deletion or key switch at a time, from the first file operation
 /// to the end of the wallet switch, so that two imports never write keys.dat.tmp together and
 /// two switches never publish their wallets in the other order; it comes before the sender's
 /// key lock and the session's listeners' lock, and never waits for a transaction in flight.
@@ -27,27 +27,27 @@ class KeyStore {
 
   /// Loads keys.dat at start: no file means no key and no message; a file that
   /// does not open or holds no valid key sets keyErr.
-  void loadKey() EXCLUDES(keyStoreMu);
+  void loadKey() EXCLUDES(keyStoreMu_);
 
   /// Switches the whole program to the key (or to none): the sender signs with it, and the
   /// session's wallet switch tells every subsystem to forget the previous wallet's state.
-  void useKey(const std::optional<PrivKey>& key) EXCLUDES(keyStoreMu);
+  void useKey(const std::optional<PrivKey>& key) EXCLUDES(keyStoreMu_);
 
   /// Seals the pasted key into keys.dat, stops mining and switches to it.
   /// Returns the checksum address; on failure nothing changes.
-  [[nodiscard]] Result<std::string> importKey(std::string_view text) EXCLUDES(keyStoreMu);
+  [[nodiscard]] Result<std::string> importKey(std::string_view text) EXCLUDES(keyStoreMu_);
 
   /// Removes keys.dat (a missing file is fine), stops mining and drops the key.
-  void deleteKey() EXCLUDES(keyStoreMu);
+  void deleteKey() EXCLUDES(keyStoreMu_);
 
  private:
   const std::string keysPath_;
   Log& log_;
   Session& session_;
   Sender& sender_;
-  void switchTo(const std::optional<PrivKey>& key) REQUIRES(keyStoreMu);
+  void switchTo(const std::optional<PrivKey>& key) REQUIRES(keyStoreMu_);
 
-  Mutex keyStoreMu;
+  Mutex keyStoreMu_;
 };
 
 }  // namespace cairn

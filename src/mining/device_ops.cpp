@@ -5,36 +5,36 @@
 
 namespace cairn {
 
-Status OpenclDevice::open(worker& w, std::uint32_t n) {
+Status OpenclDevice::open(Worker& w, std::uint32_t n) {
   auto session = DeviceSession::open(w.device, n);
   if (!session) return std::unexpected(session.error());
   w.session = std::move(*session);
   return {};
 }
 
-void OpenclDevice::close(worker& w) {
+void OpenclDevice::close(Worker& w) {
   w.session.reset();
 }
 
-Status OpenclDevice::buildTable(worker& w, std::uint32_t height) {
+Status OpenclDevice::buildTable(Worker& w, std::uint32_t height) {
   return w.session->buildTable(height);
 }
 
-Result<std::vector<Hash32>> OpenclDevice::readElements(worker& w, std::span<const std::uint32_t> indexes) {
+Result<std::vector<Hash32>> OpenclDevice::readElements(Worker& w, std::span<const std::uint32_t> indexes) {
   return w.session->readElements(indexes);
 }
 
-Result<std::vector<Hash32>> OpenclDevice::hits(worker& w, std::uint64_t nonceBase, std::uint32_t count,
+Result<std::vector<Hash32>> OpenclDevice::hits(Worker& w, std::uint64_t nonceBase, std::uint32_t count,
                                                const Hash32& msg) {
   return w.session->hits(nonceBase, count, msg);
 }
 
-Result<Found> OpenclDevice::search(worker& w, std::uint64_t start, std::uint32_t batch, const Hash32& msg,
+Result<Found> OpenclDevice::search(Worker& w, std::uint64_t start, std::uint32_t batch, const Hash32& msg,
                                    const Hash32& target) {
   return w.session->search(start, batch, msg, target);
 }
 
-Tuning OpenclDevice::autotune(worker& w) {
+Tuning OpenclDevice::autotune(Worker& w) {
   return w.session->autotune();
 }
 

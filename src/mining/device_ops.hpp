@@ -15,7 +15,7 @@
 
 namespace cairn {
 
-/// The device operations of a worker's task, each on that worker's session (worker::session).
+/// The device operations of a worker's task, each on that worker's session (Worker::session).
 /// The program's workers use openclDevice(); a test hands the task a stand-in through
 /// WorkerEnv::device, such as a device that fails a number of times.
 class DeviceOps {
@@ -23,32 +23,32 @@ class DeviceOps {
   virtual ~DeviceOps() = default;
 
   /// Opens the worker's session with memory for a table of n elements.
-  [[nodiscard]] virtual Status open(worker& w, std::uint32_t n) = 0;
+  [[nodiscard]] virtual Status open(Worker& w, std::uint32_t n) = 0;
   /// Releases the worker's session; nothing when none is open.
-  virtual void close(worker& w) = 0;
+  virtual void close(Worker& w) = 0;
   /// Proves the open session against the embedded vectors (those with tables up to 2^24
   /// elements, one table build per size and height), logs the count, and sizes the session for
   /// the chain's table of `tableSize` elements. A disagreement is a GpuFailure::selfTest, lack
   /// of memory a GpuFailure::hard. A stop request ends it between two tables.
-  [[nodiscard]] virtual Status selfTest(worker& w, std::uint32_t tableSize, Log& log,
+  [[nodiscard]] virtual Status selfTest(Worker& w, std::uint32_t tableSize, Log& log,
                                         const std::stop_token& stop) = 0;
   /// Fills the session's table with the elements of `height`.
-  [[nodiscard]] virtual Status buildTable(worker& w, std::uint32_t height) = 0;
+  [[nodiscard]] virtual Status buildTable(Worker& w, std::uint32_t height) = 0;
   /// Compares eight elements of the table just built for `height` (the first, the last and six
   /// random ones) and the hits of eight random nonces with the processor; GpuFailure::selfTest
   /// on a difference.
-  [[nodiscard]] virtual Status epochCheck(worker& w, std::uint32_t height) = 0;
+  [[nodiscard]] virtual Status epochCheck(Worker& w, std::uint32_t height) = 0;
   /// The table elements at the indexes, as DeviceSession::readElements.
-  [[nodiscard]] virtual Result<std::vector<Hash32>> readElements(worker& w,
+  [[nodiscard]] virtual Result<std::vector<Hash32>> readElements(Worker& w,
                                                                  std::span<const std::uint32_t> indexes) = 0;
   /// The exact hits of `count` nonces from nonceBase, as DeviceSession::hits.
-  [[nodiscard]] virtual Result<std::vector<Hash32>> hits(worker& w, std::uint64_t nonceBase,
+  [[nodiscard]] virtual Result<std::vector<Hash32>> hits(Worker& w, std::uint64_t nonceBase,
                                                          std::uint32_t count, const Hash32& msg) = 0;
   /// Searches `batch` nonces from `start`, as DeviceSession::search.
-  [[nodiscard]] virtual Result<Found> search(worker& w, std::uint64_t start, std::uint32_t batch,
+  [[nodiscard]] virtual Result<Found> search(Worker& w, std::uint64_t start, std::uint32_t batch,
                                              const Hash32& msg, const Hash32& target) = 0;
   /// Chooses the search batch on the built table, as DeviceSession::autotune.
-  [[nodiscard]] virtual Tuning autotune(worker& w) = 0;
+  [[nodiscard]] virtual Tuning autotune(Worker& w) = 0;
 };
 
 /// The worker's OpenCL session: each operation is the DeviceSession's of its name, on a session
@@ -56,19 +56,19 @@ class DeviceOps {
 /// readElements and hits, so that a stand-in derived from it that alters a read meets them.
 class OpenclDevice : public DeviceOps {
  public:
-  [[nodiscard]] Status open(worker& w, std::uint32_t n) override;
-  void close(worker& w) override;
-  [[nodiscard]] Status selfTest(worker& w, std::uint32_t tableSize, Log& log,
+  [[nodiscard]] Status open(Worker& w, std::uint32_t n) override;
+  void close(Worker& w) override;
+  [[nodiscard]] Status selfTest(Worker& w, std::uint32_t tableSize, Log& log,
                                 const std::stop_token& stop) override;
-  [[nodiscard]] Status buildTable(worker& w, std::uint32_t height) override;
-  [[nodiscard]] Status epochCheck(worker& w, std::uint32_t height) override;
-  [[nodiscard]] Result<std::vector<Hash32>> readElements(worker& w,
+  [[nodiscard]] Status buildTable(Worker& w, std::uint32_t height) override;
+  [[nodiscard]] Status epochCheck(Worker& w, std::uint32_t height) override;
+  [[nodiscard]] Result<std::vector<Hash32>> readElements(Worker& w,
                                                          std::span<const std::uint32_t> indexes) override;
-  [[nodiscard]] Result<std::vector<Hash32>> hits(worker& w, std::uint64_t nonceBase, std::uint32_t count,
+  [[nodiscard]] Result<std::vector<Hash32>> hits(Worker& w, std::uint64_t nonceBase, std::uint32_t count,
                                                  const Hash32& msg) override;
-  [[nodiscard]] Result<Found> search(worker& w, std::uint64_t start, std::uint32_t batch, const Hash32& msg,
+  [[nodiscard]] Result<Found> search(Worker& w, std::uint64_t start, std::uint32_t batch, const Hash32& msg,
                                      const Hash32& target) override;
-  [[nodiscard]] Tuning autotune(worker& w) override;
+  [[nodiscard]] Tuning autotune(Worker& w) override;
 };
 
 /// The program's device operations. They hold nothing, so one serves every worker.

@@ -33,7 +33,7 @@ std::chrono::seconds openBackoff(std::int64_t k) {
   return backoffBase * (std::int64_t{1} << std::clamp<std::int64_t>(k, 0, backoffDoublings));
 }
 
-void EpochOpener::maybeOpenEpoch(const jobT& j) {
+void EpochOpener::maybeOpenEpoch(const Job& j) {
   auto block = getBlock(rpc, "latest");
   if (!block || block->time < chain.genesis) return;
   const auto local = now();

@@ -33,7 +33,7 @@ struct EpochOpener {
   std::chrono::system_clock::time_point openRetryAt{};
 
   /// Called after every poll that published job `j`.
-  void maybeOpenEpoch(const jobT& j);
+  void maybeOpenEpoch(const Job& j);
 };
 
 /// The wait after the k-th failed opening in a row (k from 0): 5 s × 2^min(k, 5).

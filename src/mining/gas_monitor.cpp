@@ -17,17 +17,17 @@ constexpr auto waitPaused = 15s;
 }  // namespace
 
 bool GasState::paused() const {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   return v_.paused;
 }
 
-gasView GasState::view() const {
-  MutexLock lock(stateMu);
+GasView GasState::view() const {
+  MutexLock lock(stateMu_);
   return v_;
 }
 
 bool GasState::record(const mpz_class& balance, const mpz_class& price, bool pause) {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   bool before = v_.paused;
   v_.bnbBalance = balance;
   v_.gasPrice = price;

@@ -15,24 +15,24 @@
 namespace cairn {
 
 /// What the console shows of the monitor, copied under its lock.
-struct gasView {
+struct GasView {
   OptBig bnbBalance;  ///< wei at the latest block; none before the first reading
   OptBig gasPrice;    ///< wei; none before the first reading
   bool paused = false;
 };
 
-/// The monitor's readings and the pause. stateMu guards every member; a leaf lock.
+/// The monitor's readings and the pause. stateMu_ guards every member; a leaf lock.
 class GasState {
  public:
   /// Mining is paused for lack of gas money.
-  [[nodiscard]] bool paused() const EXCLUDES(stateMu);
-  [[nodiscard]] gasView view() const EXCLUDES(stateMu);
+  [[nodiscard]] bool paused() const EXCLUDES(stateMu_);
+  [[nodiscard]] GasView view() const EXCLUDES(stateMu_);
   /// Stores a pair of readings and the pause they decide; returns the pause before.
-  bool record(const mpz_class& balance, const mpz_class& price, bool pause) EXCLUDES(stateMu);
+  bool record(const mpz_class& balance, const mpz_class& price, bool pause) EXCLUDES(stateMu_);
 
  private:
-  mutable Mutex stateMu;
-  gasView v_ GUARDED_BY(stateMu);
+  mutable Mutex stateMu_;
+  GasView v_ GUARDED_BY(stateMu_);
 };
 
 struct GasEnv {

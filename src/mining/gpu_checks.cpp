@@ -19,20 +19,20 @@ constexpr std::uint32_t selfTestMaxTable = chunkElements;
 // 2^64 divided by the golden ratio: spreads the sampled indexes over the table.
 constexpr std::uint64_t goldenRatio = 0x9E3779B97F4A7C15;
 
-struct grp {
+struct TableShape {
   std::uint32_t n;
   std::uint32_t h;
-  auto operator<=>(const grp&) const = default;
+  auto operator<=>(const TableShape&) const = default;
 };
 
 // Groups in the order of their first vector, vectors in file order within a group.
-std::vector<std::pair<grp, std::vector<ReferenceVector>>> groupVectors(
+std::vector<std::pair<TableShape, std::vector<ReferenceVector>>> groupVectors(
     const std::vector<ReferenceVector>& all) {
-  std::vector<std::pair<grp, std::vector<ReferenceVector>>> groups;
-  std::map<grp, std::size_t> where;
+  std::vector<std::pair<TableShape, std::vector<ReferenceVector>>> groups;
+  std::map<TableShape, std::size_t> where;
   for (const ReferenceVector& v : all) {
     if (v.n > selfTestMaxTable) continue;
-    grp key{v.n, v.height};
+    TableShape key{v.n, v.height};
     auto [it, added] = where.try_emplace(key, groups.size());
     if (added) groups.push_back({key, {}});
     groups[it->second].second.push_back(v);
@@ -43,7 +43,7 @@ std::vector<std::pair<grp, std::vector<ReferenceVector>>> groupVectors(
 }  // namespace
 
 // The session is the worker's open one; the reads go through this object's own.
-Status OpenclDevice::selfTest(worker& w, std::uint32_t tableSize, Log& log, const std::stop_token& stop) {
+Status OpenclDevice::selfTest(Worker& w, std::uint32_t tableSize, Log& log, const std::stop_token& stop) {
   auto vectors = readVectors(embeddedVectorFile());
   if (!vectors) return std::unexpected(vectors.error());
   int count = 0;
@@ -65,7 +65,7 @@ Status OpenclDevice::selfTest(worker& w, std::uint32_t tableSize, Log& log, cons
   return w.session->resize(tableSize);
 }
 
-Status OpenclDevice::epochCheck(worker& w, std::uint32_t height) {
+Status OpenclDevice::epochCheck(Worker& w, std::uint32_t height) {
   std::uint8_t random[8];
   randombytes_buf(random, sizeof random);
   std::uint64_t r = 0;
@@ -78,7 +78,7 @@ Status OpenclDevice::epochCheck(worker& w, std::uint32_t height) {
   }
   auto got = readElements(w, indexes);
   if (!got) return std::unexpected(got.error());
-  elemBuf buf;
+  ElemBuf buf;
   for (std::size_t i = 0; i < indexes.size(); ++i) {
     if ((*got)[i] != element(buf, indexes[i], height)) {
       return fail(fmt::format("表元素 {} 与 CPU 参考不一致", indexes[i]), GpuFailure::selfTest);
@@ -98,7 +98,7 @@ Status OpenclDevice::epochCheck(worker& w, std::uint32_t height) {
   return {};
 }
 
-void setFatal(worker& w, const std::string& text, Log& log) {
+void setFatal(Worker& w, const std::string& text, Log& log) {
   w.locked([&](WorkerShared& s) {
     s.fatal = text;
     s.status = {WorkerState::untrusted};

@@ -25,7 +25,7 @@ ThermalStep thermalStep(std::int64_t dutyCap, std::optional<double> tempC, std::
 }
 
 struct HealthMonitor::Card {
-  worker* w;
+  Worker* w;
   std::shared_ptr<CardSensors> sensors;  // shared with a call in progress, which may outlive us
   std::unique_ptr<BoundedCaller> caller = std::make_unique<BoundedCaller>();
 };
@@ -44,15 +44,16 @@ HealthMonitor::HealthMonitor(HealthEnv& env, std::vector<std::unique_ptr<SensorS
                              const std::vector<std::string>& missing)
     : env_(env), sources_(std::move(sources)) {
   const auto workers = env.workers.all();
-  for (worker* w : workers) {
+  for (Worker* w : workers) {
     // Without an address a card is matched only when it is its vendor's one card on both sides.
     const auto sameVendor =
-        std::ranges::count_if(workers, [&](const worker* other) { return other->vendorId == w->vendorId; });
+        std::ranges::count_if(workers, [&](const Worker* other) { return other->vendorId == w->vendorId; });
     std::unique_ptr<CardSensors> found;
     std::string_view by;
     for (auto& source : sources_) {
       if (!source->serves(w->vendorId) || (!w->pci && sameVendor != 1)) continue;
-      if ((found = source->card(w->vendorId, w->pci))) {
+      found = source->card(w->vendorId, w->pci);
+      if (found) {
         by = source->name();
         break;
       }
@@ -75,7 +76,7 @@ void HealthMonitor::round() {
   for (Card& card : cards_) {
     auto reading = card.caller->call<Result<SensorReading>>(
         [sensors = card.sensors] { return sensors->read(); }, env_.readLimit);
-    worker& w = *card.w;
+    Worker& w = *card.w;
     std::optional<double> tempC;
     ThermalStep step;
     w.locked([&](WorkerShared& s) {

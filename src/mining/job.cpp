@@ -33,20 +33,20 @@ Hash32 jobHeader(std::uint64_t chain, const Address& contract, std::uint64_t epo
   return keccak(msg);
 }
 
-Result<std::optional<jobT>> fetchJob(JobLoopEnv& env, const WalletId& wallet) {
+Result<std::optional<Job>> fetchJob(JobLoopEnv& env, const WalletId& wallet) {
   const Address& beneficiary = wallet.address;
   auto block = readBlock(env.rpc, env.chain.useFinalized);
   if (!block) return std::unexpected(block.error());
   auto started = callAt(env.rpc, calldata("started()"), *block);
   if (!started) return std::unexpected(started.error());
-  if (!startedWord(*started)) return std::optional<jobT>{};
+  if (!startedWord(*started)) return std::optional<Job>{};
   auto opened = callAt(env.rpc, calldata("lastOpenedEpoch()"), *block);
   if (!opened) return std::unexpected(opened.error());
   std::uint64_t e = low64(word(*opened, 0));
   auto state = getEpochState(env.rpc, e, *block);
   if (!state) return std::unexpected(state.error());
 
-  jobT job{e, *state, (e + 1) * env.chain.epochLength + env.chain.genesis, wallet};
+  Job job{e, *state, (e + 1) * env.chain.epochLength + env.chain.genesis, wallet};
   if (env.mining.jobConfirmed(e, wallet)) return job;
 
   auto theirs = callAt(env.rpc, jobHeaderData(e, beneficiary, job.state.minDiff), *block);

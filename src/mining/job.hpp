@@ -22,9 +22,9 @@ extern const Hash32 jobDomain;
 
 /// One job: this machine's view of the open epoch for one beneficiary. Never
 /// modified once published; readers keep the reference they took.
-struct jobT {
+struct Job {
   std::uint64_t epoch = 0;
-  epochState state;
+  EpochState state;
   std::uint64_t end = 0;  ///< Unix seconds: (Epoch + 1) * epochLength + genesis, wrapping
   WalletId wallet;        ///< the wallet the job was fetched for: the beneficiary and payer
 };
@@ -46,7 +46,7 @@ inline constexpr std::string_view kindDomain<JobFailure> = "job";
 /// The job of the last opened epoch, all read at one block; none while the contract has
 /// not started. Once per epoch and wallet the contract must confirm the job message, else
 /// the error is a JobFailure::headerMismatch.
-[[nodiscard]] Result<std::optional<jobT>> fetchJob(JobLoopEnv& env, const WalletId& wallet);
+[[nodiscard]] Result<std::optional<Job>> fetchJob(JobLoopEnv& env, const WalletId& wallet);
 
 }  // namespace cairn
 

@@ -33,12 +33,12 @@ void pollJob(JobLoopEnv& env, std::uint64_t& failures) {
     return;
   }
   failures = 0;
-  std::optional<jobT> polled = std::move(*fetched);
+  std::optional<Job> polled = std::move(*fetched);
   if (!polled) {
     env.mining.clearJob();
     return;
   }
-  auto job = std::make_shared<const jobT>(std::move(*polled));
+  auto job = std::make_shared<const Job>(std::move(*polled));
   auto previous = env.mining.currentJob();
   bool fresh = !previous || previous->epoch != job->epoch;
   // A job fetched for a wallet that was switched away meanwhile is dropped, not shown.

@@ -24,7 +24,7 @@ struct JobLoopEnv {
   Log& log;
   MiningState& mining;
   /// Called with every job a poll published (the entry sequence opens epochs here).
-  std::function<void(const jobT&)> afterPoll = {};
+  std::function<void(const Job&)> afterPoll = {};
   /// What the loop waits through between polls.
   Clock& clock = systemClock();
 };

@@ -9,7 +9,7 @@ constexpr auto rateWindow = std::chrono::seconds(60);
 }  // namespace
 
 void MiningState::onWalletSwitch(const std::optional<WalletId>& wallet) {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   wallet_ = wallet;
   currentJob_.reset();
   verifiedEpoch_.reset();
@@ -17,29 +17,29 @@ void MiningState::onWalletSwitch(const std::optional<WalletId>& wallet) {
 }
 
 std::int64_t MiningState::submittedIn(std::uint64_t epoch) const {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   auto it = submittedByEpoch_.find(epoch);
   return it == submittedByEpoch_.end() ? 0 : it->second;
 }
 
-submitCounts MiningState::counts() const {
-  MutexLock lock(stateMu);
+SubmitCounts MiningState::counts() const {
+  MutexLock lock(stateMu_);
   return counts_;
 }
 
 void MiningState::countStale() {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   ++counts_.stale;
 }
 
 void MiningState::countRejected() {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   ++counts_.rejected;
 }
 
 void MiningState::countMined(std::uint64_t epoch, const WalletId& wallet, bool success,
                              std::uint64_t gasUsed) {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   if (!success) {
     ++counts_.rejected;
     return;
@@ -51,7 +51,7 @@ void MiningState::countMined(std::uint64_t epoch, const WalletId& wallet, bool s
 }
 
 std::string MiningState::avgGas() const {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   if (gasSamples_.empty()) return "";
   mpz_class sum = 0;
   for (std::uint64_t g : gasSamples_) sum += bigOf(g);
@@ -59,14 +59,14 @@ std::string MiningState::avgGas() const {
 }
 
 bool MiningState::claimQueueFullMessage(std::chrono::steady_clock::time_point now) {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   if (queueFullLoggedAt_ && now - *queueFullLoggedAt_ <= queueFullQuiet) return false;
   queueFullLoggedAt_ = now;
   return true;
 }
 
-void MiningState::addRateSample(ratePoint p) {
-  MutexLock lock(stateMu);
+void MiningState::addRateSample(RatePoint p) {
+  MutexLock lock(stateMu_);
   rateSamples_.push_back(p);
   while (rateSamples_.size() > 2 && p.t - rateSamples_.front().t > rateWindow) rateSamples_.pop_front();
   if (rateSamples_.size() < 2) return;
@@ -75,34 +75,34 @@ void MiningState::addRateSample(ratePoint p) {
 }
 
 double MiningState::avgRate() const {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   return avgRate_;
 }
 
-std::shared_ptr<const jobT> MiningState::currentJob() const {
-  MutexLock lock(stateMu);
+std::shared_ptr<const Job> MiningState::currentJob() const {
+  MutexLock lock(stateMu_);
   return currentJob_;
 }
 
-bool MiningState::publishJob(std::shared_ptr<const jobT> job) {
-  MutexLock lock(stateMu);
+bool MiningState::publishJob(std::shared_ptr<const Job> job) {
+  MutexLock lock(stateMu_);
   if (job->wallet != wallet_) return false;
   currentJob_ = std::move(job);
   return true;
 }
 
 void MiningState::clearJob() {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   currentJob_.reset();
 }
 
 bool MiningState::jobConfirmed(std::uint64_t epoch, const WalletId& wallet) const {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   return wallet == wallet_ && verifiedEpoch_ == epoch;
 }
 
 void MiningState::confirmJob(std::uint64_t epoch, const WalletId& wallet) {
-  MutexLock lock(stateMu);
+  MutexLock lock(stateMu_);
   if (wallet == wallet_) verifiedEpoch_ = epoch;
 }
 

@@ -20,27 +20,27 @@
 namespace cairn {
 
 /// The outcome counters of the submitter, as the console shows them.
-struct submitCounts {
+struct SubmitCounts {
   std::int64_t accepted = 0;  ///< proofs mined with success
   std::int64_t rejected = 0;  ///< refused by the pre-check, failed to send, or reverted
   std::int64_t stale = 0;     ///< dropped because their epoch's window had closed
 };
 
 /// One sample of hashCount for the one-minute average.
-struct ratePoint {
+struct RatePoint {
   std::chrono::steady_clock::time_point t;
   std::uint64_t h = 0;
 };
 
 /// Mining's share of the state: the published job and the last job message the contract
 /// confirmed, both tied to the loaded wallet; the wallet's successful proofs per epoch, the
-/// submitter's counters and gas samples, and the hash-rate average. stateMu guards every
+/// submitter's counters and gas samples, and the hash-rate average. stateMu_ guards every
 /// member but the two atomic words; a leaf lock.
 class MiningState {
  public:
   /// The wallet switch: forgets the job, the confirmation and the proofs per epoch made for
   /// the previous wallet.
-  void onWalletSwitch(const std::optional<WalletId>& wallet) EXCLUDES(stateMu);
+  void onWalletSwitch(const std::optional<WalletId>& wallet) EXCLUDES(stateMu_);
 
   /// Nonces searched by all GPUs since start; workers add each batch.
   std::atomic<std::uint64_t> hashCount{0};
@@ -48,49 +48,49 @@ class MiningState {
   std::atomic<std::int64_t> clockSkew{0};
 
   /// This wallet's successful proofs in the epoch (0 when none).
-  [[nodiscard]] std::int64_t submittedIn(std::uint64_t epoch) const EXCLUDES(stateMu);
-  [[nodiscard]] submitCounts counts() const EXCLUDES(stateMu);
-  void countStale() EXCLUDES(stateMu);
-  void countRejected() EXCLUDES(stateMu);
+  [[nodiscard]] std::int64_t submittedIn(std::uint64_t epoch) const EXCLUDES(stateMu_);
+  [[nodiscard]] SubmitCounts counts() const EXCLUDES(stateMu_);
+  void countStale() EXCLUDES(stateMu_);
+  void countRejected() EXCLUDES(stateMu_);
   /// Counts a mined proof transaction. A success also counts towards the epoch's cap (unless
   /// the wallet was switched meanwhile) and adds its gas to the newest 50 samples.
   void countMined(std::uint64_t epoch, const WalletId& wallet, bool success, std::uint64_t gasUsed)
-      EXCLUDES(stateMu);
+      EXCLUDES(stateMu_);
   /// The average gas of the sampled proofs, rounded down, as decimal text; "" without samples.
-  [[nodiscard]] std::string avgGas() const EXCLUDES(stateMu);
+  [[nodiscard]] std::string avgGas() const EXCLUDES(stateMu_);
   /// Whether the full-queue message may be logged now (at most once per 30 s for all
   /// workers); if so, notes the time.
-  bool claimQueueFullMessage(std::chrono::steady_clock::time_point now) EXCLUDES(stateMu);
+  bool claimQueueFullMessage(std::chrono::steady_clock::time_point now) EXCLUDES(stateMu_);
 
   /// Adds a sample of hashCount and recomputes the average over the last minute.
-  void addRateSample(ratePoint p) EXCLUDES(stateMu);
+  void addRateSample(RatePoint p) EXCLUDES(stateMu_);
   /// The one-minute average hash rate of all GPUs, nonces per second.
-  [[nodiscard]] double avgRate() const EXCLUDES(stateMu);
+  [[nodiscard]] double avgRate() const EXCLUDES(stateMu_);
 
   /// The job the workers mine; none until the job loop reads one.
-  [[nodiscard]] std::shared_ptr<const jobT> currentJob() const EXCLUDES(stateMu);
+  [[nodiscard]] std::shared_ptr<const Job> currentJob() const EXCLUDES(stateMu_);
   /// Publishes the job unless its wallet is no longer the loaded one (a poll that began
   /// before a switch). Returns whether it was published.
-  bool publishJob(std::shared_ptr<const jobT> job) EXCLUDES(stateMu);
+  bool publishJob(std::shared_ptr<const Job> job) EXCLUDES(stateMu_);
   /// No job: the contract has not started.
-  void clearJob() EXCLUDES(stateMu);
+  void clearJob() EXCLUDES(stateMu_);
 
   /// Whether the contract confirmed the job message of this epoch for this wallet.
-  [[nodiscard]] bool jobConfirmed(std::uint64_t epoch, const WalletId& wallet) const EXCLUDES(stateMu);
+  [[nodiscard]] bool jobConfirmed(std::uint64_t epoch, const WalletId& wallet) const EXCLUDES(stateMu_);
   /// Records the confirmation, unless the wallet was switched meanwhile.
-  void confirmJob(std::uint64_t epoch, const WalletId& wallet) EXCLUDES(stateMu);
+  void confirmJob(std::uint64_t epoch, const WalletId& wallet) EXCLUDES(stateMu_);
 
  private:
-  mutable Mutex stateMu;  // a leaf lock
-  std::optional<WalletId> wallet_ GUARDED_BY(stateMu);
-  std::shared_ptr<const jobT> currentJob_ GUARDED_BY(stateMu);
-  std::optional<std::uint64_t> verifiedEpoch_ GUARDED_BY(stateMu);  ///< confirmed for wallet_
-  std::map<std::uint64_t, std::int64_t> submittedByEpoch_ GUARDED_BY(stateMu);
-  submitCounts counts_ GUARDED_BY(stateMu);
-  std::deque<std::uint64_t> gasSamples_ GUARDED_BY(stateMu);  ///< oldest first, at most 50
-  std::optional<std::chrono::steady_clock::time_point> queueFullLoggedAt_ GUARDED_BY(stateMu);
-  std::deque<ratePoint> rateSamples_ GUARDED_BY(stateMu);
-  double avgRate_ GUARDED_BY(stateMu) = 0;
+  mutable Mutex stateMu_;  // a leaf lock
+  std::optional<WalletId> wallet_ GUARDED_BY(stateMu_);
+  std::shared_ptr<const Job> currentJob_ GUARDED_BY(stateMu_);
+  std::optional<std::uint64_t> verifiedEpoch_ GUARDED_BY(stateMu_);  ///< confirmed for wallet_
+  std::map<std::uint64_t, std::int64_t> submittedByEpoch_ GUARDED_BY(stateMu_);
+  SubmitCounts counts_ GUARDED_BY(stateMu_);
+  std::deque<std::uint64_t> gasSamples_ GUARDED_BY(stateMu_);  ///< oldest first, at most 50
+  std::optional<std::chrono::steady_clock::time_point> queueFullLoggedAt_ GUARDED_BY(stateMu_);
+  std::deque<RatePoint> rateSamples_ GUARDED_BY(stateMu_);
+  double avgRate_ GUARDED_BY(stateMu_) = 0;
 };
 
 /// The sampler task: every 2 s of the clock a sample of hashCount, until `stop`.

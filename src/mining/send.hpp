@@ -9,7 +9,7 @@
 namespace cairn {
 
 /// Signs, sends and waits for the receipt of one request (Sender::send, or a test's own).
-using SendFn = std::function<Result<receipt>(const TxRequest& request)>;
+using SendFn = std::function<Result<Receipt>(const TxRequest& request)>;
 /// `send` of the sender.
 [[nodiscard]] inline SendFn sendThrough(Sender& sender) {
   return [&sender](const TxRequest& request) { return sender.send(request); };

@@ -28,9 +28,9 @@ std::uint64_t blockTime(RpcClient& rpc, MiningState& mining) {
   return block->time;
 }
 
-void handleSolution(SubmitEnv& env, const std::shared_ptr<const jobT>& job, std::uint64_t nonce,
+void handleSolution(SubmitEnv& env, const std::shared_ptr<const Job>& job, std::uint64_t nonce,
                     const mpz_class& diff) {
-  const jobT& j = *job;
+  const Job& j = *job;
   const std::int64_t c = env.mining.submittedIn(j.epoch);
   const auto loaded = env.session.wallet();
   const std::int64_t p = env.settings.settings().proofsPerEpoch;
@@ -85,7 +85,7 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const jobT>& job, std:
         fmt::format("submit-error epoch={} nonce={} diff={} err={}", j.epoch, nonce, diff, why));
     return;
   }
-  const receipt& r = *sent;
+  const Receipt& r = *sent;
   env.log.appendLog(fmt::format("submit epoch={} nonce={} diff={} tx={} status={} gas={}", j.epoch, nonce,
                                 diff, r.hash, r.status, r.gasUsed));
   env.mining.countMined(j.epoch, j.wallet, r.status == 1, r.gasUsed);

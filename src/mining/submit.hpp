@@ -22,8 +22,8 @@
 namespace cairn {
 
 /// One found nonce on its way to the chain.
-struct solution {
-  std::shared_ptr<const jobT> job;  ///< the job the worker mined
+struct Solution {
+  std::shared_ptr<const Job> job;  ///< the job the worker mined
   std::uint64_t nonce = 0;
   mpz_class diff;  ///< the difficulty the worker mined at; the proof claims it
   Hash32 hit{};    ///< the processor re-check's hit, big-endian
@@ -31,7 +31,7 @@ struct solution {
 
 /// Room of the queue from the workers to the submitter.
 inline constexpr std::size_t solutionQueueRoom = 64;
-using SolutionQueue = BoundedQueue<solution>;
+using SolutionQueue = BoundedQueue<Solution>;
 
 /// What the submitter reads and writes; owned by the submitter task.
 struct SubmitEnv {
@@ -54,7 +54,7 @@ struct SubmitEnv {
 [[nodiscard]] std::uint64_t blockTime(RpcClient& rpc, MiningState& mining);
 
 /// Handles one solution completely, including the wait for its receipt.
-void handleSolution(SubmitEnv& env, const std::shared_ptr<const jobT>& job, std::uint64_t nonce,
+void handleSolution(SubmitEnv& env, const std::shared_ptr<const Job>& job, std::uint64_t nonce,
                     const mpz_class& diff);
 
 /// The submitter task: solutions one at a time in arrival order, until `stop`.

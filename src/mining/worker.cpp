@@ -7,9 +7,9 @@
 
 namespace cairn {
 
-worker& WorkerList::add(GpuDevice device) {
-  MutexLock lock(mu);
-  auto w = std::make_unique<worker>();
+Worker& WorkerList::add(GpuDevice device) {
+  MutexLock lock(mu_);
+  auto w = std::make_unique<Worker>();
   w->id = static_cast<std::int64_t>(list_.size());
   w->name = device.name;
   w->vendorId = device.vendorId;
@@ -19,31 +19,31 @@ worker& WorkerList::add(GpuDevice device) {
   return *list_.back();
 }
 
-std::vector<worker*> WorkerList::all() const {
-  MutexLock lock(mu);
-  std::vector<worker*> out;
+std::vector<Worker*> WorkerList::all() const {
+  MutexLock lock(mu_);
+  std::vector<Worker*> out;
   out.reserve(list_.size());
   for (const auto& w : list_) out.push_back(w.get());
   return out;
 }
 
 std::size_t WorkerList::size() const {
-  MutexLock lock(mu);
+  MutexLock lock(mu_);
   return list_.size();
 }
 
 std::int64_t WorkerList::trusted() const {
   std::int64_t n = 0;
-  for (worker* w : all())
+  for (Worker* w : all())
     n += w->locked([](const WorkerShared& shared) { return shared.fatal.empty(); }) ? 1 : 0;
   return n;
 }
 
-std::vector<workerView> WorkerList::views() const {
-  std::vector<workerView> out;
-  for (worker* w : all()) {
+std::vector<WorkerView> WorkerList::views() const {
+  std::vector<WorkerView> out;
+  for (Worker* w : all()) {
     out.push_back(w->locked([&](const WorkerShared& shared) {
-      return workerView{w->name,
+      return WorkerView{w->name,
                         statusText(shared.status),
                         shared.hashrate,
                         shared.epoch,
@@ -59,7 +59,7 @@ std::vector<workerView> WorkerList::views() const {
   return out;
 }
 
-std::string statusText(const workerStatus& s) {
+std::string statusText(const WorkerStatus& s) {
   switch (s.state) {
     case WorkerState::idle:
       return "待机";
@@ -89,7 +89,7 @@ std::string statusText(const workerStatus& s) {
   return {};
 }
 
-void setStatus(worker& w, workerStatus status) {
+void setStatus(Worker& w, WorkerStatus status) {
   w.locked([&](WorkerShared& shared) { shared.status = std::move(status); });
 }
 

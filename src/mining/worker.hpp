@@ -36,8 +36,8 @@ enum class WorkerState {
 };
 
 /// A worker's state with what its text names.
-struct workerStatus {
-  workerStatus(WorkerState s = WorkerState::idle, std::uint64_t e = 0, std::string why = {})
+struct WorkerStatus {
+  WorkerStatus(WorkerState s = WorkerState::idle, std::uint64_t e = 0, std::string why = {})
       : state(s), epoch(e), reason(std::move(why)) {}
   WorkerState state;
   std::uint64_t epoch;  ///< buildingTable: the epoch whose table is built
@@ -45,12 +45,12 @@ struct workerStatus {
 };
 
 /// The Chinese text the console shows for a status.
-[[nodiscard]] std::string statusText(const workerStatus& s);
+[[nodiscard]] std::string statusText(const WorkerStatus& s);
 
 /// What a worker shares with the console, the health monitor and the other workers' difficulty
-/// choice; read and written only through worker::locked.
+/// choice; read and written only through Worker::locked.
 struct WorkerShared {
-  workerStatus status;
+  WorkerStatus status;
   std::string fatal;           ///< why this GPU's results are untrusted; empty while healthy
   double hashrate = 0;         ///< smoothed nonces per second; 0 until measured
   std::int64_t epoch = -1;     ///< epoch whose table the GPU holds; -1 for none
@@ -61,7 +61,7 @@ struct WorkerShared {
   std::int64_t dutyCap = 100;  ///< percent the temperature limit leaves the card
 };
 
-class worker {
+class Worker {
  public:
   std::int64_t id = 0;            ///< position in the worker list, from 0 in discovery order; fixed
   GpuDevice device;               ///< the device as discovery found it; fixed
@@ -88,12 +88,12 @@ class worker {
   WorkerShared shared_ GUARDED_BY(mu_);
 };
 
-void setStatus(worker& w, workerStatus status);
+void setStatus(Worker& w, WorkerStatus status);
 /// Marks the worker's device as computing wrongly and logs why.
-void setFatal(worker& w, const std::string& text, Log& log);
+void setFatal(Worker& w, const std::string& text, Log& log);
 
 /// What the console shows of one worker, copied under its lock.
-struct workerView {
+struct WorkerView {
   std::string name;
   std::string status;  ///< statusText of the state
   double rate = 0;
@@ -112,16 +112,16 @@ struct workerView {
 /// held while a worker's own lock is taken.
 class WorkerList {
  public:
-  worker& add(GpuDevice device) EXCLUDES(mu);
-  [[nodiscard]] std::vector<worker*> all() const EXCLUDES(mu);
-  [[nodiscard]] std::size_t size() const EXCLUDES(mu);
+  Worker& add(GpuDevice device) EXCLUDES(mu_);
+  [[nodiscard]] std::vector<Worker*> all() const EXCLUDES(mu_);
+  [[nodiscard]] std::size_t size() const EXCLUDES(mu_);
   /// Workers whose results are trusted (empty fatal text); stopped ones still count.
-  [[nodiscard]] std::int64_t trusted() const EXCLUDES(mu);
-  [[nodiscard]] std::vector<workerView> views() const EXCLUDES(mu);
+  [[nodiscard]] std::int64_t trusted() const EXCLUDES(mu_);
+  [[nodiscard]] std::vector<WorkerView> views() const EXCLUDES(mu_);
 
  private:
-  mutable Mutex mu;
-  std::vector<std::unique_ptr<worker>> list_ GUARDED_BY(mu);
+  mutable Mutex mu_;
+  std::vector<std::unique_ptr<Worker>> list_ GUARDED_BY(mu_);
 };
 
 }  // namespace cairn

@@ -50,7 +50,7 @@ double seconds(Steady::duration d) {
 
 /// What there is to mine, read at the start of a pass.
 struct Work {
-  std::shared_ptr<const jobT> job;
+  std::shared_ptr<const Job> job;
   double u = 1;        ///< the user's duty, or less while the temperature limit holds the card back
   std::int64_t p = 1;  ///< proofs per epoch
 };
@@ -66,7 +66,7 @@ enum class Step { open, selfTest, buildTable, search, backOff, done };
 /// One worker's task and what it keeps between its steps.
 class Task {
  public:
-  Task(worker& w, WorkerEnv& env, const std::stop_token& stop)
+  Task(Worker& w, WorkerEnv& env, const std::stop_token& stop)
       : w_(w), env_(env), stop_(stop), start_(firstNonce(w.id)) {}
 
   void run() {
@@ -88,7 +88,7 @@ class Task {
   Step nap(std::chrono::nanoseconds d, Step then);
   Step stopped();
 
-  worker& w_;
+  Worker& w_;
   WorkerEnv& env_;
   const std::stop_token& stop_;
   Step step_ = Step::open;
@@ -97,7 +97,7 @@ class Task {
   std::chrono::seconds wait_{0};  ///< the back-off before the next rebuild
   std::uint64_t start_;           ///< the next nonce to search
   OptBig diff_;                   ///< the difficulty of the epoch whose table is built
-  elemBuf buf_;
+  ElemBuf buf_;
 };
 
 Step Task::next() {
@@ -130,7 +130,7 @@ Step Task::next() {
 std::optional<Work> Task::currentWork() {
   const bool running = env_.session.running();
   const bool paused = env_.gas.paused();
-  std::shared_ptr<const jobT> job = env_.mining.currentJob();
+  std::shared_ptr<const Job> job = env_.mining.currentJob();
   const Settings settings = env_.settings.settings();
   const std::int64_t dutyCap = w_.locked([](const WorkerShared& shared) { return shared.dutyCap; });
   if (!running || paused || !job) return std::nullopt;
@@ -172,7 +172,7 @@ Step Task::buildTable(const Work& work) {
 // One batch at the job's difficulty, unless the table is of another epoch or the epoch's
 // proofs are all submitted.
 Step Task::search(const Work& work) {
-  const jobT& j = *work.job;
+  const Job& j = *work.job;
   if (static_cast<std::int64_t>(j.epoch) !=
       w_.locked([](const WorkerShared& shared) { return shared.epoch; }))
     return Step::buildTable;
@@ -231,7 +231,7 @@ Status Task::offer(const Work& work, const Found& found, const Hash32& msg, cons
     if (!meetsTarget(hit, target))
       return fail(fmt::format("显卡给出的解 nonce {:#x} 没通过 CPU 复核", nonce), GpuFailure::selfTest);
     w_.locked([](WorkerShared& shared) { ++shared.found; });
-    if (!env_.solutions.offer(solution{work.job, nonce, *diff_, hit}) &&
+    if (!env_.solutions.offer(Solution{work.job, nonce, *diff_, hit}) &&
         env_.mining.claimQueueFullMessage(Steady::now()))
       env_.log.logf("提交队列已满，丢弃多余的解（难度偏低）");
   }
@@ -300,7 +300,7 @@ mpz_class chooseDifficulty(double h, double u, std::uint64_t epochLength, std::i
   return d;
 }
 
-workerStatus statusIdle(WorkerEnv& env) {
+WorkerStatus statusIdle(WorkerEnv& env) {
   if (env.session.running()) {
     if (env.gas.paused()) return {WorkerState::paused};
     if (!env.mining.currentJob()) return {WorkerState::waitingForJob};
@@ -321,7 +321,7 @@ void makeWorkers(WorkerEnv& env, Result<std::vector<GpuDevice>> devices) {
       continue;
     }
     double gib = static_cast<double>(d.mem) / static_cast<double>(1ull << 30);
-    worker& w = env.workers.add(std::move(d));
+    Worker& w = env.workers.add(std::move(d));
     env.log.logf("发现显卡 {}：{}（显存 {:.1f} GB）", w.id, w.name, gib);
   }
   if (env.workers.size() == 0) env.session.setDevErr("没有可用的独立显卡");
@@ -329,8 +329,8 @@ void makeWorkers(WorkerEnv& env, Result<std::vector<GpuDevice>> devices) {
 
 std::vector<std::jthread> startWorkers(WorkerEnv& env) {
   std::vector<std::jthread> tasks;
-  for (worker* w : env.workers.all())
-    tasks.emplace_back([w, &env](const std::stop_token& stop) { run(*w, env, stop); });
+  for (Worker* w : env.workers.all())
+    tasks.emplace_back([w, &env](const std::stop_token& stop) { runWorker(*w, env, stop); });
   return tasks;
 }
 
@@ -339,7 +339,7 @@ std::vector<std::jthread> setupWorkers(WorkerEnv& env) {
   return startWorkers(env);
 }
 
-void run(worker& w, WorkerEnv& env, const std::stop_token& stop) {
+void runWorker(Worker& w, WorkerEnv& env, const std::stop_token& stop) {
   Task(w, env, stop).run();
 }
 

@@ -49,16 +49,16 @@ struct WorkerEnv {
 /// Makes the workers of the listed devices (a discrete GPU excludes the integrated ones) and
 /// logs each; sets devErr when none can mine.
 void makeWorkers(WorkerEnv& env, Result<std::vector<GpuDevice>> devices);
-/// Starts one task per worker, running `run`; the tasks end only on a stop request.
+/// Starts one task per worker, running `runWorker`; the tasks end only on a stop request.
 [[nodiscard]] std::vector<std::jthread> startWorkers(WorkerEnv& env);
 /// The entry sequence's step: discovery, the workers, their tasks.
 [[nodiscard]] std::vector<std::jthread> setupWorkers(WorkerEnv& env);
 
 /// The status of a worker that is not mining.
-[[nodiscard]] workerStatus statusIdle(WorkerEnv& env);
+[[nodiscard]] WorkerStatus statusIdle(WorkerEnv& env);
 
 /// The worker task: mines while mining is on, rebuilding the session after ordinary errors at
 /// most five times in its life; returns once it stops for good or `stop` is requested.
-void run(worker& w, WorkerEnv& env, const std::stop_token& stop = {});
+void runWorker(Worker& w, WorkerEnv& env, const std::stop_token& stop = {});
 
 }  // namespace cairn

@@ -51,7 +51,7 @@ void addBE256(Hash32& acc, const Hash32& term) {
 const std::array<std::uint8_t, elementMsgSize> elementMsg = buildElementMsg();
 const mpz_class maxTarget = (mpz_class(1) << 256) - 1;
 
-void elemBuf::reset() {
+void ElemBuf::reset() {
   bytes.fill(0);
   std::copy(elementMsg.begin(), elementMsg.end(), bytes.begin() + 8);
 }
@@ -62,7 +62,7 @@ Hash32 blake2b256(std::span<const std::uint8_t> data) {
   return out;
 }
 
-Hash32 element(elemBuf& buf, std::uint32_t j, std::uint32_t height) {
+Hash32 element(ElemBuf& buf, std::uint32_t j, std::uint32_t height) {
   putBE32(buf.bytes.data(), j);
   putBE32(buf.bytes.data() + 4, height);
   Hash32 d = blake2b256(buf.bytes);
@@ -70,7 +70,7 @@ Hash32 element(elemBuf& buf, std::uint32_t j, std::uint32_t height) {
   return d;
 }
 
-Hash32 hitCPU(elemBuf& buf, std::uint64_t nonce, std::uint32_t height, std::uint32_t n, const Hash32& msg) {
+Hash32 hitCPU(ElemBuf& buf, std::uint64_t nonce, std::uint32_t height, std::uint32_t n, const Hash32& msg) {
   std::uint8_t nonceBE[8];
   putBE64(nonceBE, nonce);
 

@@ -22,18 +22,18 @@ extern const mpz_class maxTarget;
 
 /// The element hash's working buffer: BE32(j) ‖ BE32(height) ‖ elementMsg.
 /// Each caller owns one; `element` rewrites only its first 8 bytes.
-struct elemBuf {
+struct ElemBuf {
   std::array<std::uint8_t, elemBufSize> bytes;
-  elemBuf() { reset(); }
+  ElemBuf() { reset(); }
   /// Zeroes the buffer and copies elementMsg behind the 8 leading bytes.
   void reset();
 };
 
 /// Table element j at `height`: BLAKE2b-256 of the buffer with its first byte zeroed.
-[[nodiscard]] Hash32 element(elemBuf& buf, std::uint32_t j, std::uint32_t height);
+[[nodiscard]] Hash32 element(ElemBuf& buf, std::uint32_t j, std::uint32_t height);
 
 /// The hit of a nonce for a table of n elements (n ≥ 1) at `height` and job message `msg`.
-[[nodiscard]] Hash32 hitCPU(elemBuf& buf, std::uint64_t nonce, std::uint32_t height, std::uint32_t n,
+[[nodiscard]] Hash32 hitCPU(ElemBuf& buf, std::uint64_t nonce, std::uint32_t height, std::uint32_t n,
                             const Hash32& msg);
 
 /// floor((2^256 − 1) / difficulty) as 32 big-endian bytes; an error for a difficulty below 1.

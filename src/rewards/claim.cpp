@@ -50,9 +50,9 @@ std::uint64_t withMargin(std::uint64_t estimate) {
 }
 
 /// Sends the call for the wallet with the 90-second deadline and records it in cairnrig-log.txt.
-Result<receipt> sendRecorded(RewardEnv& env, const WalletId& wallet, const Address& to, const Bytes& data,
+Result<Receipt> sendRecorded(RewardEnv& env, const WalletId& wallet, const Address& to, const Bytes& data,
                              std::uint64_t gasLimit,
-                             const std::function<std::string(const receipt&)>& record) {
+                             const std::function<std::string(const Receipt&)>& record) {
   auto r = env.sender.send(TxRequest{wallet, to, data, gasLimit, TxDeadline::after(sendDeadline)});
   if (r) env.log.appendLog(record(*r));
   return r;
@@ -100,7 +100,7 @@ Result<std::string> doClaim(RewardEnv& env) {
   // A failed ledger read on either side makes the reported gain zero, never a wrong figure.
   const auto before = lotsCredited(env.rpc, wallet);
   auto r =
-      sendRecorded(env, *loaded, miningAddr, claimManyData(list, wallet), gasLimit, [&](const receipt& got) {
+      sendRecorded(env, *loaded, miningAddr, claimManyData(list, wallet), gasLimit, [&](const Receipt& got) {
         return fmt::format("claim epochs={} tx={} status={} gas={}", list, got.hash, got.status, got.gasUsed);
       });
   if (!r) return std::unexpected(r.error());
@@ -133,7 +133,7 @@ Result<std::string> doWithdraw(RewardEnv& env) {
   else if (isRevert(estimate.error()))
     return fail(fmt::format("提币会失败（{}），没有发交易", revertName(estimate.error())));
 
-  auto r = sendRecorded(env, *loaded, lotsAddr, data, gasLimit, [&](const receipt& got) {
+  auto r = sendRecorded(env, *loaded, lotsAddr, data, gasLimit, [&](const Receipt& got) {
     return fmt::format("withdraw amount={} tx={} status={} gas={}", *amount, got.hash, got.status,
                        got.gasUsed);
   });

@@ -27,7 +27,7 @@
 namespace cairn {
 
 /// One epoch in which the wallet has unclaimed work.
-struct epochReward {
+struct EpochReward {
   std::uint64_t epoch = 0;
   std::string work;          ///< decimal
   std::string pending;       ///< tokens with 4 fraction digits; "0" when unreadable
@@ -36,9 +36,9 @@ struct epochReward {
 };
 
 /// What a refresh publishes, as one value.
-struct rewardSnapshot {
+struct RewardSnapshot {
   std::optional<WalletId> wallet;                     ///< the wallet it was made for
-  std::vector<epochReward> rewards;                   ///< ascending epochs
+  std::vector<EpochReward> rewards;                   ///< ascending epochs
   OptBig lotsProgress;                                ///< withdrawable from the ledger
   OptBig lotsCredited;                                ///< ever credited in the ledger
   OptBig cairnBalance;                                ///< the wallet's token balance
@@ -55,36 +55,36 @@ struct rewardSnapshot {
 [[nodiscard]] std::uint64_t claimTime(const ChainParams& chain, std::uint64_t epoch);
 
 /// The rewards subsystem's state. Two leaf locks, never held together nor across a network call:
-/// rewardsMu guards the published snapshot, scannedWallet and the wallet a snapshot must be made
-/// for; stateMu guards the tracked epochs (minedEpochs) and the wallet they belong to. rewardTxBusy is a lone
-/// atomic flag that keeps claims and withdrawals one at a time; lastAutoClaim belongs to the tracker task
-/// alone.
+/// rewardsMu_ guards the published snapshot, scannedWallet and the wallet a snapshot must be made
+/// for; stateMu_ guards the tracked epochs (minedEpochs) and the wallet they belong to. rewardTxBusy is a
+/// lone atomic flag that keeps claims and withdrawals one at a time; lastAutoClaim belongs to the tracker
+/// task alone.
 class RewardState {
  public:
   /// The wallet switch: forgets the tracked epochs and the scan, so the next refresh scans again.
-  void onWalletSwitch(const std::optional<WalletId>& wallet) EXCLUDES(stateMu, rewardsMu);
+  void onWalletSwitch(const std::optional<WalletId>& wallet) EXCLUDES(stateMu_, rewardsMu_);
 
-  [[nodiscard]] rewardSnapshot snapshot() const EXCLUDES(rewardsMu);
+  [[nodiscard]] RewardSnapshot snapshot() const EXCLUDES(rewardsMu_);
   /// The epochs of `wallet`'s rows whose Ready is true, ascending; none while the snapshot is
   /// another wallet's.
-  [[nodiscard]] std::vector<std::uint64_t> readyEpochs(const WalletId& wallet) const EXCLUDES(rewardsMu);
+  [[nodiscard]] std::vector<std::uint64_t> readyEpochs(const WalletId& wallet) const EXCLUDES(rewardsMu_);
 
   /// The wallet whose scan of recent epochs last completed; none forces a scan.
-  [[nodiscard]] std::optional<WalletId> scannedWallet() const EXCLUDES(rewardsMu);
-  void setScannedWallet(const std::optional<WalletId>& wallet) EXCLUDES(rewardsMu);
+  [[nodiscard]] std::optional<WalletId> scannedWallet() const EXCLUDES(rewardsMu_);
+  void setScannedWallet(const std::optional<WalletId>& wallet) EXCLUDES(rewardsMu_);
 
   /// Tracks an epoch of `wallet`'s, unless the loaded wallet changed meanwhile.
-  void addMined(std::uint64_t epoch, const WalletId& wallet) EXCLUDES(stateMu);
-  void removeMined(std::uint64_t epoch) EXCLUDES(stateMu);
+  void addMined(std::uint64_t epoch, const WalletId& wallet) EXCLUDES(stateMu_);
+  void removeMined(std::uint64_t epoch) EXCLUDES(stateMu_);
   /// The tracked epochs, ascending.
-  [[nodiscard]] std::vector<std::uint64_t> minedEpochs() const EXCLUDES(stateMu);
+  [[nodiscard]] std::vector<std::uint64_t> minedEpochs() const EXCLUDES(stateMu_);
 
   /// A refresh that could not read the chain time: only the error changes.
-  void setRwErr(std::string text) EXCLUDES(rewardsMu);
+  void setRwErr(std::string text) EXCLUDES(rewardsMu_);
   /// A completed refresh: the rows and figures, keeping each ledger or token balance that is
   /// none in `next` (its read failed) at its previous value; rwErr becomes empty. A snapshot made
   /// for a wallet switched away meanwhile is dropped; returns whether it was published.
-  bool publish(rewardSnapshot next) EXCLUDES(rewardsMu);
+  bool publish(RewardSnapshot next) EXCLUDES(rewardsMu_);
 
   /// Set from false to true by compare-and-swap at the start of a claim or withdrawal.
   std::atomic<bool> rewardTxBusy{false};
@@ -92,15 +92,15 @@ class RewardState {
   std::optional<std::chrono::steady_clock::time_point> lastAutoClaim;
 
  private:
-  mutable Mutex rewardsMu;
-  rewardSnapshot snap_ GUARDED_BY(rewardsMu);
-  std::optional<WalletId> scannedWallet_ GUARDED_BY(rewardsMu);
-  /// The loaded wallet, as rewardsMu's side knows it.
-  std::optional<WalletId> snapFor_ GUARDED_BY(rewardsMu);
+  mutable Mutex rewardsMu_;
+  RewardSnapshot snap_ GUARDED_BY(rewardsMu_);
+  std::optional<WalletId> scannedWallet_ GUARDED_BY(rewardsMu_);
+  /// The loaded wallet, as rewardsMu_'s side knows it.
+  std::optional<WalletId> snapFor_ GUARDED_BY(rewardsMu_);
 
-  mutable Mutex stateMu;
-  std::optional<WalletId> wallet_ GUARDED_BY(stateMu);
-  std::set<std::uint64_t> minedEpochs_ GUARDED_BY(stateMu);
+  mutable Mutex stateMu_;
+  std::optional<WalletId> wallet_ GUARDED_BY(stateMu_);
+  std::set<std::uint64_t> minedEpochs_ GUARDED_BY(stateMu_);
 };
 
 /// Everything the tracker, claims and withdrawals read and write.

@@ -26,18 +26,18 @@ double perSecond(const OptBig& work, std::uint64_t seconds) {
   return work ? work->get_d() / static_cast<double>(seconds) : 0;
 }
 
-OptBig optional(const Result<mpz_class>& r) {
+OptBig valueOrNone(const Result<mpz_class>& r) {
   return r ? OptBig(*r) : std::nullopt;
 }
 
 /// myWork, netWork, curPending and both rates from the latest opened epoch; none and 0
 /// where a read fails or the contract has not started.
-void networkFigures(RewardEnv& env, const Address& wallet, std::uint64_t t, rewardSnapshot& out) {
+void networkFigures(RewardEnv& env, const Address& wallet, std::uint64_t t, RewardSnapshot& out) {
   auto opened = lastOpenedLatest(env.rpc);
   if (!opened || !opened->started) return;
   const std::uint64_t g = opened->epoch;
   if (auto state = getEpochState(env.rpc, g, BlockSel{"latest"})) {
-    out.myWork = optional(workOf(env.rpc, g, wallet));
+    out.myWork = valueOrNone(workOf(env.rpc, g, wallet));
     out.curPending = pendingReward(env.rpc, g, wallet);
     out.netWork = state->totalWork;
     const std::uint64_t start = g * env.chain.epochLength + env.chain.genesis;
@@ -86,7 +86,7 @@ void refreshRewards(RewardEnv& env) {
   const std::uint64_t t = block->time;
   const std::uint64_t cur = epochAt(env.chain, t);
 
-  rewardSnapshot next;
+  RewardSnapshot next;
   next.wallet = loaded;
   for (std::uint64_t e : env.rewards.minedEpochs()) {
     // An unreadable epoch is hidden for this refresh only, neither shown nor dropped.
@@ -103,9 +103,9 @@ void refreshRewards(RewardEnv& env) {
       env.rewards.removeMined(e);
     }
   }
-  next.lotsProgress = optional(lotsProgress(env.rpc, wallet));
-  next.lotsCredited = optional(lotsCredited(env.rpc, wallet));
-  next.cairnBalance = optional(cairnBalance(env.rpc, wallet));
+  next.lotsProgress = valueOrNone(lotsProgress(env.rpc, wallet));
+  next.lotsCredited = valueOrNone(lotsCredited(env.rpc, wallet));
+  next.cairnBalance = valueOrNone(cairnBalance(env.rpc, wallet));
   networkFigures(env, wallet, t, next);
   next.rewardsAt = std::chrono::system_clock::now();
   (void)env.rewards.publish(std::move(next));

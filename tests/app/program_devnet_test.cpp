@@ -26,7 +26,7 @@
 
 using namespace cairn;
 using namespace cairn::testing;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
@@ -47,9 +47,9 @@ struct Console {
   explicit Console(int consolePort) : port(consolePort), client("127.0.0.1", consolePort) {
     client.set_read_timeout(30s);
   }
-  json state() {
+  Json state() {
     auto res = client.Get("/api/state");
-    return res && res->status == 200 ? json::parse(res->body) : json::object();
+    return res && res->status == 200 ? Json::parse(res->body) : Json::object();
   }
   httplib::Result post(const std::string& path, const std::string& body = "{}") {
     return client.Post(path, {{"X-LS", "1"}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}}, body,
@@ -59,7 +59,7 @@ struct Console {
   httplib::Client client;
 };
 
-bool hasRowFor(const json& doc, std::uint64_t epoch) {
+bool hasRowFor(const Json& doc, std::uint64_t epoch) {
   if (!doc.contains("rewards") || !doc["rewards"].is_array()) return false;
   for (const auto& row : doc["rewards"])
     if (row.at("epoch").get<std::uint64_t>() == epoch) return true;
@@ -71,7 +71,7 @@ TEST(ProgramWiring, AnImportedKeyReachesBothMonitorsAndAProofReachesTheRewardsUn
                     "--epochLength 3600 --submissionGrace 30 --tableSize 65536 --minDifficultyFloor 1000 "
                     "--targetSubmissions 0");
   ASSERT_TRUE(chain.started()) << "devnet/up failed on port 18790";
-  const json& params = chain.desc().at("parameters");
+  const Json& params = chain.desc().at("parameters");
   const auto genesis = params.at("genesis").get<std::uint64_t>();
   const auto epochLength = params.at("epochLength").get<std::uint64_t>();
   const auto grace = params.at("submissionGrace").get<std::uint64_t>();
@@ -93,14 +93,14 @@ TEST(ProgramWiring, AnImportedKeyReachesBothMonitorsAndAProofReachesTheRewardsUn
   // The worker is listed once the entry sequence has set up the devices; the monitors start
   // right after it and make their first pass without a wallet. Their own next pass is a
   // minute away.
-  ASSERT_TRUE(within(120s, [&] { return console.state().value("workers", json::array()).size() == 1; }))
+  ASSERT_TRUE(within(120s, [&] { return console.state().value("workers", Json::array()).size() == 1; }))
       << program.readUntil("\xff", 100ms);
   std::this_thread::sleep_for(1s);
 
-  const json dev = devAccount();
-  auto imported = console.post("/api/key", json{{"key", dev.at("privateKey")}}.dump());
+  const Json dev = devAccount();
+  auto imported = console.post("/api/key", Json{{"key", dev.at("privateKey")}}.dump());
   ASSERT_TRUE(imported && imported->status == 200);
-  const auto balance = chain.ask("eth_getBalance", json::array({dev.at("address"), "latest"}));
+  const auto balance = chain.ask("eth_getBalance", Json::array({dev.at("address"), "latest"}));
   ASSERT_TRUE(balance.has_value());
   const std::string bnb = fmtUnits(mpz_class(balance->get<std::string>().substr(2), 16), 18, 6);
   // The gas monitor reads the new wallet's balance at once.
@@ -120,9 +120,9 @@ TEST(ProgramWiring, AnImportedKeyReachesBothMonitorsAndAProofReachesTheRewardsUn
   // From here transactions wait in the pool until the test mines a block (the chain mines one a
   // second of its own, which evm_setAutomine alone does not stop). The worker proves itself
   // against the reference vectors first (a minute or more on the processor device).
-  ASSERT_TRUE(chain.ask("evm_setIntervalMining", json::array({0})).has_value());
+  ASSERT_TRUE(chain.ask("evm_setIntervalMining", Json::array({0})).has_value());
   auto count = [&](const char* tag) {
-    auto n = chain.ask("eth_getTransactionCount", json::array({dev.at("address"), tag}));
+    auto n = chain.ask("eth_getTransactionCount", Json::array({dev.at("address"), tag}));
     return n ? n->dump() : std::string();
   };
   ASSERT_TRUE(within(900s, [&] { return count("pending") != count("latest"); }))
@@ -137,7 +137,7 @@ TEST(ProgramWiring, AnImportedKeyReachesBothMonitorsAndAProofReachesTheRewardsUn
     return refreshed;
   }));
   EXPECT_FALSE(hasRowFor(console.state(), next));
-  ASSERT_TRUE(chain.ask("evm_mine", json::array()).has_value());
+  ASSERT_TRUE(chain.ask("evm_mine", Json::array()).has_value());
   const auto mined = Steady::now();
 
   // The proof's receipt: the submitter tells the tracker, which lists the epoch at once.

@@ -27,8 +27,8 @@ using namespace std::chrono_literals;
 namespace {
 
 /// What chainInit works with: a log, a session and a client of one node.
-struct initRoom {
-  initRoom(const std::string& name, const std::string& url) : room(name), rpc(endpointsConfig({url})) {}
+struct InitRoom {
+  InitRoom(const std::string& name, const std::string& url) : room(name), rpc(endpointsConfig({url})) {}
   std::vector<std::string> logsWithoutTime() {
     std::vector<std::string> out;
     for (const auto& l : room.takeLogs()) out.push_back(withoutTime(l));
@@ -42,7 +42,7 @@ struct initRoom {
 TEST(ChainInit, LogsTheConnectionLine) {
   FakeChain chain;
   ScriptedNode node(chain.script());
-  initRoom init("init-logs", node.url());
+  InitRoom init("init-logs", node.url());
   init.session.setChainErr("earlier failure");
   FastClock clock;
   auto params = chainInit(init.rpc, init.session, init.room.log, clock, {});
@@ -61,7 +61,7 @@ TEST(ChainInit, WrongChainStopsForGood) {
   FakeChain chain;
   chain.setChainId("0x61");
   ScriptedNode node(chain.script());
-  initRoom init("init-wrong-chain", node.url());
+  InitRoom init("init-wrong-chain", node.url());
   std::atomic<bool> bound{false};
   std::jthread task([&](const std::stop_token& stop) {
     bound = chainInit(init.rpc, init.session, init.room.log, systemClock(), stop).has_value();
@@ -92,7 +92,7 @@ TEST(ChainInit, RetriesAfterAFailure) {
     if (method == "eth_chainId" && asked++ == 0) return rpcError(-32000, longMessage);
     return script(method, params);
   });
-  initRoom init("init-retries", node.url());
+  InitRoom init("init-retries", node.url());
   FastClock clock;
   std::vector<std::string> shownWhileWaiting;
   clock.onSleep = [&](std::chrono::nanoseconds) { shownWhileWaiting.push_back(init.session.chainErr()); };
@@ -115,7 +115,7 @@ TEST(ChainInit, RetriesAfterAFailure) {
 // A node that never answers well: chainInit retries until the program stops, then binds nothing.
 TEST(ChainInit, AStopEndsTheRetries) {
   ScriptedNode node([](const std::string&, const nlohmann::json&) { return result(nullptr); });
-  initRoom init("init-stop", node.url());
+  InitRoom init("init-stop", node.url());
   FastClock clock;
   std::stop_source stopping;
   clock.onSleep = [&](std::chrono::nanoseconds) {

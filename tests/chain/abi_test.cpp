@@ -34,14 +34,14 @@ TEST(Selector, MatchesPublishedTokenSelectors) {
   EXPECT_EQ(toHex(selector("approve(address,uint256)")), "095ea7b3");
 }
 
-struct layoutCase {
+struct LayoutCase {
   const char* name;
   Bytes data;
   std::string signature;
   std::string wordsHex;  // everything after the selector
 };
 
-class Calldata : public ::testing::TestWithParam<layoutCase> {};
+class Calldata : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(Calldata, HasItsLayout) {
   const auto& c = GetParam();
@@ -52,27 +52,27 @@ const std::vector<std::uint64_t> sevenNine = {7, 9};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Calldata,
-    ::testing::Values(layoutCase{"claim_two", claimManyData(sevenNine, addr), "claimMany(uint256[],address)",
+    ::testing::Values(LayoutCase{"claim_two", claimManyData(sevenNine, addr), "claimMany(uint256[],address)",
                                  w("40") + w(addrDigits) + w("2") + w("7") + w("9")},
-                      layoutCase{"claim_none", claimManyData({}, addr), "claimMany(uint256[],address)",
+                      LayoutCase{"claim_none", claimManyData({}, addr), "claimMany(uint256[],address)",
                                  w("40") + w(addrDigits) + w("0")},
-                      layoutCase{"submit_no_difficulty",
+                      LayoutCase{"submit_no_difficulty",
                                  submitData(5, addr, 0x1122334455667788, std::nullopt),
                                  "submit(uint256,address,uint16,uint64,uint256)",
                                  w("5") + w(addrDigits) + w("0") + w("1122334455667788") + w("0")},
-                      layoutCase{"submit_difficulty",
+                      LayoutCase{"submit_difficulty",
                                  submitData(~std::uint64_t{0}, addr, 1, mpz_class("1000000", 10)),
                                  "submit(uint256,address,uint16,uint64,uint256)",
                                  w("ffffffffffffffff") + w(addrDigits) + w("0") + w("1") + w("f4240")},
-                      layoutCase{"withdraw", withdrawData(mpz_class("de0b6b3a7640000", 16), addr),
+                      LayoutCase{"withdraw", withdrawData(mpz_class("de0b6b3a7640000", 16), addr),
                                  "withdraw(uint256,address)", w("de0b6b3a7640000") + w(addrDigits)},
-                      layoutCase{"withdraw_absent", withdrawData(std::nullopt, addr),
+                      LayoutCase{"withdraw_absent", withdrawData(std::nullopt, addr),
                                  "withdraw(uint256,address)", w("0") + w(addrDigits)},
-                      layoutCase{"job_header", jobHeaderData(3, addr, mpz_class(1) << 200),
+                      LayoutCase{"job_header", jobHeaderData(3, addr, mpz_class(1) << 200),
                                  "jobHeader(uint256,address,uint16,uint256)",
                                  w("3") + w(addrDigits) + w("0") + w("1" + std::string(50, '0'))},
-                      layoutCase{"no_arguments", calldata("openEpoch()"), "openEpoch()", ""}),
-    caseName());
+                      LayoutCase{"no_arguments", calldata("openEpoch()"), "openEpoch()", ""}),
+    CaseName());
 
 TEST(Calldata, SizesFollowTheArguments) {
   EXPECT_EQ(claimManyData(sevenNine, addr).size(), 164u);
@@ -102,12 +102,12 @@ TEST(Words, EncodeRightAligned) {
   EXPECT_EQ(low64(mpz_class("1ffffffffffffffff", 16)), ~std::uint64_t{0});
 }
 
-struct hexCase {
+struct HexCase {
   const char* text;
   std::optional<std::string> hex;  // none: the text is refused
 };
 
-class ParseHex : public ::testing::TestWithParam<hexCase> {};
+class ParseHex : public ::testing::TestWithParam<HexCase> {};
 
 TEST_P(ParseHex, RefusesABadDigit) {
   auto bytes = parseHex(GetParam().text);
@@ -118,10 +118,10 @@ TEST_P(ParseHex, RefusesABadDigit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseHex,
-                         ::testing::Values(hexCase{"abc", "0abc"}, hexCase{"0xzz", std::nullopt},
-                                           hexCase{"0XAbCd", "abcd"}, hexCase{"0x", ""}, hexCase{"", ""},
-                                           hexCase{"0x1g", std::nullopt}, hexCase{"0x0x12", std::nullopt},
-                                           hexCase{"12 ", std::nullopt}));
+                         ::testing::Values(HexCase{"abc", "0abc"}, HexCase{"0xzz", std::nullopt},
+                                           HexCase{"0XAbCd", "abcd"}, HexCase{"0x", ""}, HexCase{"", ""},
+                                           HexCase{"0x1g", std::nullopt}, HexCase{"0x0x12", std::nullopt},
+                                           HexCase{"12 ", std::nullopt}));
 
 TEST(EpochStateResult, FillsWhatIsThere) {
   std::string challenge = "c0ffee" + std::string(58, '1');

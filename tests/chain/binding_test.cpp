@@ -25,14 +25,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct params {
+struct Params {
   std::uint64_t chainId, genesis, epochLength, submissionGrace;
   std::uint32_t tableSize;
   std::uint64_t targetSubmissions, feeBps;
-  bool operator==(const params&) const = default;
+  bool operator==(const Params&) const = default;
 };
 
-params fieldsOf(const ChainParams& p) {
+Params fieldsOf(const ChainParams& p) {
   return {p.chainId, p.genesis, p.epochLength, p.submissionGrace, p.tableSize, p.targetSubmissions, p.feeBps};
 }
 
@@ -47,19 +47,19 @@ TEST(LoadChainInfo, ReadsTheParameters) {
 
   auto ok = loadChainInfo(rpc);
   ASSERT_TRUE(ok) << ok.error().text;
-  EXPECT_EQ(fieldsOf(*ok), (params{56, 1700000000, 3600, 600, 1024, 50, 500}));
+  EXPECT_EQ(fieldsOf(*ok), (Params{56, 1700000000, 3600, 600, 1024, 50, 500}));
   EXPECT_EQ(*ok->minDifficultyFloor, 1000);
   for (const auto& c : chain.callsSeen()) EXPECT_EQ(c.block, "latest") << c.signature;
 }
 
-struct failCase {
+struct FailCase {
   const char* name;
   std::function<void(FakeChain&)> change;
   std::string error;     // a prefix of the error text
   std::error_code kind;  // a BindingMismatch: no retry can help
 };
 
-class LoadChainInfoFails : public ::testing::TestWithParam<failCase> {};
+class LoadChainInfoFails : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(LoadChainInfoFails, WithTheNamedError) {
   const auto& c = GetParam();
@@ -78,32 +78,32 @@ constexpr Address otherAddr = "0x1111111111111111111111111111111111111111"_addre
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadChainInfoFails,
     ::testing::Values(
-        failCase{"chain_97", [](FakeChain& c) { c.setChainId("0x61"); },
+        FailCase{"chain_97", [](FakeChain& c) { c.setChainId("0x61"); },
                  "节点的链 ID 是 97，不是 BNB Smart Chain (56)", BindingMismatch::chainId},
-        failCase{"chain_wider_than_64_bits", [](FakeChain& c) { c.setChainId("0x10000000000000038"); },
+        FailCase{"chain_wider_than_64_bits", [](FakeChain& c) { c.setChainId("0x10000000000000038"); },
                  "节点的链 ID 是 18446744073709551672，不是 BNB Smart Chain (56)", BindingMismatch::chainId},
         // A chain ID that is not a number is an unreadable answer, retried like any other.
-        failCase{"chain_id_unreadable", [](FakeChain& c) { c.setChainId("banana"); },
+        FailCase{"chain_id_unreadable", [](FakeChain& c) { c.setChainId("banana"); },
                  "连不上 BNB Chain 节点：", RpcFailure::badAnswer},
-        failCase{"token_differs",
+        FailCase{"token_differs",
                  [](FakeChain& c) { c.answer("token()", result(wordResult(otherAddr.word()))); },
                  "合约地址校验失败（token/lots 不匹配），已停止", BindingMismatch::contracts},
-        failCase{"lots_empty", [](FakeChain& c) { c.answer("lots()", result("0x")); },
+        FailCase{"lots_empty", [](FakeChain& c) { c.answer("lots()", result("0x")); },
                  "合约地址校验失败（token/lots 不匹配），已停止", BindingMismatch::contracts},
         // null is no answer, so no proof of another contract set: retried.
-        failCase{"lots_null", [](FakeChain& c) { c.answer("lots()", result(nullptr)); },
+        FailCase{"lots_null", [](FakeChain& c) { c.answer("lots()", result(nullptr)); },
                  "[json.exception.type_error.302] type must be string, but is null", RpcFailure::badAnswer},
-        failCase{"token_reverts",
+        FailCase{"token_reverts",
                  [](FakeChain& c) { c.answer("token()", rpcError(3, "execution reverted")); },
                  "execution reverted", NodeRefusal::revert},
-        failCase{"epoch_length_zero",
+        FailCase{"epoch_length_zero",
                  [](FakeChain& c) { c.answer("epochLength()", result(wordResult(u64(0)))); }, "合约参数异常",
                  std::error_code{}},
-        failCase{
+        FailCase{
             "table_size_zero_in_low_bits",
             [](FakeChain& c) { c.answer("tableSize()", result(wordResult(toWord(mpz_class(1) << 32)))); },
             "合约参数异常", std::error_code{}}),
-    caseName());
+    CaseName());
 
 TEST(LoadChainInfo, UnreachableNodeSaysSo) {
   RpcClient rpc(endpointsConfig({"http://127.0.0.1:1/"}));
@@ -124,14 +124,14 @@ TEST(LoadChainInfo, FailedParameterReadIsTheError) {
   EXPECT_EQ(ok.error().kind, NodeRefusal::unavailable);
 }
 
-struct tagCase {
+struct TagCase {
   const char* name;
   bool cairnRpc;
   const char* blockTag;  // nullptr: unset
   bool finalized;
 };
 
-class BlockTag : public ::testing::TestWithParam<tagCase> {};
+class BlockTag : public ::testing::TestWithParam<TagCase> {};
 
 TEST_P(BlockTag, LatestOnlyInTestMode) {
   const auto& c = GetParam();
@@ -153,11 +153,11 @@ TEST_P(BlockTag, LatestOnlyInTestMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BlockTag,
-                         ::testing::Values(tagCase{"test_latest", true, "latest", false},
-                                           tagCase{"test_unset", true, nullptr, true},
-                                           tagCase{"test_capitals", true, "LATEST", true},
-                                           tagCase{"test_blank_after", true, "latest ", true},
-                                           tagCase{"real_latest", false, "latest", true}),
-                         caseName());
+                         ::testing::Values(TagCase{"test_latest", true, "latest", false},
+                                           TagCase{"test_unset", true, nullptr, true},
+                                           TagCase{"test_capitals", true, "LATEST", true},
+                                           TagCase{"test_blank_after", true, "latest ", true},
+                                           TagCase{"real_latest", false, "latest", true}),
+                         CaseName());
 
 }  // namespace

@@ -44,21 +44,21 @@ class Devnet : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_FALSE(ours->url().empty()) << "devnet/up did not describe a chain";
-    at = std::make_unique<ChainRoom>(*ours);
+    at_ = std::make_unique<ChainRoom>(*ours);
   }
   /// The job loop's view with these chain parameters and a wallet switched in.
   JobLoopEnv env(const ChainParams& params, const WalletId& wallet) {
-    mining.onWalletSwitch(wallet);
-    return JobLoopEnv{at->rpc, params, at->session, at->room.log, mining};
+    mining_.onWalletSwitch(wallet);
+    return JobLoopEnv{at_->rpc, params, at_->session, at_->room.log, mining_};
   }
   static DevnetChain* ours;
-  std::unique_ptr<ChainRoom> at;
-  MiningState mining;
+  std::unique_ptr<ChainRoom> at_;
+  MiningState mining_;
 };
 DevnetChain* Devnet::ours = nullptr;
 
 TEST_F(Devnet, BindingReadsTheParameters) {
-  auto ok = loadChainInfo(at->rpc);
+  auto ok = loadChainInfo(at_->rpc);
   ASSERT_TRUE(ok) << ok.error().text;
   const auto& p = ours->desc()["parameters"];
   EXPECT_EQ(ok->chainId, 56u);
@@ -72,7 +72,7 @@ TEST_F(Devnet, BindingReadsTheParameters) {
 }
 
 TEST_F(Devnet, ContractConfirmsOurJobMessage) {
-  auto params = loadChainInfo(at->rpc);
+  auto params = loadChainInfo(at_->rpc);
   ASSERT_TRUE(params) << params.error().text;
   const WalletId wallet{Address::parse(ours->desc()["devAccount"].get<std::string>()).value(), 1};
   for (bool finalized : {true, false}) {
@@ -81,11 +81,11 @@ TEST_F(Devnet, ContractConfirmsOurJobMessage) {
     auto job = fetchJob(view, wallet);
     ASSERT_TRUE(job) << job.error().text;
     ASSERT_TRUE(*job);
-    auto opened = lastOpenedLatest(at->rpc);
+    auto opened = lastOpenedLatest(at_->rpc);
     ASSERT_TRUE(opened);
     EXPECT_TRUE(opened->started);
     EXPECT_EQ((*job)->epoch, opened->epoch);
-    EXPECT_TRUE(mining.jobConfirmed((*job)->epoch, wallet));
+    EXPECT_TRUE(mining_.jobConfirmed((*job)->epoch, wallet));
     EXPECT_EQ((*job)->end, ((*job)->epoch + 1) * params->epochLength + params->genesis);
     EXPECT_NE((*job)->state.challenge, Hash32{});
     EXPECT_GE(*(*job)->state.minDiff, 777);
@@ -98,12 +98,12 @@ TEST_F(Devnet, ContractConfirmsOurJobMessage) {
   ASSERT_TRUE(job) << job.error().text;
   ASSERT_TRUE(*job);
   EXPECT_EQ((*job)->wallet, other);
-  EXPECT_TRUE(mining.jobConfirmed((*job)->epoch, other));
-  EXPECT_FALSE(mining.jobConfirmed((*job)->epoch, wallet));
+  EXPECT_TRUE(mining_.jobConfirmed((*job)->epoch, other));
+  EXPECT_FALSE(mining_.jobConfirmed((*job)->epoch, wallet));
 }
 
 TEST_F(Devnet, ContractRefusesAWrongMessage) {
-  auto params = loadChainInfo(at->rpc);
+  auto params = loadChainInfo(at_->rpc);
   ASSERT_TRUE(params) << params.error().text;
   params->chainId = 57;  // our side of the message now names another chain
   const WalletId wallet{Address::parse(ours->desc()["devAccount"].get<std::string>()).value(), 1};
@@ -111,9 +111,9 @@ TEST_F(Devnet, ContractRefusesAWrongMessage) {
   auto job = fetchJob(view, wallet);
   ASSERT_FALSE(job);
   EXPECT_EQ(job.error().kind, JobFailure::headerMismatch) << job.error().text;
-  auto opened = lastOpenedLatest(at->rpc);
+  auto opened = lastOpenedLatest(at_->rpc);
   ASSERT_TRUE(opened);
-  EXPECT_FALSE(mining.jobConfirmed(opened->epoch, wallet));
+  EXPECT_FALSE(mining_.jobConfirmed(opened->epoch, wallet));
 }
 
 TEST_F(Devnet, ProgramLogsTheConnection) {

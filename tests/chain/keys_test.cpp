@@ -49,13 +49,13 @@ const std::string groupOrder = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03B
 const std::string groupOrderLess1 = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364140";
 const std::string devKey = "ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
 
-struct keyCase {
+struct KeyCase {
   const char* name;
   std::string text;
   std::string_view error;  // empty: accepted
 };
 
-class ParsePrivKey : public ::testing::TestWithParam<keyCase> {};
+class ParsePrivKey : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(ParsePrivKey, AcceptsOrSaysWhy) {
   const auto& c = GetParam();
@@ -71,19 +71,19 @@ TEST_P(ParsePrivKey, AcceptsOrSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParsePrivKey,
     ::testing::Values(
-        keyCase{"plain", devKey, ""}, keyCase{"blanks_and_newline", "  \t" + devKey + "\r\n", ""},
-        keyCase{"prefix_0x", "0x" + devKey, ""}, keyCase{"prefix_0X_upper_digits", "0X" + upper(devKey), ""},
-        keyCase{"both_prefixes", "0x0X" + devKey, ""}, keyCase{"n_minus_1", groupOrderLess1, ""},
-        keyCase{"one", std::string(63, '0') + "1", ""}, keyCase{"n", groupOrder, badValue},
-        keyCase{"above_n", std::string(64, 'f'), badValue}, keyCase{"zero", std::string(64, '0'), badValue},
-        keyCase{"letter_g", "g" + devKey.substr(1), notHex},
-        keyCase{"inner_blank", devKey.substr(0, 30) + " " + devKey.substr(31), notHex},
-        keyCase{"recovery_phrase", "test test test test test test test test test test test junk",
+        KeyCase{"plain", devKey, ""}, KeyCase{"blanks_and_newline", "  \t" + devKey + "\r\n", ""},
+        KeyCase{"prefix_0x", "0x" + devKey, ""}, KeyCase{"prefix_0X_upper_digits", "0X" + upper(devKey), ""},
+        KeyCase{"both_prefixes", "0x0X" + devKey, ""}, KeyCase{"n_minus_1", groupOrderLess1, ""},
+        KeyCase{"one", std::string(63, '0') + "1", ""}, KeyCase{"n", groupOrder, badValue},
+        KeyCase{"above_n", std::string(64, 'f'), badValue}, KeyCase{"zero", std::string(64, '0'), badValue},
+        KeyCase{"letter_g", "g" + devKey.substr(1), notHex},
+        KeyCase{"inner_blank", devKey.substr(0, 30) + " " + devKey.substr(31), notHex},
+        KeyCase{"recovery_phrase", "test test test test test test test test test test test junk",
                 wrongLength},
-        keyCase{"address", "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266", wrongLength},
-        keyCase{"double_prefix", "0x0x" + devKey, wrongLength}, keyCase{"empty", "", wrongLength},
-        keyCase{"one_short", devKey.substr(1), wrongLength}),
-    caseName());
+        KeyCase{"address", "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266", wrongLength},
+        KeyCase{"double_prefix", "0x0x" + devKey, wrongLength}, KeyCase{"empty", "", wrongLength},
+        KeyCase{"one_short", devKey.substr(1), wrongLength}),
+    CaseName());
 
 TEST(ParsePrivKey, ErrorsNeverEchoTheText) {
   for (const std::string& text : {"g" + devKey.substr(1), devKey.substr(1), groupOrder}) {

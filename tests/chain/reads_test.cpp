@@ -24,18 +24,18 @@ namespace {
 /// An account the views are asked about.
 constexpr Address holder = "0x00000000000000000000000000000000000000aa"_address;
 
-ScriptedNode::Script always(nodeReply reply) {
+ScriptedNode::Script always(NodeReply reply) {
   return [reply](const std::string&, const nlohmann::json&) { return reply; };
 }
 
-struct callCase {
+struct CallCase {
   const char* name;
   nlohmann::json result;
   bool ok;
   std::string hex;
 };
 
-class EthCallResult : public ::testing::TestWithParam<callCase> {};
+class EthCallResult : public ::testing::TestWithParam<CallCase> {};
 
 TEST_P(EthCallResult, DecodesStrictly) {
   const auto& c = GetParam();
@@ -50,11 +50,11 @@ TEST_P(EthCallResult, DecodesStrictly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EthCallResult,
-    ::testing::Values(callCase{"empty", "0x", true, ""}, callCase{"bytes", "0x00ff10", true, "00ff10"},
-                      callCase{"upper_digits", "0xABCD", true, "abcd"}, callCase{"null", nullptr, false, ""},
-                      callCase{"odd_digits", "0x123", false, ""}, callCase{"bad_digit", "0x12zz", false, ""},
-                      callCase{"number", 12, false, ""}),
-    caseName());
+    ::testing::Values(CallCase{"empty", "0x", true, ""}, CallCase{"bytes", "0x00ff10", true, "00ff10"},
+                      CallCase{"upper_digits", "0xABCD", true, "abcd"}, CallCase{"null", nullptr, false, ""},
+                      CallCase{"odd_digits", "0x123", false, ""}, CallCase{"bad_digit", "0x12zz", false, ""},
+                      CallCase{"number", 12, false, ""}),
+    CaseName());
 
 TEST(EthCallAt, SendsTheCallObjectAndBlock) {
   ScriptedNode node(always(result("0x")));
@@ -88,15 +88,15 @@ nlohmann::json block(std::uint64_t number) {
   return {{"number", "0x" + toHex(u64(number)).substr(48)}, {"timestamp", "0x6553f100"}, {"hash", "0x00"}};
 }
 
-struct readBlockCase {
+struct ReadBlockCase {
   const char* name;
-  nodeReply latest;
-  nodeReply finalized;
+  NodeReply latest;
+  NodeReply finalized;
   bool ok;
   std::uint64_t number;
 };
 
-class ReadBlock : public ::testing::TestWithParam<readBlockCase> {};
+class ReadBlock : public ::testing::TestWithParam<ReadBlockCase> {};
 
 TEST_P(ReadBlock, ChoosesAConsistentBlock) {
   const auto& c = GetParam();
@@ -113,15 +113,15 @@ TEST_P(ReadBlock, ChoosesAConsistentBlock) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadBlock,
-    ::testing::Values(readBlockCase{"finalized", result(block(1000)), result(block(985)), true, 985},
-                      readBlockCase{"finalized_ahead", result(block(1000)), result(block(1001)), true, 998},
-                      readBlockCase{"finalized_missing", result(block(1000)), result(nullptr), true, 998},
-                      readBlockCase{"finalized_refused", result(block(1000)),
+    ::testing::Values(ReadBlockCase{"finalized", result(block(1000)), result(block(985)), true, 985},
+                      ReadBlockCase{"finalized_ahead", result(block(1000)), result(block(1001)), true, 998},
+                      ReadBlockCase{"finalized_missing", result(block(1000)), result(nullptr), true, 998},
+                      ReadBlockCase{"finalized_refused", result(block(1000)),
                                     rpcError(-32000, "unknown block"), true, 998},
-                      readBlockCase{"young_chain", result(block(1)), result(nullptr), true, 0},
-                      readBlockCase{"latest_missing", result(nullptr), result(block(985)), false, 0},
-                      readBlockCase{"latest_refused", raw(502, "<html/>"), result(block(985)), false, 0}),
-    caseName());
+                      ReadBlockCase{"young_chain", result(block(1)), result(nullptr), true, 0},
+                      ReadBlockCase{"latest_missing", result(nullptr), result(block(985)), false, 0},
+                      ReadBlockCase{"latest_refused", raw(502, "<html/>"), result(block(985)), false, 0}),
+    CaseName());
 
 TEST(ReadBlock, LatestTagWithoutFinalizedReadsNothing) {
   ScriptedNode node(always(result(block(5))));
@@ -132,13 +132,13 @@ TEST(ReadBlock, LatestTagWithoutFinalizedReadsNothing) {
   EXPECT_EQ(node.count(), 0u);
 }
 
-struct blockCase {
+struct BlockCase {
   const char* name;
   nlohmann::json result;
   bool ok;
 };
 
-class GetBlock : public ::testing::TestWithParam<blockCase> {};
+class GetBlock : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(GetBlock, NeedsANumberAndATime) {
   const auto& c = GetParam();
@@ -154,16 +154,16 @@ TEST_P(GetBlock, NeedsANumberAndATime) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, GetBlock,
     ::testing::Values(
-        blockCase{"good", block(7), true}, blockCase{"null", nullptr, false},
-        blockCase{"empty_object", nlohmann::json::object(), false}, blockCase{"not_object", "0x7", false},
-        blockCase{"number_empty", {{"number", ""}, {"timestamp", "0x1"}}, false},
-        blockCase{"number_bare_prefix", {{"number", "0x"}, {"timestamp", "0x1"}}, false},
-        blockCase{"number_as_json_number", {{"number", 7}, {"timestamp", "0x1"}}, false},
-        blockCase{"number_not_hex", {{"number", "0xzz"}, {"timestamp", "0x1"}}, false},
-        blockCase{"number_over_64_bits", {{"number", "0x10000000000000000"}, {"timestamp", "0x1"}}, false},
-        blockCase{"time_missing", {{"number", "0x1"}}, false},
-        blockCase{"time_negative", {{"number", "0x1"}, {"timestamp", "-0x1"}}, false}),
-    caseName());
+        BlockCase{"good", block(7), true}, BlockCase{"null", nullptr, false},
+        BlockCase{"empty_object", nlohmann::json::object(), false}, BlockCase{"not_object", "0x7", false},
+        BlockCase{"number_empty", {{"number", ""}, {"timestamp", "0x1"}}, false},
+        BlockCase{"number_bare_prefix", {{"number", "0x"}, {"timestamp", "0x1"}}, false},
+        BlockCase{"number_as_json_number", {{"number", 7}, {"timestamp", "0x1"}}, false},
+        BlockCase{"number_not_hex", {{"number", "0xzz"}, {"timestamp", "0x1"}}, false},
+        BlockCase{"number_over_64_bits", {{"number", "0x10000000000000000"}, {"timestamp", "0x1"}}, false},
+        BlockCase{"time_missing", {{"number", "0x1"}}, false},
+        BlockCase{"time_negative", {{"number", "0x1"}, {"timestamp", "-0x1"}}, false}),
+    CaseName());
 
 TEST(GetBlock, ReadsNumberAndTime) {
   ScriptedNode node(always(result(block(0x1234))));
@@ -175,15 +175,15 @@ TEST(GetBlock, ReadsNumberAndTime) {
   EXPECT_EQ(node.calls().at(0).params, nlohmann::json::parse(R"(["finalized",false])"));
 }
 
-struct attemptCase {
+struct AttemptCase {
   const char* name;
-  std::map<std::string, nodeReply> byBlock;  // "0x64" etc.; others refuse with "header not found"
+  std::map<std::string, NodeReply> byBlock;  // "0x64" etc.; others refuse with "header not found"
   std::vector<std::string> asked;
   bool ok;
   std::string hexOrError;
 };
 
-class CallAtNumber : public ::testing::TestWithParam<attemptCase> {};
+class CallAtNumber : public ::testing::TestWithParam<AttemptCase> {};
 
 TEST_P(CallAtNumber, TriesOlderBlocks) {
   const auto& c = GetParam();
@@ -203,22 +203,22 @@ TEST_P(CallAtNumber, TriesOlderBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CallAtNumber,
-    ::testing::Values(attemptCase{"first", {{"0x64", result("0x01")}}, {"0x64"}, true, "01"},
-                      attemptCase{"second_after_transport",
+    ::testing::Values(AttemptCase{"first", {{"0x64", result("0x01")}}, {"0x64"}, true, "01"},
+                      AttemptCase{"second_after_transport",
                                   {{"0x64", truncated(R"({"jsonrpc":"2.0","id":1,"result":"0x01"})")},
                                    {"0x62", result("0x02")}},
                                   {"0x64", "0x62"},
                                   true,
                                   "02"},
-                      attemptCase{"third", {{"0x60", result("0x03")}}, {"0x64", "0x62", "0x60"}, true, "03"},
-                      attemptCase{"none", {}, {"0x64", "0x62", "0x60"}, false, "header not found"},
-                      attemptCase{"revert_ends_at_once",
+                      AttemptCase{"third", {{"0x60", result("0x03")}}, {"0x64", "0x62", "0x60"}, true, "03"},
+                      AttemptCase{"none", {}, {"0x64", "0x62", "0x60"}, false, "header not found"},
+                      AttemptCase{"revert_ends_at_once",
                                   {{"0x64", rpcError(3, "execution reverted", "0x12345678")},
                                    {"0x62", result("0x02")}},
                                   {"0x64"},
                                   false,
                                   "execution reverted 0x12345678"}),
-    caseName());
+    CaseName());
 
 TEST(CallAt, TagIsReadOnce) {
   ScriptedNode node(always(rpcError(-32000, "header not found")));

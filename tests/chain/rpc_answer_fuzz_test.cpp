@@ -21,7 +21,7 @@
 namespace cairn {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 constexpr int answersPerSeed = 120;
 
@@ -83,7 +83,7 @@ const std::vector<std::string>& pieces() {
 }
 
 /// A JSON value of random type, for swapping into a well-formed answer.
-json randomValue(std::mt19937_64& g) {
+Json randomValue(std::mt19937_64& g) {
   switch (g() % 8) {
     case 0:
       return nullptr;
@@ -96,17 +96,17 @@ json randomValue(std::mt19937_64& g) {
     case 4:
       return "0x" + std::to_string(g());
     case 5:
-      return json::array({1, "a", nullptr});
+      return Json::array({1, "a", nullptr});
     case 6:
-      return json::object({{"status", "0xzz"}, {"blockNumber", 7}});
+      return Json::object({{"status", "0xzz"}, {"blockNumber", 7}});
     default:
       return std::string(g() % 40, 'x');
   }
 }
 
 /// Replaces a random member or element (at any depth) of a document with a random value.
-void swapLeaf(json& doc, std::mt19937_64& g) {
-  json* at = &doc;
+void swapLeaf(Json& doc, std::mt19937_64& g) {
+  Json* at = &doc;
   while ((at->is_object() || at->is_array()) && !at->empty() && g() % 3 != 0) {
     auto it = at->begin();
     std::advance(it, static_cast<long>(g() % at->size()));
@@ -136,10 +136,10 @@ std::string mutate(std::string body, std::mt19937_64& g) {
         body.insert(at, body.substr(at, g() % 32));
         break;
       default: {
-        json doc = json::parse(body, nullptr, false);
+        Json doc = Json::parse(body, nullptr, false);
         if (doc.is_discarded()) break;
         swapLeaf(doc, g);
-        body = doc.dump(-1, ' ', false, json::error_handler_t::replace);
+        body = doc.dump(-1, ' ', false, Json::error_handler_t::replace);
       }
     }
   }
@@ -150,11 +150,11 @@ std::string mutate(std::string body, std::mt19937_64& g) {
 class MangledNode {
  public:
   MangledNode()
-      : node_([this](const std::string&, const json&) {
+      : node_([this](const std::string&, const Json&) {
           std::lock_guard lock(mu_);
           return reply_;
         }) {}
-  void answer(testing::nodeReply r) {
+  void answer(testing::NodeReply r) {
     std::lock_guard lock(mu_);
     reply_ = std::move(r);
   }
@@ -162,7 +162,7 @@ class MangledNode {
 
  private:
   std::mutex mu_;
-  testing::nodeReply reply_;  // guarded by mu_
+  testing::NodeReply reply_;  // guarded by mu_
   testing::ScriptedNode node_;
 };
 
@@ -177,7 +177,7 @@ void explained(const Result<T>& r, const char* what) {
 /// Every parsing entry point, each asked once with the node's current answer. A value
 /// must be one the caller can act on; an error must say something.
 void askEverything(RpcClient& rpc, const std::string& url) {
-  auto once = rpc.rpcOnce(url, "eth_getTransactionReceipt", json::array({"0x01"}));
+  auto once = rpc.rpcOnce(url, "eth_getTransactionReceipt", Json::array({"0x01"}));
   if (once) {
     auto mined = parseReceipt("0x01", *once);
     if (mined && *mined) {
@@ -207,7 +207,7 @@ void runSeed(std::uint64_t seed) {
   MangledNode node;
   RpcConfig config = testing::endpointsConfig({node.url()});
   // A cut body must end in an error at the limit, never a wait.
-  config.limits = httpLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
+  config.limits = HttpLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
   RpcClient rpc(std::move(config));
   static constexpr int statuses[] = {200, 200, 200, 200, 204, 400, 429, 500, 502};
   for (int i = 0; i < answersPerSeed; ++i) {

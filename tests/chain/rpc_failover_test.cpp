@@ -18,7 +18,7 @@ using namespace cairn::testing;
 
 namespace {
 
-ScriptedNode::Script always(nodeReply reply) {
+ScriptedNode::Script always(NodeReply reply) {
   return [reply](const std::string&, const nlohmann::json&) { return reply; };
 }
 
@@ -34,13 +34,13 @@ TEST(RpcOnce, SendsTheRequestDocumentInMemberOrder) {
             R"({"id":1,"jsonrpc":"2.0","method":"eth_getBlockByNumber","params":["latest",false]})");
 }
 
-struct bodyCase {
+struct BodyCase {
   const char* name;
-  nodeReply reply;
+  NodeReply reply;
   std::string error;  // empty: the node is not reached by this text (a transport error)
 };
 
-class MalformedAnswer : public ::testing::TestWithParam<bodyCase> {};
+class MalformedAnswer : public ::testing::TestWithParam<BodyCase> {};
 
 std::string nested(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
@@ -68,26 +68,26 @@ TEST_P(MalformedAnswer, IsAnErrorAndMovesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedAnswer,
     ::testing::Values(
-        bodyCase{"html_page", raw(502, "<html><body>502 Bad Gateway</body></html>"),
+        BodyCase{"html_page", raw(502, "<html><body>502 Bad Gateway</body></html>"),
                  "节点返回异常 (HTTP 502)"},
-        bodyCase{"empty_body", raw(200, ""), "节点返回异常 (HTTP 200)"},
-        bodyCase{"array", raw(200, "[1,2]"), "节点返回异常 (HTTP 200)"},
-        bodyCase{"bare_string", raw(200, "\"0x38\""), "节点返回异常 (HTTP 200)"},
-        bodyCase{"json_null", raw(200, "null"), "节点返回异常 (HTTP 200)"},
-        bodyCase{"error_is_text", raw(200, R"({"error":"boom"})"), "节点返回异常 (HTTP 200)"},
-        bodyCase{"code_is_text", raw(200, R"({"error":{"code":"3","message":"execution reverted"}})"),
+        BodyCase{"empty_body", raw(200, ""), "节点返回异常 (HTTP 200)"},
+        BodyCase{"array", raw(200, "[1,2]"), "节点返回异常 (HTTP 200)"},
+        BodyCase{"bare_string", raw(200, "\"0x38\""), "节点返回异常 (HTTP 200)"},
+        BodyCase{"json_null", raw(200, "null"), "节点返回异常 (HTTP 200)"},
+        BodyCase{"error_is_text", raw(200, R"({"error":"boom"})"), "节点返回异常 (HTTP 200)"},
+        BodyCase{"code_is_text", raw(200, R"({"error":{"code":"3","message":"execution reverted"}})"),
                  "节点返回异常 (HTTP 200)"},
-        bodyCase{"code_too_wide", raw(200, R"({"error":{"code":1e30,"message":"nonce too low"}})"),
+        BodyCase{"code_too_wide", raw(200, R"({"error":{"code":1e30,"message":"nonce too low"}})"),
                  "节点返回异常 (HTTP 200)"},
-        bodyCase{"code_above_int64",
+        BodyCase{"code_above_int64",
                  raw(200, R"({"error":{"code":18446744073709551615,"message":"nonce too low"}})"),
                  "节点返回异常 (HTTP 200)"},
-        bodyCase{"message_is_number", raw(200, R"({"error":{"code":3,"message":5}})"),
+        BodyCase{"message_is_number", raw(200, R"({"error":{"code":3,"message":5}})"),
                  "节点返回异常 (HTTP 200)"},
-        bodyCase{"cut_json", raw(200, R"({"jsonrpc":"2.0","id":1,"result":"0x3)"), "节点返回异常 (HTTP 200)"},
-        bodyCase{"nested_deep", raw(200, R"({"result":)" + nested(100000) + "}"), "节点返回异常 (HTTP 200)"},
-        bodyCase{"dropped_half_way", truncated(R"({"jsonrpc":"2.0","id":1,"result":"0x38"})"), ""}),
-    caseName());
+        BodyCase{"cut_json", raw(200, R"({"jsonrpc":"2.0","id":1,"result":"0x3)"), "节点返回异常 (HTTP 200)"},
+        BodyCase{"nested_deep", raw(200, R"({"result":)" + nested(100000) + "}"), "节点返回异常 (HTTP 200)"},
+        BodyCase{"dropped_half_way", truncated(R"({"jsonrpc":"2.0","id":1,"result":"0x38"})"), ""}),
+    CaseName());
 
 TEST(RpcOnce, ErrorDocumentCountsWhateverTheStatus) {
   ScriptedNode node(
@@ -154,7 +154,7 @@ TEST(TypedReaders, NullTextIsABadAnswer) {
 
 TEST(TypedReaders, FindSaysNotThereOnlyForNull) {
   struct Case {
-    nodeReply answer;
+    NodeReply answer;
     bool ok;
     bool found;
   } cases[] = {
@@ -172,14 +172,14 @@ TEST(TypedReaders, FindSaysNotThereOnlyForNull) {
   }
 }
 
-struct readerCase {
+struct ReaderCase {
   const char* name;
   nlohmann::json result;
   bool ok;
   const char* value;  // decimal, when ok
 };
 
-class RpcBig : public ::testing::TestWithParam<readerCase> {};
+class RpcBig : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(RpcBig, ReadsQuantities) {
   const auto& c = GetParam();
@@ -194,30 +194,30 @@ TEST_P(RpcBig, ReadsQuantities) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RpcBig,
-    ::testing::Values(readerCase{"gwei", "0xb2d05e00", true, "3000000000"},
-                      readerCase{
+    ::testing::Values(ReaderCase{"gwei", "0xb2d05e00", true, "3000000000"},
+                      ReaderCase{
                           "max_256", "0x" + std::string(64, 'f'), true,
                           "115792089237316195423570985008687907853269984665640564039457584007913129639935"},
-                      readerCase{"wider_than_256", "0x1" + std::string(64, '0'), false, ""},
-                      readerCase{"no_prefix", "ff", true, "255"},
-                      readerCase{"capital_prefix_mixed_digits", "0XfF", true, "255"},
-                      readerCase{"no_digits", "0x", false, ""}, readerCase{"empty_text", "", false, ""},
-                      readerCase{"null", nullptr, false, ""}, readerCase{"blank_digit", "0x 1", false, ""},
-                      readerCase{"sign", "0x-1", false, ""}, readerCase{"bad_digit", "0xg", false, ""},
-                      readerCase{"bad_digit_after_good", "0x38z", false, ""},
-                      readerCase{"double_prefix", "0x0x1", false, ""},
-                      readerCase{"number_not_text", 5, false, ""},
-                      readerCase{"object", nlohmann::json::object(), false, ""}),
-    caseName());
+                      ReaderCase{"wider_than_256", "0x1" + std::string(64, '0'), false, ""},
+                      ReaderCase{"no_prefix", "ff", true, "255"},
+                      ReaderCase{"capital_prefix_mixed_digits", "0XfF", true, "255"},
+                      ReaderCase{"no_digits", "0x", false, ""}, ReaderCase{"empty_text", "", false, ""},
+                      ReaderCase{"null", nullptr, false, ""}, ReaderCase{"blank_digit", "0x 1", false, ""},
+                      ReaderCase{"sign", "0x-1", false, ""}, ReaderCase{"bad_digit", "0xg", false, ""},
+                      ReaderCase{"bad_digit_after_good", "0x38z", false, ""},
+                      ReaderCase{"double_prefix", "0x0x1", false, ""},
+                      ReaderCase{"number_not_text", 5, false, ""},
+                      ReaderCase{"object", nlohmann::json::object(), false, ""}),
+    CaseName());
 
-struct finalCase {
+struct FinalCase {
   const char* name;
   long long code;
   const char* message;
   bool final;
 };
 
-class FailOver : public ::testing::TestWithParam<finalCase> {};
+class FailOver : public ::testing::TestWithParam<FinalCase> {};
 
 TEST_P(FailOver, FinalAnswersAreNotAskedElsewhere) {
   const auto& c = GetParam();
@@ -241,16 +241,16 @@ TEST_P(FailOver, FinalAnswersAreNotAskedElsewhere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailOver,
-    ::testing::Values(finalCase{"code3", 3, "execution reverted", true},
-                      finalCase{"revert_in_message", -32000, "Execution Reverted: paused", true},
-                      finalCase{"nonce", -32000, "nonce too low", true},
-                      finalCase{"nonce_upper", -32000, "Nonce Too High", true},
-                      finalCase{"insufficient", -32000, "insufficient funds for gas * price + value", true},
-                      finalCase{"already_known", -32000, "already known", true},
-                      finalCase{"header_not_found", -32000, "header not found", false},
-                      finalCase{"rate_limited", -32005, "rate limit exceeded", false},
-                      finalCase{"other", -32601, "the method eth_foo does not exist", false}),
-    caseName());
+    ::testing::Values(FinalCase{"code3", 3, "execution reverted", true},
+                      FinalCase{"revert_in_message", -32000, "Execution Reverted: paused", true},
+                      FinalCase{"nonce", -32000, "nonce too low", true},
+                      FinalCase{"nonce_upper", -32000, "Nonce Too High", true},
+                      FinalCase{"insufficient", -32000, "insufficient funds for gas * price + value", true},
+                      FinalCase{"already_known", -32000, "already known", true},
+                      FinalCase{"header_not_found", -32000, "header not found", false},
+                      FinalCase{"rate_limited", -32005, "rate limit exceeded", false},
+                      FinalCase{"other", -32601, "the method eth_foo does not exist", false}),
+    CaseName());
 
 TEST(FailOver, CursorFollowsTheEndpointThatAnswered) {
   std::atomic<bool> bDown{false}, cDown{false};
@@ -320,14 +320,14 @@ TEST(FailOver, StalledNodeFailsAfterTheLimitAndTheWalkMovesOn) {
     return result("0x1");
   });
   ScriptedNode steady(always(result("0x38")));
-  struct releaseAtEnd {
+  struct ReleaseAtEnd {
     std::atomic<bool>& flag;
-    ~releaseAtEnd() { flag = true; }
+    ~ReleaseAtEnd() { flag = true; }
   } release{released};
 
   auto limited = [](std::vector<std::string> urls) {
     RpcConfig config = endpointsConfig(urls);
-    config.limits = httpLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
+    config.limits = HttpLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
     return config;
   };
 

@@ -19,7 +19,7 @@ using namespace cairn::testing;
 
 namespace {
 
-struct setupCase {
+struct SetupCase {
   const char* name;
   std::optional<std::string> rpcTxt;
   std::optional<std::string> cairnRpc;
@@ -29,7 +29,7 @@ struct setupCase {
   std::vector<std::string> logs;
 };
 
-class SetupRPC : public ::testing::TestWithParam<setupCase> {};
+class SetupRPC : public ::testing::TestWithParam<SetupCase> {};
 
 void writeIn(const std::string& dir, const char* name, const std::string& text) {
   ASSERT_TRUE(platform::writeFile(dir + "/" + name, text, 0644));
@@ -63,27 +63,27 @@ const std::string mixedFile =
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetupRPC,
-    ::testing::Values(setupCase{"builtins", std::nullopt, std::nullopt, {}, 6, false, {}},
-                      setupCase{"file-lines",
+    ::testing::Values(SetupCase{"builtins", std::nullopt, std::nullopt, {}, 6, false, {}},
+                      SetupCase{"file-lines",
                                 mixedFile,
                                 std::nullopt,
                                 {"https://one.example/rpc", "http://two.example:8545"},
                                 8,
                                 false,
                                 {"使用 rpc.txt 里的节点（2 个）"}},
-                      setupCase{
+                      SetupCase{
                           "upper-case-scheme", "HTTPS://loud.example\n", std::nullopt, {}, 6, false, {}},
-                      setupCase{"no-usable-line", "# nothing here\n\n", std::nullopt, {}, 6, false, {}},
-                      setupCase{"env-only",
+                      SetupCase{"no-usable-line", "# nothing here\n\n", std::nullopt, {}, 6, false, {}},
+                      SetupCase{"env-only",
                                 mixedFile,
                                 "http://127.0.0.1:8545",
                                 {"http://127.0.0.1:8545"},
                                 1,
                                 true,
                                 {"使用 rpc.txt 里的节点（2 个）"}},
-                      setupCase{"env-untrimmed", std::nullopt, " not-a-url ", {" not-a-url "}, 1, true, {}},
-                      setupCase{"env-empty", std::nullopt, "", {}, 6, false, {}}),
-    caseName());
+                      SetupCase{"env-untrimmed", std::nullopt, " not-a-url ", {" not-a-url "}, 1, true, {}},
+                      SetupCase{"env-empty", std::nullopt, "", {}, 6, false, {}}),
+    CaseName());
 
 TEST(SetupRPC, BuiltinsAreHttpsEndpoints) {
   TestRoom room("builtins-https");
@@ -93,13 +93,13 @@ TEST(SetupRPC, BuiltinsAreHttpsEndpoints) {
   for (const auto& e : config.endpoints) EXPECT_TRUE(e.starts_with("https://")) << e;
 }
 
-struct proxyCase {
+struct ProxyCase {
   const char* name;
   std::string fileText;
   std::optional<std::string> logged;  // with {port} standing for the proxy node's port
 };
 
-class ProxyFile : public ::testing::TestWithParam<proxyCase> {};
+class ProxyFile : public ::testing::TestWithParam<ProxyCase> {};
 
 std::string withPort(std::string text, int port) {
   auto at = text.find("{port}");
@@ -127,11 +127,11 @@ TEST_P(ProxyFile, IsLoggedWhenItParses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProxyFile,
-    ::testing::Values(proxyCase{"host-port", " 127.0.0.1:{port}\r\n", "http://127.0.0.1:{port}"},
-                      proxyCase{"with-scheme", "socks5h://127.0.0.1:{port}", "socks5h://127.0.0.1:{port}"},
-                      proxyCase{"blank", " \n\t", std::nullopt},
-                      proxyCase{"not-a-url", "http://bad host:{port}", std::nullopt}),
-    caseName());
+    ::testing::Values(ProxyCase{"host-port", " 127.0.0.1:{port}\r\n", "http://127.0.0.1:{port}"},
+                      ProxyCase{"with-scheme", "socks5h://127.0.0.1:{port}", "socks5h://127.0.0.1:{port}"},
+                      ProxyCase{"blank", " \n\t", std::nullopt},
+                      ProxyCase{"not-a-url", "http://bad host:{port}", std::nullopt}),
+    CaseName());
 
 // The endpoint is a closed loopback port; only the proxy can reply.
 TEST(ProxyFile, CarriesEveryRequest) {

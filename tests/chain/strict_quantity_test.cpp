@@ -24,7 +24,7 @@
 namespace cairn {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 const mpz_class gwei = 1'000'000'000;
@@ -35,7 +35,7 @@ const std::string minedHash = "0x" + std::string(64, 'b');
 /// The fake chain with the account methods the sender and the balance read ask.
 struct QuantityNode {
   testing::FakeChain chain;
-  testing::ScriptedNode node{[this](const std::string& method, const json& params) -> testing::nodeReply {
+  testing::ScriptedNode node{[this](const std::string& method, const Json& params) -> testing::NodeReply {
     if (method == "eth_gasPrice") return testing::result("0x3b9aca00");
     if (method == "eth_getBalance") return testing::result("0xde0b6b3a7640000");
     if (method == "eth_getTransactionCount") return testing::result(fmt::format("{:#x}", accountCount));
@@ -61,7 +61,7 @@ struct QuantityRig {
     sender.setChainId(56);
     session.switchWallet(sender.setSenderKey(*parsePrivKey(devKeyHex())));
   }
-  Result<receipt> sendOpenEpoch() {
+  Result<Receipt> sendOpenEpoch() {
     return sender.send(
         TxRequest{*session.wallet(), miningAddr, calldata("openEpoch()"), 200'000, TxDeadline::after(20s)},
         5s);
@@ -133,7 +133,7 @@ const std::map<std::string, Check>& consumers() {
 
 TEST(StrictQuantities, NoDigitsIsNeverZero) {
   for (const auto& [method, check] : consumers()) {
-    for (const json& said : {json(nullptr), json(""), json("0x")}) {
+    for (const Json& said : {Json(nullptr), Json(""), Json("0x")}) {
       SCOPED_TRACE(method + " answered " + said.dump());
       QuantityRig rig;
       rig.proxy.on(method, 1, testing::fixedResult(said));

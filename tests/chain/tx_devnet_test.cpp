@@ -24,7 +24,7 @@
 namespace cairn {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 class OnLocalChain : public ::testing::Test {
@@ -37,13 +37,13 @@ class OnLocalChain : public ::testing::Test {
 
   void use(const std::vector<std::string>& urls) { dev_.use(urls); }
 
-  Result<receipt> sendTo(const Address& to, const Bytes& data, std::uint64_t gas,
+  Result<Receipt> sendTo(const Address& to, const Bytes& data, std::uint64_t gas,
                          std::chrono::milliseconds receiptLimit = receiptWait) {
     return dev_.send(to, data, gas, 30s, receiptLimit);
   }
 
-  [[nodiscard]] json txByHash(const std::string& hash) const {
-    return chain_->ask("eth_getTransactionByHash", json::array({hash})).value_or(json());
+  [[nodiscard]] Json txByHash(const std::string& hash) const {
+    return chain_->ask("eth_getTransactionByHash", Json::array({hash})).value_or(Json());
   }
 
   DevSender dev_{"tx-devnet"};
@@ -59,7 +59,7 @@ TEST_F(OnLocalChain, ASentTransactionIsMinedAndItsReceiptRead) {
   EXPECT_EQ(r->status, 1u);
   EXPECT_EQ(r->gasUsed, 21000u);
   EXPECT_GT(r->block, 0u);
-  json tx = txByHash(r->hash);
+  Json tx = txByHash(r->hash);
   EXPECT_EQ(tx.at("from"), devAddress().text());
   EXPECT_EQ(tx.at("to"), someone.text());
   EXPECT_EQ(tx.at("chainId"), "0x38");
@@ -103,18 +103,18 @@ TEST_F(OnLocalChain, ATransactionFromAnotherClientTakesTheNonceAndWeGoOn) {
   // Between our reading of the pending count and our sending, another client
   // spends that nonce with the same key (the chain signs it for the unlocked account).
   bool clashed = false;  // touched on the proxy's thread only
-  testing::ScriptedNode proxy([&](const std::string& method, const json& params) -> testing::nodeReply {
+  testing::ScriptedNode proxy([&](const std::string& method, const Json& params) -> testing::NodeReply {
     auto answer = chain_->ask(method, params);
     if (method == "eth_getTransactionCount" && !clashed) {
       clashed = true;
       auto outside = chain_->ask(
           "eth_sendTransaction",
-          json::array({{{"from", devAddress().text()}, {"to", someone.text()}, {"value", "0x1"}}}));
+          Json::array({{{"from", devAddress().text()}, {"to", someone.text()}, {"value", "0x1"}}}));
       EXPECT_TRUE(outside.has_value());
     }
     if (answer) return testing::result(*answer);
     if (!answer.error().rpc) return testing::rpcError(-32000, answer.error().text);
-    const rpcErr& e = *answer.error().rpc;
+    const RpcError& e = *answer.error().rpc;
     return testing::rpcError(e.code, e.message, e.data);
   });
   use({proxy.url()});
@@ -136,8 +136,8 @@ TEST_F(OnLocalChain, ATransactionFromAnotherClientTakesTheNonceAndWeGoOn) {
 TEST_F(OnLocalChain, AChainThatStopsMiningTimesOutAndTheNodeCountDecidesAgain) {
   ASSERT_NO_FATAL_FAILURE(start(18755));
   ASSERT_TRUE(sendTo(someone, {}, 21000).has_value());  // our nonce is now held: 1
-  ASSERT_TRUE(chain_->ask("evm_setAutomine", json::array({false})).has_value());
-  ASSERT_TRUE(chain_->ask("evm_setIntervalMining", json::array({0})).has_value());
+  ASSERT_TRUE(chain_->ask("evm_setAutomine", Json::array({false})).has_value());
+  ASSERT_TRUE(chain_->ask("evm_setIntervalMining", Json::array({0})).has_value());
 
   auto stuck = sendTo(someone, {}, 21000, 3s);
   ASSERT_FALSE(stuck.has_value());
@@ -148,8 +148,8 @@ TEST_F(OnLocalChain, AChainThatStopsMiningTimesOutAndTheNodeCountDecidesAgain) {
 
   // The transaction is lost (a node dropped it); mining resumes. Holding on to
   // nonce 2 would leave a gap that never mines; the node's count of 1 is used.
-  ASSERT_TRUE(chain_->ask("anvil_dropAllTransactions", json::array()).has_value());
-  ASSERT_TRUE(chain_->ask("evm_setAutomine", json::array({true})).has_value());
+  ASSERT_TRUE(chain_->ask("anvil_dropAllTransactions", Json::array()).has_value());
+  ASSERT_TRUE(chain_->ask("evm_setAutomine", Json::array({true})).has_value());
   auto r = sendTo(someone, {}, 21000, 20s);
   ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(r->status, 1u);

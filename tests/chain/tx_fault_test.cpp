@@ -24,15 +24,15 @@
 namespace cairn {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
-using testing::fault;
+using testing::Fault;
 using testing::FaultProxy;
 
 constexpr int chainPort = 18770;
 constexpr std::uint64_t seededEpochs = 40;  // epochs 0-39 hold claimable work of the development account
 // Short enough that a stall shows within a test, long enough for every honest answer.
-constexpr httpLimits shortLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)};
+constexpr HttpLimits shortLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)};
 
 Address addr() {
   return devAddress();
@@ -61,7 +61,7 @@ class ThroughFaults : public ::testing::Test {
   }
 
   std::uint64_t count(const char* tag) const {
-    auto c = chain_->ask("eth_getTransactionCount", json::array({addr().text(), tag}));
+    auto c = chain_->ask("eth_getTransactionCount", Json::array({addr().text(), tag}));
     EXPECT_TRUE(c.has_value());
     return c ? low64(*parseHexQuantity(c->get<std::string>())) : 0;
   }
@@ -83,7 +83,7 @@ testing::DevnetChain* ThroughFaults::chain_ = nullptr;
 bool ThroughFaults::seeded_ = false;
 
 /// One call of the miner's kinds, with the chain's own proof that it took effect once.
-struct intent {
+struct Intent {
   const char* name;
   Address to;
   Bytes data;
@@ -91,10 +91,10 @@ struct intent {
   std::function<void()> tookEffectOnce;
 };
 
-struct faultCase {
+struct FaultCase {
   const char* name;
   const char* method;
-  fault f;
+  Fault f;
   std::size_t times = 1;  ///< 0: every request of the method
 };
 
@@ -107,7 +107,7 @@ TEST_F(ThroughFaults, EachFaultGivesAtMostOneTransactionPerCallAndNoGap) {
   OptBig half = mpz_class(*progress / 2);
   sendDirect(lotsAddr, withdrawData(half, addr()));
 
-  const faultCase faults[] = {
+  const FaultCase faults[] = {
       {"connection dropped before the broadcast", "eth_sendRawTransaction", testing::dropConnection()},
       {"429 to the broadcast", "eth_sendRawTransaction", testing::httpStatus(429)},
       {"503 to the pending count", "eth_getTransactionCount", testing::httpStatus(503)},
@@ -130,7 +130,7 @@ TEST_F(ThroughFaults, EachFaultGivesAtMostOneTransactionPerCallAndNoGap) {
     const std::uint64_t epoch = nextEpoch++;
     const Address to = recipient(n);
     const OptBig one = mpz_class(1);
-    std::vector<intent> intents;
+    std::vector<Intent> intents;
     intents.push_back({"claim", miningAddr, claimManyData(std::vector{epoch}, addr()), 400'000, [&] {
                          auto claimed = isClaimed(dev_.rpc(), epoch, addr());
                          EXPECT_TRUE(claimed.has_value() && *claimed);
@@ -165,7 +165,7 @@ TEST_F(ThroughFaults, EachFaultGivesAtMostOneTransactionPerCallAndNoGap) {
       // Exactly one transaction of ours was mined, at the nonce that was next, and none waits behind it.
       EXPECT_EQ(count("latest"), before + 1);
       EXPECT_EQ(count("pending"), before + 1);
-      auto tx = chain_->ask("eth_getTransactionByHash", json::array({r->hash}));
+      auto tx = chain_->ask("eth_getTransactionByHash", Json::array({r->hash}));
       ASSERT_TRUE(tx.has_value() && tx->is_object());
       EXPECT_EQ(tx->at("nonce"), fmt::format("{:#x}", before));
       in.tookEffectOnce();
@@ -174,7 +174,7 @@ TEST_F(ThroughFaults, EachFaultGivesAtMostOneTransactionPerCallAndNoGap) {
 }
 
 TEST_F(ThroughFaults, ANodeThatNeverGivesACountEndsByTheDeadlineWithoutATransaction) {
-  const faultCase faults[] = {
+  const FaultCase faults[] = {
       {"null pending count on every read", "eth_getTransactionCount", testing::nullResult(), 0},
       {"pending count stalled on every read", "eth_getTransactionCount", testing::stall(3s), 0},
       {"pending count of 0 on every read", "eth_getTransactionCount", testing::fixedCount(0), 0},
@@ -202,7 +202,7 @@ TEST_F(ThroughFaults, ANodeThatNeverGivesACountEndsByTheDeadlineWithoutATransact
     std::set<std::string> raws;
     for (const auto& c : proxy.calls())
       if (c.method == "eth_sendRawTransaction") raws.insert(c.params.at(0).get<std::string>());
-    EXPECT_EQ(raws.size(), fc.f.kind == testing::faultKind::count ? 1u : 0u);
+    EXPECT_EQ(raws.size(), fc.f.kind == testing::FaultKind::count ? 1u : 0u);
   }
 }
 

@@ -32,7 +32,7 @@
 namespace cairn {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr int closedPort = 18749;  // nothing of ours listens here: connection refused
@@ -43,7 +43,7 @@ std::string closedUrl() {
 
 const std::string minedHash = "0x" + std::string(64, 'a');
 
-testing::nodeReply minedReceipt(const std::string& status = "0x1") {
+testing::NodeReply minedReceipt(const std::string& status = "0x1") {
   return testing::result({{"status", status}, {"gasUsed", "0x5208"}, {"blockNumber", "0x2a"}});
 }
 
@@ -54,14 +54,14 @@ testing::nodeReply minedReceipt(const std::string& status = "0x1") {
 struct Account {
   std::atomic<std::uint64_t> pending{0};
   std::atomic<std::int64_t> mined{-1};  ///< the "latest" count; -1: the same as pending
-  std::function<testing::nodeReply(std::uint64_t nonce)> onRaw = [](std::uint64_t) {
+  std::function<testing::NodeReply(std::uint64_t nonce)> onRaw = [](std::uint64_t) {
     return testing::result(minedHash);
   };
-  std::function<testing::nodeReply(const std::string& hash)> receiptFor;  ///< none: the default above
+  std::function<testing::NodeReply(const std::string& hash)> receiptFor;  ///< none: the default above
   std::set<std::string> taken;  ///< hashes of the raw transactions it took
   std::function<bool(const std::string& hash)> known = [](const std::string&) { return false; };
 
-  testing::nodeReply operator()(const std::string& method, const json& params) {
+  testing::NodeReply operator()(const std::string& method, const Json& params) {
     if (method == "eth_gasPrice") return testing::result("0x3b9aca00");
     if (method == "eth_getTransactionCount") {
       bool latest = params.at(1) == "latest" && mined.load() >= 0;
@@ -70,7 +70,7 @@ struct Account {
     }
     if (method == "eth_sendRawTransaction") {
       auto reply = onRaw(rawNonce(params.at(0)));
-      if (json::parse(reply.body).contains("result") || reply.body.find("already known") != std::string::npos)
+      if (Json::parse(reply.body).contains("result") || reply.body.find("already known") != std::string::npos)
         taken.insert("0x" + toHex(keccak(parseHex(params.at(0).get<std::string>()).value())));
       return reply;
     }
@@ -90,7 +90,7 @@ class Sending : public ::testing::Test {
  protected:
   void use(const std::vector<std::string>& urls) { dev_.use(urls, std::nullopt, clock_); }
 
-  Result<receipt> sendOpenEpoch(std::chrono::milliseconds patience = 60s,
+  Result<Receipt> sendOpenEpoch(std::chrono::milliseconds patience = 60s,
                                 std::chrono::milliseconds receiptLimit = receiptWait) {
     return dev_.send(miningAddr, calldata("openEpoch()"), 200000, patience, receiptLimit);
   }
@@ -117,7 +117,7 @@ TEST_F(Sending, NonceIsTheLargerOfPendingCountAndOurOwn) {
   use({node.url()});
   struct Step {
     std::uint64_t pending;
-    std::uint64_t signed_;
+    std::uint64_t signedNonce;
   } steps[] = {
       {11, 11},  // no nonce held yet: the node's count decides
       {10, 12},  // the node lags behind our last accepted transaction
@@ -127,7 +127,7 @@ TEST_F(Sending, NonceIsTheLargerOfPendingCountAndOurOwn) {
     account.pending = s.pending;
     auto r = sendOpenEpoch();
     ASSERT_TRUE(r.has_value()) << r.error().text;
-    EXPECT_EQ(sentNonces(node).back(), s.signed_);
+    EXPECT_EQ(sentNonces(node).back(), s.signedNonce);
   }
   // A key switch forgets our nonce.
   dev_.load(*parsePrivKey(devKeyHex()));
@@ -154,7 +154,7 @@ TEST_F(Sending, ReceiptFieldsAndStatus) {
 TEST_F(Sending, ReceiptWithoutBlockNumberIsNotMinedYet) {
   Account account;
   std::atomic<int> asked{0};
-  account.receiptFor = [&](const std::string&) -> testing::nodeReply {
+  account.receiptFor = [&](const std::string&) -> testing::NodeReply {
     switch (asked++) {
       case 0:
         return testing::result(nullptr);
@@ -309,7 +309,7 @@ TEST_F(Sending, TransientRefusalsBackOffUntilTheDeadline) {
 TEST_F(Sending, UnreadablePendingCountRetriesUntilTheDeadline) {
   // A count that is no number is never read as 0: nothing is signed on it.
   struct Case {
-    testing::nodeReply reply;
+    testing::NodeReply reply;
     const char* error;
   } cases[] = {
       {testing::rpcError(-32000, "header not found"), "header not found"},
@@ -319,7 +319,7 @@ TEST_F(Sending, UnreadablePendingCountRetriesUntilTheDeadline) {
   };
   for (const auto& c : cases) {
     Account account;
-    testing::ScriptedNode node([&](const std::string& method, const json& params) -> testing::nodeReply {
+    testing::ScriptedNode node([&](const std::string& method, const Json& params) -> testing::NodeReply {
       if (method == "eth_getTransactionCount") return c.reply;
       return account(method, params);
     });
@@ -427,7 +427,7 @@ TEST(SendRaw, ReturnsTheLastRefusalWhenAllRefuse) {
 
 TEST(SendRaw, SendsTheRawBytesAsLowerCaseHex) {
   std::string got;
-  testing::ScriptedNode node([&](const std::string&, const json& params) -> testing::nodeReply {
+  testing::ScriptedNode node([&](const std::string&, const Json& params) -> testing::NodeReply {
     got = params.at(0);
     return testing::result(minedHash);
   });
@@ -439,7 +439,7 @@ TEST(SendRaw, SendsTheRawBytesAsLowerCaseHex) {
 
 TEST(TxKnown, OnlyAnAnswerWithATransactionCounts) {
   struct Case {
-    testing::nodeReply answer;
+    testing::NodeReply answer;
     std::optional<bool> known;  ///< none: no answer to act on
   } cases[] = {
       {testing::result(nullptr), false},
@@ -448,7 +448,7 @@ TEST(TxKnown, OnlyAnAnswerWithATransactionCounts) {
       {testing::result({{"hash", minedHash}}), true},
   };
   for (const auto& c : cases) {
-    testing::ScriptedNode node([&](const std::string&, const json&) { return c.answer; });
+    testing::ScriptedNode node([&](const std::string&, const Json&) { return c.answer; });
     RpcClient rpc(testing::endpointsConfig({node.url()}));
     auto known = txKnown(rpc, minedHash);
     EXPECT_EQ(known ? std::optional(*known) : std::nullopt, c.known) << c.answer.body;
@@ -456,14 +456,14 @@ TEST(TxKnown, OnlyAnAnswerWithATransactionCounts) {
 }
 
 TEST(ParseReceipt, NullMeansNotMinedAndAQuantityIsNeverZeroByDefault) {
-  const json mined = {{"status", "0x1"}, {"gasUsed", "0x5208"}, {"blockNumber", "0x2a"}};
-  auto with = [&](const char* key, const json& value) {
-    json doc = mined;
+  const Json mined = {{"status", "0x1"}, {"gasUsed", "0x5208"}, {"blockNumber", "0x2a"}};
+  auto with = [&](const char* key, const Json& value) {
+    Json doc = mined;
     doc[key] = value;
     return doc.dump();
   };
   auto without = [&](const char* key) {
-    json doc = mined;
+    Json doc = mined;
     doc.erase(key);
     return doc.dump();
   };
@@ -531,7 +531,7 @@ std::vector<std::vector<std::string>> customErrorGroups() {
 TEST(RevertName, NamesTheCustomErrorInTheRevertData) {
   auto groups = customErrorGroups();
   ASSERT_GE(groups.size(), 2u) << "devnet/contracts/Errors.sol lists no custom errors in groups";
-  auto revertWith = [](const std::string& data) { return rpcError(rpcErr{3, "execution reverted", data}); };
+  auto revertWith = [](const std::string& data) { return rpcError(RpcError{3, "execution reverted", data}); };
   for (const auto& sig : groups.front()) {
     std::string sel = toHex(selector(sig));
     EXPECT_EQ(revertName(revertWith("0x" + sel)), sig);
@@ -546,7 +546,7 @@ TEST(RevertName, NamesTheCustomErrorInTheRevertData) {
 }
 
 TEST(RevertName, FallsBackToTheTextCut) {
-  EXPECT_EQ(revertName(rpcError(rpcErr{3, "execution reverted", nullptr})), "execution reverted");
+  EXPECT_EQ(revertName(rpcError(RpcError{3, "execution reverted", nullptr})), "execution reverted");
   std::string longText(300, 'x');
   EXPECT_EQ(revertName(Error{longText}), std::string(220, 'x') + "…");
 }
@@ -563,16 +563,16 @@ TEST(SenderClose, TheGraceEndsTheReceiptWaitWithoutAPauseBeyondIt) {
   dev.use({node.url()}, std::nullopt, clock);
   auto inFlight = std::async(std::launch::async,
                              [&] { return dev.send(miningAddr, calldata("openEpoch()"), 200000, 60s); });
-  using waits = std::vector<std::chrono::nanoseconds>;
-  ASSERT_EQ(clock.waitForSleeps(1), waits{receiptPoll});
+  using Waits = std::vector<std::chrono::nanoseconds>;
+  ASSERT_EQ(clock.waitForSleeps(1), Waits{receiptPoll});
 
   const auto closedAt = clock.now();
   std::thread closer([&] { dev.sender().close(4s); });
   while (!dev.sender().closing()) std::this_thread::yield();
   clock.advance(receiptPoll);
-  EXPECT_EQ(clock.waitForSleeps(2), (waits{receiptPoll, receiptPoll}));
+  EXPECT_EQ(clock.waitForSleeps(2), (Waits{receiptPoll, receiptPoll}));
   clock.advance(receiptPoll);
-  EXPECT_EQ(clock.waitForSleeps(3), (waits{receiptPoll, receiptPoll, 1s}));
+  EXPECT_EQ(clock.waitForSleeps(3), (Waits{receiptPoll, receiptPoll, 1s}));
   clock.advance(1s);
   closer.join();
   auto r = inFlight.get();

@@ -20,10 +20,10 @@
 namespace cairn {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 TEST(SignTx, Eip155ExampleByteForByte) {
-  json v = cairn::testing::testData("ethereum-vectors.json").at("eip155");
+  Json v = cairn::testing::testData("ethereum-vectors.json").at("eip155");
   PrivKey key = *parsePrivKey(v.at("privateKey").get<std::string>());
   mpz_class gasPrice(v.at("gasPrice").get<std::string>());
   OptBig value = mpz_class(v.at("value").get<std::string>());
@@ -127,7 +127,7 @@ TEST(SignTx, EthersRecoversOurSenderOnChain56) {
   auto decoded = decodeWithEthers(raws);
   ASSERT_EQ(decoded.size(), picked.size());
   for (std::size_t i = 0; i < picked.size(); ++i) {
-    const json& d = decoded[i];
+    const Json& d = decoded[i];
     SCOPED_TRACE(raws[i]);
     EXPECT_EQ(d.at("type"), 0);
     EXPECT_EQ(d.at("chainId"), "56");

@@ -13,7 +13,7 @@
 
 namespace cairn {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 std::string devKeyHex() {
   return cairn::testing::devAccount().at("privateKey");
@@ -23,7 +23,7 @@ Address devAddress() {
   return Address::parse(cairn::testing::devAccount().at("address").get<std::string>()).value();
 }
 
-std::vector<json> decodeWithEthers(const std::vector<std::string>& raws) {
+std::vector<Json> decodeWithEthers(const std::vector<std::string>& raws) {
   char path[] = "/tmp/cairn-raw-XXXXXX";
   int fd = mkstemp(path);
   if (fd < 0) return {};
@@ -34,14 +34,14 @@ std::vector<json> decodeWithEthers(const std::vector<std::string>& raws) {
   }
   std::string cmd = std::string("node ") + CAIRN_SOURCE_DIR + "/tests/chain/decode_tx.cjs " +
                     CAIRN_SOURCE_DIR + "/devnet < " + path;
-  std::vector<json> decoded;
+  std::vector<Json> decoded;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     std::string text;
     char buf[4096];
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
     ::pclose(p);
     std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) decoded.push_back(json::parse(line));
+    for (std::string line; std::getline(lines, line);) decoded.push_back(Json::parse(line));
   }
   std::remove(path);
   return decoded;
@@ -99,7 +99,7 @@ std::vector<std::string> sentHashes(const testing::ScriptedNode& node) {
   return out;
 }
 
-void DevSender::use(const std::vector<std::string>& urls, std::optional<httpLimits> limits, Clock& clock) {
+void DevSender::use(const std::vector<std::string>& urls, std::optional<HttpLimits> limits, Clock& clock) {
   sender_.reset();
   RpcConfig config = testing::endpointsConfig(urls);
   if (limits) config.limits = *limits;
@@ -113,7 +113,7 @@ void DevSender::load(const std::optional<PrivKey>& key) {
   if (auto loaded = sender_->setSenderKey(key)) wallet_ = loaded;
 }
 
-Result<receipt> DevSender::send(const Address& to, const Bytes& data, std::uint64_t gasLimit,
+Result<Receipt> DevSender::send(const Address& to, const Bytes& data, std::uint64_t gasLimit,
                                 std::chrono::milliseconds patience, std::chrono::milliseconds receiptLimit) {
   return sender_->send(TxRequest{*wallet_, to, data, gasLimit, TxDeadline::after(patience)}, receiptLimit);
 }

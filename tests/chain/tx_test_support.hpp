@@ -45,7 +45,7 @@ class DevSender {
  public:
   explicit DevSender(const std::string& name) : room_(name) {}
   /// A fresh client and sender for these endpoints, waiting through the clock; the earlier ones go away.
-  void use(const std::vector<std::string>& urls, std::optional<httpLimits> limits = std::nullopt,
+  void use(const std::vector<std::string>& urls, std::optional<HttpLimits> limits = std::nullopt,
            Clock& clock = systemClock());
   [[nodiscard]] Sender& sender() { return *sender_; }
   /// Loads the key (none: no key) into the sender; the wallet stays the last one loaded.
@@ -53,7 +53,7 @@ class DevSender {
   /// The development key's wallet as the sender loaded it.
   [[nodiscard]] const WalletId& wallet() const { return *wallet_; }
   /// A request of the wallet's to the sender, with `patience` from when the lane takes it.
-  Result<receipt> send(const Address& to, const Bytes& data, std::uint64_t gasLimit,
+  Result<Receipt> send(const Address& to, const Bytes& data, std::uint64_t gasLimit,
                        std::chrono::milliseconds patience,
                        std::chrono::milliseconds receiptLimit = receiptWait);
   [[nodiscard]] RpcClient& rpc() { return *rpc_; }

@@ -24,15 +24,15 @@ namespace {
 using testing::ConsoleRig;
 using testing::statusOf;
 
-constexpr std::uint64_t MiB = 1 << 20;
+constexpr std::uint64_t miB = 1 << 20;
 
-struct bodyCase {
+struct BodyCase {
   std::string name;
   std::vector<std::string_view> contentLength, transferEncoding;
   std::optional<DeclaredBody> want;  ///< none: refused with 400
 };
 
-class Framing : public ::testing::TestWithParam<bodyCase> {};
+class Framing : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(Framing, IsReadFromTheHeadersAlone) {
   const auto& c = GetParam();
@@ -51,43 +51,43 @@ TEST_P(Framing, IsReadFromTheHeadersAlone) {
 using enum DeclaredBody::Framing;
 INSTANTIATE_TEST_SUITE_P(
     Table, Framing,
-    ::testing::Values(bodyCase{"none", {}, {}, DeclaredBody{}}, bodyCase{"zero", {"0"}, {}, DeclaredBody{}},
-                      bodyCase{"page-body", {"2"}, {}, DeclaredBody{sized, 2}},
-                      bodyCase{"at-the-limit", {"65536"}, {}, DeclaredBody{sized, 65536}},
-                      bodyCase{"leading-zeros", {"000065536"}, {}, DeclaredBody{sized, 65536}},
-                      bodyCase{"one-past-the-limit", {"65537"}, {}, std::nullopt},
-                      bodyCase{"beyond-64-bits", {"99999999999999999999999"}, {}, std::nullopt},
-                      bodyCase{"negative", {"-1"}, {}, std::nullopt},
-                      bodyCase{"not-a-number", {"12abc"}, {}, std::nullopt},
-                      bodyCase{"empty-length", {""}, {}, std::nullopt},
-                      bodyCase{"stated-twice", {"2", "2"}, {}, std::nullopt},
-                      bodyCase{"chunked", {}, {"chunked"}, DeclaredBody{chunked, 0}},
-                      bodyCase{"chunked-any-case", {}, {"Chunked"}, DeclaredBody{chunked, 0}},
-                      bodyCase{"other-encoding", {}, {"gzip, chunked"}, std::nullopt},
-                      bodyCase{"length-and-chunks", {"2"}, {"chunked"}, std::nullopt}),
-    testing::caseName{});
+    ::testing::Values(BodyCase{"none", {}, {}, DeclaredBody{}}, BodyCase{"zero", {"0"}, {}, DeclaredBody{}},
+                      BodyCase{"page-body", {"2"}, {}, DeclaredBody{sized, 2}},
+                      BodyCase{"at-the-limit", {"65536"}, {}, DeclaredBody{sized, 65536}},
+                      BodyCase{"leading-zeros", {"000065536"}, {}, DeclaredBody{sized, 65536}},
+                      BodyCase{"one-past-the-limit", {"65537"}, {}, std::nullopt},
+                      BodyCase{"beyond-64-bits", {"99999999999999999999999"}, {}, std::nullopt},
+                      BodyCase{"negative", {"-1"}, {}, std::nullopt},
+                      BodyCase{"not-a-number", {"12abc"}, {}, std::nullopt},
+                      BodyCase{"empty-length", {""}, {}, std::nullopt},
+                      BodyCase{"stated-twice", {"2", "2"}, {}, std::nullopt},
+                      BodyCase{"chunked", {}, {"chunked"}, DeclaredBody{chunked, 0}},
+                      BodyCase{"chunked-any-case", {}, {"Chunked"}, DeclaredBody{chunked, 0}},
+                      BodyCase{"other-encoding", {}, {"gzip, chunked"}, std::nullopt},
+                      BodyCase{"length-and-chunks", {"2"}, {"chunked"}, std::nullopt}),
+    testing::CaseName{});
 
 class Hostile : public ::testing::Test {
  protected:
   /// A request head as a page's fetch sends it; `origin` empty leaves the header out.
   [[nodiscard]] std::string head(std::string_view method, std::string_view path, std::string_view origin,
                                  std::string_view framing, bool consoleHeader = false) const {
-    std::string h = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: " + rig.host() +
+    std::string h = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: " + rig_.host() +
                     "\r\nContent-Type: text/plain;charset=UTF-8\r\n";
     if (!origin.empty()) h += "Origin: " + std::string(origin) + "\r\n";
     if (consoleHeader) h += "X-LS: 1\r\n";
     return h + std::string(framing) + "\r\n\r\n";
   }
-  [[nodiscard]] std::string ownOrigin() const { return "http://" + rig.host(); }
+  [[nodiscard]] std::string ownOrigin() const { return "http://" + rig_.host(); }
 
   /// The state document still answers, as the page polls it.
   void expectStateServed() {
-    auto res = rig.request("GET", "/api/state", {});
+    auto res = rig_.request("GET", "/api/state", {});
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->status, 200);
   }
 
-  ConsoleRig rig;
+  ConsoleRig rig_;
 };
 
 /// The server stopped taking the body early and ended the connection; what it answered, when the
@@ -103,29 +103,29 @@ void expectCutShort(const testing::Upload& up, int status, std::uint64_t taken) 
 TEST_F(Hostile, AForeignBodyIsRefusedBeforeItIsRead) {
   const std::string request = head("POST", "/api/key", "http://cairn.example", "Content-Length: 1073741824");
   // The head alone, as sent before any body byte: the refusal and the end of the connection.
-  auto answer = testing::exchange(rig.server->port(), request);
+  auto answer = testing::exchange(rig_.server->port(), request);
   EXPECT_EQ(statusOf(answer), 403) << answer;
   EXPECT_TRUE(answer.ends_with("\r\n\r\nforbidden\n")) << answer;
   EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
 
   const long rssBefore = testing::processStatus("VmRSS");
-  expectCutShort(testing::streamBody(rig.server->port(), request, 1024 * MiB), 403, MiB);
+  expectCutShort(testing::streamBody(rig_.server->port(), request, 1024 * miB), 403, miB);
   EXPECT_LT(testing::processStatus("VmRSS") - rssBefore, 16 * 1024) << "KiB more resident memory";
   expectStateServed();
 }
 
 TEST_F(Hostile, TheOwnPagesOversizedBodyIsRefusedUnread) {
   const std::string declared = head("POST", "/api/settings", ownOrigin(), "Content-Length: 209715200", true);
-  auto answer = testing::exchange(rig.server->port(), declared);
+  auto answer = testing::exchange(rig_.server->port(), declared);
   EXPECT_EQ(statusOf(answer), 400) << answer;
   EXPECT_TRUE(answer.ends_with("\r\n\r\n请求格式错误\n")) << answer;
-  expectCutShort(testing::streamBody(rig.server->port(), declared, 200 * MiB), 400, MiB);
+  expectCutShort(testing::streamBody(rig_.server->port(), declared, 200 * miB), 400, miB);
 
   // Chunks carry no size up front: the body is read only up to the limit, then refused.
   const std::string chunked =
       head("POST", "/api/settings", ownOrigin(), "Transfer-Encoding: chunked", true) + "c800000\r\n";
-  expectCutShort(testing::streamBody(rig.server->port(), chunked, 200 * MiB), 400, 2 * MiB);
-  EXPECT_EQ(rig.settings.settings().duty, Settings{}.duty);
+  expectCutShort(testing::streamBody(rig_.server->port(), chunked, 200 * miB), 400, 2 * miB);
+  EXPECT_EQ(rig_.settings.settings().duty, Settings{}.duty);
   expectStateServed();
 }
 
@@ -138,14 +138,14 @@ TEST_F(Hostile, ACrowdOfConnectionsNeitherGrowsThreadsNorBlocksThePage) {
   for (int i = 0; i < 200; ++i)
     crowd.emplace_back([&] {
       auto up = testing::streamBody(
-          rig.server->port(), head("POST", "/api/start", "http://cairn.example", "Content-Length: 4194304"),
-          4 * MiB);
-      if (up.closedByServer && up.bodyWritten < MiB && (up.answer.empty() || statusOf(up.answer) == 403))
+          rig_.server->port(), head("POST", "/api/start", "http://cairn.example", "Content-Length: 4194304"),
+          4 * miB);
+      if (up.closedByServer && up.bodyWritten < miB && (up.answer.empty() || statusOf(up.answer) == 403))
         ++cutShort;
     });
   std::thread page([&] {
     while (crowding) {
-      auto res = rig.request("GET", "/api/state", {});
+      auto res = rig_.request("GET", "/api/state", {});
       ++(res && res->status == 200 ? stateServed : stateFailed);
       long threads = testing::processStatus("Threads");
       for (long peak = peakThreads; threads > peak && !peakThreads.compare_exchange_weak(peak, threads);) {
@@ -162,7 +162,7 @@ TEST_F(Hostile, ACrowdOfConnectionsNeitherGrowsThreadsNorBlocksThePage) {
   // The crowd's own 200 client threads and the page's come and go in this process too; the
   // server's part of the peak is what is left above them.
   EXPECT_LE(peakThreads - threadsBefore - 201, static_cast<long>(consoleThreads));
-  EXPECT_FALSE(rig.session.running()) << "a refused start must not start";
+  EXPECT_FALSE(rig_.session.running()) << "a refused start must not start";
   expectStateServed();
 }
 
@@ -171,7 +171,7 @@ TEST_F(Hostile, LongPathsGetTheirNotFoundOrTooLong) {
     const std::string path = "/api/" + std::string(size - 5, 'a');
     for (const bool post : {false, true}) {
       auto answer = testing::exchange(
-          rig.server->port(),
+          rig_.server->port(),
           head(post ? "POST" : "GET", path, "", post ? "Content-Length: 2" : "", post) + (post ? "{}" : ""));
       const int status = statusOf(answer);
       EXPECT_TRUE(status == (post ? 404 : 405) || status == 414)
@@ -204,7 +204,7 @@ TEST_F(Hostile, RandomRequestsAreAnsweredOrClosed) {
                                           "/" + std::string(3000, '/'),
                                           ""};
   const std::vector<std::string> versions = {"HTTP/1.1", "HTTP/1.0", "HTTP/2", "", "HTTP/1.1 extra"};
-  const std::vector<std::string> headers = {"Host: " + rig.host(),
+  const std::vector<std::string> headers = {"Host: " + rig_.host(),
                                             "Host: evil.example",
                                             "Origin: " + ownOrigin(),
                                             "Origin: null",
@@ -250,7 +250,7 @@ TEST_F(Hostile, RandomRequestsAreAnsweredOrClosed) {
   for (std::size_t lane = 0; lane < lanes; ++lane)
     senders.emplace_back([&, lane] {
       for (std::size_t i = lane; i < requests.size(); i += lanes) {
-        auto answer = testing::exchange(rig.server->port(), requests[i], std::chrono::seconds(8));
+        auto answer = testing::exchange(rig_.server->port(), requests[i], std::chrono::seconds(8));
         if (!answer.empty() && statusOf(answer) == 0) {
           std::lock_guard lock(failuresMu);
           failures.push_back("request " + std::to_string(i) + ": " + answer.substr(0, 80));

@@ -10,14 +10,14 @@
 namespace cairn {
 namespace {
 
-struct keyCase {
+struct KeyCase {
   std::string name;
   std::string body;
   bool ok;
   std::string key;  ///< what the record holds afterwards (it starts as "old")
 };
 
-class ReadKeyBody : public ::testing::TestWithParam<keyCase> {};
+class ReadKeyBody : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(ReadKeyBody, DecodesOrRefuses) {
   const auto& c = GetParam();
@@ -32,28 +32,28 @@ const std::string padded = R"({"key":"abc"})" + std::string(consoleBodyLimit - 1
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, ReadKeyBody,
-    ::testing::Values(keyCase{"exact-name", R"({"key":"abc"})", true, "abc"},
-                      keyCase{"other-case", R"({"KEY":"abc"})", true, "abc"},
-                      keyCase{"last-spelling-wins", R"({"Key":"a","key":"b"})", true, "b"},
-                      keyCase{"unknown-members-ignored", R"({"x":1,"key":"abc","y":[]})", true, "abc"},
-                      keyCase{"missing-member-keeps-value", R"({})", true, "old"},
-                      keyCase{"null-document", "null", true, "old"},
-                      keyCase{"first-value-only", R"({"key":"abc"} trailing)", true, "abc"},
-                      keyCase{"exactly-the-limit", padded, true, "abc"},
-                      keyCase{"one-byte-over", padded + " ", false, ""},
-                      keyCase{"number-for-text", R"({"key":5})", false, ""},
-                      keyCase{"array-document", R"(["abc"])", false, ""},
-                      keyCase{"malformed", R"({"key":)", false, ""}, keyCase{"empty", "", false, ""}),
-    testing::caseName{});
+    ::testing::Values(KeyCase{"exact-name", R"({"key":"abc"})", true, "abc"},
+                      KeyCase{"other-case", R"({"KEY":"abc"})", true, "abc"},
+                      KeyCase{"last-spelling-wins", R"({"Key":"a","key":"b"})", true, "b"},
+                      KeyCase{"unknown-members-ignored", R"({"x":1,"key":"abc","y":[]})", true, "abc"},
+                      KeyCase{"missing-member-keeps-value", R"({})", true, "old"},
+                      KeyCase{"null-document", "null", true, "old"},
+                      KeyCase{"first-value-only", R"({"key":"abc"} trailing)", true, "abc"},
+                      KeyCase{"exactly-the-limit", padded, true, "abc"},
+                      KeyCase{"one-byte-over", padded + " ", false, ""},
+                      KeyCase{"number-for-text", R"({"key":5})", false, ""},
+                      KeyCase{"array-document", R"(["abc"])", false, ""},
+                      KeyCase{"malformed", R"({"key":)", false, ""}, KeyCase{"empty", "", false, ""}),
+    testing::CaseName{});
 
-struct settingsCase {
+struct SettingsCase {
   std::string name;
   std::string body;
   bool ok;
   Settings want;
 };
 
-class ReadSettingsBody : public ::testing::TestWithParam<settingsCase> {};
+class ReadSettingsBody : public ::testing::TestWithParam<SettingsCase> {};
 
 TEST_P(ReadSettingsBody, StartsFromZero) {
   const auto& c = GetParam();
@@ -69,15 +69,15 @@ TEST_P(ReadSettingsBody, StartsFromZero) {
 INSTANTIATE_TEST_SUITE_P(
     Bodies, ReadSettingsBody,
     ::testing::Values(
-        settingsCase{"all-four",
+        SettingsCase{"all-four",
                      R"({"proofsPerEpoch":3,"duty":60,"autoClaim":true,"claimEveryHours":1.5})",
                      true,
                      {3, 60, true, 1.5}},
-        settingsCase{"duty-alone", R"({"duty":50})", true, {0, 50, false, 0}},
-        settingsCase{"names-in-any-case", R"({"DUTY":50,"AutoClaim":true})", true, {0, 50, true, 0}},
-        settingsCase{"text-for-number", R"({"duty":"50"})", false, {}},
-        settingsCase{"over-the-limit", R"({"duty":50})" + std::string(consoleBodyLimit, ' '), false, {}}),
-    testing::caseName{});
+        SettingsCase{"duty-alone", R"({"duty":50})", true, {0, 50, false, 0}},
+        SettingsCase{"names-in-any-case", R"({"DUTY":50,"AutoClaim":true})", true, {0, 50, true, 0}},
+        SettingsCase{"text-for-number", R"({"duty":"50"})", false, {}},
+        SettingsCase{"over-the-limit", R"({"duty":50})" + std::string(consoleBodyLimit, ' '), false, {}}),
+    testing::CaseName{});
 
 TEST(JsonText, EscapesMarkupAndSortsMembers) {
   nlohmann::json doc = {{"zeta", "<img src=x onerror=a&b>"}, {"alpha", 1}, {"Mid", "中文"}};

@@ -28,14 +28,14 @@ class ConsoleServerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     ::setenv("XDG_CONFIG_HOME", testing::freshDir("console-config").c_str(), 1);
   }
-  ConsoleRig rig;
+  ConsoleRig rig_;
 };
 
 std::string withPort(std::string text, int port) {
   return std::regex_replace(text, std::regex("PORT"), std::to_string(port));
 }
 
-struct guardCase {
+struct GuardCase {
   std::string name;
   std::string method;
   std::string path;
@@ -45,14 +45,14 @@ struct guardCase {
   std::string contentType;
 };
 
-class GuardRules : public ConsoleServerTest, public ::testing::WithParamInterface<guardCase> {};
+class GuardRules : public ConsoleServerTest, public ::testing::WithParamInterface<GuardCase> {};
 
 TEST_P(GuardRules, OverRealHttp) {
   const auto& c = GetParam();
-  ASSERT_GT(rig.server->port(), 0);
+  ASSERT_GT(rig_.server->port(), 0);
   std::multimap<std::string, std::string> headers;
-  for (const auto& [k, v] : c.headers) headers.emplace(k, withPort(v, rig.server->port()));
-  auto res = rig.request(c.method, c.path, headers, c.method == "GET" ? "" : "{}");
+  for (const auto& [k, v] : c.headers) headers.emplace(k, withPort(v, rig_.server->port()));
+  auto res = rig_.request(c.method, c.path, headers, c.method == "GET" ? "" : "{}");
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, c.status);
   if (!c.body.empty()) {
@@ -72,108 +72,108 @@ const std::string local = "127.0.0.1:PORT";
 INSTANTIATE_TEST_SUITE_P(
     Table, GuardRules,
     ::testing::Values(
-        guardCase{"host-without-port", "GET", "/", {{"Host", "127.0.0.1"}}, 403, "forbidden\n", plain},
-        guardCase{
+        GuardCase{"host-without-port", "GET", "/", {{"Host", "127.0.0.1"}}, 403, "forbidden\n", plain},
+        GuardCase{
             "public-host-name", "GET", "/", {{"Host", "cairn.example:PORT"}}, 403, "forbidden\n", plain},
-        guardCase{"public-host-on-api",
+        GuardCase{"public-host-on-api",
                   "GET",
                   "/api/state",
                   {{"Host", "cairn.example"}},
                   403,
                   "forbidden\n",
                   plain},
-        guardCase{"page-by-localhost", "GET", "/", {{"Host", "localhost:PORT"}}, 200, "", html},
-        guardCase{"index-html", "GET", "/index.html", {{"Host", local}}, 404, "404 page not found\n", plain},
-        guardCase{"state-plain-get", "GET", "/api/state", {{"Host", local}}, 200, "", json},
-        guardCase{"get-to-post-route", "GET", "/api/claim", {{"Host", local}}, 405, "use POST\n", plain},
-        guardCase{
+        GuardCase{"page-by-localhost", "GET", "/", {{"Host", "localhost:PORT"}}, 200, "", html},
+        GuardCase{"index-html", "GET", "/index.html", {{"Host", local}}, 404, "404 page not found\n", plain},
+        GuardCase{"state-plain-get", "GET", "/api/state", {{"Host", local}}, 200, "", json},
+        GuardCase{"get-to-post-route", "GET", "/api/claim", {{"Host", local}}, 405, "use POST\n", plain},
+        GuardCase{
             "post-without-console-header", "POST", "/api/stop", {{"Host", local}}, 403, "forbidden\n", plain},
-        guardCase{"console-header-not-1",
+        GuardCase{"console-header-not-1",
                   "POST",
                   "/api/stop",
                   {{"Host", local}, {"X-LS", "true"}},
                   403,
                   "forbidden\n",
                   plain},
-        guardCase{"page-post",
+        GuardCase{"page-post",
                   "POST",
                   "/api/stop",
                   {{"Host", local}, {"X-LS", "1"}, {"Origin", "http://127.0.0.1:PORT"}},
                   200,
                   "ok",
                   plain},
-        guardCase{
+        GuardCase{
             "header-name-any-case", "POST", "/api/stop", {{"Host", local}, {"x-ls", "1"}}, 200, "ok", plain},
-        guardCase{"empty-origin-passes",
+        GuardCase{"empty-origin-passes",
                   "POST",
                   "/api/stop",
                   {{"Host", local}, {"X-LS", "1"}, {"Origin", ""}},
                   200,
                   "ok",
                   plain},
-        guardCase{"origin-by-localhost",
+        GuardCase{"origin-by-localhost",
                   "POST",
                   "/api/stop",
                   {{"Host", local}, {"X-LS", "1"}, {"Origin", "http://localhost:PORT"}},
                   200,
                   "ok",
                   plain},
-        guardCase{"foreign-origin",
+        GuardCase{"foreign-origin",
                   "POST",
                   "/api/stop",
                   {{"Host", local}, {"X-LS", "1"}, {"Origin", "http://cairn.example"}},
                   403,
                   "forbidden\n",
                   plain},
-        guardCase{"https-origin",
+        GuardCase{"https-origin",
                   "POST",
                   "/api/stop",
                   {{"Host", local}, {"X-LS", "1"}, {"Origin", "https://127.0.0.1:PORT"}},
                   403,
                   "forbidden\n",
                   plain},
-        guardCase{"foreign-origin-get-state",
+        GuardCase{"foreign-origin-get-state",
                   "GET",
                   "/api/state",
                   {{"Host", local}, {"Origin", "http://cairn.example"}},
                   403,
                   "forbidden\n",
                   plain},
-        guardCase{"unknown-api-post",
+        GuardCase{"unknown-api-post",
                   "POST",
                   "/api/nothing",
                   {{"Host", local}, {"X-LS", "1"}},
                   404,
                   "404 page not found\n",
                   plain},
-        guardCase{"unknown-api-get", "GET", "/api/nothing", {{"Host", local}}, 405, "use POST\n", plain},
-        guardCase{
+        GuardCase{"unknown-api-get", "GET", "/api/nothing", {{"Host", local}}, 405, "use POST\n", plain},
+        GuardCase{
             "put-state-with-header", "PUT", "/api/state", {{"Host", local}, {"X-LS", "1"}}, 200, "", json},
-        guardCase{"put-action-with-header",
+        GuardCase{"put-action-with-header",
                   "PUT",
                   "/api/stop",
                   {{"Host", local}, {"X-LS", "1"}},
                   405,
                   "use POST\n",
                   plain},
-        guardCase{"delete-state-without-header",
+        GuardCase{"delete-state-without-header",
                   "DELETE",
                   "/api/state",
                   {{"Host", local}},
                   403,
                   "forbidden\n",
                   plain}),
-    testing::caseName{});
+    testing::CaseName{});
 
 TEST_F(ConsoleServerTest, PageIsServedUnchangedAndNeverCached) {
-  auto res = rig.request("GET", "/", {});
+  auto res = rig_.request("GET", "/", {});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
   EXPECT_EQ(res->body, consolePage());
 }
 
-struct routeErrorCase {
+struct RouteErrorCase {
   std::string name;
   std::string path;
   std::string body;
@@ -183,21 +183,21 @@ struct routeErrorCase {
   std::string reply;  ///< 400 with this text and a line feed
 };
 
-class RouteErrors : public ConsoleServerTest, public ::testing::WithParamInterface<routeErrorCase> {};
+class RouteErrors : public ConsoleServerTest, public ::testing::WithParamInterface<RouteErrorCase> {};
 
 TEST_P(RouteErrors, Answer400WithTheirText) {
   const auto& c = GetParam();
-  rig.session.setChainErr(c.chainErr);
-  rig.session.setDevErr("没有找到 OpenCL");
+  rig_.session.setChainErr(c.chainErr);
+  rig_.session.setDevErr("没有找到 OpenCL");
   if (c.withKey) {
-    ASSERT_TRUE(rig.keys.importKey(testing::devAccount()["privateKey"].get<std::string>()));
+    ASSERT_TRUE(rig_.keys.importKey(testing::devAccount()["privateKey"].get<std::string>()));
   }
-  if (c.chainBound) rig.chain.bind(ChainParams{});
-  auto res = rig.post(c.path, c.body);
+  if (c.chainBound) rig_.chain.bind(ChainParams{});
+  auto res = rig_.post(c.path, c.body);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
   EXPECT_EQ(res->body, c.reply + "\n");
-  EXPECT_FALSE(rig.session.running());
+  EXPECT_FALSE(rig_.session.running());
 }
 
 const std::string oversized = R"({"key":"x"})" + std::string(consoleBodyLimit - 10, ' ');
@@ -205,96 +205,96 @@ const std::string oversized = R"({"key":"x"})" + std::string(consoleBodyLimit - 
 INSTANTIATE_TEST_SUITE_P(
     Table, RouteErrors,
     ::testing::Values(
-        routeErrorCase{"key-not-json", "/api/key", "key=abc", "", false, false, "请求格式错误"},
-        routeErrorCase{"key-wrong-type", "/api/key", R"({"key":123})", "", false, false, "请求格式错误"},
-        routeErrorCase{"key-body-65537-bytes", "/api/key", oversized, "", false, false, "请求格式错误"},
-        routeErrorCase{"key-rejected", "/api/key", R"({"KEY":"0x1234"})", "", false, false,
+        RouteErrorCase{"key-not-json", "/api/key", "key=abc", "", false, false, "请求格式错误"},
+        RouteErrorCase{"key-wrong-type", "/api/key", R"({"key":123})", "", false, false, "请求格式错误"},
+        RouteErrorCase{"key-body-65537-bytes", "/api/key", oversized, "", false, false, "请求格式错误"},
+        RouteErrorCase{"key-rejected", "/api/key", R"({"KEY":"0x1234"})", "", false, false,
                        "私钥应为 64 位十六进制（可带 0x）。注意：不是助记词，也不是钱包地址"},
-        routeErrorCase{"settings-not-json", "/api/settings", "{", "", false, false, "请求格式错误"},
-        routeErrorCase{"settings-wrong-type", "/api/settings", R"({"duty":"50"})", "", false, false,
+        RouteErrorCase{"settings-not-json", "/api/settings", "{", "", false, false, "请求格式错误"},
+        RouteErrorCase{"settings-wrong-type", "/api/settings", R"({"duty":"50"})", "", false, false,
                        "请求格式错误"},
-        routeErrorCase{"start-no-chain-no-key", "/api/start", "{}", "节点超时", false, false,
+        RouteErrorCase{"start-no-chain-no-key", "/api/start", "{}", "节点超时", false, false,
                        "连不上 BNB Chain：节点超时"},
-        routeErrorCase{"start-no-key", "/api/start", "{}", "", false, false, "请先导入私钥"},
-        routeErrorCase{"start-no-worker", "/api/start", "{}", "", true, false,
+        RouteErrorCase{"start-no-key", "/api/start", "{}", "", false, false, "请先导入私钥"},
+        RouteErrorCase{"start-no-worker", "/api/start", "{}", "", true, false,
                        "没有可用显卡：没有找到 OpenCL"},
-        routeErrorCase{"claim-chain-not-bound", "/api/claim", "{}", "节点超时", true, false,
+        RouteErrorCase{"claim-chain-not-bound", "/api/claim", "{}", "节点超时", true, false,
                        "连不上 BNB Chain：节点超时"},
-        routeErrorCase{"withdraw-no-key", "/api/withdraw", "{}", "", false, true, "还没有导入私钥"},
-        routeErrorCase{"claim-no-key", "/api/claim", "{}", "", false, true, "还没有导入私钥"}),
-    testing::caseName{});
+        RouteErrorCase{"withdraw-no-key", "/api/withdraw", "{}", "", false, true, "还没有导入私钥"},
+        RouteErrorCase{"claim-no-key", "/api/claim", "{}", "", false, true, "还没有导入私钥"}),
+    testing::CaseName{});
 
 TEST_F(ConsoleServerTest, StartSwitchesMiningOnLogsAndWakesTheGasMonitor) {
-  ASSERT_TRUE(rig.keys.importKey(testing::devAccount()["privateKey"].get<std::string>()));
-  rig.figures.workers = {{"GPU 0", "空闲", 0, -1, "", 0, "", WorkerState::idle, {}, false, 100}};
-  rig.settings.applySettings(3, 100, true, 6);
-  rig.room.takeLogs();
-  auto res = rig.post("/api/start");
+  ASSERT_TRUE(rig_.keys.importKey(testing::devAccount()["privateKey"].get<std::string>()));
+  rig_.figures.workers = {{"GPU 0", "空闲", 0, -1, "", 0, "", WorkerState::idle, {}, false, 100}};
+  rig_.settings.applySettings(3, 100, true, 6);
+  rig_.room.takeLogs();
+  auto res = rig_.post("/api/start");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "ok");
-  EXPECT_TRUE(rig.session.running());
-  auto logs = rig.room.takeLogs();
+  EXPECT_TRUE(rig_.session.running());
+  auto logs = rig_.room.takeLogs();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(testing::withoutTime(logs[0]),
             "开始挖矿：收益地址 = 付 gas 地址 = " + testing::devAccount()["address"].get<std::string>() +
                 "，每轮目标 3 个证明");
-  EXPECT_FALSE(rig.gasWake.signal()) << "a wake-up is pending";
+  EXPECT_FALSE(rig_.gasWake.signal()) << "a wake-up is pending";
 
-  res = rig.post("/api/stop");
+  res = rig_.post("/api/stop");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "ok");
-  EXPECT_FALSE(rig.session.running());
-  EXPECT_EQ(testing::withoutTime(rig.room.takeLogs().at(0)), "已停止挖矿：你点了停止");
+  EXPECT_FALSE(rig_.session.running());
+  EXPECT_EQ(testing::withoutTime(rig_.room.takeLogs().at(0)), "已停止挖矿：你点了停止");
 }
 
-struct settingsCase {
+struct SettingsCase {
   std::string name;
   std::string body;
   Settings want;
 };
 
-class SettingsRoute : public ConsoleServerTest, public ::testing::WithParamInterface<settingsCase> {};
+class SettingsRoute : public ConsoleServerTest, public ::testing::WithParamInterface<SettingsCase> {};
 
 TEST_P(SettingsRoute, AppliesInRangeValuesAndSaves) {
-  rig.settings.applySettings(4, 100, true, 12);
-  rig.settings.applyTempLimit(75);
-  auto res = rig.post("/api/settings", GetParam().body);
+  rig_.settings.applySettings(4, 100, true, 12);
+  rig_.settings.applyTempLimit(75);
+  auto res = rig_.post("/api/settings", GetParam().body);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "ok");
-  const Settings s = rig.settings.settings();
+  const Settings s = rig_.settings.settings();
   const Settings& want = GetParam().want;
   EXPECT_EQ(std::tie(s.proofsPerEpoch, s.duty, s.autoClaim, s.claimEveryH, s.tempLimitC),
             std::tie(want.proofsPerEpoch, want.duty, want.autoClaim, want.claimEveryH, want.tempLimitC));
-  EXPECT_EQ(platform::readFile(rig.room.file("config.json")), encodeSettings(want));
+  EXPECT_EQ(platform::readFile(rig_.room.file("config.json")), encodeSettings(want));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, SettingsRoute,
     ::testing::Values(
-        settingsCase{"duty-50-alone-switches-auto-claim-off", R"({"duty":50})", {4, 50, false, 12, 75}},
-        settingsCase{"duty-50-with-auto-claim", R"({"duty":50,"autoClaim":true})", {4, 50, true, 12, 75}},
-        settingsCase{
+        SettingsCase{"duty-50-alone-switches-auto-claim-off", R"({"duty":50})", {4, 50, false, 12, 75}},
+        SettingsCase{"duty-50-with-auto-claim", R"({"duty":50,"autoClaim":true})", {4, 50, true, 12, 75}},
+        SettingsCase{
             "all-five",
             R"({"proofsPerEpoch":1,"duty":10,"autoClaim":false,"claimEveryHours":168,"tempLimitC":90})",
             {1, 10, false, 168, 90}},
-        settingsCase{"limit-switched-off", R"({"tempLimitC":0})", {4, 100, false, 12, 0}},
-        settingsCase{
+        SettingsCase{"limit-switched-off", R"({"tempLimitC":0})", {4, 100, false, 12, 0}},
+        SettingsCase{
             "out-of-range-kept",
             R"({"proofsPerEpoch":21,"duty":5,"autoClaim":true,"claimEveryHours":0.5,"tempLimitC":120})",
             {4, 100, true, 12, 75}}),
-    testing::caseName{});
+    testing::CaseName{});
 
 TEST_F(ConsoleServerTest, KeyImportAndDeletionThroughTheDocument) {
   const auto dev = testing::devAccount();
-  auto state = [&] { return nlohmann::json::parse(rig.request("GET", "/api/state", {})->body); };
+  auto state = [&] { return nlohmann::json::parse(rig_.request("GET", "/api/state", {})->body); };
   auto doc = state();
   EXPECT_EQ(doc["addr"], "");
   for (const char* absent : {"bnb", "epoch", "netWork", "rwAge"})
     EXPECT_FALSE(doc.contains(absent)) << absent;
 
-  auto res = rig.post("/api/key", R"({"key":")" + dev["privateKey"].get<std::string>() + R"("})");
+  auto res = rig_.post("/api/key", R"({"key":")" + dev["privateKey"].get<std::string>() + R"("})");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
@@ -302,20 +302,20 @@ TEST_F(ConsoleServerTest, KeyImportAndDeletionThroughTheDocument) {
   EXPECT_EQ(state()["addr"], dev["address"]);
 
   // The previous wallet's amounts stay on show after the deletion, until a key is loaded again.
-  rig.figures.bnbBalance = mpz_class("2000000000000000000");
-  rewardSnapshot snap;
+  rig_.figures.bnbBalance = mpz_class("2000000000000000000");
+  RewardSnapshot snap;
   snap.netWork = mpz_class(1000);
   snap.lotsProgress = mpz_class("1000000000000000000");
   snap.rewardsAt = std::chrono::system_clock::now();
-  snap.wallet = rig.session.wallet();
-  ASSERT_TRUE(rig.rewards.publish(snap));
-  jobT job;
+  snap.wallet = rig_.session.wallet();
+  ASSERT_TRUE(rig_.rewards.publish(snap));
+  Job job;
   job.epoch = 5;
-  job.wallet = *rig.session.wallet();
-  ASSERT_TRUE(rig.mining.publishJob(std::make_shared<const jobT>(job)));
+  job.wallet = *rig_.session.wallet();
+  ASSERT_TRUE(rig_.mining.publishJob(std::make_shared<const Job>(job)));
   EXPECT_EQ(state()["epoch"], 5);
 
-  res = rig.post("/api/key/delete");
+  res = rig_.post("/api/key/delete");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "ok");
   doc = state();
@@ -328,17 +328,17 @@ TEST_F(ConsoleServerTest, KeyImportAndDeletionThroughTheDocument) {
 }
 
 TEST_F(ConsoleServerTest, RefreshForgetsTheScanAndWakesBothMonitors) {
-  rig.rewards.setScannedWallet(WalletId{"0x0000000000000000000000000000000000000abc"_address, 1});
-  auto res = rig.post("/api/refresh");
+  rig_.rewards.setScannedWallet(WalletId{"0x0000000000000000000000000000000000000abc"_address, 1});
+  auto res = rig_.post("/api/refresh");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "ok");
-  EXPECT_EQ(rig.rewards.scannedWallet(), std::nullopt);
-  EXPECT_FALSE(rig.rewardWake.signal());
-  EXPECT_FALSE(rig.gasWake.signal());
+  EXPECT_EQ(rig_.rewards.scannedWallet(), std::nullopt);
+  EXPECT_FALSE(rig_.rewardWake.signal());
+  EXPECT_FALSE(rig_.gasWake.signal());
 }
 
 TEST_F(ConsoleServerTest, ASecondServerOnTheSamePortCannotBind) {
-  ConsoleServer second(rig.env, rig.server->port());
+  ConsoleServer second(rig_.env, rig_.server->port());
   EXPECT_FALSE(second.bind());
 }
 
@@ -348,7 +348,7 @@ TEST_F(ConsoleServerTest, ASecondServerOnTheSamePortCannotBind) {
 TEST_F(ConsoleServerTest, TheConsoleTaskEndsWhenAskedAtAnyMoment) {
   for (int i = 0; i < 300; ++i) {
     std::stop_source stop;
-    ConsoleServer server(rig.env, 0);
+    ConsoleServer server(rig_.env, 0);
     ASSERT_TRUE(server.bind());
     std::thread task([&] { serve(server, stop.get_token()); });
     for (int k = 0; k < i % 30; ++k) std::this_thread::yield();
@@ -357,7 +357,7 @@ TEST_F(ConsoleServerTest, TheConsoleTaskEndsWhenAskedAtAnyMoment) {
     task.join();
   }
   // And a server stopped before it runs never serves.
-  ConsoleServer early(rig.env, 0);
+  ConsoleServer early(rig_.env, 0);
   ASSERT_TRUE(early.bind());
   early.stop();
   early.run();

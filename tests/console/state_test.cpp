@@ -54,10 +54,10 @@ TEST(StateDocument, JobMembers) {
   StateInputs in;
   in.submissionGrace = 600;
   in.mining.submittedThisEpoch = 3;
-  jobT job;
+  Job job;
   job.epoch = 12;
   job.end = 1'700'003'600;
-  in.job = std::make_shared<const jobT>(job);
+  in.job = std::make_shared<const Job>(job);
   json doc = stateDocument(in);
   EXPECT_EQ(doc["epoch"], 12);
   EXPECT_EQ(doc["epochEnd"], 1'700'003'600);
@@ -68,20 +68,20 @@ TEST(StateDocument, JobMembers) {
 
   job.state.minDiff = mpz_class("123456789012345678901234567890");
   job.state.reward = mpz_class("1000499999999999999999");  // 1000.4999… tokens
-  in.job = std::make_shared<const jobT>(job);
+  in.job = std::make_shared<const Job>(job);
   doc = stateDocument(in);
   EXPECT_EQ(doc["minDiff"], "123456789012345678901234567890");
   EXPECT_EQ(doc["epochReward"], "1000");
 }
 
-struct gasCase {
+struct GasCase {
   std::string name;
   OptBig balance;
   OptBig gasPrice;
   json want;  ///< the balance and gas members exactly
 };
 
-class GasMembers : public ::testing::TestWithParam<gasCase> {};
+class GasMembers : public ::testing::TestWithParam<GasCase> {};
 
 TEST_P(GasMembers, PresentWhenKnown) {
   StateInputs in;
@@ -95,17 +95,17 @@ TEST_P(GasMembers, PresentWhenKnown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Figures, GasMembers,
-                         ::testing::Values(gasCase{"nothing-known", std::nullopt, std::nullopt,
+                         ::testing::Values(GasCase{"nothing-known", std::nullopt, std::nullopt,
                                                    json::object()},
-                                           gasCase{"exactly-0_005-BNB",
+                                           GasCase{"exactly-0_005-BNB",
                                                    mpz_class("5000000000000000"),
                                                    std::nullopt,
                                                    {{"bnb", "0.005000"}, {"bnbLow", false}}},
-                                           gasCase{"one-wei-less",
+                                           GasCase{"one-wei-less",
                                                    mpz_class("4999999999999999"),
                                                    std::nullopt,
                                                    {{"bnb", "0.005000"}, {"bnbLow", true}}},
-                                           gasCase{"gas-price-zero",
+                                           GasCase{"gas-price-zero",
                                                    mpz_class("5000000000000000"),
                                                    mpz_class(0),
                                                    {{"bnb", "0.005000"},
@@ -113,14 +113,14 @@ INSTANTIATE_TEST_SUITE_P(Figures, GasMembers,
                                                     {"gasPriceGwei", "0.00"},
                                                     {"proofCostLo", "0.000000"},
                                                     {"proofCostHi", "0.000000"}}},
-                                           gasCase{"price-without-balance",
+                                           GasCase{"price-without-balance",
                                                    std::nullopt,
                                                    mpz_class(1'000'000'000),
                                                    {{"gasPriceGwei", "1.00"},
                                                     {"proofCostLo", "0.001040"},
                                                     {"proofCostHi", "0.001120"}}},
                                            // 0.1 BNB / (1.5 gwei × 1,120,000 gas) = 59.5…: rounded down.
-                                           gasCase{"proofs-left-rounded-down",
+                                           GasCase{"proofs-left-rounded-down",
                                                    mpz_class("100000000000000000"),
                                                    mpz_class(1'500'000'000),
                                                    {{"bnb", "0.100000"},
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Figures, GasMembers,
                                                     {"proofCostLo", "0.001560"},
                                                     {"proofCostHi", "0.001680"},
                                                     {"proofsLeft", "59"}}}),
-                         testing::caseName{});
+                         testing::CaseName{});
 
 TEST(StateDocument, WorkersAndTheInstantRateOfSearchingOnesOnly) {
   StateInputs in;

@@ -40,7 +40,7 @@ TEST_P(TableMatchesReference, ElementsAndHits) {
   for (int i = 0; i < 6; ++i) indexes.push_back(static_cast<std::uint32_t>(rng() % n));
   auto got = session->readElements(indexes);
   ASSERT_TRUE(got) << got.error().text;
-  elemBuf buf;
+  ElemBuf buf;
   for (std::size_t i = 0; i < indexes.size(); ++i) {
     EXPECT_EQ((*got)[i], element(buf, indexes[i], height)) << "element " << indexes[i];
     EXPECT_EQ((*got)[i][0], 0);

@@ -58,7 +58,7 @@ class KernelShapes : public devtest::OpenDevice, public ::testing::WithParamInte
 
   // Launches the kernel once, its argument outIndex an output buffer of `slots` elements
   // filled with `untouched` and the others set by bind, and returns the buffer's words.
-  std::vector<std::uint64_t> launchInto(const clKernel& kernel, std::uint32_t outIndex, std::size_t slots,
+  std::vector<std::uint64_t> launchInto(const ClKernel& kernel, std::uint32_t outIndex, std::size_t slots,
                                         std::size_t global, std::size_t local,
                                         const std::function<Status()>& bind) {
     std::vector<std::uint64_t> words(slots * 4, untouched);
@@ -90,7 +90,7 @@ TEST_P(KernelShapes, TableBuildWritesItsCountAtTheOffsetAndNothingElse) {
   constexpr std::uint32_t offset = 3, start = 1'000'000, count = 1001, global = 1024, height = 9;
   constexpr std::size_t slots = global + 16;
   openShape(65536);
-  const clKernel& gen = sessionState(*session).kGen;
+  const ClKernel& gen = sessionState(*session).kGen;
   auto words = launchInto(gen, 0, slots, global, 256, [&] {
     Status s;
     for (auto [index, value] : {std::pair{1u, offset}, {2u, start}, {3u, count}, {4u, height}}) {
@@ -99,7 +99,7 @@ TEST_P(KernelShapes, TableBuildWritesItsCountAtTheOffsetAndNothingElse) {
     return s;
   });
   ASSERT_EQ(words.size(), slots * 4);
-  elemBuf buf;
+  ElemBuf buf;
   for (std::size_t slot = 0; slot < slots; ++slot) {
     const std::uint64_t* w = &words[slot * 4];
     if (slot >= offset && slot < offset + count) {
@@ -125,7 +125,7 @@ TEST_P(KernelShapes, HitsWriteTheirCountAndNothingElse) {
   for (std::size_t i = msg.size(); i-- > 0;) msgWords[i / 8] = msgWords[i / 8] << 8 | msg[i];
   const std::uint64_t base = rng();
   const SessionState& state = sessionState(*session);
-  const clKernel& kHits = state.kHits;
+  const ClKernel& kHits = state.kHits;
   auto words = launchInto(kHits, 11, slots, count, 0, [&] {
     Status s = setTables(state, kHits);
     if (s) s = setU32(kHits, 8, n);
@@ -134,7 +134,7 @@ TEST_P(KernelShapes, HitsWriteTheirCountAndNothingElse) {
     return s;
   });
   ASSERT_EQ(words.size(), slots * 4);
-  elemBuf buf;
+  ElemBuf buf;
   for (std::size_t slot = 0; slot < slots; ++slot) {
     const std::uint64_t* w = &words[slot * 4];
     if (slot < count) {
@@ -161,26 +161,26 @@ class GpuShape : public devtest::OpenDevice {
     openWith(n);
     ASSERT_TRUE(session->useProgram(gpuShape()));
     ASSERT_TRUE(session->buildTable(height));
-    for (auto& b : msg) b = static_cast<std::uint8_t>(rng());
+    for (auto& b : msg_) b = static_cast<std::uint8_t>(rng_());
   }
-  std::mt19937_64 rng = devtest::seededRandom();
-  Hash32 msg{};
-  elemBuf buf;
+  std::mt19937_64 rng_ = devtest::seededRandom();
+  Hash32 msg_{};
+  ElemBuf buf_;
 };
 
 TEST_F(GpuShape, TableAndHitsMatchTheReference) {
   std::vector<std::uint32_t> indexes = {0, n - 1};
-  for (int i = 0; i < 6; ++i) indexes.push_back(static_cast<std::uint32_t>(rng() % n));
+  for (int i = 0; i < 6; ++i) indexes.push_back(static_cast<std::uint32_t>(rng_() % n));
   auto got = session->readElements(indexes);
   ASSERT_TRUE(got) << got.error().text;
   for (std::size_t i = 0; i < indexes.size(); ++i) {
-    EXPECT_EQ((*got)[i], element(buf, indexes[i], height)) << "element " << indexes[i];
+    EXPECT_EQ((*got)[i], element(buf_, indexes[i], height)) << "element " << indexes[i];
   }
-  for (std::uint64_t base : {rng(), ~std::uint64_t{0} - 3}) {
-    auto h = session->hits(base, 8, msg);
+  for (std::uint64_t base : {rng_(), ~std::uint64_t{0} - 3}) {
+    auto h = session->hits(base, 8, msg_);
     ASSERT_TRUE(h) << h.error().text;
     for (std::uint64_t l = 0; l < 8; ++l) {
-      EXPECT_EQ((*h)[l], hitCPU(buf, base + l, height, n, msg)) << "nonce " << base + l;
+      EXPECT_EQ((*h)[l], hitCPU(buf_, base + l, height, n, msg_)) << "nonce " << base + l;
     }
   }
 }
@@ -188,11 +188,11 @@ TEST_F(GpuShape, TableAndHitsMatchTheReference) {
 TEST_F(GpuShape, SearchReportsExactlyTheNoncesBelowTheTarget) {
   Hash32 target{};
   target[0] = 0x01;  // met by about one nonce in 256
-  const std::uint64_t base = rng();
+  const std::uint64_t base = rng_();
   const std::uint32_t batch = 4096;
-  auto found = session->search(base, batch, msg, target);
+  auto found = session->search(base, batch, msg_, target);
   ASSERT_TRUE(found) << found.error().text;
-  auto all = session->hits(base, batch, msg);
+  auto all = session->hits(base, batch, msg_);
   ASSERT_TRUE(all) << all.error().text;
   std::set<std::uint64_t> expected;
   for (std::uint32_t i = 0; i < batch; ++i) {
@@ -202,7 +202,7 @@ TEST_F(GpuShape, SearchReportsExactlyTheNoncesBelowTheTarget) {
   EXPECT_EQ(found->nonces.size(), expected.size());
   EXPECT_GT(expected.size(), 0u);
   for (std::uint64_t nonce : found->nonces)
-    EXPECT_TRUE(meetsTarget(hitCPU(buf, nonce, height, n, msg), target));
+    EXPECT_TRUE(meetsTarget(hitCPU(buf_, nonce, height, n, msg_), target));
 }
 
 // A table of two chunks whose second holds a sixteenth of it: each nonce reads the second
@@ -221,7 +221,7 @@ TEST(SecondChunk, HitsReadingBothChunksMatchTheReference) {
   const std::uint64_t base = rng();
   auto h = session->hits(base, 8, msg);
   ASSERT_TRUE(h) << h.error().text;
-  elemBuf buf;
+  ElemBuf buf;
   for (std::uint64_t l = 0; l < 8; ++l) {
     EXPECT_EQ((*h)[l], hitCPU(buf, base + l, height, n, msg)) << "nonce " << base + l;
   }

@@ -123,13 +123,13 @@ class Hwmon : public ::testing::Test {
   /// names that hwmon publishes).
   void device(const std::string& address, const std::string& deviceClass, const std::string& vendor,
               const std::map<std::string, std::string>& sensors) {
-    const fs::path dir = root / "bus/pci/devices" / address;
+    const fs::path dir = root_ / "bus/pci/devices" / address;
     fs::create_directories(dir / "hwmon/hwmon1");
     std::ofstream(dir / "class") << deviceClass << "\n";
     std::ofstream(dir / "vendor") << vendor << "\n";
     for (const auto& [name, value] : sensors) std::ofstream(dir / "hwmon/hwmon1" / name) << value << "\n";
   }
-  const fs::path root = testing::freshDir("sysfs");
+  const fs::path root_ = testing::freshDir("sysfs");
 };
 
 TEST_F(Hwmon, DisplayControllersByAddressAndTheOnlyCardOfAVendor) {
@@ -138,7 +138,7 @@ TEST_F(Hwmon, DisplayControllersByAddressAndTheOnlyCardOfAVendor) {
   device("0000:04:00.0", "0x038000", "0x1002", {{"temp1_input", "70000"}, {"power1_input", "99000000"}});
   device("0000:05:00.0", "0x010802", "0x144d", {{"temp1_input", "40000"}});  // a disk: not a card
   device("0000:06:00.0", "0x030000", "0x8086", {{"pwm1", "x"}});             // answers nothing
-  auto hwmon = openHwmon(root.string());
+  auto hwmon = openHwmon(root_.string());
   ASSERT_TRUE(hwmon) << hwmon.error().text;
   auto a = readOf(**hwmon, pciVendorAmd, PciAddress{0, 3, 0, 0});
   EXPECT_EQ(a.tempC, 65);
@@ -155,7 +155,7 @@ TEST_F(Hwmon, DisplayControllersByAddressAndTheOnlyCardOfAVendor) {
 
 TEST_F(Hwmon, NoCardsIsAReason) {
   device("0000:05:00.0", "0x010802", "0x144d", {{"temp1_input", "40000"}});
-  auto hwmon = openHwmon(root.string());
+  auto hwmon = openHwmon(root_.string());
   ASSERT_FALSE(hwmon);
   EXPECT_EQ(hwmon.error().text, "没有显卡的 hwmon 传感器文件");
 }

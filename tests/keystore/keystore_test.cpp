@@ -69,50 +69,50 @@ unsigned modeOf(const std::string& path) {
 
 class KeyStoreTest : public ::testing::Test {
  protected:
-  KeyStoreTest() : config(testing::freshDir("seal-config")) {
-    std::tie(a, b) = publishedAccounts();
-    testing::setEnv("XDG_CONFIG_HOME", config.c_str());
-    session.onWalletSwitch([this](const std::optional<WalletId>& w) { mining.onWalletSwitch(w); });
+  KeyStoreTest() : config_(testing::freshDir("seal-config")) {
+    std::tie(a_, b_) = publishedAccounts();
+    testing::setEnv("XDG_CONFIG_HOME", config_.c_str());
+    session_.onWalletSwitch([this](const std::optional<WalletId>& w) { mining_.onWalletSwitch(w); });
   }
   ~KeyStoreTest() override {
-    fs::remove_all(room.files.baseDir);
-    fs::remove_all(config);
+    fs::remove_all(room_.files.baseDir);
+    fs::remove_all(config_);
   }
 
   /// The loaded wallet as the node is told it; "" for none.
   std::string wallet() const {
-    auto w = session.walletAddr();
+    auto w = session_.walletAddr();
     return w ? w->text() : std::string();
   }
-  std::string keyError() const { return session.keyErr(); }
-  bool isRunning() const { return session.running(); }
-  void setRunning() { session.setRunning(true); }
-  std::vector<std::string> logs() const { return room.log.logLines(); }
+  std::string keyError() const { return session_.keyErr(); }
+  bool isRunning() const { return session_.running(); }
+  void setRunning() { session_.setRunning(true); }
+  std::vector<std::string> logs() const { return room_.log.logLines(); }
   std::ptrdiff_t loggedCount(std::string_view text) const {
     return std::ranges::count_if(logs(),
                                  [&](const std::string& l) { return l.find(text) != std::string::npos; });
   }
   bool logged(std::string_view text) const { return loggedCount(text) > 0; }
-  std::string keysDat() const { return room.file("keys.dat"); }
+  std::string keysDat() const { return room_.file("keys.dat"); }
   bool senderHasKey() {
-    auto r = sender.send(TxRequest{session.wallet().value_or(WalletId{}), miningAddr, Bytes{1, 2, 3, 4},
-                                   21000, TxDeadline::after(0ms)});
+    auto r = sender_.send(TxRequest{session_.wallet().value_or(WalletId{}), miningAddr, Bytes{1, 2, 3, 4},
+                                    21000, TxDeadline::after(0ms)});
     return r.has_value() || r.error().kind != LaneRefusal::noKey;
   }
 
-  Account a, b;
-  std::string config;
-  testing::TestRoom room{"keys"};
-  Session session;
-  MiningState mining;
-  RpcClient rpc{
+  Account a_, b_;
+  std::string config_;
+  testing::TestRoom room_{"keys"};
+  Session session_;
+  MiningState mining_;
+  RpcClient rpc_{
       testing::endpointsConfig({"http://127.0.0.1:9"})};  // nothing listens: a send fails on the transport
-  Sender sender{rpc, room.log};
-  KeyStore store{room.files, room.log, session, sender};
+  Sender sender_{rpc_, room_.log};
+  KeyStore store_{room_.files, room_.log, session_, sender_};
 };
 
 TEST_F(KeyStoreTest, NoFileAtStartMeansNoKeyAndNoMessage) {
-  store.loadKey();
+  store_.loadKey();
   EXPECT_EQ(wallet(), "");
   EXPECT_EQ(keyError(), "");
   EXPECT_TRUE(logs().empty());
@@ -120,15 +120,15 @@ TEST_F(KeyStoreTest, NoFileAtStartMeansNoKeyAndNoMessage) {
 }
 
 TEST_F(KeyStoreTest, ImportRoundTrip) {
-  session.setKeyErr(invalidMessage);
+  session_.setKeyErr(invalidMessage);
   setRunning();
-  auto shown = store.importKey("  0X" + upper(a.key) + " \r\n");
+  auto shown = store_.importKey("  0X" + upper(a_.key) + " \r\n");
   ASSERT_TRUE(shown.has_value()) << shown.error().text;
-  EXPECT_EQ(*shown, a.address);
-  EXPECT_EQ(wallet(), lower(a.address));
+  EXPECT_EQ(*shown, a_.address);
+  EXPECT_EQ(wallet(), lower(a_.address));
   EXPECT_FALSE(isRunning());  // an import always stops mining
   EXPECT_EQ(keyError(), "");
-  EXPECT_TRUE(logged("已导入钱包 " + a.address + "（私钥已加密保存到 keys.dat）"));
+  EXPECT_TRUE(logged("已导入钱包 " + a_.address + "（私钥已加密保存到 keys.dat）"));
   EXPECT_TRUE(senderHasKey());
 
   // keys.dat holds exactly the sealed 64 lower-case digits, owner-only.
@@ -136,68 +136,68 @@ TEST_F(KeyStoreTest, ImportRoundTrip) {
   ASSERT_TRUE(sealed.has_value());
 #ifndef _WIN32
   EXPECT_EQ(modeOf(keysDat()), 0600u);
-  EXPECT_EQ(modeOf(config + "/cairnrig/seal.key"), 0600u);
+  EXPECT_EQ(modeOf(config_ + "/cairnrig/seal.key"), 0600u);
 #endif
-  EXPECT_FALSE(fs::exists(room.file("keys.dat.tmp")));
+  EXPECT_FALSE(fs::exists(room_.file("keys.dat.tmp")));
   auto plain = platform::unprotect(*sealed);
   ASSERT_TRUE(plain.has_value());
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain->data()), plain->size()), a.key);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain->data()), plain->size()), a_.key);
 
   // The next start loads it.
-  store.useKey(std::nullopt);
-  store.loadKey();
-  EXPECT_EQ(wallet(), lower(a.address));
-  EXPECT_TRUE(logged("已载入钱包 " + a.address));
+  store_.useKey(std::nullopt);
+  store_.loadKey();
+  EXPECT_EQ(wallet(), lower(a_.address));
+  EXPECT_TRUE(logged("已载入钱包 " + a_.address));
 }
 
 TEST_F(KeyStoreTest, PastedKeysAreTrimmedOfTheSpacesInputMethodsType) {
   for (std::string around : {"\u00A0", "\u3000", " \t", "\u3000\r\n"}) {
-    auto shown = store.importKey(around + a.key + around);
+    auto shown = store_.importKey(around + a_.key + around);
     ASSERT_TRUE(shown.has_value()) << shown.error().text;
-    EXPECT_EQ(*shown, a.address);
+    EXPECT_EQ(*shown, a_.address);
   }
 }
 
 TEST_F(KeyStoreTest, TheKeyNeverReachesTheLogOrTheFile) {
-  ASSERT_TRUE(store.importKey(a.key).has_value());
-  store.loadKey();
-  (void)store.importKey(a.key.substr(0, 63) + "g");
-  store.deleteKey();
+  ASSERT_TRUE(store_.importKey(a_.key).has_value());
+  store_.loadKey();
+  (void)store_.importKey(a_.key.substr(0, 63) + "g");
+  store_.deleteKey();
   for (const auto& line : logs()) {
-    EXPECT_EQ(lower(line).find(a.key.substr(0, 16)), std::string::npos) << line;
+    EXPECT_EQ(lower(line).find(a_.key.substr(0, 16)), std::string::npos) << line;
   }
-  ASSERT_TRUE(store.importKey(a.key).has_value());
-  EXPECT_EQ(platform::readFile(keysDat())->find(a.key.substr(0, 16)), std::string::npos);
+  ASSERT_TRUE(store_.importKey(a_.key).has_value());
+  EXPECT_EQ(platform::readFile(keysDat())->find(a_.key.substr(0, 16)), std::string::npos);
 }
 
 TEST_F(KeyStoreTest, SwitchingTellsEverySubsystemToForgetThePreviousWallet) {
   const WalletId previous{"0x1111111111111111111111111111111111111111"_address, 99};
-  session.switchWallet(previous);
-  ASSERT_TRUE(mining.publishJob(std::make_shared<const jobT>(jobT{4, {}, 0, previous})));
-  mining.confirmJob(4, previous);
-  ASSERT_TRUE(store.importKey(a.key).has_value());
-  EXPECT_EQ(mining.currentJob(), nullptr);
-  EXPECT_FALSE(mining.jobConfirmed(4, previous));
-  EXPECT_FALSE(mining.publishJob(std::make_shared<const jobT>(jobT{4, {}, 0, previous})))
+  session_.switchWallet(previous);
+  ASSERT_TRUE(mining_.publishJob(std::make_shared<const Job>(Job{4, {}, 0, previous})));
+  mining_.confirmJob(4, previous);
+  ASSERT_TRUE(store_.importKey(a_.key).has_value());
+  EXPECT_EQ(mining_.currentJob(), nullptr);
+  EXPECT_FALSE(mining_.jobConfirmed(4, previous));
+  EXPECT_FALSE(mining_.publishJob(std::make_shared<const Job>(Job{4, {}, 0, previous})))
       << "a job made for the previous wallet is refused";
 
   // The same key imported again is a new generation: what was made before the import is refused too.
-  const auto first = session.wallet();
+  const auto first = session_.wallet();
   ASSERT_TRUE(first);
-  ASSERT_TRUE(store.importKey(a.key).has_value());
-  ASSERT_TRUE(session.wallet());
-  EXPECT_EQ(session.wallet()->address, first->address);
-  EXPECT_NE(session.wallet()->generation, first->generation);
-  EXPECT_FALSE(mining.publishJob(std::make_shared<const jobT>(jobT{4, {}, 0, *first})));
+  ASSERT_TRUE(store_.importKey(a_.key).has_value());
+  ASSERT_TRUE(session_.wallet());
+  EXPECT_EQ(session_.wallet()->address, first->address);
+  EXPECT_NE(session_.wallet()->generation, first->generation);
+  EXPECT_FALSE(mining_.publishJob(std::make_shared<const Job>(Job{4, {}, 0, *first})));
 }
 
 TEST_F(KeyStoreTest, ASecondImportReplacesTheKey) {
-  ASSERT_TRUE(store.importKey(a.key).has_value());
-  ASSERT_TRUE(store.importKey(b.key).has_value());
-  EXPECT_EQ(wallet(), lower(b.address));
-  store.useKey(std::nullopt);
-  store.loadKey();
-  EXPECT_EQ(wallet(), lower(b.address));
+  ASSERT_TRUE(store_.importKey(a_.key).has_value());
+  ASSERT_TRUE(store_.importKey(b_.key).has_value());
+  EXPECT_EQ(wallet(), lower(b_.address));
+  store_.useKey(std::nullopt);
+  store_.loadKey();
+  EXPECT_EQ(wallet(), lower(b_.address));
 }
 
 TEST_F(KeyStoreTest, FailedImportsChangeNothing) {
@@ -211,36 +211,36 @@ TEST_F(KeyStoreTest, FailedImportsChangeNothing) {
        "私钥应为 64 位十六进制（可带 0x）。注意：不是助记词，也不是钱包地址"},
       {"not hex", [] {}, std::string(63, 'a') + "g", "私钥里有非十六进制字符"},
       {"zero", [] {}, std::string(64, '0'), "私钥数值无效"},
-      {"temporary file cannot be written", [this] { fs::create_directory(room.file("keys.dat.tmp")); }, b.key,
-       ""},
+      {"temporary file cannot be written", [this] { fs::create_directory(room_.file("keys.dat.tmp")); },
+       b_.key, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(store.importKey(a.key).has_value());
+    ASSERT_TRUE(store_.importKey(a_.key).has_value());
     auto before = platform::readFile(keysDat());
     setRunning();
     c.arrange();
-    auto r = store.importKey(c.pasted);
+    auto r = store_.importKey(c.pasted);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, c.error.empty() ? r.error().text : c.error);
     EXPECT_FALSE(r.error().text.empty());
-    EXPECT_EQ(wallet(), lower(a.address));
+    EXPECT_EQ(wallet(), lower(a_.address));
     EXPECT_EQ(platform::readFile(keysDat()), before);
     EXPECT_TRUE(isRunning());
-    fs::remove_all(room.file("keys.dat.tmp"));
+    fs::remove_all(room_.file("keys.dat.tmp"));
   }
 }
 
 TEST_F(KeyStoreTest, FailedRenameKeepsThePreviousKey) {
-  ASSERT_TRUE(store.importKey(a.key).has_value());
+  ASSERT_TRUE(store_.importKey(a_.key).has_value());
   // A directory in the way of keys.dat makes the rename fail.
   fs::remove(keysDat());
   fs::create_directories(keysDat() + "/in-the-way");
   setRunning();
-  auto r = store.importKey(b.key);
+  auto r = store_.importKey(b_.key);
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().text.find("keys.dat"), std::string::npos);
-  EXPECT_EQ(wallet(), lower(a.address));
+  EXPECT_EQ(wallet(), lower(a_.address));
   EXPECT_TRUE(isRunning());
   EXPECT_TRUE(fs::is_directory(keysDat() + "/in-the-way"));
 }
@@ -248,12 +248,12 @@ TEST_F(KeyStoreTest, FailedRenameKeepsThePreviousKey) {
 // Windows: keys.dat of another Windows user is refused in the program tests under Wine.
 #ifndef _WIN32
 TEST_F(KeyStoreTest, KeysDatFromAnotherMasterKeyGivesTheDecryptionMessage) {
-  ASSERT_TRUE(store.importKey(a.key).has_value());
-  store.useKey(std::nullopt);
+  ASSERT_TRUE(store_.importKey(a_.key).has_value());
+  store_.useKey(std::nullopt);
   std::string otherUser = testing::freshDir("other-user");
   ::setenv("XDG_CONFIG_HOME", otherUser.c_str(), 1);
   ASSERT_TRUE(platform::protect(Bytes{1}).has_value());  // that user has a master key of their own
-  store.loadKey();
+  store_.loadKey();
   EXPECT_EQ(keyError(), decryptMessage);
   EXPECT_TRUE(logged(decryptMessage));
   EXPECT_EQ(wallet(), "");
@@ -278,11 +278,11 @@ TEST_F(KeyStoreTest, UnreadableContentGivesItsMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    session.setKeyErr({});
-    store.useKey(std::nullopt);
+    session_.setKeyErr({});
+    store_.useKey(std::nullopt);
     auto loggedBefore = loggedCount(c.message);
     ASSERT_TRUE(platform::writeFile(keysDat(), c.content(), 0600));
-    store.loadKey();
+    store_.loadKey();
     EXPECT_EQ(keyError(), c.message);
     EXPECT_EQ(loggedCount(c.message), loggedBefore + (c.loggedToo ? 1 : 0));
     EXPECT_EQ(wallet(), "");
@@ -292,12 +292,12 @@ TEST_F(KeyStoreTest, UnreadableContentGivesItsMessage) {
 TEST_F(KeyStoreTest, DeletionClearsTheWalletEvenWithoutAFile) {
   for (bool withFile : {true, false}) {
     SCOPED_TRACE(withFile ? "with keys.dat" : "without keys.dat");
-    ASSERT_TRUE(store.importKey(a.key).has_value());
+    ASSERT_TRUE(store_.importKey(a_.key).has_value());
     if (!withFile) fs::remove(keysDat());
-    session.setKeyErr(decryptMessage);
+    session_.setKeyErr(decryptMessage);
     auto deletionsBefore = loggedCount("已删除本机保存的私钥（keys.dat）");
     setRunning();
-    store.deleteKey();
+    store_.deleteKey();
     EXPECT_EQ(wallet(), "");
     EXPECT_FALSE(isRunning());
     EXPECT_FALSE(fs::exists(keysDat()));
@@ -310,9 +310,9 @@ TEST_F(KeyStoreTest, DeletionClearsTheWalletEvenWithoutAFile) {
 // Windows has no permission bits of this kind: the folder's access list applies.
 #ifndef _WIN32
 TEST_F(KeyStoreTest, KeysDatIsOwnerOnlyEvenOverAWiderTemporaryFile) {
-  ASSERT_TRUE(platform::writeFile(room.file("keys.dat.tmp"), "old", 0644));
-  ::chmod(room.file("keys.dat.tmp").c_str(), 0644);
-  ASSERT_TRUE(store.importKey(a.key).has_value());
+  ASSERT_TRUE(platform::writeFile(room_.file("keys.dat.tmp"), "old", 0644));
+  ::chmod(room_.file("keys.dat.tmp").c_str(), 0644);
+  ASSERT_TRUE(store_.importKey(a_.key).has_value());
   EXPECT_EQ(modeOf(keysDat()), 0600u);
 }
 #endif
@@ -322,22 +322,22 @@ TEST_F(KeyStoreTest, ImportsAndDeletionsRunOneAtATime) {
   for (int i = 0; i < 6; ++i)
     threads.emplace_back([&, i] {
       if (i % 3 == 2)
-        store.deleteKey();
+        store_.deleteKey();
       else
-        (void)store.importKey(i % 2 ? a.key : b.key);
+        (void)store_.importKey(i % 2 ? a_.key : b_.key);
     });
   for (auto& t : threads) t.join();
   // Whatever order they ran in, keys.dat and the wallet agree.
-  store.useKey(std::nullopt);
+  store_.useKey(std::nullopt);
   std::string last;
   for (const auto& line : logs()) {
     if (line.find("已导入钱包 ") != std::string::npos)
-      last = line.find(a.address) != std::string::npos ? a.address : b.address;
+      last = line.find(a_.address) != std::string::npos ? a_.address : b_.address;
     if (line.find("已删除本机保存的私钥") != std::string::npos) last.clear();
   }
-  store.loadKey();
+  store_.loadKey();
   EXPECT_EQ(wallet(), lower(last));
-  EXPECT_FALSE(fs::exists(room.file("keys.dat.tmp")));
+  EXPECT_FALSE(fs::exists(room_.file("keys.dat.tmp")));
 }
 
 // Windows: the data-protection API keeps no master key of ours for two programs to race on.
@@ -370,8 +370,8 @@ TEST_F(KeyStoreTest, TwoProcessesImportingAtOnceShareOneMasterKey) {
     std::string dirA = testing::freshDir("race-a"), dirB = testing::freshDir("race-b");
     int gate[2];
     ASSERT_EQ(::pipe(gate), 0);
-    pid_t first = importInChild(dirA, a.key, gate[0]);
-    pid_t second = importInChild(dirB, b.key, gate[0]);
+    pid_t first = importInChild(dirA, a_.key, gate[0]);
+    pid_t second = importInChild(dirB, b_.key, gate[0]);
     ASSERT_GT(first, 0);
     ASSERT_GT(second, 0);
     ASSERT_EQ(::write(gate[1], "go", 2), 2);
@@ -383,8 +383,8 @@ TEST_F(KeyStoreTest, TwoProcessesImportingAtOnceShareOneMasterKey) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     // This process, the same user, opens what each of them sealed.
-    for (const auto& [dir, account] : {std::pair{dirA, a}, std::pair{dirB, b}}) {
-      KeyStore other{Files{dir}, room.log, session, sender};
+    for (const auto& [dir, account] : {std::pair{dirA, a_}, std::pair{dirB, b_}}) {
+      KeyStore other{Files{dir}, room_.log, session_, sender_};
       other.loadKey();
       EXPECT_EQ(keyError(), "") << dir;
       EXPECT_EQ(wallet(), lower(account.address)) << dir;

@@ -27,9 +27,9 @@
 namespace cairn {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
-using testing::nodeReply;
+using testing::NodeReply;
 using testing::result;
 
 constexpr std::uint64_t genesis = 1700000000;
@@ -40,7 +40,7 @@ constexpr std::uint64_t readyEpoch = 3;
 constexpr std::uint64_t chainNow = genesis + (readyEpoch + 1) * epochLength + grace + 10;
 const std::string txHash = "0x" + std::string(64, 'c');
 
-std::string keyDigits(const json& account) {
+std::string keyDigits(const Json& account) {
   return account.at("privateKey").get<std::string>().substr(2);
 }
 
@@ -49,7 +49,7 @@ std::string keyDigits(const json& account) {
 /// receipt is held back while `receiptHeld` is set.
 class LaneNode {
  public:
-  LaneNode() : node_([this](const std::string& m, const json& p) { return reply(m, p); }) {}
+  LaneNode() : node_([this](const std::string& m, const Json& p) { return reply(m, p); }) {}
 
   void onFirst(std::string what, std::function<void()> hook) {
     std::lock_guard lock(mu_);
@@ -68,7 +68,7 @@ class LaneNode {
   std::atomic<bool> receiptHeld{false};
 
  private:
-  static std::string what(const std::string& method, const json& params) {
+  static std::string what(const std::string& method, const Json& params) {
     if (method != "eth_call") return method;
     std::string sel = params[0]["data"].get<std::string>().substr(2, 8);
     for (const char* sig : {"submit(uint256,address,uint16,uint64,uint256)", "workOf(uint256,address)",
@@ -77,9 +77,9 @@ class LaneNode {
       if (sel == toHex(selector(sig))) return sig;
     return sel;
   }
-  static nodeReply word(std::uint64_t v) { return result(testing::wordResult(u64(v))); }
+  static NodeReply word(std::uint64_t v) { return result(testing::wordResult(u64(v))); }
 
-  nodeReply reply(const std::string& method, const json& params) {
+  NodeReply reply(const std::string& method, const Json& params) {
     const std::string call = what(method, params);
     std::function<void()> hook;
     {
@@ -151,7 +151,7 @@ struct LaneRig {
   /// chain time.
   void prove(std::int64_t closesIn) {
     const std::uint64_t end = chainNow - grace + 6 + static_cast<std::uint64_t>(closesIn);
-    handleSolution(submit, std::make_shared<const jobT>(jobT{readyEpoch + 1, {}, end, first}), 77, 1234);
+    handleSolution(submit, std::make_shared<const Job>(Job{readyEpoch + 1, {}, end, first}), 77, 1234);
   }
   std::vector<std::string> logs() {
     std::vector<std::string> out;

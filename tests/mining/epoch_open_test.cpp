@@ -24,7 +24,7 @@ struct OpenRig {
   GasState gas;
   MiningState mining;
   std::chrono::system_clock::time_point clock = std::chrono::system_clock::from_time_t(1700030000);
-  std::function<Result<receipt>()> answer = [] { return fail("节点拒绝"); };
+  std::function<Result<Receipt>()> answer = [] { return fail("节点拒绝"); };
   std::vector<Bytes> sent;
   EpochOpener opener{rpc,
                      params,
@@ -41,7 +41,7 @@ struct OpenRig {
                        return answer();
                      },
                      [this] { return clock; }};
-  jobT job{5, {}, 1700000000 + 6 * 3600, walletLoaded};
+  Job job{5, {}, 1700000000 + 6 * 3600, walletLoaded};
 
   OpenRig() {
     // Chain time 7 epochs and 10 seconds after genesis.
@@ -84,7 +84,7 @@ TEST(MaybeOpenEpoch, FailuresBackOffFromFiveSecondsToTwoMinutesForty) {
 TEST(MaybeOpenEpoch, OpensOnceAndRecordsIt) {
   OpenRig rig;
   rig.opener.openFailures = 3;
-  rig.answer = [] { return receipt{"0xabc", 1, 45000, 9}; };
+  rig.answer = [] { return Receipt{"0xabc", 1, 45000, 9}; };
   rig.opener.maybeOpenEpoch(rig.job);
   rig.opener.maybeOpenEpoch(rig.job);
   EXPECT_EQ(rig.sent.size(), 1u);
@@ -102,7 +102,7 @@ TEST(MaybeOpenEpoch, ARivalsOpeningIsNoFailure) {
   // Our transaction reverts because the rival's came first.
   rig.answer = [&] {
     rig.chain.answer("lastOpenedEpoch()", result(wordResult(u64(7))));
-    return receipt{"0xdef", 0, 30000, 9};
+    return Receipt{"0xdef", 0, 30000, 9};
   };
   rig.opener.maybeOpenEpoch(rig.job);
   EXPECT_EQ(rig.logs(), std::vector<std::string>{announce});

@@ -18,8 +18,8 @@ using namespace cairn::testing;
 namespace {
 
 TEST(FetchJob, ReadsTheJobAtOneBlock) {
-  epochScript e;
-  servedChain served(e);
+  EpochScript e;
+  ServedChain served(e);
   auto& chain = served.chain;
 
   auto job = fetchJob(served.env, walletLoaded);
@@ -45,7 +45,7 @@ TEST(FetchJob, ReadsTheJobAtOneBlock) {
 }
 
 TEST(FetchJob, LatestTagWhenNotFinalized) {
-  servedChain served({}, false);
+  ServedChain served({}, false);
   auto& chain = served.chain;
   ASSERT_TRUE(fetchJob(served.env, walletLoaded));
   for (const auto& c : chain.callsSeen()) EXPECT_EQ(c.block, "latest");
@@ -55,7 +55,7 @@ TEST(FetchJob, LatestTagWhenNotFinalized) {
 TEST(FetchJob, NotStartedIsNoJobAndNoError) {
   for (const char* started :
        {"0x", "0x01", "0x0000000000000000000000000000000000000000000000000000000000000000"}) {
-    servedChain served;
+    ServedChain served;
     auto& chain = served.chain;
     chain.answer("started()", result(started));
     auto job = fetchJob(served.env, walletLoaded);
@@ -66,7 +66,7 @@ TEST(FetchJob, NotStartedIsNoJobAndNoError) {
 }
 
 TEST(FetchJob, ConfirmsOncePerEpochAndWallet) {
-  servedChain served;
+  ServedChain served;
   auto& chain = served.chain;
   auto confirmations = [&] {
     std::size_t n = 0;
@@ -78,7 +78,7 @@ TEST(FetchJob, ConfirmsOncePerEpochAndWallet) {
   ASSERT_TRUE(fetchJob(served.env, walletLoaded));
   EXPECT_EQ(confirmations(), 1u);
 
-  epochScript next;
+  EpochScript next;
   next.epoch = 6;
   openIn(chain, next);
   ASSERT_TRUE(fetchJob(served.env, walletLoaded));
@@ -94,16 +94,16 @@ TEST(FetchJob, ConfirmsOncePerEpochAndWallet) {
   EXPECT_EQ(confirmations(), 3u);
 }
 
-struct mismatchCase {
+struct MismatchCase {
   const char* name;
   std::function<std::string(const Hash32& ours)> answer;
 };
 
-class Mismatch : public ::testing::TestWithParam<mismatchCase> {};
+class Mismatch : public ::testing::TestWithParam<MismatchCase> {};
 
 TEST_P(Mismatch, StopsWithTheMismatchError) {
-  epochScript e;
-  servedChain served(e);
+  EpochScript e;
+  ServedChain served(e);
   auto& chain = served.chain;
   Hash32 ours = jobHeader(56, miningAddr, e.epoch, wallet, 0, e.minDiff, e.challenge);
   chain.answer("jobHeader(uint256,address,uint16,uint256)", result(GetParam().answer(ours)));
@@ -117,26 +117,26 @@ TEST_P(Mismatch, StopsWithTheMismatchError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Mismatch,
-    ::testing::Values(mismatchCase{"other_bytes",
+    ::testing::Values(MismatchCase{"other_bytes",
                                    [](const Hash32& h) {
                                      auto x = h;
                                      x[31] ^= 1;
                                      return wordResult(x);
                                    }},
-                      mismatchCase{"longer", [](const Hash32& h) { return wordResult(h) + "00"; }},
-                      mismatchCase{"two_words", [](const Hash32& h) { return wordResult(h) + toHex(h); }},
-                      mismatchCase{"shorter", [](const Hash32& h) { return wordResult(h).substr(0, 64); }},
-                      mismatchCase{"empty", [](const Hash32&) { return std::string("0x"); }},
-                      mismatchCase{"other_wallet",
+                      MismatchCase{"longer", [](const Hash32& h) { return wordResult(h) + "00"; }},
+                      MismatchCase{"two_words", [](const Hash32& h) { return wordResult(h) + toHex(h); }},
+                      MismatchCase{"shorter", [](const Hash32& h) { return wordResult(h).substr(0, 64); }},
+                      MismatchCase{"empty", [](const Hash32&) { return std::string("0x"); }},
+                      MismatchCase{"other_wallet",
                                    [](const Hash32&) {
-                                     epochScript e;
+                                     EpochScript e;
                                      return wordResult(jobHeader(56, miningAddr, e.epoch, otherWallet, 0,
                                                                  e.minDiff, e.challenge));
                                    }}),
-    caseName());
+    CaseName());
 
 TEST(FetchJob, ReadErrorsComeBack) {
-  servedChain served;
+  ServedChain served;
   auto& chain = served.chain;
   chain.answer("epochState(uint256)", rpcError(3, "execution reverted"));
   auto job = fetchJob(served.env, walletLoaded);
@@ -146,9 +146,9 @@ TEST(FetchJob, ReadErrorsComeBack) {
 }
 
 TEST(LastOpenedLatest, ReadsAtTheLatestBlock) {
-  epochScript e;
+  EpochScript e;
   e.epoch = 42;
-  servedChain served(e);
+  ServedChain served(e);
   auto& chain = served.chain;
   auto opened = lastOpenedLatest(served.rpc);
   ASSERT_TRUE(opened);

@@ -22,7 +22,7 @@ constexpr Address wallet = "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"_address;
 
 struct GasRig {
   std::mutex mu;
-  nodeReply balance, price;
+  NodeReply balance, price;
   ScriptedNode node{[this](const std::string& method, const nlohmann::json&) {
     std::lock_guard lock(mu);
     return method == "eth_getBalance" ? balance : price;
@@ -35,7 +35,7 @@ struct GasRig {
   GasEnv env{rpc, session, room.log, gas, wake};
 
   GasRig() { session.switchWallet(WalletId{wallet, 1}); }
-  void answer(nodeReply b, nodeReply p) {
+  void answer(NodeReply b, NodeReply p) {
     std::lock_guard lock(mu);
     balance = std::move(b);
     price = std::move(p);
@@ -47,7 +47,7 @@ struct GasRig {
   }
 };
 
-nodeReply hex(const mpz_class& v) {
+NodeReply hex(const mpz_class& v) {
   return result("0x" + v.get_str(16));
 }
 
@@ -61,7 +61,7 @@ TEST(GasPass, PausesStrictlyBelowTheGasOfOneProofAndResumes) {
       checksummed + " 充 BNB（BNB Chain / BEP20）后会自动继续。";
   struct Step {
     const char* name;
-    nodeReply balance, price;
+    NodeReply balance, price;
     bool paused;
     std::chrono::seconds wait;
     std::vector<std::string> log;
@@ -135,21 +135,21 @@ TEST(GasLoop, WaitsThroughTheClockAndAWakeUpCutsAWaitShort) {
   const auto start = clock.now();
   std::jthread task([&env](const std::stop_token& stop) { gasLoop(env, stop); });
 
-  using waits = std::vector<std::chrono::nanoseconds>;
-  EXPECT_EQ(clock.waitForSleeps(1), waits{60s});
+  using Waits = std::vector<std::chrono::nanoseconds>;
+  EXPECT_EQ(clock.waitForSleeps(1), Waits{60s});
   EXPECT_EQ(rig.node.count("eth_getBalance"), 1u);
   clock.advance(60s);
-  EXPECT_EQ(clock.waitForSleeps(2), (waits{60s, 60s}));
+  EXPECT_EQ(clock.waitForSleeps(2), (Waits{60s, 60s}));
   EXPECT_EQ(rig.node.count("eth_getBalance"), 2u);
 
   // The balance falls below one proof's gas; a wake-up reads it at once, then every 15 s.
   rig.answer(hex(need - 1), hex(gwei));
   EXPECT_TRUE(rig.wake.signal());
-  EXPECT_EQ(clock.waitForSleeps(3), (waits{60s, 60s, 15s}));
+  EXPECT_EQ(clock.waitForSleeps(3), (Waits{60s, 60s, 15s}));
   EXPECT_TRUE(rig.gas.paused());
   EXPECT_EQ(clock.now() - start, 60s) << "the wake-up cut the wait short";
   clock.advance(15s);
-  EXPECT_EQ(clock.waitForSleeps(4), (waits{60s, 60s, 15s, 15s}));
+  EXPECT_EQ(clock.waitForSleeps(4), (Waits{60s, 60s, 15s, 15s}));
   EXPECT_EQ(rig.node.count("eth_getBalance"), 4u);
 
   task.request_stop();

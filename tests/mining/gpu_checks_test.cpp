@@ -18,14 +18,14 @@ namespace {
 /// The OpenCL device with each read handed to the test's function, when it sets one, instead.
 /// The functions read the device through `real`.
 struct AlteredReads : OpenclDevice {
-  std::function<Result<std::vector<Hash32>>(worker&, std::span<const std::uint32_t>)> elementReads;
-  std::function<Result<std::vector<Hash32>>(worker&, std::uint64_t, std::uint32_t, const Hash32&)> hitReads;
+  std::function<Result<std::vector<Hash32>>(Worker&, std::span<const std::uint32_t>)> elementReads;
+  std::function<Result<std::vector<Hash32>>(Worker&, std::uint64_t, std::uint32_t, const Hash32&)> hitReads;
   OpenclDevice real;
 
-  Result<std::vector<Hash32>> readElements(worker& w, std::span<const std::uint32_t> indexes) override {
+  Result<std::vector<Hash32>> readElements(Worker& w, std::span<const std::uint32_t> indexes) override {
     return elementReads ? elementReads(w, indexes) : real.readElements(w, indexes);
   }
-  Result<std::vector<Hash32>> hits(worker& w, std::uint64_t nonceBase, std::uint32_t count,
+  Result<std::vector<Hash32>> hits(Worker& w, std::uint64_t nonceBase, std::uint32_t count,
                                    const Hash32& msg) override {
     return hitReads ? hitReads(w, nonceBase, count, msg) : real.hits(w, nonceBase, count, msg);
   }
@@ -33,36 +33,36 @@ struct AlteredReads : OpenclDevice {
 
 class Checks : public devtest::OpenDevice {
  protected:
-  cairn::testing::TestRoom room{"checks"};
-  worker w;
-  AlteredReads ops;
+  cairn::testing::TestRoom room_{"checks"};
+  Worker w_;
+  AlteredReads ops_;
   std::string lastLogLine() {
-    auto lines = room.log.logLines();
+    auto lines = room_.log.logLines();
     return lines.empty() ? "" : lines.back();
   }
   void openWorker() {
     openWith(65536);
-    w.id = 3;
-    w.device = device;
-    w.name = device.name;
-    w.session = std::move(session);  // the worker owns the session now
+    w_.id = 3;
+    w_.device = device;
+    w_.name = device.name;
+    w_.session = std::move(session);  // the worker owns the session now
   }
 };
 
 TEST_F(Checks, SelfTestPassesSevenVectorsAndSizesTheSessionForTheChain) {
   openWorker();
-  auto s = ops.selfTest(w, 100'003, room.log, {});
+  auto s = ops_.selfTest(w_, 100'003, room_.log, {});
   ASSERT_TRUE(s) << s.error().text;
   EXPECT_TRUE(lastLogLine().ends_with("显卡 3 自检：7 个官方测试向量全部与 CPU 参考一致")) << lastLogLine();
-  EXPECT_EQ(w.session->tableSize(), 100'003u);
-  EXPECT_EQ(w.session->height(), -1);
+  EXPECT_EQ(w_.session->tableSize(), 100'003u);
+  EXPECT_EQ(w_.session->height(), -1);
 }
 
 TEST_F(Checks, SelfTestOnTooLittleMemoryIsAHardError) {
   findDevice();
   device.mem = 560ull << 20;  // below the ~569 MiB that the 2^24 vector group needs
   openWorker();
-  auto s = ops.selfTest(w, 65536, room.log, {});
+  auto s = ops_.selfTest(w_, 65536, room_.log, {});
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind, GpuFailure::hard);
   EXPECT_TRUE(s.error().text.starts_with("显存不够：挖矿表需要 0.50 GB，这张卡只有 0.55 GB"))
@@ -75,19 +75,19 @@ TEST_F(Checks, SelfTestEndsBetweenTablesWhenTheProgramStops) {
   openWorker();
   std::stop_source stop;
   std::vector<std::uint64_t> asked;
-  ops.hitReads = [&](worker& on, std::uint64_t base, std::uint32_t count, const Hash32& msg) {
+  ops_.hitReads = [&](Worker& on, std::uint64_t base, std::uint32_t count, const Hash32& msg) {
     asked.push_back(base);
     stop.request_stop();
-    return ops.real.hits(on, base, count, msg);
+    return ops_.real.hits(on, base, count, msg);
   };
-  auto s = ops.selfTest(w, 65536, room.log, stop.get_token());
+  auto s = ops_.selfTest(w_, 65536, room_.log, stop.get_token());
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text, "已停止");
   EXPECT_EQ(asked.size(), 1u);
   // The first group's table (2^16 elements of height 0) is the last one built.
-  EXPECT_EQ(w.session->tableSize(), 65536u);
-  EXPECT_EQ(w.session->height(), 0);
-  EXPECT_TRUE(room.log.logLines().empty());
+  EXPECT_EQ(w_.session->tableSize(), 65536u);
+  EXPECT_EQ(w_.session->height(), 0);
+  EXPECT_TRUE(room_.log.logLines().empty());
 }
 
 struct EpochCase {
@@ -106,9 +106,9 @@ TEST_F(Checks, EpochCheckComparesTheTableWithTheReference) {
   };
   openWorker();
   for (const auto& c : cases) {
-    ASSERT_TRUE(w.session->resize(c.n));
-    ASSERT_TRUE(ops.buildTable(w, c.builtHeight));
-    auto s = ops.epochCheck(w, c.checkedHeight);
+    ASSERT_TRUE(w_.session->resize(c.n));
+    ASSERT_TRUE(ops_.buildTable(w_, c.builtHeight));
+    auto s = ops_.epochCheck(w_, c.checkedHeight);
     if (c.error == nullptr) {
       EXPECT_TRUE(s) << s.error().text;
     } else {
@@ -134,13 +134,13 @@ TEST_F(Checks, SelfTestStopsAVectorWhoseHitDiffersAndNamesIt) {
   ASSERT_NE(bad, vectors->end());
   const ParsedVector corrupted = parseVector(*bad);
   std::vector<std::uint64_t> asked;
-  ops.hitReads = [&](worker& on, std::uint64_t base, std::uint32_t count, const Hash32& msg) {
+  ops_.hitReads = [&](Worker& on, std::uint64_t base, std::uint32_t count, const Hash32& msg) {
     asked.push_back(base);
-    auto h = ops.real.hits(on, base, count, msg);
+    auto h = ops_.real.hits(on, base, count, msg);
     if (h && base == corrupted.nonce && msg == corrupted.msg) h->front() = flipped(h->front());
     return h;
   };
-  auto s = ops.selfTest(w, 65536, room.log, {});
+  auto s = ops_.selfTest(w_, 65536, room_.log, {});
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text, "测试向量 msg-all-ff 不一致");
   EXPECT_EQ(s.error().kind, GpuFailure::selfTest);
@@ -165,16 +165,16 @@ TEST_F(Checks, EpochCheckStopsOneCorruptedElementOrHit) {
   };
   constexpr std::uint32_t n = 65536, height = 12;
   openWorker();
-  ASSERT_TRUE(w.session->resize(n));
-  ASSERT_TRUE(ops.buildTable(w, height));
-  ASSERT_TRUE(ops.epochCheck(w, height));  // the real reads pass
+  ASSERT_TRUE(w_.session->resize(n));
+  ASSERT_TRUE(ops_.buildTable(w_, height));
+  ASSERT_TRUE(ops_.epochCheck(w_, height));  // the real reads pass
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint32_t> sampled;
     std::uint64_t base = 0;
-    ops.elementReads = [&](worker& on, std::span<const std::uint32_t> indexes) {
+    ops_.elementReads = [&](Worker& on, std::span<const std::uint32_t> indexes) {
       sampled.assign(indexes.begin(), indexes.end());
-      auto e = ops.real.readElements(on, indexes);
+      auto e = ops_.real.readElements(on, indexes);
       for (std::size_t i = 0; e && i < indexes.size(); ++i) {
         if ((c.lastElement && indexes[i] == n - 1) || static_cast<int>(i) == c.sampledElement) {
           (*e)[i] = flipped((*e)[i]);
@@ -182,16 +182,16 @@ TEST_F(Checks, EpochCheckStopsOneCorruptedElementOrHit) {
       }
       return e;
     };
-    ops.hitReads = [&](worker& on, std::uint64_t nonceBase, std::uint32_t count, const Hash32& msg) {
+    ops_.hitReads = [&](Worker& on, std::uint64_t nonceBase, std::uint32_t count, const Hash32& msg) {
       base = nonceBase;
-      auto h = ops.real.hits(on, nonceBase, count, msg);
+      auto h = ops_.real.hits(on, nonceBase, count, msg);
       if (h && c.hit >= 0) {
         const auto k = static_cast<std::size_t>(c.hit);
         (*h)[k] = flipped((*h)[k]);
       }
       return h;
     };
-    auto s = ops.epochCheck(w, height);
+    auto s = ops_.epochCheck(w_, height);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().kind, GpuFailure::selfTest);
     if (c.hit >= 0) {
@@ -207,7 +207,7 @@ TEST_F(Checks, EpochCheckStopsOneCorruptedElementOrHit) {
 
 TEST(SetFatal, MarksTheWorkerAndLogsWhy) {
   cairn::testing::TestRoom room("fatal");
-  worker w;
+  Worker w;
   w.id = 1;
   w.name = "Card A";
   setStatus(w, {WorkerState::mining});

@@ -19,7 +19,7 @@ namespace {
 
 using enum ThermalStep::Change;
 
-struct stepCase {
+struct StepCase {
   std::string name;
   std::int64_t cap;
   std::optional<double> temp;
@@ -27,7 +27,7 @@ struct stepCase {
   ThermalStep want;
 };
 
-class Thermal : public ::testing::TestWithParam<stepCase> {};
+class Thermal : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(Thermal, OneStep) {
   const auto& c = GetParam();
@@ -38,18 +38,18 @@ TEST_P(Thermal, OneStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Thermal,
-    ::testing::Values(stepCase{"cool-at-full-duty", 100, 60.0, 80, {100, none}},
-                      stepCase{"first-step-above", 100, 80.5, 80, {90, lowered}},
-                      stepCase{"further-steps-say-nothing", 90, 85.0, 80, {80, none}},
-                      stepCase{"never-below-the-least", 10, 99.0, 80, {10, none}},
-                      stepCase{"at-the-limit-holds", 50, 80.0, 80, {50, none}},
-                      stepCase{"inside-the-hysteresis-holds", 50, 75.5, 80, {50, none}},
-                      stepCase{"cooled-raises", 50, 75.0, 80, {60, none}},
-                      stepCase{"last-step-restores", 90, 70.0, 80, {100, restored}},
-                      stepCase{"unknown-temperature-holds", 50, std::nullopt, 80, {50, none}},
-                      stepCase{"limit-off-restores", 40, 99.0, tempLimitOff, {100, restored}},
-                      stepCase{"limit-off-at-full-duty", 100, std::nullopt, tempLimitOff, {100, none}}),
-    testing::caseName{});
+    ::testing::Values(StepCase{"cool-at-full-duty", 100, 60.0, 80, {100, none}},
+                      StepCase{"first-step-above", 100, 80.5, 80, {90, lowered}},
+                      StepCase{"further-steps-say-nothing", 90, 85.0, 80, {80, none}},
+                      StepCase{"never-below-the-least", 10, 99.0, 80, {10, none}},
+                      StepCase{"at-the-limit-holds", 50, 80.0, 80, {50, none}},
+                      StepCase{"inside-the-hysteresis-holds", 50, 75.5, 80, {50, none}},
+                      StepCase{"cooled-raises", 50, 75.0, 80, {60, none}},
+                      StepCase{"last-step-restores", 90, 70.0, 80, {100, restored}},
+                      StepCase{"unknown-temperature-holds", 50, std::nullopt, 80, {50, none}},
+                      StepCase{"limit-off-restores", 40, 99.0, tempLimitOff, {100, restored}},
+                      StepCase{"limit-off-at-full-duty", 100, std::nullopt, tempLimitOff, {100, none}}),
+    testing::CaseName{});
 
 /// A card whose temperatures come from a script, one per read; a read may be made to hang until
 /// released.
@@ -84,33 +84,33 @@ class ScriptedSource : public SensorSource {
 
 class Health : public ::testing::Test {
  protected:
-  worker& addCard(std::uint32_t vendor, std::optional<PciAddress> pci) {
+  Worker& addCard(std::uint32_t vendor, std::optional<PciAddress> pci) {
     GpuDevice g;
     g.name = "card";
     g.vendorId = vendor;
     g.pci = pci;
-    return workers.add(std::move(g));
+    return workers_.add(std::move(g));
   }
-  std::int64_t capOf(worker& w) {
+  std::int64_t capOf(Worker& w) {
     return w.locked([](const WorkerShared& s) { return s.dutyCap; });
   }
 
-  testing::TestRoom room{"health"};
-  SettingsStore settings{room.files, room.log};
-  WorkerList workers;
-  testing::FastClock clock;
-  HealthEnv env{
-      settings, room.log, workers, clock, std::chrono::milliseconds(10), std::chrono::milliseconds(100)};
+  testing::TestRoom room_{"health"};
+  SettingsStore settings_{room_.files, room_.log};
+  WorkerList workers_;
+  testing::FastClock clock_;
+  HealthEnv env_{
+      settings_, room_.log, workers_, clock_, std::chrono::milliseconds(10), std::chrono::milliseconds(100)};
 };
 
 TEST_F(Health, TheLimitLowersAndRaisesTheDutyLoggingEachChangeOnce) {
-  settings.applyTempLimit(80);
-  worker& hot = addCard(pciVendorNvidia, PciAddress{0, 1, 0, 0});
+  settings_.applyTempLimit(80);
+  Worker& hot = addCard(pciVendorNvidia, PciAddress{0, 1, 0, 0});
   auto source = std::make_unique<ScriptedSource>();
   source->cards[1] = new ScriptedCard({79, 82, 84, 83, 78, 74, 70, 69, 60});
   std::vector<std::unique_ptr<SensorSource>> sources;
   sources.push_back(std::move(source));
-  HealthMonitor monitor(env, std::move(sources), {});
+  HealthMonitor monitor(env_, std::move(sources), {});
   ASSERT_TRUE(monitor.watching());
   std::vector<std::int64_t> caps;
   for (int i = 0; i < 9; ++i) {
@@ -118,7 +118,7 @@ TEST_F(Health, TheLimitLowersAndRaisesTheDutyLoggingEachChangeOnce) {
     caps.push_back(capOf(hot));
   }
   EXPECT_EQ(caps, (std::vector<std::int64_t>{100, 90, 80, 70, 70, 80, 90, 100, 100}));
-  auto logs = room.takeLogs();
+  auto logs = room_.takeLogs();
   ASSERT_EQ(logs.size(), 3u) << ::testing::PrintToString(logs);
   EXPECT_EQ(testing::withoutTime(logs[0]), "显卡 0 的温度、功耗和风扇读数来自 script");
   EXPECT_EQ(testing::withoutTime(logs[1]), "显卡 0 温度 82°C，超过上限 80°C：降低负载");
@@ -128,28 +128,28 @@ TEST_F(Health, TheLimitLowersAndRaisesTheDutyLoggingEachChangeOnce) {
 
 // The task reads once an interval, waiting through the clock, until it is stopped.
 TEST_F(Health, TheTaskReadsOnceAnIntervalUntilStopped) {
-  settings.applyTempLimit(80);
-  worker& hot = addCard(pciVendorNvidia, PciAddress{0, 1, 0, 0});
+  settings_.applyTempLimit(80);
+  Worker& hot = addCard(pciVendorNvidia, PciAddress{0, 1, 0, 0});
   auto source = std::make_unique<ScriptedSource>();
   source->cards[1] = new ScriptedCard({79, 82, 84, 83});
   std::vector<std::unique_ptr<SensorSource>> sources;
   sources.push_back(std::move(source));
   std::stop_source stop;
   std::vector<std::int64_t> capsAtEachWait;
-  clock.onSleep = [&](std::chrono::nanoseconds) {
+  clock_.onSleep = [&](std::chrono::nanoseconds) {
     capsAtEachWait.push_back(capOf(hot));
     if (capsAtEachWait.size() == 3) stop.request_stop();
   };
-  healthLoop(env, std::move(sources), {}, stop.get_token());
+  healthLoop(env_, std::move(sources), {}, stop.get_token());
   EXPECT_EQ(capsAtEachWait, (std::vector<std::int64_t>{100, 90, 80}));
-  EXPECT_EQ(clock.slept(), 2 * env.interval) << "the third wait is cut by the stop";
+  EXPECT_EQ(clock_.slept(), 2 * env_.interval) << "the third wait is cut by the stop";
 }
 
 TEST_F(Health, AHangingReadLeavesItsCardStaleAndTheOthersRead) {
-  settings.applyTempLimit(80);
-  worker& stuck = addCard(pciVendorNvidia, PciAddress{0, 1, 0, 0});
-  worker& fine = addCard(pciVendorNvidia, PciAddress{0, 2, 0, 0});
-  worker& amd = addCard(pciVendorAmd, PciAddress{0, 3, 0, 0});
+  settings_.applyTempLimit(80);
+  Worker& stuck = addCard(pciVendorNvidia, PciAddress{0, 1, 0, 0});
+  Worker& fine = addCard(pciVendorNvidia, PciAddress{0, 2, 0, 0});
+  Worker& amd = addCard(pciVendorAmd, PciAddress{0, 3, 0, 0});
   auto source = std::make_unique<ScriptedSource>();
   auto* hanging = new ScriptedCard({90, 91, 92});
   source->cards[1] = hanging;
@@ -157,7 +157,7 @@ TEST_F(Health, AHangingReadLeavesItsCardStaleAndTheOthersRead) {
   std::vector<std::unique_ptr<SensorSource>> sources;
   sources.push_back(std::move(source));
   {
-    HealthMonitor monitor(env, std::move(sources), {"没有 atiadlxx.dll"});
+    HealthMonitor monitor(env_, std::move(sources), {"没有 atiadlxx.dll"});
     monitor.round();
     hanging->hang = true;
     monitor.round();  // the stuck card's read outlives its limit
@@ -173,7 +173,7 @@ TEST_F(Health, AHangingReadLeavesItsCardStaleAndTheOthersRead) {
     });
     hanging->release.count_down();
   }
-  const auto logs = room.takeLogs();
+  const auto logs = room_.takeLogs();
   bool amdLine = false;
   for (const auto& l : logs)
     amdLine |= testing::withoutTime(l) == "显卡 2 读不到温度、功耗和风扇（没有 atiadlxx.dll）";
@@ -188,7 +188,7 @@ TEST_F(Health, WithoutAnAddressOnlyAVendorsOneCardIsMatched) {
   };
   for (auto [cards, matched] : {Case{1, true}, Case{2, false}}) {
     WorkerList list;
-    HealthEnv e{settings, room.log, list, clock};
+    HealthEnv e{settings_, room_.log, list, clock_};
     for (int i = 0; i < cards; ++i) {
       GpuDevice g;
       g.vendorId = pciVendorNvidia;

@@ -16,7 +16,7 @@ inline constexpr Address otherWallet = "0x70997970c51812dc3a010c7d01b50e0d17dc79
 inline const WalletId walletLoaded{wallet, 1};
 inline const WalletId otherLoaded{otherWallet, 2};
 
-struct epochScript {
+struct EpochScript {
   std::uint64_t epoch = 5;
   Hash32 challenge = u64(0xc0ffee);
   mpz_class minDiff = 1000;
@@ -35,7 +35,7 @@ inline ChainParams connected(bool finalized) {
 
 /// Answers started(), lastOpenedEpoch() and epochState() for the epoch; jobHeader
 /// answers the contract's message for `wallet` as computed for the epoch.
-inline void openIn(FakeChain& chain, const epochScript& e, const Address& forWallet = wallet) {
+inline void openIn(FakeChain& chain, const EpochScript& e, const Address& forWallet = wallet) {
   chain.answer("started()", result(wordResult(u64(1))));
   chain.answer("lastOpenedEpoch()", result(wordResult(u64(e.epoch))));
   Bytes state;
@@ -48,7 +48,7 @@ inline void openIn(FakeChain& chain, const epochScript& e, const Address& forWal
 
 /// A chain with one open epoch, the only endpoint of a connected miner whose wallet is
 /// `wallet` and whose mining is switched off. The chain's answers can be changed while it is served.
-struct servedChain {
+struct ServedChain {
   FakeChain chain;
   ScriptedNode node;
   TestRoom room{"job"};
@@ -58,7 +58,7 @@ struct servedChain {
   MiningState mining;
   JobLoopEnv env{rpc, params, session, room.log, mining};
 
-  explicit servedChain(const epochScript& e = {}, bool finalized = true)
+  explicit ServedChain(const EpochScript& e = {}, bool finalized = true)
       : node((openIn(chain, e), chain.script())),
         rpc(endpointsConfig({node.url()})),
         params(connected(finalized)) {

@@ -12,7 +12,7 @@ using namespace cairn;
 
 namespace {
 
-struct jobMessageCase {
+struct JobMessageCase {
   std::uint64_t chainId;
   std::string contract;
   std::uint64_t epoch;
@@ -23,7 +23,7 @@ struct jobMessageCase {
   std::string message;
 };
 
-const std::vector<jobMessageCase> fixedJobMessages = {
+const std::vector<JobMessageCase> fixedJobMessages = {
     {56, "0x9a3ec0e1b0f1ae4c2b8f5e6d7c3a1b2c4d5e6f70", 7, "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266", 0,
      "1000000", "0x0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
      "0x06ebf630bee58c5d3fce22b3b976c36e60a68771a64c60c5fb3f4a57d2d118b9"},
@@ -43,7 +43,7 @@ Hash32 challengeOf(const std::string& hex) {
   return c;
 }
 
-Hash32 messageOf(const jobMessageCase& c, const OptBig& difficulty) {
+Hash32 messageOf(const JobMessageCase& c, const OptBig& difficulty) {
   return jobHeader(c.chainId, Address::parse(c.contract).value(), c.epoch,
                    Address::parse(c.beneficiary).value(), c.value16, difficulty, challengeOf(c.challenge));
 }

@@ -13,19 +13,19 @@ using namespace cairn::testing;
 
 namespace {
 
-void setMining(servedChain& served, bool on, const std::optional<WalletId>& wallet) {
+void setMining(ServedChain& served, bool on, const std::optional<WalletId>& wallet) {
   served.session.setRunning(on);
   served.session.switchWallet(wallet);
 }
 
-std::vector<std::string> logs(servedChain& served) {
+std::vector<std::string> logs(ServedChain& served) {
   std::vector<std::string> out;
   for (const auto& l : served.room.takeLogs()) out.push_back(withoutTime(l));
   return out;
 }
 
 TEST(PollJob, ReadsNothingWhileOffOrWithoutWallet) {
-  servedChain served;
+  ServedChain served;
   for (auto [on, addr] :
        {std::pair{false, std::optional(walletLoaded)}, std::pair{true, std::optional<WalletId>()}}) {
     setMining(served, on, addr);
@@ -38,7 +38,7 @@ TEST(PollJob, ReadsNothingWhileOffOrWithoutWallet) {
 }
 
 TEST(PollJob, AnnouncesEachEpochOnceAndRefreshesTheJob) {
-  servedChain served;
+  ServedChain served;
   auto& chain = served.chain;
   setMining(served, true, walletLoaded);
   served.room.takeLogs();
@@ -55,7 +55,7 @@ TEST(PollJob, AnnouncesEachEpochOnceAndRefreshesTheJob) {
   EXPECT_EQ(logs(served),
             std::vector<std::string>{"任务：第 5 轮（epoch），最低难度 1000，本轮奖励 3 CAIRN"});
 
-  epochScript next;
+  EpochScript next;
   next.epoch = 6;
   next.reward = 0;
   openIn(chain, next);
@@ -66,7 +66,7 @@ TEST(PollJob, AnnouncesEachEpochOnceAndRefreshesTheJob) {
 }
 
 TEST(PollJob, NotStartedClearsTheJob) {
-  servedChain served;
+  ServedChain served;
   auto& chain = served.chain;
   setMining(served, true, walletLoaded);
   std::uint64_t failures = 0;
@@ -80,7 +80,7 @@ TEST(PollJob, NotStartedClearsTheJob) {
 }
 
 TEST(PollJob, LogsTheFirstFailureAndEveryTwelfth) {
-  servedChain served;
+  ServedChain served;
   auto& chain = served.chain;
   chain.answer("started()", rpcError(-32000, "upstream busy"));
   setMining(served, true, walletLoaded);
@@ -101,7 +101,7 @@ TEST(PollJob, LogsTheFirstFailureAndEveryTwelfth) {
 }
 
 TEST(PollJob, MismatchStopsMining) {
-  servedChain served;
+  ServedChain served;
   auto& chain = served.chain;
   chain.answer("jobHeader(uint256,address,uint16,uint256)", result(wordResult(u64(1))));
   setMining(served, true, walletLoaded);
@@ -122,11 +122,11 @@ TEST(PollJob, MismatchStopsMining) {
 // A poll that began for one wallet must not publish its job, nor its confirmation, after the
 // user switched to another wallet: the new wallet's first poll must ask the contract again.
 TEST(PollJob, AWalletSwitchDuringAPollDropsItsJobAndConfirmation) {
-  servedChain served;
+  ServedChain served;
   setMining(served, true, walletLoaded);
   // The switch lands while the contract is being asked to confirm the old wallet's job.
-  served.chain.answer("jobHeader(uint256,address,uint16,uint256)", nodeReply{});
-  epochScript e;
+  served.chain.answer("jobHeader(uint256,address,uint16,uint256)", NodeReply{});
+  EpochScript e;
   Hash32 ours = jobHeader(56, miningAddr, e.epoch, wallet, 0, e.minDiff, e.challenge);
   FakeChain& chain = served.chain;
   chain.onCall("jobHeader(uint256,address,uint16,uint256)", [&] {

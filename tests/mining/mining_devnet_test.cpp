@@ -26,7 +26,7 @@
 
 using namespace cairn;
 using namespace cairn::testing;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
@@ -46,7 +46,7 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
 }
 
 /// One line of cairnrig-log.txt, its fields by name.
-struct record {
+struct Record {
   std::string kind;
   std::map<std::string, std::string> fields;
 };
@@ -105,7 +105,7 @@ struct MiningRig {
     if (tasks.empty()) return false;
     tasks.emplace_back([this](const std::stop_token& stop) {
       jobLoop(JobLoopEnv{*rpc, params, session, room.log, mining,
-                         [this](const jobT& j) { opener->maybeOpenEpoch(j); }},
+                         [this](const Job& j) { opener->maybeOpenEpoch(j); }},
               stop);
     });
     tasks.emplace_back([this](const std::stop_token& stop) { submitter(*submitEnv, queue, stop); });
@@ -128,15 +128,15 @@ struct MiningRig {
     return static_cast<std::size_t>(std::ranges::count_if(
         lines, [&](const std::string& l) { return l.find(part) != std::string::npos; }));
   }
-  std::vector<record> records() const {
-    std::vector<record> out;
+  std::vector<Record> records() const {
+    std::vector<Record> out;
     std::ifstream in(room.file("cairnrig-log.txt"));
     static const std::regex field(R"((\w+)=(\S+))");
     for (std::string line; std::getline(in, line);) {
       std::istringstream words(line);
       std::string time, kind;
       words >> time >> kind;
-      record r{kind, {}};
+      Record r{kind, {}};
       for (std::sregex_iterator it(line.begin(), line.end(), field), end; it != end; ++it)
         r.fields[(*it)[1]] = (*it)[2];
       out.push_back(r);
@@ -144,12 +144,12 @@ struct MiningRig {
     return out;
   }
   std::uint64_t txCount() const {
-    auto n = chain.ask("eth_getTransactionCount", json::array({wallet.address.text(), "latest"}));
+    auto n = chain.ask("eth_getTransactionCount", Json::array({wallet.address.text(), "latest"}));
     return n && n->is_string() ? std::stoull(n->get<std::string>(), nullptr, 16) : ~0ull;
   }
   void moveTime(std::uint64_t seconds) const {
-    (void)chain.ask("evm_increaseTime", json::array({seconds}));
-    (void)chain.ask("evm_mine", json::array());
+    (void)chain.ask("evm_increaseTime", Json::array({seconds}));
+    (void)chain.ask("evm_mine", Json::array());
   }
 };
 
@@ -183,7 +183,7 @@ TEST_F(MiningOnDevnet, ProofsReachTheChainUpToTheEpochsCap) {
         auto views = r.workers.views();
         return r.mining.counts().accepted == 5 && r.queue.size() == 0 &&
                std::ranges::all_of(
-                   views, [](const workerView& v) { return v.status == "本轮已达提交上限，等下一轮"; });
+                   views, [](const WorkerView& v) { return v.status == "本轮已达提交上限，等下一轮"; });
       },
       300s))
       << ::testing::PrintToString(r.logs());
@@ -199,18 +199,18 @@ TEST_F(MiningOnDevnet, ProofsReachTheChainUpToTheEpochsCap) {
   EXPECT_EQ(r.mining.submittedIn(epoch), 5);
 
   // Every "submit" record names a successful transaction of this wallet to the mining contract.
-  std::vector<record> submits;
+  std::vector<Record> submits;
   for (const auto& rec : r.records())
     if (rec.kind == "submit") submits.push_back(rec);
   ASSERT_EQ(submits.size(), 5u);
   mpz_class work = 0;
   std::uint64_t gas = 0;
-  elemBuf buf;
+  ElemBuf buf;
   for (const auto& s : submits) {
     SCOPED_TRACE(s.fields.at("tx"));
     EXPECT_EQ(s.fields.at("status"), "1");
     EXPECT_EQ(std::stoull(s.fields.at("epoch")), epoch);
-    auto receipt = r.chain.ask("eth_getTransactionReceipt", json::array({s.fields.at("tx")}));
+    auto receipt = r.chain.ask("eth_getTransactionReceipt", Json::array({s.fields.at("tx")}));
     ASSERT_TRUE(receipt && receipt->is_object());
     EXPECT_EQ(receipt->at("status"), "0x1");
     EXPECT_EQ(receipt->at("from"), r.wallet.address.text());
@@ -263,7 +263,7 @@ TEST_F(MiningOnDevnet, TheReadOnlyPreCheckRefusesADuplicate) {
   MiningRig& r = *rig_;
   r.session.setRunning(false);
   r.settings.applySettings(20, 100, true, 6);  // the cap no longer stands in the way
-  record first;
+  Record first;
   for (const auto& rec : r.records())
     if (rec.kind == "submit") first = rec;
   ASSERT_FALSE(first.kind.empty());
@@ -281,12 +281,12 @@ TEST_F(MiningOnDevnet, TheReadOnlyPreCheckRefusesADuplicate) {
 
 TEST_F(MiningOnDevnet, TheGasMonitorPausesOneWeiShortAndResumesWhenToppedUp) {
   MiningRig& r = *rig_;
-  auto price = r.rpc->rpcBig("eth_gasPrice", json::array());
+  auto price = r.rpc->rpcBig("eth_gasPrice", Json::array());
   ASSERT_TRUE(price);
   const mpz_class need = *price * submitGasLimit;
   auto setBalance = [&](const mpz_class& wei) {
     ASSERT_TRUE(
-        r.chain.ask("anvil_setBalance", json::array({r.wallet.address.text(), "0x" + wei.get_str(16)})));
+        r.chain.ask("anvil_setBalance", Json::array({r.wallet.address.text(), "0x" + wei.get_str(16)})));
     (void)r.gasWake.signal();
   };
   setBalance(need - 1);

@@ -32,7 +32,7 @@ struct SubmitRig {
   MiningState mining;
   std::vector<Bytes> sent;
   std::vector<std::chrono::system_clock::time_point> deadlines;
-  Result<receipt> answer = receipt{"0xfeed", 1, 987654, 12};
+  Result<Receipt> answer = Receipt{"0xfeed", 1, 987654, 12};
   std::vector<std::uint64_t> proofs;
   SubmitEnv env{rpc,
                 params,
@@ -40,7 +40,7 @@ struct SubmitRig {
                 settings,
                 room.log,
                 mining,
-                [this](const TxRequest& request) -> Result<receipt> {
+                [this](const TxRequest& request) -> Result<Receipt> {
                   EXPECT_EQ(request.from, walletLoaded);
                   EXPECT_EQ(request.to, miningAddr);
                   EXPECT_EQ(request.gasLimit, 1'400'000u);
@@ -60,8 +60,8 @@ struct SubmitRig {
     session.switchWallet(walletLoaded);
     room.takeLogs();
   }
-  std::shared_ptr<const jobT> job(std::uint64_t end, const WalletId& forWallet = walletLoaded) {
-    return std::make_shared<const jobT>(jobT{5, {}, end, forWallet});
+  std::shared_ptr<const Job> job(std::uint64_t end, const WalletId& forWallet = walletLoaded) {
+    return std::make_shared<const Job>(Job{5, {}, end, forWallet});
   }
   std::vector<std::string> logs() {
     std::vector<std::string> out;
@@ -82,9 +82,9 @@ struct OneCase {
   const char* name;
   WalletId ben;                  // the wallet the job was made for
   std::int64_t endAfterNow;      // the job's End minus chain time
-  nodeReply precheck;            // the node's answer to the read-only submit
-  Result<receipt> sendAnswer;    // what the sender returns
-  submitCounts want;             // counters afterwards
+  NodeReply precheck;            // the node's answer to the read-only submit
+  Result<Receipt> sendAnswer;    // what the sender returns
+  SubmitCounts want;             // counters afterwards
   std::size_t sends;             // transactions attempted
   std::vector<std::string> log;  // log lines
   std::vector<std::string> record;
@@ -93,14 +93,14 @@ struct OneCase {
 TEST(HandleSolution, DecidesEachSolutionOnce) {
   const std::string okRecord = "submit epoch=5 nonce=77 diff=1234 tx=0xfeed status=1 gas=987654";
   const OneCase cases[] = {
-      {"wallet changed", otherLoaded, 1000, result("0x"), receipt{}, {}, 0, {}, {}},
+      {"wallet changed", otherLoaded, 1000, result("0x"), Receipt{}, {}, 0, {}, {}},
       // The same address under an earlier key switch is another wallet too.
-      {"wallet loaded again", WalletId{wallet, 0}, 1000, result("0x"), receipt{}, {}, 0, {}, {}},
+      {"wallet loaded again", WalletId{wallet, 0}, 1000, result("0x"), Receipt{}, {}, 0, {}, {}},
       {"window closed",
        walletLoaded,
        -594,
        result("0x"),
-       receipt{},
+       Receipt{},
        {0, 0, 1},
        0,
        {"第 5 轮的提交窗口已关闭，这个解不发送（不花 gas）"},
@@ -109,7 +109,7 @@ TEST(HandleSolution, DecidesEachSolutionOnce) {
        walletLoaded,
        1000,
        rpcError(3, "execution reverted", dupRevert),
-       receipt{},
+       Receipt{},
        {0, 1, 0},
        0,
        {"预检未通过，不发送（不花 gas）：DuplicateSolution()"},
@@ -118,7 +118,7 @@ TEST(HandleSolution, DecidesEachSolutionOnce) {
        walletLoaded,
        -593,
        raw(502, "bad gateway"),
-       receipt{"0xfeed", 1, 987654, 12},
+       Receipt{"0xfeed", 1, 987654, 12},
        {1, 0, 0},
        1,
        {"✅ 证明已上链：第 5 轮，难度 1234，gas 987654，交易 0xfeed"},
@@ -156,7 +156,7 @@ TEST(HandleSolution, DecidesEachSolutionOnce) {
        walletLoaded,
        1000,
        result("0x"),
-       receipt{"0xbad", 0, 50000, 12},
+       Receipt{"0xbad", 0, 50000, 12},
        {0, 1, 0},
        1,
        {"❌ 证明交易被回滚：0xbad"},
@@ -165,7 +165,7 @@ TEST(HandleSolution, DecidesEachSolutionOnce) {
        walletLoaded,
        1000,
        result("0x"),
-       receipt{"0xfeed", 1, 987654, 12},
+       Receipt{"0xfeed", 1, 987654, 12},
        {1, 0, 0},
        1,
        {"✅ 证明已上链：第 5 轮，难度 1234，gas 987654，交易 0xfeed"},

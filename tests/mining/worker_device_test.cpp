@@ -23,10 +23,10 @@ constexpr std::uint64_t wrongNonce = 0x3039;
 /// whose search reports one nonce the device never found behind its own.
 struct WrongNonce : OpenclDevice {
   std::size_t real = 0;  ///< the nonces the device found in the last batch
-  Status selfTest(worker& w, std::uint32_t tableSize, Log&, const std::stop_token&) override {
+  Status selfTest(Worker& w, std::uint32_t tableSize, Log&, const std::stop_token&) override {
     return w.session->resize(tableSize);
   }
-  Result<Found> search(worker& w, std::uint64_t start, std::uint32_t batch, const Hash32& msg,
+  Result<Found> search(Worker& w, std::uint64_t start, std::uint32_t batch, const Hash32& msg,
                        const Hash32& target) override {
     auto found = OpenclDevice::search(w, start, batch, msg, target);
     if (found) {
@@ -50,15 +50,15 @@ TEST(Mine, AWrongNonceStopsTheWorkerForGood) {
 
   auto list = listGPUs();
   ASSERT_TRUE(list) << list.error().text;
-  worker& w = workers.add(std::move(list->front()));
+  Worker& w = workers.add(std::move(list->front()));
   session.switchWallet(walletLoaded);
   session.setRunning(true);
-  epochScript e;
+  EpochScript e;
   auto job =
-      std::make_shared<const jobT>(jobT{e.epoch, {e.challenge, mpz_class(1000), {}, 0, {}}, 0, walletLoaded});
+      std::make_shared<const Job>(Job{e.epoch, {e.challenge, mpz_class(1000), {}, 0, {}}, 0, walletLoaded});
   ASSERT_TRUE(mining.publishJob(job));
 
-  run(w, rig.env);
+  runWorker(w, rig.env);
 
   const std::string why = "显卡给出的解 nonce 0x3039 没通过 CPU 复核";
   auto view = workers.views().front();
@@ -82,7 +82,7 @@ TEST(Mine, AWrongNonceStopsTheWorkerForGood) {
   // What the worker queued before it stopped: each a true solution of its own job message.
   const Hash32 msg = jobHeader(56, miningAddr, e.epoch, wallet, 0, mpz_class(4096), e.challenge);
   const Hash32 target = *targetFor(4096);
-  elemBuf buf;
+  ElemBuf buf;
   ASSERT_EQ(queue.size(), queued);
   for (std::size_t i = 0; i < queued; ++i) {
     auto s = queue.take();

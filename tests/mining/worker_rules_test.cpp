@@ -101,7 +101,7 @@ TEST(StatusIdle, NamesWhyTheWorkerWaits) {
   EXPECT_EQ(statusText(statusIdle(rig.env)), "待机");
   rig.session.setRunning(true);
   EXPECT_EQ(statusText(statusIdle(rig.env)), "等待任务…");
-  ASSERT_TRUE(rig.mining.publishJob(std::make_shared<const jobT>(jobT{5, {}, 0, walletLoaded})));
+  ASSERT_TRUE(rig.mining.publishJob(std::make_shared<const Job>(Job{5, {}, 0, walletLoaded})));
   EXPECT_EQ(statusText(statusIdle(rig.env)), "待机");
   rig.gas.record(0, 1, true);
   EXPECT_EQ(statusText(statusIdle(rig.env)), "暂停：BNB 不够付 gas");
@@ -167,40 +167,40 @@ struct ScriptedDevice : DeviceOps {
     if (i < script.size() && script[i]) return std::unexpected(*script[i]);
     return {};
   }
-  Status open(worker&, std::uint32_t) override { return step(opens, openCalls); }
-  void close(worker&) override { ++closeCalls; }
-  Status selfTest(worker&, std::uint32_t, Log&, const std::stop_token&) override {
+  Status open(Worker&, std::uint32_t) override { return step(opens, openCalls); }
+  void close(Worker&) override { ++closeCalls; }
+  Status selfTest(Worker&, std::uint32_t, Log&, const std::stop_token&) override {
     return step(selfTests, selfTestCalls);
   }
-  Status buildTable(worker&, std::uint32_t) override { return {}; }
-  Status epochCheck(worker&, std::uint32_t) override { return {}; }
+  Status buildTable(Worker&, std::uint32_t) override { return {}; }
+  Status epochCheck(Worker&, std::uint32_t) override { return {}; }
   // The checks are scripted whole: nothing reads the table.
-  Result<std::vector<Hash32>> readElements(worker&, std::span<const std::uint32_t>) override {
+  Result<std::vector<Hash32>> readElements(Worker&, std::span<const std::uint32_t>) override {
     return fail("not scripted");
   }
-  Result<std::vector<Hash32>> hits(worker&, std::uint64_t, std::uint32_t, const Hash32&) override {
+  Result<std::vector<Hash32>> hits(Worker&, std::uint64_t, std::uint32_t, const Hash32&) override {
     return fail("not scripted");
   }
-  Result<Found> search(worker&, std::uint64_t, std::uint32_t, const Hash32&, const Hash32&) override {
+  Result<Found> search(Worker&, std::uint64_t, std::uint32_t, const Hash32&, const Hash32&) override {
     if (beforeSearch) beforeSearch();
     if (static_cast<std::size_t>(searchCalls) >= searches.size()) stop.request_stop();
     if (auto s = step(searches, searchCalls); !s) return std::unexpected(s.error());
     return Found{};
   }
-  Tuning autotune(worker&) override { return {0, 1e6}; }
+  Tuning autotune(Worker&) override { return {0, 1e6}; }
 };
 
 /// A rig with one worker whose mining is on, with a job and the gas paid.
 struct OneWorker {
   ScriptedDevice dev;
   WorkerRig rig{"worker-ladder", dev};
-  worker* w = nullptr;
+  Worker* w = nullptr;
 
   OneWorker() {
     w = &rig.workers.add(device("A", false, 16ull << 30));
     rig.session.switchWallet(walletLoaded);
     rig.session.setRunning(true);
-    EXPECT_TRUE(rig.mining.publishJob(std::make_shared<const jobT>(jobT{5, {}, 0, walletLoaded})));
+    EXPECT_TRUE(rig.mining.publishJob(std::make_shared<const Job>(Job{5, {}, 0, walletLoaded})));
   }
   /// The lines of the restart ladder, without the table builds between them.
   std::vector<std::string> ladder() {
@@ -320,7 +320,7 @@ TEST(WorkerRun, RestartLadder) {
     one.dev.opens = c.opens;
     one.dev.selfTests = c.selfTests;
     one.dev.searches = c.searches;
-    run(*one.w, one.rig.env, one.dev.stop.get_token());
+    runWorker(*one.w, one.rig.env, one.dev.stop.get_token());
     EXPECT_EQ(one.ladder(), c.log);
     EXPECT_EQ(one.rig.workers.views().front().status, c.status);
     EXPECT_EQ(one.rig.clock.slept(), c.slept);
@@ -352,7 +352,7 @@ TEST(WorkerRun, NeverSearchesWhilePaused) {
   one.dev.beforeSearch = [&] {
     if (one.dev.searchCalls == 1) rig.gas.record(0, 1, true);
   };
-  run(*one.w, rig.env, one.dev.stop.get_token());
+  runWorker(*one.w, rig.env, one.dev.stop.get_token());
   EXPECT_EQ(one.dev.searchCalls, 2);
   EXPECT_EQ(napsWhileMining, 3);
   EXPECT_EQ(rig.queue.size(), 0u);

@@ -34,15 +34,15 @@ void resetZone() {
 /// A user folder as on a Chinese Windows: non-ASCII characters and a blank in the name.
 class Files : public ::testing::Test {
  protected:
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { fs::remove_all(dir_); }
 
   /// A path in the folder as the program forms it: UTF-8 text.
   [[nodiscard]] std::string file(const std::string& name) const {
-    auto text = (dir / fs::u8path(name)).u8string();
+    auto text = (dir_ / fs::u8path(name)).u8string();
     return {text.begin(), text.end()};
   }
 
-  const fs::path dir = fs::u8path(testing::freshDir("用户 文件"));
+  const fs::path dir_ = fs::u8path(testing::freshDir("用户 文件"));
 };
 
 TEST_F(Files, WriteReadAppendRenameRemove) {
@@ -66,7 +66,7 @@ TEST_F(Files, WriteReadAppendRenameRemove) {
   EXPECT_EQ(readFile(log), "一\n二\r\n");
 
   EXPECT_TRUE(removeFile(keys));
-  EXPECT_FALSE(fs::exists(dir / fs::u8path("钱包 keys.dat")));
+  EXPECT_FALSE(fs::exists(dir_ / fs::u8path("钱包 keys.dat")));
   EXPECT_TRUE(removeFile(keys));  // already gone
 }
 
@@ -75,7 +75,7 @@ TEST_F(Files, FailuresAreReported) {
   EXPECT_FALSE(writeFile(missingDir, "x", 0600));
   EXPECT_FALSE(appendFile(missingDir, "x", 0600));
   EXPECT_FALSE(renameFile(file("not there"), file("target")));
-  fs::create_directory(dir / "a folder");
+  fs::create_directory(dir_ / "a folder");
   EXPECT_EQ(readFile(file("a folder")), std::nullopt);
   EXPECT_FALSE(writeFile(file("a folder"), "x", 0600));
 }
@@ -89,7 +89,7 @@ TEST_F(Files, ReplaceIsWholeOrNothing) {
 
   // A folder in the file's place cannot be renamed over: the failure names the step and leaves
   // no temporary file behind.
-  fs::create_directory(dir / fs::u8path("占用"));
+  fs::create_directory(dir_ / fs::u8path("占用"));
   auto failed = replaceFile(file("占用"), "x", 0644);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().operation.starts_with("rename ")) << failed.error().operation;

@@ -28,14 +28,14 @@ class Seal : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
-    config = freshDir();
-    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    config_ = freshDir();
+    ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(config); }
+  void TearDown() override { fs::remove_all(config_); }
 
-  [[nodiscard]] std::string keyPath() const { return config + "/cairnrig/seal.key"; }
+  [[nodiscard]] std::string keyPath() const { return config_ + "/cairnrig/seal.key"; }
 
-  std::string config;
+  std::string config_;
 };
 
 const std::string secretText = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
@@ -126,7 +126,7 @@ TEST_F(Seal, TheEntropyIsTheAssociatedData) {
 }
 
 TEST_F(Seal, AForeignMasterKeyFileIsNeitherUsedNorReplaced) {
-  fs::create_directories(config + "/cairnrig");
+  fs::create_directories(config_ + "/cairnrig");
   ASSERT_TRUE(writeFile(keyPath(), "too short", 0600));
   auto sealed = protect(bytesOf("x"));
   ASSERT_FALSE(sealed.has_value());

@@ -67,7 +67,7 @@ TEST(ElementMsg, HoldsTheNumbersZeroTo1023BigEndian) {
 }
 
 TEST(Element, IsTheDigestWithItsFirstByteZeroed) {
-  elemBuf buf;
+  ElemBuf buf;
   Hash32 e = element(buf, 5, 9);
   Bytes raw = {0, 0, 0, 5, 0, 0, 0, 9};
   raw.insert(raw.end(), elementMsg.begin(), elementMsg.end());
@@ -79,7 +79,7 @@ TEST(Element, IsTheDigestWithItsFirstByteZeroed) {
 
 TEST(HitCPU, ReproducesThePublishedErgoVector) {
   auto ref = cairn::testing::testData("autolykos2-ergo-614400.json");
-  elemBuf buf;
+  ElemBuf buf;
   Hash32 hit = hitCPU(buf, std::stoull(ref["nonce"].get<std::string>()), ref["height"].get<std::uint32_t>(),
                       ref["n"].get<std::uint32_t>(), hash32(ref["msg"].get<std::string>()));
   EXPECT_EQ("0x" + toHex(hit), ref["hit"].get<std::string>());
@@ -98,7 +98,7 @@ TEST(HitCPU, AgreesWithTheStepByStepComputation) {
       {12345, 3, 3, 0xA5},                                  // n not a power of two, indexes repeat
       {77, 1, 4294967295u, 0x5A},                           // n at the 32-bit maximum
   };
-  elemBuf buf;
+  ElemBuf buf;
   for (const auto& c : cases) {
     Hash32 msg;
     msg.fill(c.msgFill);
@@ -108,7 +108,7 @@ TEST(HitCPU, AgreesWithTheStepByStepComputation) {
 }
 
 TEST(HitCPU, WithOneElementDependsOnlyOnElementZero) {
-  elemBuf buf;
+  ElemBuf buf;
   Hash32 msg{};
   mpz_class e0 = fromBigEndian(element(buf, 0, 4));
   EXPECT_EQ(hitCPU(buf, 99, 4, 1, msg), blake2b256(toWord(e0 * 32)));

@@ -56,7 +56,7 @@ TEST(EmbeddedVectors, FirstIsThePublishedVector) {
 }
 
 TEST(EmbeddedVectors, EveryHitIsTheReferenceOutput) {
-  elemBuf buf;
+  ElemBuf buf;
   auto vectors = readVectors(embeddedVectorFile());
   ASSERT_TRUE(vectors);
   for (const auto& v : *vectors) {

@@ -118,14 +118,14 @@ TEST_F(AutoClaim, ClaimAndWithdrawRefuseWithoutAWalletAndSendNothing) {
 
 namespace {
 
-nodeReply revertWith(std::string_view customError) {
+NodeReply revertWith(std::string_view customError) {
   return rpcError(3, "execution reverted", "0x" + toHex(selector(customError)));
 }
 
 // Every way out of a claim and a withdrawal, each with its text and whether a transaction
 // went out: "{tx}" in a message stands for the hash of the one sent, which its record names.
 TEST(ClaimAndWithdraw, EachWayOutWithItsText) {
-  const nodeReply timeout = rpcError(-32000, "upstream timeout");
+  const NodeReply timeout = rpcError(-32000, "upstream timeout");
   struct Case {
     const char* name;
     bool claim;  ///< else a withdrawal

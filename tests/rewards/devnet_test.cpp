@@ -26,7 +26,7 @@
 
 using namespace cairn;
 using namespace cairn::testing;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
@@ -55,25 +55,25 @@ class OnDevnet : public ::testing::Test {
   mpz_class credited() { return lotsCredited(*direct(), wallet()).value_or(mpz_class(-1)); }
   mpz_class tokens() { return cairnBalance(*direct(), wallet()).value_or(mpz_class(-1)); }
   std::string txCount() {
-    return chain_->ask("eth_getTransactionCount", json::array({wallet().text(), "latest"}))
-        .value_or(json())
+    return chain_->ask("eth_getTransactionCount", Json::array({wallet().text(), "latest"}))
+        .value_or(Json())
         .dump();
   }
   /// The gas limit a mined transaction was sent with.
   std::uint64_t gasLimitOf(const std::string& hash) {
-    auto tx = chain_->ask("eth_getTransactionByHash", json::array({hash}));
+    auto tx = chain_->ask("eth_getTransactionByHash", Json::array({hash}));
     return tx && tx->is_object() ? std::stoull(tx->at("gas").get<std::string>(), nullptr, 16) : 0;
   }
 
   /// The fields of the newest record line: its kind, and "tx" and "gas" values.
-  struct record {
+  struct Record {
     std::string line, tx;
     std::uint64_t gas = 0;
   };
-  record lastRecord() {
+  Record lastRecord() {
     auto lines = rig_->records();
     if (lines.empty()) return {};
-    record r;
+    Record r;
     r.line = lines.back();
     auto field = [&](const std::string& key) {
       auto at = r.line.find(" " + key + "=");
@@ -101,10 +101,10 @@ class OnDevnet : public ::testing::Test {
     auto r = send(miningAddr, submitData(epoch, wallet(), nonce, mpz_class(1)), submitGasLimit);
     EXPECT_EQ(r.status, 1u) << "proof in epoch " << epoch;
   }
-  receipt send(const Address& to, const Bytes& data, std::uint64_t gas) {
+  Receipt send(const Address& to, const Bytes& data, std::uint64_t gas) {
     auto r = rig_->sender.send(TxRequest{rig_->wallet, to, data, gas, TxDeadline::after(30s)});
     EXPECT_TRUE(r.has_value()) << r.error().text;
-    return r.value_or(receipt{});
+    return r.value_or(Receipt{});
   }
   /// Ready epochs after a fresh refresh.
   std::vector<std::uint64_t> ready() {
@@ -166,7 +166,7 @@ TEST_F(OnDevnet, TheWholeRoadFromTwoProofsToTheWallet) {
   ASSERT_TRUE(claimed.has_value()) << claimed.error().text;
   const mpz_class gain = credited() - before;
   EXPECT_EQ(gain, mpz_class(2 * netPerEpoch));
-  record rec = lastRecord();
+  Record rec = lastRecord();
   EXPECT_EQ(rec.line,
             fmt::format("claim epochs={} tx={} status=1 gas={}", std::vector{a, b}, rec.tx, rec.gas));
   EXPECT_EQ(*claimed, claimedMessage(2, gain, rec.tx));
@@ -212,7 +212,7 @@ TEST_F(OnDevnet, ClaimsTakeTheOldestHundredReadyEpochsAtATime) {
     }
     auto claimed = doClaim(env());
     ASSERT_TRUE(claimed.has_value()) << claimed.error().text;
-    record rec = lastRecord();
+    Record rec = lastRecord();
     EXPECT_EQ(rec.line, fmt::format("claim epochs={} tx={} status=1 gas={}", step.claimed, rec.tx, rec.gas));
     EXPECT_EQ(*claimed,
               claimedMessage(step.claimed.size(), mpz_class(netPerEpoch * step.claimed.size()), rec.tx));
@@ -231,7 +231,7 @@ TEST_F(OnDevnet, ClaimsTakeTheOldestHundredReadyEpochsAtATime) {
 class MeddlingNode {
  public:
   explicit MeddlingNode(DevnetChain& chain)
-      : chain_(chain), node_([this](const std::string& m, const json& p) { return forward(m, p); }) {}
+      : chain_(chain), node_([this](const std::string& m, const Json& p) { return forward(m, p); }) {}
   void beforeEstimate(std::function<void()> hook) {
     std::lock_guard lock(mu_);
     hook_ = std::move(hook);
@@ -244,7 +244,7 @@ class MeddlingNode {
   std::string url() const { return node_.url(); }
 
  private:
-  nodeReply forward(const std::string& method, const json& params) {
+  NodeReply forward(const std::string& method, const Json& params) {
     std::function<void()> hook;
     if (method == "eth_estimateGas") {
       std::lock_guard lock(mu_);
@@ -258,7 +258,7 @@ class MeddlingNode {
     }
     if (answer) return result(*answer);
     if (!answer.error().rpc) return rpcError(-32000, answer.error().text);
-    const rpcErr& e = *answer.error().rpc;
+    const RpcError& e = *answer.error().rpc;
     return rpcError(e.code, e.message, e.data);
   }
 
@@ -277,18 +277,18 @@ TEST_F(OnDevnet, GasLimitsFollowTheEstimatesAndEpochsClaimedMeanwhileAreDropped)
   });
   // Anyone may claim for a beneficiary: another account of the chain does, between our
   // refresh and our estimate.
-  const std::string other = chain_->ask("eth_accounts", json::array()).value().at(1);
+  const std::string other = chain_->ask("eth_accounts", Json::array()).value().at(1);
   auto claimFromElsewhere = [&](std::vector<std::uint64_t> epochs) {
     return [this, other, epochs] {
-      json call = {{"from", other},
+      Json call = {{"from", other},
                    {"to", miningAddr.text()},
                    {"data", "0x" + toHex(claimManyData(epochs, wallet()))}};
-      auto hash = chain_->ask("eth_sendTransaction", json::array({call}));
+      auto hash = chain_->ask("eth_sendTransaction", Json::array({call}));
       ASSERT_TRUE(hash.has_value());
       // Mined before our claim goes on, so the ledger's figure before it already holds this one.
       for (int i = 0;
            i < 200 &&
-           chain_->ask("eth_getTransactionReceipt", json::array({*hash})).value_or(json()).is_null();
+           chain_->ask("eth_getTransactionReceipt", Json::array({*hash})).value_or(Json()).is_null();
            ++i)
         std::this_thread::sleep_for(50ms);
     };
@@ -306,7 +306,7 @@ TEST_F(OnDevnet, GasLimitsFollowTheEstimatesAndEpochsClaimedMeanwhileAreDropped)
   meddler->beforeEstimate(claimFromElsewhere({4}));
   claimed = doClaim(env());
   ASSERT_TRUE(claimed.has_value()) << claimed.error().text;
-  record rec = lastRecord();
+  Record rec = lastRecord();
   EXPECT_EQ(rec.line, fmt::format("claim epochs={} tx={} status=1 gas={}",
                                   std::vector<std::uint64_t>{2, 3, 5, 6}, rec.tx, rec.gas));
   EXPECT_EQ(*claimed, claimedMessage(4, mpz_class(netPerEpoch * 4), rec.tx));
@@ -358,12 +358,12 @@ TEST_F(OnDevnet, ASecondOperationWhileOneWaitsForItsReceiptFailsAtOnce) {
   seedReady("2");
 
   // The withdrawal's transaction stays pending until the test mines a block.
-  ASSERT_TRUE(chain_->ask("evm_setAutomine", json::array({false})).has_value());
+  ASSERT_TRUE(chain_->ask("evm_setAutomine", Json::array({false})).has_value());
   const std::string count = txCount();
   Result<std::string> withdrawn = fail("not run");
   std::thread waiting([&] { withdrawn = doWithdraw(env()); });
   for (int i = 0; i < 600; ++i) {
-    auto pending = chain_->ask("eth_getTransactionCount", json::array({wallet().text(), "pending"}));
+    auto pending = chain_->ask("eth_getTransactionCount", Json::array({wallet().text(), "pending"}));
     if (pending && pending->dump() != count) break;
     std::this_thread::sleep_for(50ms);
   }
@@ -379,8 +379,8 @@ TEST_F(OnDevnet, ASecondOperationWhileOneWaitsForItsReceiptFailsAtOnce) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, c.refusal);
   }
-  ASSERT_TRUE(chain_->ask("evm_mine", json::array()).has_value());
-  ASSERT_TRUE(chain_->ask("evm_setAutomine", json::array({true})).has_value());
+  ASSERT_TRUE(chain_->ask("evm_mine", Json::array()).has_value());
+  ASSERT_TRUE(chain_->ask("evm_setAutomine", Json::array({true})).has_value());
   waiting.join();
   ASSERT_TRUE(withdrawn.has_value()) << withdrawn.error().text;
   EXPECT_EQ(*withdrawn, fmt::format("已提 196.0000 CAIRN 到你的钱包 {}，交易 {}", wallet().checksummed(),

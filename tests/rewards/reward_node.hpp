@@ -56,7 +56,7 @@ struct RewardChainState {
   mpz_class progress = 0;                        ///< withdrawable from the ledger
   /// The answers to the gas estimates in turn, the last one for every later estimate; none: an
   /// estimate of 200,000.
-  std::vector<nodeReply> estimates;
+  std::vector<NodeReply> estimates;
   std::string receiptStatus = "0x1";     ///< of every transaction
   bool creditedFailsBeforeSend = false;  ///< the ledger's credited read fails until a transaction came
   bool creditedFailsAfterSend = false;   ///< and once one came
@@ -92,9 +92,9 @@ class RewardNode {
     std::string data = params[0]["data"].get<std::string>();
     return mpz_class(data.substr(10 + 64 * i, 64), 16);
   }
-  static nodeReply word(const mpz_class& v) { return result(wordResult(toWord(v))); }
+  static NodeReply word(const mpz_class& v) { return result(wordResult(toWord(v))); }
 
-  nodeReply reply(const std::string& method, const nlohmann::json& params) {
+  NodeReply reply(const std::string& method, const nlohmann::json& params) {
     std::lock_guard lock(mu_);
     RewardChainState& s = state_;
     if (method == "eth_getBlockByNumber") {

@@ -168,7 +168,7 @@ TEST_F(Tracker, ABlockReadFailureSetsTheCutErrorAndKeepsTheRest) {
     s.credited = 77;
   });
   refreshRewards(rig.env);
-  const rewardSnapshot good = rig.rewards.snapshot();
+  const RewardSnapshot good = rig.rewards.snapshot();
   ASSERT_EQ(good.rewards.size(), 1u);
   ASSERT_NE(good.rewardsAt, std::chrono::system_clock::time_point{});
 
@@ -181,7 +181,7 @@ TEST_F(Tracker, ABlockReadFailureSetsTheCutErrorAndKeepsTheRest) {
   for (const auto& c : cases) {
     chain.change([&](RewardChainState& s) { s.blockError = c.error; });
     refreshRewards(rig.env);
-    const rewardSnapshot now = rig.rewards.snapshot();
+    const RewardSnapshot now = rig.rewards.snapshot();
     EXPECT_EQ(now.rwErr, c.want);
     EXPECT_EQ(now.rewardsAt, good.rewardsAt);
     EXPECT_EQ(now.rewards.size(), 1u);
@@ -230,7 +230,7 @@ TEST_F(Tracker, NetworkFiguresFromTheLatestOpenedEpochAndTheOneBefore) {
       s.work = {{c.opened, 3}};
     });
     refreshRewards(rig.env);
-    const rewardSnapshot snap = rig.rewards.snapshot();
+    const RewardSnapshot snap = rig.rewards.snapshot();
     EXPECT_EQ(snap.netWork, c.netWork);
     EXPECT_EQ(snap.myWork, c.netWork ? OptBig(3) : std::nullopt);
     EXPECT_EQ(snap.netHash, c.netHash);
@@ -273,20 +273,20 @@ TEST_F(Tracker, TheTaskRefreshesEveryMinuteOfItsClockAndAtOnceOnAWakeUp) {
   auto blockReads = [&] { return chain.node().count("eth_getBlockByNumber"); };
   std::jthread task([&env](const std::stop_token& stop) { rewardLoop(env, stop); });
 
-  using waits = std::vector<std::chrono::nanoseconds>;
+  using Waits = std::vector<std::chrono::nanoseconds>;
   using namespace std::chrono_literals;
-  EXPECT_EQ(clock.waitForSleeps(1), waits{60s});
+  EXPECT_EQ(clock.waitForSleeps(1), Waits{60s});
   EXPECT_EQ(blockReads(), 2u) << "the scan and the refresh";
   EXPECT_TRUE(rowEpochs().empty()) << "the scan looked before the proof landed";
   clock.advance(60s);
-  EXPECT_EQ(clock.waitForSleeps(2), (waits{60s, 60s}));
+  EXPECT_EQ(clock.waitForSleeps(2), (Waits{60s, 60s}));
   EXPECT_EQ(blockReads(), 3u);
 
   // A proof lands in epoch 3 and the submitter tells the tracker: tracked, and a wake-up.
   chain.change([](RewardChainState& s) { s.work[3] = 7; });
   rig.rewards.addMined(3, rig.wallet);
   EXPECT_TRUE(rig.wake.signal());
-  EXPECT_EQ(clock.waitForSleeps(3), (waits{60s, 60s, 60s}));
+  EXPECT_EQ(clock.waitForSleeps(3), (Waits{60s, 60s, 60s}));
   EXPECT_EQ(blockReads(), 4u);
   EXPECT_EQ(rowEpochs(), std::vector<std::uint64_t>{3});
   EXPECT_EQ(clock.now() - start, 60s) << "the wake-up cut the wait short";

@@ -9,8 +9,8 @@ namespace cairn::soak {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::fault;
-using testing::faultKind;
+using testing::Fault;
+using testing::FaultKind;
 
 /// Past the program's 25-second limit for one request.
 constexpr auto stallFor = 30s;
@@ -26,7 +26,7 @@ const char* const broadcast = "eth_sendRawTransaction";
 
 /// Rules that hold for a while: each method ("" for all) with its fault.
 struct Phase {
-  std::vector<std::pair<std::string, fault>> rules;
+  std::vector<std::pair<std::string, Fault>> rules;
   std::chrono::seconds length;
 };
 
@@ -66,14 +66,14 @@ std::vector<Phase> phasesOf(Step step, std::chrono::seconds window) {
 }
 
 /// How many of the calls met a fault; a late answer is a pass that waited, counted by its nth.
-std::size_t metAmong(const std::vector<testing::proxyCall>& calls) {
+std::size_t metAmong(const std::vector<testing::ProxyCall>& calls) {
   std::size_t met = 0;
-  for (const auto& c : calls) met += c.met != faultKind::pass ? 1 : 0;
+  for (const auto& c : calls) met += c.met != FaultKind::pass ? 1 : 0;
   return met;
 }
 
 /// Scripts the next `times` broadcasts and waits until they have come; false when they did not.
-bool onNextBroadcasts(testing::FaultProxy& proxy, const fault& f, std::size_t times) {
+bool onNextBroadcasts(testing::FaultProxy& proxy, const Fault& f, std::size_t times) {
   const std::size_t nth = proxy.count(broadcast) + 1;
   proxy.on(broadcast, nth, f, times);
   const auto end = std::chrono::steady_clock::now() + broadcastLimit;

@@ -8,7 +8,7 @@
 
 namespace cairn::testing {
 
-struct caseName {
+struct CaseName {
   template <class P>
   std::string operator()(const ::testing::TestParamInfo<P>& param) const {
     std::string n = param.param.name;

@@ -18,7 +18,7 @@ FakeChain::FakeChain() {
   setBlock("finalized", {{"number", "0x3d9"}, {"timestamp", "0x6553f000"}});
 }
 
-void FakeChain::answer(const std::string& signature, nodeReply reply) {
+void FakeChain::answer(const std::string& signature, NodeReply reply) {
   std::lock_guard lock(mu_);
   std::string sel = toHex(selector(signature));
   bySelector_[sel] = std::move(reply);
@@ -26,7 +26,7 @@ void FakeChain::answer(const std::string& signature, nodeReply reply) {
   names_[sel] = signature;
 }
 
-void FakeChain::onCall(const std::string& signature, std::function<nodeReply()> hook) {
+void FakeChain::onCall(const std::string& signature, std::function<NodeReply()> hook) {
   std::lock_guard lock(mu_);
   std::string sel = toHex(selector(signature));
   hooks_[sel] = std::move(hook);
@@ -47,13 +47,13 @@ ScriptedNode::Script FakeChain::script() {
   return [this](const std::string& method, const nlohmann::json& params) { return reply(method, params); };
 }
 
-std::vector<FakeChain::call> FakeChain::callsSeen() const {
+std::vector<FakeChain::Call> FakeChain::callsSeen() const {
   std::lock_guard lock(mu_);
   return calls_;
 }
 
-nodeReply FakeChain::reply(const std::string& method, const nlohmann::json& params) {
-  std::function<nodeReply()> hook;
+NodeReply FakeChain::reply(const std::string& method, const nlohmann::json& params) {
+  std::function<NodeReply()> hook;
   {
     std::lock_guard lock(mu_);
     if (method == "eth_chainId") return result(chainId_);

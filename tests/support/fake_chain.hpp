@@ -22,30 +22,30 @@ class FakeChain {
   FakeChain();
 
   /// Sets the answer to a view of the mining contract, by signature.
-  void answer(const std::string& signature, nodeReply reply);
+  void answer(const std::string& signature, NodeReply reply);
   /// Computes the answer to a view at the moment it is called, outside the chain's lock,
   /// so the hook may act on the program meanwhile (replaces `answer` for that view).
-  void onCall(const std::string& signature, std::function<nodeReply()> hook);
+  void onCall(const std::string& signature, std::function<NodeReply()> hook);
   void setChainId(const std::string& hex);
   void setBlock(const std::string& tag, const nlohmann::json& block);
 
   [[nodiscard]] ScriptedNode::Script script();
   /// The signatures of the eth_calls made so far, with their block parameter.
-  struct call {
+  struct Call {
     std::string signature;
     nlohmann::json block;
   };
-  [[nodiscard]] std::vector<call> callsSeen() const;
+  [[nodiscard]] std::vector<Call> callsSeen() const;
 
  private:
-  nodeReply reply(const std::string& method, const nlohmann::json& params);
+  NodeReply reply(const std::string& method, const nlohmann::json& params);
   mutable std::mutex mu_;  // the node's threads answer while the test changes answers
   std::string chainId_ = "0x38";
-  std::map<std::string, nodeReply> bySelector_;
-  std::map<std::string, std::function<nodeReply()>> hooks_;
+  std::map<std::string, NodeReply> bySelector_;
+  std::map<std::string, std::function<NodeReply()>> hooks_;
   std::map<std::string, std::string> names_;
   std::map<std::string, nlohmann::json> blocks_;
-  std::vector<call> calls_;
+  std::vector<Call> calls_;
 };
 
 /// genesis 1700000000, epochLength 3600, submissionGrace 600, tableSize 1024,

@@ -88,60 +88,60 @@ json memberOr(const json& doc, const char* key) {
 
 }  // namespace
 
-fault passThrough() {
+Fault passThrough() {
   return {};
 }
 
-fault dropConnection() {
-  return {.kind = faultKind::drop, .forward = false};
+Fault dropConnection() {
+  return {.kind = FaultKind::drop, .forward = false};
 }
 
-fault httpStatus(int status) {
-  return {.kind = faultKind::status,
+Fault httpStatus(int status) {
+  return {.kind = FaultKind::status,
           .forward = false,
           .status = status,
           .body = std::to_string(status) + " " + reason(status),
           .contentType = "text/plain"};
 }
 
-fault garbage(std::string body) {
-  return {.kind = faultKind::status,
+Fault garbage(std::string body) {
+  return {.kind = FaultKind::status,
           .forward = false,
           .status = 200,
           .body = std::move(body),
           .contentType = "text/html"};
 }
 
-fault fixedResult(nlohmann::json value) {
-  return {.kind = faultKind::result, .forward = false, .result = std::move(value)};
+Fault fixedResult(nlohmann::json value) {
+  return {.kind = FaultKind::result, .forward = false, .result = std::move(value)};
 }
 
-fault nullResult() {
+Fault nullResult() {
   return fixedResult(nullptr);
 }
 
-fault stall(std::chrono::milliseconds d) {
-  return {.kind = faultKind::drop, .forward = false, .delay = d};
+Fault stall(std::chrono::milliseconds d) {
+  return {.kind = FaultKind::drop, .forward = false, .delay = d};
 }
 
-fault swallowAnswer() {
-  return {.kind = faultKind::drop, .forward = true};
+Fault swallowAnswer() {
+  return {.kind = FaultKind::drop, .forward = true};
 }
 
-fault lateAnswer(std::chrono::milliseconds d) {
-  return {.kind = faultKind::pass, .forward = true, .delay = d};
+Fault lateAnswer(std::chrono::milliseconds d) {
+  return {.kind = FaultKind::pass, .forward = true, .delay = d};
 }
 
-fault staleCount(std::uint64_t behind) {
-  return {.kind = faultKind::count, .forward = true, .value = behind};
+Fault staleCount(std::uint64_t behind) {
+  return {.kind = FaultKind::count, .forward = true, .value = behind};
 }
 
-fault fixedCount(std::uint64_t value) {
-  return {.kind = faultKind::count, .forward = false, .value = value};
+Fault fixedCount(std::uint64_t value) {
+  return {.kind = FaultKind::count, .forward = false, .value = value};
 }
 
-fault holdAnswer(std::chrono::milliseconds bound) {
-  return {.kind = faultKind::hold, .forward = true, .delay = bound};
+Fault holdAnswer(std::chrono::milliseconds bound) {
+  return {.kind = FaultKind::hold, .forward = true, .delay = bound};
 }
 
 FaultProxy::FaultProxy(std::string upstream) : server_(std::make_unique<httplib::Server>()) {
@@ -186,12 +186,12 @@ std::string FaultProxy::url() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/";
 }
 
-void FaultProxy::on(const std::string& method, std::size_t nth, fault f, std::size_t times) {
+void FaultProxy::on(const std::string& method, std::size_t nth, Fault f, std::size_t times) {
   std::lock_guard lock(mu_);
   rules_.push_back({method, nth, nth + times - 1, std::move(f)});
 }
 
-void FaultProxy::always(const std::string& method, fault f) {
+void FaultProxy::always(const std::string& method, Fault f) {
   std::lock_guard lock(mu_);
   rules_.push_back({method, 1, std::numeric_limits<std::size_t>::max(), std::move(f)});
 }
@@ -201,12 +201,12 @@ void FaultProxy::clearFaults() {
   rules_.clear();
 }
 
-std::vector<proxyCall> FaultProxy::calls() const {
+std::vector<ProxyCall> FaultProxy::calls() const {
   std::lock_guard lock(mu_);
   return calls_;
 }
 
-std::vector<proxyCall> FaultProxy::callsFrom(std::size_t first) const {
+std::vector<ProxyCall> FaultProxy::callsFrom(std::size_t first) const {
   std::lock_guard lock(mu_);
   if (first >= calls_.size()) return {};
   return {calls_.begin() + static_cast<std::ptrdiff_t>(first), calls_.end()};
@@ -223,7 +223,7 @@ void FaultProxy::handle(const httplib::Request& req, httplib::Response& res) {
   auto doc = json::parse(req.body, nullptr, false);
   if (doc.is_array() && !doc.empty()) return handleBatch(req, res, doc);
 
-  proxyCall call{.method = "",
+  ProxyCall call{.method = "",
                  .params = memberOr(doc, "params"),
                  .id = memberOr(doc, "id"),
                  .body = req.body,
@@ -231,7 +231,7 @@ void FaultProxy::handle(const httplib::Request& req, httplib::Response& res) {
   if (auto m = memberOr(doc, "method"); m.is_string()) call.method = m.get<std::string>();
 
   std::size_t index = 0;
-  fault f;
+  Fault f;
   {
     std::lock_guard lock(mu_);
     call.nth = ++perMethod_[call.method];
@@ -249,31 +249,31 @@ void FaultProxy::handle(const httplib::Request& req, httplib::Response& res) {
     call.forwarded = f.forward;
     calls_.push_back(call);
     // Registered before the node is asked, so a later request that is answered first still releases it.
-    if (f.kind == faultKind::hold) held_[index] = false;
+    if (f.kind == FaultKind::hold) held_[index] = false;
   }
 
-  nodeAnswer node;
+  NodeAnswer node;
   if (f.forward) node = forward(req.body);
   if (!waitToAnswer(index, f)) {
     closeWithoutAnswer(req);
     return;
   }
-  if (f.forward && node.status == 0 && f.kind != faultKind::drop) {
+  if (f.forward && node.status == 0 && f.kind != FaultKind::drop) {
     return answer(res, index, 502, "fault proxy: node unreachable", "text/plain");
   }
 
   switch (f.kind) {
-    case faultKind::pass:
-    case faultKind::hold:
+    case FaultKind::pass:
+    case FaultKind::hold:
       return answer(res, index, node.status, node.body, node.contentType);
-    case faultKind::drop:
+    case FaultKind::drop:
       closeWithoutAnswer(req);
       return;
-    case faultKind::status:
+    case FaultKind::status:
       return answer(res, index, f.status, f.body, f.contentType);
-    case faultKind::result:
+    case FaultKind::result:
       return answer(res, index, 200, rpcAnswer(call.id, f.result).dump(), "application/json");
-    case faultKind::count: {
+    case FaultKind::count: {
       std::uint64_t value = f.value;
       if (f.forward) {
         auto result = memberOr(json::parse(node.body, nullptr, false), "result");
@@ -294,7 +294,7 @@ void FaultProxy::handleBatch(const httplib::Request& req, httplib::Response& res
     std::lock_guard lock(mu_);
     first = calls_.size();
     for (const auto& element : batch) {
-      proxyCall call{.method = "",
+      ProxyCall call{.method = "",
                      .params = memberOr(element, "params"),
                      .id = memberOr(element, "id"),
                      .body = req.body,
@@ -311,7 +311,7 @@ void FaultProxy::handleBatch(const httplib::Request& req, httplib::Response& res
   answer(res, first, node.status, node.body, node.contentType, batch.size());
 }
 
-FaultProxy::nodeAnswer FaultProxy::forward(const std::string& body) const {
+FaultProxy::NodeAnswer FaultProxy::forward(const std::string& body) const {
   httplib::Client client(upstreamHost_, upstreamPort_);
   client.set_connection_timeout(nodeConnectLimitS);
   client.set_read_timeout(nodeReadLimitS);
@@ -320,10 +320,10 @@ FaultProxy::nodeAnswer FaultProxy::forward(const std::string& body) const {
   return {r->status, r->body, r->get_header_value("Content-Type")};
 }
 
-bool FaultProxy::waitToAnswer(std::size_t seq, const fault& f) {
+bool FaultProxy::waitToAnswer(std::size_t seq, const Fault& f) {
   std::unique_lock lock(mu_);
   const auto until = std::chrono::steady_clock::now() + f.delay;
-  if (f.kind == faultKind::hold) {
+  if (f.kind == FaultKind::hold) {
     wake_.wait_until(lock, until, [&] { return stopping_ || held_[seq]; });
     held_.erase(seq);
   } else if (f.delay.count() > 0) {

@@ -26,7 +26,7 @@ struct Response;
 namespace cairn::testing {
 
 /// How the proxy answers one request.
-enum class faultKind {
+enum class FaultKind {
   pass,    ///< the node's own answer
   drop,    ///< the connection closes without a byte of answer
   status,  ///< an HTTP status with a body of the fault's choice
@@ -36,8 +36,8 @@ enum class faultKind {
 };
 
 /// One scripted fault; build it with the functions below.
-struct fault {
-  faultKind kind = faultKind::pass;
+struct Fault {
+  FaultKind kind = FaultKind::pass;
   bool forward = true;                 ///< the request reaches the node, whatever the client is answered
   std::chrono::milliseconds delay{0};  ///< the answer waits this long (for `hold`: at most this long);
                                        ///< the proxy's stop cuts the wait short with a dropped connection
@@ -49,39 +49,39 @@ struct fault {
 };
 
 /// Forwards and answers with the node's answer.
-[[nodiscard]] fault passThrough();
+[[nodiscard]] Fault passThrough();
 /// Closes the connection without an answer; nothing reaches the node.
-[[nodiscard]] fault dropConnection();
+[[nodiscard]] Fault dropConnection();
 /// Answers the status (429, 500, 502, 503 ...) with a short text body; nothing reaches the node.
-[[nodiscard]] fault httpStatus(int status);
+[[nodiscard]] Fault httpStatus(int status);
 /// Answers 200 with a body that is not JSON (a gateway's HTML page by default); nothing reaches the node.
-[[nodiscard]] fault garbage(std::string body = "<html><body><h1>502 Bad Gateway</h1></body></html>");
+[[nodiscard]] Fault garbage(std::string body = "<html><body><h1>502 Bad Gateway</h1></body></html>");
 /// Answers {"jsonrpc":"2.0","id":<the request's>,"result":<value>}; nothing reaches the node.
-[[nodiscard]] fault fixedResult(nlohmann::json value);
+[[nodiscard]] Fault fixedResult(nlohmann::json value);
 /// fixedResult(null).
-[[nodiscard]] fault nullResult();
+[[nodiscard]] Fault nullResult();
 /// Says nothing for `d` (past the client's limits), then closes without an answer; nothing reaches the node.
-[[nodiscard]] fault stall(std::chrono::milliseconds d);
+[[nodiscard]] Fault stall(std::chrono::milliseconds d);
 /// Forwards (the node accepts a raw transaction), then closes without an answer.
-[[nodiscard]] fault swallowAnswer();
+[[nodiscard]] Fault swallowAnswer();
 /// Forwards at once and answers the node's answer after `d`: a node that accepted but answers late.
-[[nodiscard]] fault lateAnswer(std::chrono::milliseconds d);
+[[nodiscard]] Fault lateAnswer(std::chrono::milliseconds d);
 /// Forwards and answers the node's quantity less `behind` (not below 0): a node that lags behind.
-[[nodiscard]] fault staleCount(std::uint64_t behind);
+[[nodiscard]] Fault staleCount(std::uint64_t behind);
 /// Answers the quantity `value` without asking the node.
-[[nodiscard]] fault fixedCount(std::uint64_t value);
+[[nodiscard]] Fault fixedCount(std::uint64_t value);
 /// Forwards, and holds the node's answer until the answer of a request that came in later has
 /// left the proxy, or `bound` has passed: two answers in swapped order.
-[[nodiscard]] fault holdAnswer(std::chrono::milliseconds bound);
+[[nodiscard]] Fault holdAnswer(std::chrono::milliseconds bound);
 
 /// One request the proxy saw. A batch gives one entry per element, all passed through.
-struct proxyCall {
+struct ProxyCall {
   std::string method;     ///< "" when the body is no JSON-RPC request
   nlohmann::json params;  ///< null when absent
   nlohmann::json id;      ///< null when absent
   std::string body;       ///< the request exactly as received
   std::size_t nth = 0;    ///< 1 for the first request of this method since the proxy started
-  faultKind met = faultKind::pass;
+  FaultKind met = FaultKind::pass;
   bool forwarded = false;    ///< the request reached the node
   std::size_t answered = 0;  ///< the order in which the proxy answered (1 first); 0 for none
   std::chrono::steady_clock::time_point at{};  ///< when the request arrived
@@ -102,28 +102,28 @@ class FaultProxy {
 
   /// Requests number `nth` to `nth + times - 1` of `method` (counted from the proxy's start, 1-based)
   /// meet the fault; method "" counts every request whatever its method.
-  void on(const std::string& method, std::size_t nth, fault f, std::size_t times = 1);
+  void on(const std::string& method, std::size_t nth, Fault f, std::size_t times = 1);
   /// Every request of `method` ("" for every request) meets the fault from now on.
-  void always(const std::string& method, fault f);
+  void always(const std::string& method, Fault f);
   /// Drops every scripted fault: everything passes through again.
   void clearFaults();
 
   /// Every request seen so far, oldest first.
-  [[nodiscard]] std::vector<proxyCall> calls() const;
+  [[nodiscard]] std::vector<ProxyCall> calls() const;
   /// The requests from the `first`-th on (0-based), oldest first: a watcher of a long run reads
   /// only what is new.
-  [[nodiscard]] std::vector<proxyCall> callsFrom(std::size_t first) const;
+  [[nodiscard]] std::vector<ProxyCall> callsFrom(std::size_t first) const;
   /// How many requests of one method (all methods when empty) arrived.
   [[nodiscard]] std::size_t count(const std::string& method = "") const;
 
  private:
-  struct rule {
+  struct Rule {
     std::string method;
     std::size_t first;
     std::size_t last;
-    fault f;
+    Fault f;
   };
-  struct nodeAnswer {
+  struct NodeAnswer {
     int status = 0;  ///< 0 when the node could not be reached
     std::string body;
     std::string contentType;
@@ -131,9 +131,9 @@ class FaultProxy {
 
   void handle(const httplib::Request& req, httplib::Response& res);
   void handleBatch(const httplib::Request& req, httplib::Response& res, const nlohmann::json& batch);
-  [[nodiscard]] nodeAnswer forward(const std::string& body) const;
+  [[nodiscard]] NodeAnswer forward(const std::string& body) const;
   /// Waits out the fault's delay or hold; false when the proxy stops meanwhile.
-  [[nodiscard]] bool waitToAnswer(std::size_t seq, const fault& f);
+  [[nodiscard]] bool waitToAnswer(std::size_t seq, const Fault& f);
   /// Notes the order of the answer to the calls from `callIndex` on (`elements` of a batch)
   /// and sets it; once it has left, earlier held answers go.
   void answer(httplib::Response& res, std::size_t callIndex, int status, std::string body,
@@ -151,8 +151,8 @@ class FaultProxy {
   mutable std::mutex mu_;
   std::condition_variable wake_;                  // a stop, or a held answer released
   bool stopping_ = false;                         // guarded by mu_
-  std::vector<rule> rules_;                       // guarded by mu_; the latest matching rule wins
-  std::vector<proxyCall> calls_;                  // guarded by mu_
+  std::vector<Rule> rules_;                       // guarded by mu_; the latest matching rule wins
+  std::vector<ProxyCall> calls_;                  // guarded by mu_
   std::map<std::string, std::size_t> perMethod_;  // guarded by mu_
   std::map<std::size_t, bool> held_;              // guarded by mu_; call index -> released
   std::size_t answeredCount_ = 0;                 // guarded by mu_

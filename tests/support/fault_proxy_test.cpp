@@ -96,24 +96,24 @@ std::string resultOf(const httplib::Result& r) {
 const json rawTx = json::array({"0xf86b8085012a05f200825208940000000000000000000000000000000000000001"});
 const json countParams = json::array({"0x00000000000000000000000000000000000000aa", "pending"});
 
-enum class expect { nodeAnswer, noAnswer, statusText, notJson, nullAnswer, quantity };
+enum class Expect { nodeAnswer, noAnswer, statusText, notJson, nullAnswer, quantity };
 
-struct faultCase {
+struct FaultCase {
   const char* name;
-  fault f;
+  Fault f;
   const char* method;
-  expect outcome;
+  Expect outcome;
   int status;            // of the answer, when there is one
   const char* quantity;  // for expect::quantity
   bool reachesNode;
-  faultKind met;
+  FaultKind met;
 };
 
-void PrintTo(const faultCase& c, std::ostream* os) {
+void PrintTo(const FaultCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class EachFault : public ::testing::TestWithParam<faultCase> {};
+class EachFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(EachFault, AnswersAsScripted) {
   const auto& c = GetParam();
@@ -126,31 +126,31 @@ TEST_P(EachFault, AnswersAsScripted) {
   auto r = post(proxy, c.method, params, 7, c.f.delay >= 1min ? 300ms : 60s);
 
   switch (c.outcome) {
-    case expect::noAnswer:
+    case Expect::noAnswer:
       EXPECT_FALSE(r) << "answered " << r->status << " " << r->body;
       break;
-    case expect::nodeAnswer:
+    case Expect::nodeAnswer:
       ASSERT_TRUE(r) << httplib::to_string(r.error());
       EXPECT_EQ(r->status, 200);
       EXPECT_EQ(r->body, Node::answerTo({{"id", 7}, {"method", c.method}, {"params", params}}).dump());
       break;
-    case expect::statusText:
+    case Expect::statusText:
       ASSERT_TRUE(r) << httplib::to_string(r.error());
       EXPECT_EQ(r->status, c.status);
       EXPECT_TRUE(r->body.starts_with(std::to_string(c.status) + " ")) << r->body;
       EXPECT_TRUE(json::parse(r->body, nullptr, false).is_discarded()) << r->body;
       break;
-    case expect::notJson:
+    case Expect::notJson:
       ASSERT_TRUE(r) << httplib::to_string(r.error());
       EXPECT_EQ(r->status, 200);
       EXPECT_TRUE(json::parse(r->body, nullptr, false).is_discarded()) << r->body;
       break;
-    case expect::nullAnswer:
+    case Expect::nullAnswer:
       ASSERT_TRUE(r) << httplib::to_string(r.error());
       EXPECT_EQ(r->status, 200);
       EXPECT_EQ(r->body, R"({"id":7,"jsonrpc":"2.0","result":null})");
       break;
-    case expect::quantity:
+    case Expect::quantity:
       ASSERT_TRUE(r) << httplib::to_string(r.error());
       EXPECT_EQ(r->status, 200);
       EXPECT_EQ(json::parse(r->body), (json{{"jsonrpc", "2.0"}, {"id", 7}, {"result", c.quantity}}));
@@ -178,38 +178,38 @@ constexpr int none = 0;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EachFault,
-    ::testing::Values(faultCase{"pass_through", passThrough(), "eth_sendRawTransaction", expect::nodeAnswer,
-                                200, "", true, faultKind::pass},
-                      faultCase{"drop", dropConnection(), "eth_sendRawTransaction", expect::noAnswer, none,
-                                "", false, faultKind::drop},
-                      faultCase{"status_429", httpStatus(429), "eth_sendRawTransaction", expect::statusText,
-                                429, "", false, faultKind::status},
-                      faultCase{"status_500", httpStatus(500), "eth_getTransactionCount", expect::statusText,
-                                500, "", false, faultKind::status},
-                      faultCase{"status_503", httpStatus(503), "eth_sendRawTransaction", expect::statusText,
-                                503, "", false, faultKind::status},
-                      faultCase{"garbage", garbage(), "eth_sendRawTransaction", expect::notJson, 200, "",
-                                false, faultKind::status},
-                      faultCase{"cut_json", garbage(R"({"jsonrpc":"2.0","id":7,"resu)"),
-                                "eth_getTransactionCount", expect::notJson, 200, "", false,
-                                faultKind::status},
-                      faultCase{"null_result", nullResult(), "eth_getTransactionCount", expect::nullAnswer,
-                                200, "", false, faultKind::result},
-                      faultCase{"no_digits", fixedResult("0x"), "eth_gasPrice", expect::quantity, 200, "0x",
-                                false, faultKind::result},
-                      faultCase{"stall", stall(10min), "eth_sendRawTransaction", expect::noAnswer, none, "",
-                                false, faultKind::drop},
-                      faultCase{"swallow_answer", swallowAnswer(), "eth_sendRawTransaction", expect::noAnswer,
-                                none, "", true, faultKind::drop},
-                      faultCase{"late_answer", lateAnswer(20ms), "eth_sendRawTransaction", expect::nodeAnswer,
-                                200, "", true, faultKind::pass},
-                      faultCase{"fixed_count", fixedCount(3), "eth_getTransactionCount", expect::quantity,
-                                200, "0x3", false, faultKind::count},
-                      faultCase{"stale_count", staleCount(2), "eth_getTransactionCount", expect::quantity,
-                                200, "0x5", true, faultKind::count},
-                      faultCase{"stale_count_floors_at_zero", staleCount(9), "eth_getTransactionCount",
-                                expect::quantity, 200, "0x0", true, faultKind::count}),
-    [](const ::testing::TestParamInfo<faultCase>& p) { return std::string(p.param.name); });
+    ::testing::Values(FaultCase{"pass_through", passThrough(), "eth_sendRawTransaction", Expect::nodeAnswer,
+                                200, "", true, FaultKind::pass},
+                      FaultCase{"drop", dropConnection(), "eth_sendRawTransaction", Expect::noAnswer, none,
+                                "", false, FaultKind::drop},
+                      FaultCase{"status_429", httpStatus(429), "eth_sendRawTransaction", Expect::statusText,
+                                429, "", false, FaultKind::status},
+                      FaultCase{"status_500", httpStatus(500), "eth_getTransactionCount", Expect::statusText,
+                                500, "", false, FaultKind::status},
+                      FaultCase{"status_503", httpStatus(503), "eth_sendRawTransaction", Expect::statusText,
+                                503, "", false, FaultKind::status},
+                      FaultCase{"garbage", garbage(), "eth_sendRawTransaction", Expect::notJson, 200, "",
+                                false, FaultKind::status},
+                      FaultCase{"cut_json", garbage(R"({"jsonrpc":"2.0","id":7,"resu)"),
+                                "eth_getTransactionCount", Expect::notJson, 200, "", false,
+                                FaultKind::status},
+                      FaultCase{"null_result", nullResult(), "eth_getTransactionCount", Expect::nullAnswer,
+                                200, "", false, FaultKind::result},
+                      FaultCase{"no_digits", fixedResult("0x"), "eth_gasPrice", Expect::quantity, 200, "0x",
+                                false, FaultKind::result},
+                      FaultCase{"stall", stall(10min), "eth_sendRawTransaction", Expect::noAnswer, none, "",
+                                false, FaultKind::drop},
+                      FaultCase{"swallow_answer", swallowAnswer(), "eth_sendRawTransaction", Expect::noAnswer,
+                                none, "", true, FaultKind::drop},
+                      FaultCase{"late_answer", lateAnswer(20ms), "eth_sendRawTransaction", Expect::nodeAnswer,
+                                200, "", true, FaultKind::pass},
+                      FaultCase{"fixed_count", fixedCount(3), "eth_getTransactionCount", Expect::quantity,
+                                200, "0x3", false, FaultKind::count},
+                      FaultCase{"stale_count", staleCount(2), "eth_getTransactionCount", Expect::quantity,
+                                200, "0x5", true, FaultKind::count},
+                      FaultCase{"stale_count_floors_at_zero", staleCount(9), "eth_getTransactionCount",
+                                Expect::quantity, 200, "0x0", true, FaultKind::count}),
+    [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 TEST(Scripting, FaultsOnlyTheScriptedMethod) {
   Node node;
@@ -253,11 +253,11 @@ TEST(Scripting, FaultsTheNthCallOfAMethod) {
   EXPECT_EQ(reached("eth_sendRawTransaction"), 3);
   EXPECT_EQ(reached("eth_getTransactionCount"), 2);
 
-  std::vector<std::pair<std::size_t, faultKind>> sendCalls;
+  std::vector<std::pair<std::size_t, FaultKind>> sendCalls;
   for (const auto& c : proxy.calls())
     if (c.method == "eth_sendRawTransaction") sendCalls.emplace_back(c.nth, c.met);
-  EXPECT_EQ(sendCalls, (std::vector<std::pair<std::size_t, faultKind>>{
-                           {1, faultKind::pass}, {2, faultKind::drop}, {3, faultKind::pass}}));
+  EXPECT_EQ(sendCalls, (std::vector<std::pair<std::size_t, FaultKind>>{
+                           {1, FaultKind::pass}, {2, FaultKind::drop}, {3, FaultKind::pass}}));
 }
 
 TEST(Scripting, EmptyMethodCountsEveryRequest) {
@@ -304,7 +304,7 @@ TEST(Reorder, HeldAnswerLeavesAfterTheLaterOne) {
 
   auto calls = proxy.calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].met, faultKind::hold);
+  EXPECT_EQ(calls[0].met, FaultKind::hold);
   EXPECT_EQ(calls[0].answered, 2u);
   EXPECT_EQ(calls[1].answered, 1u);
 }

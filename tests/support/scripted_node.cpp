@@ -13,21 +13,21 @@
 
 namespace cairn::testing {
 
-nodeReply result(const nlohmann::json& value) {
+NodeReply result(const nlohmann::json& value) {
   return {200, nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", value}}.dump()};
 }
 
-nodeReply rpcError(long long code, const std::string& message, const nlohmann::json& data) {
+NodeReply rpcError(long long code, const std::string& message, const nlohmann::json& data) {
   nlohmann::json err = {{"code", code}, {"message", message}};
   if (!data.is_null()) err["data"] = data;
   return {200, nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"error", err}}.dump()};
 }
 
-nodeReply raw(int status, std::string body) {
+NodeReply raw(int status, std::string body) {
   return {status, std::move(body)};
 }
 
-nodeReply truncated(std::string body) {
+NodeReply truncated(std::string body) {
   return {200, std::move(body), true};
 }
 
@@ -43,7 +43,7 @@ ScriptedNode::ScriptedNode(Script script) : server_(std::make_unique<httplib::Se
       std::lock_guard lock(mu_);
       calls_.push_back({method, params, req.body});
     }
-    nodeReply reply = script(method, params);
+    NodeReply reply = script(method, params);
     res.status = reply.status;
     if (!reply.truncated) {
       res.set_content(reply.body, "application/json");
@@ -79,7 +79,7 @@ std::string ScriptedNode::url() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/";
 }
 
-std::vector<nodeCall> ScriptedNode::calls() const {
+std::vector<NodeCall> ScriptedNode::calls() const {
   std::lock_guard lock(mu_);
   return calls_;
 }
@@ -87,7 +87,7 @@ std::vector<nodeCall> ScriptedNode::calls() const {
 std::size_t ScriptedNode::count(const std::string& method) const {
   std::lock_guard lock(mu_);
   return static_cast<std::size_t>(std::count_if(
-      calls_.begin(), calls_.end(), [&](const nodeCall& c) { return method.empty() || c.method == method; }));
+      calls_.begin(), calls_.end(), [&](const NodeCall& c) { return method.empty() || c.method == method; }));
 }
 
 RpcConfig endpointsConfig(const std::vector<std::string>& urls) {

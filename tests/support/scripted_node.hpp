@@ -19,22 +19,22 @@ class Server;
 
 namespace cairn::testing {
 
-struct nodeReply {
+struct NodeReply {
   int status = 200;
   std::string body;
   bool truncated = false;  ///< announce the whole body but drop the connection half-way
 };
 
 /// A JSON-RPC result document.
-nodeReply result(const nlohmann::json& value);
+NodeReply result(const nlohmann::json& value);
 /// A JSON-RPC error document; `data` is left out when null.
-nodeReply rpcError(long long code, const std::string& message, const nlohmann::json& data = nullptr);
+NodeReply rpcError(long long code, const std::string& message, const nlohmann::json& data = nullptr);
 /// Any body under any status.
-nodeReply raw(int status, std::string body);
+NodeReply raw(int status, std::string body);
 /// A body cut off after half its announced length.
-nodeReply truncated(std::string body);
+NodeReply truncated(std::string body);
 
-struct nodeCall {
+struct NodeCall {
   std::string method;
   nlohmann::json params;
   std::string body;  ///< the request exactly as sent
@@ -42,7 +42,7 @@ struct nodeCall {
 
 class ScriptedNode {
  public:
-  using Script = std::function<nodeReply(const std::string& method, const nlohmann::json& params)>;
+  using Script = std::function<NodeReply(const std::string& method, const nlohmann::json& params)>;
 
   /// Listens on 127.0.0.1 at a free port and answers every request with the script.
   explicit ScriptedNode(Script script);
@@ -53,7 +53,7 @@ class ScriptedNode {
   [[nodiscard]] std::string url() const;
   [[nodiscard]] int port() const { return port_; }
   /// Every request received so far, oldest first.
-  [[nodiscard]] std::vector<nodeCall> calls() const;
+  [[nodiscard]] std::vector<NodeCall> calls() const;
   /// How many requests of one method (all methods when empty) arrived.
   [[nodiscard]] std::size_t count(const std::string& method = "") const;
 
@@ -62,7 +62,7 @@ class ScriptedNode {
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mu_;
-  std::vector<nodeCall> calls_;
+  std::vector<NodeCall> calls_;
 };
 
 /// A configuration whose only endpoints are these URLs, in order (no files, no CAIRN_RPC).

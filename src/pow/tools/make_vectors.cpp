@@ -18,7 +18,7 @@ using namespace cairn;
 
 namespace {
 
-struct input {
+struct Input {
   const char* label;
   std::string msg;  // hex without 0x; empty: derived from the label
   const char* nonce;
@@ -32,7 +32,7 @@ std::string labelMsg(const char* label) {
 }
 
 void writeVectors() {
-  const input inputs[] = {
+  const Input inputs[] = {
       {"ergo-mainnet-614400", "548c3e602a8f36f8f2738f5f643b02425038044d98543a51cabaa9785e7e864f", "12549",
        614400, 70464240},
       {"min-table-2^16", "", "0", 0, 65536},
@@ -46,7 +46,7 @@ void writeVectors() {
       {"high-nonce-bit", "", "9223372036854775808", 99, 16777216},
   };
 
-  elemBuf buf;
+  ElemBuf buf;
   auto vectors = nlohmann::ordered_json::array();
   for (const auto& in : inputs) {
     ReferenceVector v{
