@@ -2,6 +2,7 @@
 // built-in addresses, a fee of 200 basis points on 100 CAIRN per epoch). Each test has its own
 // chain on a port of 18780-18789; chain time moves with anvil's controls.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "app/constants.hpp"
+#include "app/messages_zh.hpp"
 #include "base/hex.hpp"
 #include "base/units.hpp"
 #include "chain/abi.hpp"
@@ -134,8 +136,7 @@ std::vector<std::uint64_t> span(std::uint64_t first, std::uint64_t last) {
 }
 
 std::string claimedMessage(std::size_t n, const mpz_class& gain, const std::string& tx) {
-  return fmt::format("已领取 {} 个轮次，+{} CAIRN 记入你的 TicketVault 账户（可点“提币到钱包”），交易 {}", n,
-                     fmtUnits(gain, 18, 4), tx);
+  return fmt::format(zh::claimDone, n, fmtUnits(gain, 18, 4), tx);
 }
 
 TEST_F(OnDevnet, TheWholeRoadFromTwoProofsToTheWallet) {
@@ -148,7 +149,7 @@ TEST_F(OnDevnet, TheWholeRoadFromTwoProofsToTheWallet) {
   const std::uint64_t t = chain_->now();
   rig_->logs();
   refreshRewards(env());
-  EXPECT_EQ(rig_->logs(), std::vector<std::string>{"发现 2 个之前挖到、还没领取的轮次"});
+  EXPECT_EQ(rig_->logs(), std::vector<std::string>{fmt::format(zh::unclaimedFound, 2)});
   auto rows = rig_->rewards.snapshot().rewards;
   ASSERT_EQ(rows.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -183,14 +184,13 @@ TEST_F(OnDevnet, TheWholeRoadFromTwoProofsToTheWallet) {
   EXPECT_EQ(lotsProgress(*direct(), wallet()).value_or(-1), 0);
   rec = lastRecord();
   EXPECT_EQ(rec.line, fmt::format("withdraw amount={} tx={} status=1 gas={}", gain, rec.tx, rec.gas));
-  EXPECT_EQ(*withdrawn,
-            fmt::format("已提 196.0000 CAIRN 到你的钱包 {}，交易 {}", wallet().checksummed(), rec.tx));
+  EXPECT_EQ(*withdrawn, fmt::format(zh::withdrawDone, "196.0000", wallet().checksummed(), rec.tx));
   EXPECT_EQ(wallet().checksummed(), devAccount().at("address").get<std::string>());
   std::printf("gas of a withdrawal: %llu\n", static_cast<unsigned long long>(rec.gas));
 
   auto nothing = doWithdraw(env());
   ASSERT_FALSE(nothing.has_value());
-  EXPECT_EQ(nothing.error().text, "TicketVault 里没有可提的 CAIRN（先点“领取”）");
+  EXPECT_EQ(nothing.error().text, zh::nothingToWithdraw);
 }
 
 TEST_F(OnDevnet, ClaimsTakeTheOldestHundredReadyEpochsAtATime) {
@@ -223,7 +223,7 @@ TEST_F(OnDevnet, ClaimsTakeTheOldestHundredReadyEpochsAtATime) {
   EXPECT_TRUE(ready().empty());
   auto none = doClaim(env());
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().text, "暂时没有可以领取的轮次（每轮结束后还要等 10 分钟宽限期）");
+  EXPECT_EQ(none.error().text, zh::nothingToClaim);
 }
 
 /// A node in front of the chain that runs the test's hook once, before it forwards the first
@@ -323,7 +323,7 @@ TEST_F(OnDevnet, GasLimitsFollowTheEstimatesAndEpochsClaimedMeanwhileAreDropped)
   const std::string count = txCount();
   auto refused = doClaim(env());
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().text, "领取会失败（AlreadyClaimed()），没有发交易");
+  EXPECT_EQ(refused.error().text, fmt::format(zh::claimWouldFail, "AlreadyClaimed()"));
   EXPECT_EQ(txCount(), count);
   EXPECT_EQ(meddler->estimates().size(), 3u);
 
@@ -369,10 +369,10 @@ TEST_F(OnDevnet, ASecondOperationWhileOneWaitsForItsReceiptFailsAtOnce) {
   }
   struct {
     std::function<Result<std::string>()> op;
-    const char* refusal;
+    std::string_view refusal;
   } cases[] = {
-      {[&] { return doClaim(env()); }, "正在领取，请稍等"},
-      {[&] { return doWithdraw(env()); }, "正在处理另一笔交易，请稍等"},
+      {[&] { return doClaim(env()); }, zh::claimBusy},
+      {[&] { return doWithdraw(env()); }, zh::withdrawBusy},
   };
   for (const auto& c : cases) {
     auto r = c.op();
@@ -383,8 +383,7 @@ TEST_F(OnDevnet, ASecondOperationWhileOneWaitsForItsReceiptFailsAtOnce) {
   ASSERT_TRUE(chain_->ask("evm_setAutomine", Json::array({true})).has_value());
   waiting.join();
   ASSERT_TRUE(withdrawn.has_value()) << withdrawn.error().text;
-  EXPECT_EQ(*withdrawn, fmt::format("已提 196.0000 CAIRN 到你的钱包 {}，交易 {}", wallet().checksummed(),
-                                    lastRecord().tx));
+  EXPECT_EQ(*withdrawn, fmt::format(zh::withdrawDone, "196.0000", wallet().checksummed(), lastRecord().tx));
   // Released: epoch 2 is claimed now.
   auto claimed = doClaim(env());
   ASSERT_TRUE(claimed.has_value()) << claimed.error().text;
@@ -412,7 +411,7 @@ TEST_F(OnDevnet, TheProgramFindsItsWalletsUnclaimedEpochsOnceConnected) {
                                      {"CAIRN_BLOCK_TAG", "latest"},
                                      {"CAIRN_DIR", dir},
                                      {"XDG_CONFIG_HOME", configDir}});
-  const std::string line = "发现 3 个之前挖到、还没领取的轮次";
+  const std::string line = fmt::format(zh::unclaimedFound, 3);
   std::string text = program.readUntil(line, std::chrono::seconds(60));
   EXPECT_NE(text.find("  " + line + "\n"), std::string::npos) << text;
 }
