@@ -3,8 +3,8 @@
 // and the console window's lines. The program speaks Chinese; code names a text here and never
 // writes one out, so a text is changed in one place and tests compare names, not sentences.
 // Texts with placeholders are {fmt} format strings, checked at compile time where they are used
-// (fmt::format(zh::x, ...), Log::logf(zh::x, ...)). Header only: the floors below app (gpu, pow)
-// include it without linking the app library.
+// (fmt::format(zh::x, ...), Log::logf(zh::x, ...)). Header only, so that gpu and pow, which do not
+// link the app library, name their texts from it too.
 
 #include <string_view>
 
