@@ -32,7 +32,7 @@ void KeyStore::loadKey() {
     const std::string message =
         "keys.dat 无法解密（只能由导入它的同一个 Windows 用户在这台电脑上打开）。请重新导入私钥。";
     session_.setKeyErr(message);
-    log_.logf("{}", message);
+    log_.logLine(message);
     return;
   }
   auto key = parsePrivKey({reinterpret_cast<const char*>(plain->data()), plain->size()});
