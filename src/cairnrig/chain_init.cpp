@@ -28,7 +28,7 @@ std::optional<ChainParams> chainInit(RpcClient& rpc, Session& session, Log& log,
     std::string shown = logCut(params.error().text);
     session.setChainErr(shown);
     if (kindOf<BindingMismatch>(params.error().kind)) {
-      log.logf("{}", shown);
+      log.logLine(shown);
       // Stopped for good: the console keeps running and shows chainErr until the program stops.
       while (clock.sleepFor(std::chrono::hours(24), stop)) {
       }

@@ -190,7 +190,7 @@ int main() {
   }
   consoleTask.join();
   browserTask.join();
-  log.logf(zh::exited);
+  log.logLine(zh::exited);
   std::fflush(nullptr);
   // Last: on Windows a closed console window ends the process as soon as this is told.
   platform::stopSignalHandled();

@@ -190,7 +190,7 @@ Result<Receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
         key_.setNextNonce(wallet, std::max<std::int64_t>(static_cast<std::int64_t>(live->nonce) + 1,
                                                          static_cast<std::int64_t>(mined)));
         live.reset();
-        log_.logf(zh::nonceTaken);
+        log_.logLine(zh::nonceTaken);
         continue;
       }
       // Still open: give the node the very same transaction again, never a second one.

@@ -31,7 +31,7 @@ void KeyStore::loadKey() {
   auto plain = platform::unprotect(*sealed);
   if (!plain) {
     session_.setKeyErr(std::string(zh::keysFileUnsealFailed));
-    log_.logf(zh::keysFileUnsealFailed);
+    log_.logLine(zh::keysFileUnsealFailed);
     return;
   }
   auto key = parsePrivKey({reinterpret_cast<const char*>(plain->data()), plain->size()});
@@ -83,7 +83,7 @@ void KeyStore::deleteKey() {
   session_.setRunning(false);
   (void)platform::removeFile(keysPath_);
   switchTo(std::nullopt);
-  log_.logf(zh::keyDeleted);
+  log_.logLine(zh::keyDeleted);
 }
 
 }  // namespace cairn

@@ -232,7 +232,7 @@ Status Task::offer(const Work& work, const Found& found, const Hash32& msg, cons
     w_.locked([](WorkerShared& shared) { ++shared.found; });
     if (!env_.solutions.offer(Solution{work.job, nonce, *diff_, hit}) &&
         env_.mining.claimQueueFullMessage(Steady::now()))
-      env_.log.logf(zh::submitQueueFull);
+      env_.log.logLine(zh::submitQueueFull);
   }
   return {};
 }
