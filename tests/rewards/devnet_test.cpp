@@ -140,7 +140,7 @@ std::string claimedMessage(std::size_t n, const mpz_class& gain, const std::stri
 }
 
 TEST_F(OnDevnet, TheWholeRoadFromTwoProofsToTheWallet) {
-  start(18780);
+  ASSERT_NO_FATAL_FAILURE(start(18780));
   const std::uint64_t a = nextEpoch();
   prove(a, 1);
   const std::uint64_t b = nextEpoch();
@@ -194,7 +194,7 @@ TEST_F(OnDevnet, TheWholeRoadFromTwoProofsToTheWallet) {
 }
 
 TEST_F(OnDevnet, ClaimsTakeTheOldestHundredReadyEpochsAtATime) {
-  start(18781);
+  ASSERT_NO_FATAL_FAILURE(start(18781));
   struct {
     const char* seed;
     std::vector<std::uint64_t> claimed;
@@ -271,10 +271,10 @@ class MeddlingNode {
 
 TEST_F(OnDevnet, GasLimitsFollowTheEstimatesAndEpochsClaimedMeanwhileAreDropped) {
   std::unique_ptr<MeddlingNode> meddler;
-  start(18782, [&](const std::string&) {
+  ASSERT_NO_FATAL_FAILURE(start(18782, [&](const std::string&) {
     meddler = std::make_unique<MeddlingNode>(*chain_);
     return meddler->url();
-  });
+  }));
   // Anyone may claim for a beneficiary: another account of the chain does, between our
   // refresh and our estimate.
   const std::string other = chain_->ask("eth_accounts", Json::array()).value().at(1);
@@ -336,11 +336,11 @@ TEST_F(OnDevnet, GasLimitsFollowTheEstimatesAndEpochsClaimedMeanwhileAreDropped)
 
 TEST_F(OnDevnet, WithoutAnEstimateTheFlatGasLimitsAreUsed) {
   std::unique_ptr<FaultProxy> proxy;
-  start(18783, [&](const std::string& url) {
+  ASSERT_NO_FATAL_FAILURE(start(18783, [&](const std::string& url) {
     proxy = std::make_unique<FaultProxy>(url);
     proxy->always("eth_estimateGas", dropConnection());
     return proxy->url();
-  });
+  }));
   seedReady("0-4");
   auto claimed = doClaim(env());
   ASSERT_TRUE(claimed.has_value()) << claimed.error().text;
@@ -352,7 +352,7 @@ TEST_F(OnDevnet, WithoutAnEstimateTheFlatGasLimitsAreUsed) {
 }
 
 TEST_F(OnDevnet, ASecondOperationWhileOneWaitsForItsReceiptFailsAtOnce) {
-  start(18784);
+  ASSERT_NO_FATAL_FAILURE(start(18784));
   seedReady("0-1");
   ASSERT_TRUE(doClaim(env()).has_value());
   seedReady("2");
@@ -395,7 +395,7 @@ TEST_F(OnDevnet, ASecondOperationWhileOneWaitsForItsReceiptFailsAtOnce) {
 namespace {
 
 TEST_F(OnDevnet, TheProgramFindsItsWalletsUnclaimedEpochsOnceConnected) {
-  start(18785);
+  ASSERT_NO_FATAL_FAILURE(start(18785));
   ASSERT_TRUE(chain_->seed("0-2", true));
   // keys.dat as an earlier import left it: the development key, sealed for this user.
   const std::string dir = freshDir("rewards-program"), configDir = freshDir("rewards-program-config");
