@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/messages_zh.hpp"
 #include "platform/platform.hpp"
 
 namespace cairn {
@@ -48,7 +49,7 @@ void Log::appendLog(std::string_view text) {
   record += text;
   record += '\n';
   if (!platform::appendFile(recordPath_, record, 0644))
-    logf("⚠ 写入 {} 失败：{}", recordPath_, platform::lastErrorText());
+    logf(zh::fileWriteFailed, recordPath_, platform::lastErrorText());
 }
 
 std::string logCut(std::string_view text) {
@@ -56,7 +57,7 @@ std::string logCut(std::string_view text) {
   // Never split a UTF-8 character: a cut one would make every JSON text that carries the line invalid.
   std::size_t end = logCutBytes;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + "…";
+  return std::string(text.substr(0, end)).append(zh::cutMark);
 }
 
 }  // namespace cairn

@@ -1,5 +1,7 @@
 #include "app/session.hpp"
 
+#include "app/messages_zh.hpp"
+
 namespace cairn {
 
 bool Session::running() const {
@@ -59,7 +61,7 @@ void Session::switchWallet(const std::optional<WalletId>& wallet) {
 
 void stopAll(Session& session, Log& log, std::string_view reason) {
   session.setRunning(false);
-  log.logf("已停止挖矿：{}", reason);
+  log.logf(zh::miningStopped, reason);
 }
 
 }  // namespace cairn

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "app/messages_zh.hpp"
 #include "base/text.hpp"
 #include "platform/platform.hpp"
 
@@ -107,7 +108,7 @@ void SettingsStore::saveSettings() {
   // requests left, and neither can see the other's half-written file.
   MutexLock writing(saveMu_);
   if (auto replaced = platform::replaceFile(path_, encodeSettings(settings()), 0644); !replaced)
-    log_.logf("⚠ 写入 {} 失败：{}", path_, replaced.error().reason);
+    log_.logf(zh::fileWriteFailed, path_, replaced.error().reason);
 }
 
 Settings SettingsStore::settings() const {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "app/messages_zh.hpp"
 #include "chain/contracts.hpp"
 
 namespace cairn {
@@ -20,9 +21,8 @@ std::optional<ChainParams> chainInit(RpcClient& rpc, Session& session, Log& log,
     auto params = loadChainInfo(rpc);
     if (params) {
       session.setChainErr({});
-      log.logf("已连接 BNB Chain：QuarryPit {}，每轮 {} 秒，宽限 {} 秒，表大小 {}，挖矿手续费 {:.0f}%",
-               miningAddr.checksummed(), params->epochLength, params->submissionGrace, params->tableSize,
-               static_cast<double>(params->feeBps) / 100.0);
+      log.logf(zh::chainConnected, miningAddr.checksummed(), params->epochLength, params->submissionGrace,
+               params->tableSize, static_cast<double>(params->feeBps) / 100.0);
       return *params;
     }
     std::string shown = logCut(params.error().text);
@@ -34,7 +34,7 @@ std::optional<ChainParams> chainInit(RpcClient& rpc, Session& session, Log& log,
       }
       return std::nullopt;
     }
-    log.logf("连接 BNB Chain 失败：{}（10 秒后重试；国内网络可在同目录建 proxy.txt 写代理地址）", shown);
+    log.logf(zh::chainConnectFailed, shown);
     if (!clock.sleepFor(retryEvery, stop)) break;
   }
   return std::nullopt;

@@ -1,6 +1,8 @@
 // cairnrig: the entry sequence. Each step is an operation of its subsystem; the order is
 // fixed. The objects made here own the program's state and live as long as the process.
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <stop_token>
@@ -9,6 +11,7 @@
 #include "app/constants.hpp"
 #include "app/files.hpp"
 #include "app/log.hpp"
+#include "app/messages_zh.hpp"
 #include "app/session.hpp"
 #include "app/settings.hpp"
 #include "app/version.hpp"
@@ -95,12 +98,12 @@ int main() {
   // through CAIRN_CONSOLE_PORT, which only test mode (a CAIRN_RPC endpoint) honours.
   const bool testMode = !platform::envVar("CAIRN_RPC").value_or("").empty();
   const int port = consolePortFor(testMode, platform::envVar("CAIRN_CONSOLE_PORT"));
-  std::printf("Lodestake $CAIRN 显卡挖矿器 v" CAIRN_VERSION_TEXT "（BNB Smart Chain，Solo）\n");
-  std::printf("网页控制台：http://127.0.0.1:%d   关闭本窗口即停止挖矿。\n", port);
+  std::fputs(fmt::format(zh::banner, CAIRN_VERSION_TEXT).c_str(), stdout);
+  std::fputs(fmt::format(zh::consoleAddress, port).c_str(), stdout);
   std::fflush(stdout);
 
   RpcClient rpc(setupRPC(files, log));
-  if (rpc.testMode()) log.logf("⚠ 测试模式：使用 CAIRN_RPC={}", rpc.endpoints().front());
+  if (rpc.testMode()) log.logf(zh::testModeEndpoint, rpc.endpoints().front());
 
   SettingsStore settings(files, log);
   settings.loadSettings();
@@ -187,7 +190,7 @@ int main() {
   }
   consoleTask.join();
   browserTask.join();
-  log.logf("已退出");
+  log.logLine(zh::exited);
   std::fflush(nullptr);
   // Last: on Windows a closed console window ends the process as soon as this is told.
   platform::stopSignalHandled();

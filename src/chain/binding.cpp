@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/messages_zh.hpp"
 #include "base/fmt_types.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
@@ -28,17 +29,16 @@ Result<std::optional<Address>> addressView(RpcClient& rpc, std::string_view sign
 
 Result<ChainParams> loadChainInfo(RpcClient& rpc) {
   auto id = rpc.rpcBig("eth_chainId", nullptr);
-  if (!id) return wrap("连不上 BNB Chain 节点：", id.error());
+  if (!id) return wrap(zh::chainNodeUnreachable, id.error());
   // The whole number is compared: a wider ID whose low bits read 56 is another chain.
-  if (*id != bscChainId)
-    return fail(fmt::format("节点的链 ID 是 {}，不是 BNB Smart Chain (56)", *id), BindingMismatch::chainId);
+  if (*id != bscChainId) return fail(fmt::format(zh::wrongChainId, *id), BindingMismatch::chainId);
 
   auto token = addressView(rpc, "token()");
   if (!token) return std::unexpected(token.error());
   auto lots = addressView(rpc, "lots()");
   if (!lots) return std::unexpected(lots.error());
   if (*token != tokenAddr || *lots != lotsAddr)
-    return fail("合约地址校验失败（token/lots 不匹配），已停止", BindingMismatch::contracts);
+    return fail(std::string(zh::contractsMismatch), BindingMismatch::contracts);
 
   // All seven are read before any is kept, so a failed read changes nothing.
   std::array<mpz_class, 7> p;
@@ -60,7 +60,7 @@ Result<ChainParams> loadChainInfo(RpcClient& rpc) {
   params.targetSubmissions = low64(p[5]);
   params.feeBps = low64(p[6]);
   params.useFinalized = !(rpc.testMode() && platform::envVar("CAIRN_BLOCK_TAG") == "latest");
-  if (params.epochLength == 0 || params.tableSize == 0) return fail("合约参数异常");
+  if (params.epochLength == 0 || params.tableSize == 0) return fail(std::string(zh::contractParamsInvalid));
   return params;
 }
 

@@ -2,9 +2,11 @@
 
 #include "chain/loaded_key.hpp"
 
+#include "app/messages_zh.hpp"
+
 namespace cairn {
 
-const Error errNoKey{"还没有导入私钥", LaneRefusal::noKey};
+const Error errNoKey{std::string(zh::noKeyImported), LaneRefusal::noKey};
 
 bool isMoot(const Error& e) {
   return e.kind == LaneRefusal::walletChanged || e.kind == LaneRefusal::closing;
@@ -29,7 +31,7 @@ bool LoadedKey::holds(const WalletId& wallet) const {
 Result<PrivKey> LoadedKey::keyFor(const WalletId& wallet) const {
   MutexLock lock(keyMu_);
   if (!key_) return std::unexpected(errNoKey);
-  if (!holds(wallet)) return fail("钱包已切换，这笔交易没有发送（不花 gas）", LaneRefusal::walletChanged);
+  if (!holds(wallet)) return fail(std::string(zh::walletSwitchedUnsent), LaneRefusal::walletChanged);
   return *key_;
 }
 

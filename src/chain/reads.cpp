@@ -8,6 +8,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "app/messages_zh.hpp"
 #include "base/fmt_types.hpp"
 #include "base/hex.hpp"
 #include "chain/abi.hpp"
@@ -17,8 +18,6 @@
 namespace cairn {
 
 namespace {
-
-constexpr std::string_view errNoBlock = "读不到区块";
 
 nlohmann::json callObject(const std::optional<Address>& from, const Address& to,
                           std::span<const std::uint8_t> data) {
@@ -35,7 +34,7 @@ nlohmann::json blockParam(const BlockSel& block) {
 /// Strict hexadecimal: an odd length or a bad digit is an error, never a guess.
 Result<Bytes> decodeHexData(std::string_view text) {
   auto bytes = stripHexPrefix(text).size() % 2 ? std::nullopt : parseHex(text);
-  if (!bytes) return fail("节点返回的数据不是有效的十六进制");
+  if (!bytes) return fail(std::string(zh::nodeDataNotHex));
   return std::move(*bytes);
 }
 
@@ -98,10 +97,10 @@ Result<BlockHead> getBlock(RpcClient& rpc, std::string_view tag) {
   if (!raw) return std::unexpected(raw.error());
   auto block = nlohmann::json::parse(*raw, nullptr, false);
   if (!block.is_object() || !block.contains("number") || !block.contains("timestamp"))
-    return fail(std::string(errNoBlock));
+    return fail(std::string(zh::noBlock));
   auto number = quantity64(block["number"]);
   auto time = quantity64(block["timestamp"]);
-  if (!number || !time) return fail(std::string(errNoBlock));
+  if (!number || !time) return fail(std::string(zh::noBlock));
   return BlockHead{*number, *time};
 }
 

@@ -46,7 +46,7 @@ struct EpochState {
 /// The block for consistent reads: "latest" unless `useFinalized`, else the finalized block
 /// (latest-2 when that is missing or ahead).
 [[nodiscard]] Result<BlockSel> readBlock(RpcClient& rpc, bool useFinalized);
-/// Number and time stamp of a block by tag; "读不到区块" when the node has no usable block.
+/// Number and time stamp of a block by tag; zh::noBlock when the node has no usable block.
 [[nodiscard]] Result<BlockHead> getBlock(RpcClient& rpc, std::string_view tag);
 /// The node's gas estimate for a call.
 [[nodiscard]] Result<std::uint64_t> estimateGas(RpcClient& rpc, const Address& from, const Address& to,

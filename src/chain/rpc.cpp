@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "app/messages_zh.hpp"
 #include "base/fmt_types.hpp"
 #include "base/hex.hpp"
 #include "chain/rpc_errors.hpp"
@@ -68,9 +69,7 @@ Result<std::string> RpcClient::rpcOnce(const std::string& url, std::string_view 
   auto reply = http_.postJson(url, request.dump());
   if (!reply) return fail(std::move(reply.error().text), RpcFailure::transport);
 
-  auto badBody = [&] {
-    return fail(fmt::format("节点返回异常 (HTTP {})", reply->status), RpcFailure::badAnswer);
-  };
+  auto badBody = [&] { return fail(fmt::format(zh::nodeHttpStatus, reply->status), RpcFailure::badAnswer); };
   if (!nestingWithin(reply->body, maxJsonDepth)) return badBody();
   auto doc = nlohmann::json::parse(reply->body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return badBody();
@@ -94,7 +93,7 @@ Result<std::string> RpcClient::rpc(std::string_view method, const RpcParams& par
     start = cursor_;
   }
   const auto count = config_.endpoints.size();
-  Error last{"没有可用的节点"};
+  Error last{std::string(zh::noNodeAvailable)};
   for (std::size_t i = 0; i < count; ++i) {
     std::size_t at = (start + i) % count;
     auto answer = rpcOnce(config_.endpoints[at], method, params);
@@ -131,9 +130,9 @@ Result<mpz_class> RpcClient::rpcBig(std::string_view method, const RpcParams& pa
   auto raw = rpc(method, params, [&](const std::string& answer) -> Status {
     auto doc = nlohmann::json::parse(answer, nullptr, false);
     auto v = doc.is_string() ? parseHexQuantity(doc.get_ref<const std::string&>()) : std::nullopt;
-    if (!v) return fail("节点返回的数值不是十六进制");
+    if (!v) return fail(std::string(zh::nodeNumberNotHex));
     // Every quantity of the chain fits in 256 bits; a wider one is not a number to act on.
-    if (mpz_sizeinbase(v->get_mpz_t(), 2) > 256) return fail("节点返回的数值超过 256 位");
+    if (mpz_sizeinbase(v->get_mpz_t(), 2) > 256) return fail(std::string(zh::nodeNumberTooWide));
     value = std::move(*v);
     return {};
   });
@@ -146,7 +145,7 @@ Result<std::optional<nlohmann::json>> RpcClient::rpcFind(std::string_view method
   auto raw = rpc(method, params, [&](const std::string& answer) -> Status {
     auto doc = nlohmann::json::parse(answer, nullptr, false);
     if (doc.is_null()) return {};
-    if (!doc.is_object()) return fail("节点返回异常：查询结果既不是对象也不是 null");
+    if (!doc.is_object()) return fail(std::string(zh::nodeResultNotObject));
     found = std::move(doc);
     return {};
   });

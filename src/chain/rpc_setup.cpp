@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/messages_zh.hpp"
 #include "base/text.hpp"
 #include "platform/platform.hpp"
 
@@ -51,12 +52,12 @@ std::vector<std::string> endpointsFromFile(const Files& files) {
 RpcConfig setupRPC(const Files& files, Log& log) {
   RpcConfig config;
   config.proxy = proxyFromFile(files);
-  if (config.proxy) log.logf("使用代理 {}", *config.proxy);
+  if (config.proxy) log.logf(zh::usingProxy, *config.proxy);
 
   config.endpoints = builtinEndpoints;
   auto fromFile = endpointsFromFile(files);
   if (!fromFile.empty()) {
-    log.logf("使用 rpc.txt 里的节点（{} 个）", fromFile.size());
+    log.logf(zh::usingRpcFile, fromFile.size());
     fromFile.insert(fromFile.end(), builtinEndpoints.begin(), builtinEndpoints.end());
     config.endpoints = std::move(fromFile);
   }

@@ -7,6 +7,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "app/messages_zh.hpp"
 #include "base/hex.hpp"
 #include "base/keccak.hpp"
 #include "chain/abi.hpp"
@@ -37,13 +38,13 @@ std::optional<std::uint64_t> receiptQuantity(const Json& doc, const char* key) {
 Result<std::optional<Receipt>> parseReceipt(const std::string& hash, const std::string& raw) {
   Json doc = Json::parse(raw, nullptr, false);
   if (doc.is_null()) return std::nullopt;
-  if (!doc.is_object()) return fail("节点返回的收据无法解析");
+  if (!doc.is_object()) return fail(std::string(zh::receiptUnreadable));
   // A pending transaction's receipt, as some nodes give it: no block yet.
   auto block = doc.find("blockNumber");
   if (block == doc.end() || block->is_null() || *block == "") return std::nullopt;
   auto status = receiptQuantity(doc, "status"), gasUsed = receiptQuantity(doc, "gasUsed"),
        number = receiptQuantity(doc, "blockNumber");
-  if (!status || !gasUsed || !number) return fail("节点返回的收据无法解析");
+  if (!status || !gasUsed || !number) return fail(std::string(zh::receiptUnreadable));
   return Receipt{hash, *status, *gasUsed, *number};
 }
 
@@ -124,7 +125,7 @@ Result<std::uint64_t> accountCount(RpcClient& rpc, const Address& addr, const ch
   auto v = rpc.rpcBig("eth_getTransactionCount", Json::array({addr.text(), tag}));
   if (!v) return std::unexpected(v.error());
   // Nonces are signed 64-bit numbers here; a wider count is no count to act on.
-  if (mpz_sizeinbase(v->get_mpz_t(), 2) > 63) return fail("节点返回的数值不是十六进制");
+  if (mpz_sizeinbase(v->get_mpz_t(), 2) > 63) return fail(std::string(zh::nodeNumberNotHex));
   return low64(*v);
 }
 
@@ -151,12 +152,11 @@ Result<Receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
   const Address& from = wallet.address;
   // Asked again before every signature: a key switch while this request waited for the lane, or
   // between its attempts, must not have the new key sign for the old wallet.
-  if (closing_.stop_requested())
-    return fail("程序正在退出，这笔交易没有发送（不花 gas）", LaneRefusal::closing);
+  if (closing_.stop_requested()) return fail(std::string(zh::exitingUnsent), LaneRefusal::closing);
   if (auto key = key_.keyFor(wallet); !key) return std::unexpected(key.error());
   const auto taken = clock_.now();
   if (request.deadline.closedAt(taken))
-    return fail("提交窗口已关闭，这笔交易没有发送（不花 gas）", LaneRefusal::windowClosed);
+    return fail(std::string(zh::windowClosedUnsent), LaneRefusal::windowClosed);
   const auto deadline = request.deadline.from(taken);
   // The node's price as it is, for every attempt of this call.
   auto price = getGasPrice(rpc_);
@@ -190,7 +190,7 @@ Result<Receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
         key_.setNextNonce(wallet, std::max<std::int64_t>(static_cast<std::int64_t>(live->nonce) + 1,
                                                          static_cast<std::int64_t>(mined)));
         live.reset();
-        log_.logf("⚠ 交易 nonce 被占用：这个私钥是否同时在别的矿机/钱包里使用？一台电脑一个私钥。");
+        log_.logLine(zh::nonceTaken);
         continue;
       }
       // Still open: give the node the very same transaction again, never a second one.
@@ -226,7 +226,7 @@ Result<Receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
     // The nonce is taken: by this attempt itself, which made it after all, or by another
     // transaction. The next round asks the chain which, at once.
     if (live->refusedAsTaken) continue;
-    if (refusal == NodeRefusal::insufficientFunds) return fail("BNB 余额不够付 gas，请往这个地址充一点 BNB");
+    if (refusal == NodeRefusal::insufficientFunds) return fail(std::string(zh::noBnbForGas));
     if (isTransient(sent.error()) && pauseBefore(deadline, pause)) continue;
     return std::unexpected(sent.error());
   }
@@ -246,9 +246,9 @@ Result<Receipt> Sender::waitReceipt(const WalletId& wallet, const std::string& h
     if (now >= until) break;
     (void)clock_.sleepFor(std::min<std::chrono::nanoseconds>(receiptPoll, until - now), {});
   }
-  if (clock_.now() < end) return fail(fmt::format("程序退出时交易 {} 还没有上链", hash));
+  if (clock_.now() < end) return fail(fmt::format(zh::txUnminedAtExit, hash));
   key_.setNextNonce(wallet, -1);
-  return fail(fmt::format("交易 {} 3 分钟内没有上链", hash));
+  return fail(fmt::format(zh::txUnminedInTime, hash));
 }
 
 std::string revertName(const Error& e) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/messages_zh.hpp"
 #include "base/fmt_types.hpp"
 #include "base/text.hpp"
 
@@ -31,7 +32,7 @@ std::optional<Refusal> Guard::check(const RequestHead& r) const {
 }
 
 std::expected<DeclaredBody, Refusal> declaredBody(const BodyHeaders& headers) {
-  constexpr Refusal malformed{400, badRequest};
+  constexpr Refusal malformed{400, zh::badRequest};
   const auto& length = headers.contentLength;
   const auto& encoding = headers.transferEncoding;
   // Two framings at once, or one stated twice, is how a request hides a second one inside its

@@ -25,9 +25,6 @@ struct RequestHead {
   std::optional<std::string_view> consoleHeader;  ///< the X-LS value, when present
 };
 
-/// The answer to a body that cannot be read: malformed, of the wrong type, or too large.
-inline constexpr std::string_view badRequest = "请求格式错误";
-
 /// A plain-text refusal: the status and the word sent (followed by a line feed).
 struct Refusal {
   int status = 0;
@@ -48,7 +45,7 @@ struct DeclaredBody {
 };
 
 /// What the framing headers announce: no body, one of a stated size, or chunks. Refused with
-/// 400 badRequest when they are malformed, contradict each other, or announce more than
+/// 400 zh::badRequest when they are malformed, contradict each other, or announce more than
 /// consoleBodyLimit bytes; a chunked body is limited while it is read.
 [[nodiscard]] std::expected<DeclaredBody, Refusal> declaredBody(const BodyHeaders& headers);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "app/messages_zh.hpp"
 #include "console/guard.hpp"
 #include "console/json_io.hpp"
 #include "console/metrics.hpp"
@@ -30,7 +31,7 @@ Reply jsonReply(const nlohmann::json& value) {
 
 Reply keyRoute(ConsoleEnv& env, std::string_view body) {
   KeyBody req;
-  if (!readJSON(body, req)) return errorReply(400, badRequest);
+  if (!readJSON(body, req)) return errorReply(400, zh::badRequest);
   auto addr = env.keys.importKey(req.key);
   // Our copy of the pasted key goes before anything else happens.
   sodium_memzero(req.key.data(), req.key.size());
@@ -45,19 +46,18 @@ Reply startRoute(ConsoleEnv& env) {
   const std::string devErr = env.session.devErr();
   const std::size_t workers = env.figures ? env.figures(std::nullopt).workers.size() : 0;
   // A missing chain connection is told first: without it nothing else can be checked.
-  if (!chainErr.empty()) return errorReply(400, "连不上 BNB Chain：" + chainErr);
-  if (!wallet) return errorReply(400, "请先导入私钥");
-  if (workers == 0) return errorReply(400, "没有可用显卡：" + devErr);
+  if (!chainErr.empty()) return errorReply(400, fmt::format(zh::chainUnreachable, chainErr));
+  if (!wallet) return errorReply(400, zh::importKeyFirst);
+  if (workers == 0) return errorReply(400, fmt::format(zh::noCardAvailable, devErr));
   env.session.setRunning(true);
-  env.log.logf("开始挖矿：收益地址 = 付 gas 地址 = {}，每轮目标 {} 个证明", wallet->checksummed(),
-               env.settings.settings().proofsPerEpoch);
+  env.log.logf(zh::miningStarted, wallet->checksummed(), env.settings.settings().proofsPerEpoch);
   (void)env.gasWake.signal();
   return text("ok");
 }
 
 Reply settingsRoute(ConsoleEnv& env, std::string_view body) {
   Settings s{0, 0, false, 0, tempLimitNotGiven};
-  if (!readJSON(body, s)) return errorReply(400, badRequest);
+  if (!readJSON(body, s)) return errorReply(400, zh::badRequest);
   env.settings.applySettings(s.proofsPerEpoch, s.duty, s.autoClaim, s.claimEveryH);
   env.settings.applyTempLimit(s.tempLimitC);
   env.settings.saveSettings();
@@ -67,7 +67,7 @@ Reply settingsRoute(ConsoleEnv& env, std::string_view body) {
 /// A claim or withdrawal; they need the chain's parameters, which exist once the chain is bound.
 Reply rewardTxRoute(ConsoleEnv& env, Result<std::string> (*operation)(RewardEnv&)) {
   auto chain = env.chain.params();
-  if (!chain) return errorReply(400, "连不上 BNB Chain：" + env.session.chainErr());
+  if (!chain) return errorReply(400, fmt::format(zh::chainUnreachable, env.session.chainErr()));
   RewardEnv renv{env.rpc,    *chain,  env.session, env.settings,
                  env.sender, env.log, env.rewards, env.rewardWake};
   auto result = operation(renv);
@@ -102,7 +102,7 @@ Reply route(ConsoleEnv& env, std::string_view path, std::string_view body) {
   }
   if (path == "/api/start") return startRoute(env);
   if (path == "/api/stop") {
-    stopAll(env.session, env.log, "你点了停止");
+    stopAll(env.session, env.log, zh::stopPressed);
     return text("ok");
   }
   if (path == "/api/settings") return settingsRoute(env, body);

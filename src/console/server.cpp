@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/constants.hpp"
+#include "app/messages_zh.hpp"
 #include "base/fmt_types.hpp"
 #include "console/guard.hpp"
 #include "console/routes.hpp"
@@ -131,7 +132,7 @@ ConsoleServer::ConsoleServer(ConsoleEnv& env, int port) : impl_(std::make_unique
     if (whole)
       answer(res, route(env, req.path, body));
     else
-      refuse(res, {400, badRequest});
+      refuse(res, {400, zh::badRequest});
     sodium_memzero(body.data(), body.size());
   };
   for (std::string_view path : routePaths) srv.Post(std::string(path), readThenRoute);
@@ -177,7 +178,7 @@ void ConsoleServer::stop() {
 }
 
 void showRunningConsole(Log& log, int port) {
-  log.logf("端口 {} 被占用（可能已经开着一个挖矿器），直接打开网页。", port);
+  log.logf(zh::portTaken, port);
   platform::openBrowser(fmt::format("http://127.0.0.1:{}", port));
   std::this_thread::sleep_for(std::chrono::seconds(5));
 }

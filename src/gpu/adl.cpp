@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "app/messages_zh.hpp"
 #include "base/fmt_types.hpp"
 #include "gpu/sensor_library.hpp"
 #include "gpu/sensors.hpp"
@@ -90,7 +91,7 @@ class AdlCard : public CardSensors {
       r.tempC = t.iTemperature / 1000.0;
     AdlFanSpeedValue fan{sizeof(AdlFanSpeedValue), fanSpeedTypePercent, 0, 0};
     if (api_.od5FanSpeed && api_.od5FanSpeed(adapter_, 0, &fan) == adlOk) r.fanPct = fan.iFanSpeed;
-    if (!r.tempC && !r.fanPct) return fail("ADL 读不出这张卡的数据");
+    if (!r.tempC && !r.fanPct) return fail(std::string(zh::adlNoReading));
     return r;
   }
 
@@ -139,14 +140,16 @@ Result<std::unique_ptr<SensorSource>> loadAdl(const char* library) {
   bind(*lib, api.od5Temperature, "ADL_Overdrive5_Temperature_Get");
   bind(*lib, api.od5FanSpeed, "ADL_Overdrive5_FanSpeed_Get");
   bind(*lib, api.od6Temperature, "ADL_Overdrive6_Temperature_Get");
-  if (!api.create || !api.adapterCount || !api.adapterInfo) return fail(fmt::format("{} 版本太旧", library));
-  if (int r = api.create(adlAllocate, 1); r != adlOk) return fail(fmt::format("ADL 初始化失败（{}）", r));
+  if (!api.create || !api.adapterCount || !api.adapterInfo)
+    return fail(fmt::format(zh::libraryTooOld, library));
+  if (int r = api.create(adlAllocate, 1); r != adlOk) return fail(fmt::format(zh::adlInitFailed, r));
   int count = 0;
-  if (api.adapterCount(&count) != adlOk || count <= 0 || count > 256) return fail("ADL 没有列出显卡");
+  if (api.adapterCount(&count) != adlOk || count <= 0 || count > 256)
+    return fail(std::string(zh::adlNoCards));
   std::vector<AdapterInfo> info(static_cast<std::size_t>(count));
   for (auto& i : info) i.iSize = sizeof(AdapterInfo);
   if (api.adapterInfo(info.data(), static_cast<int>(info.size() * sizeof(AdapterInfo))) != adlOk)
-    return fail("ADL 读不出显卡列表");
+    return fail(std::string(zh::adlNoCardList));
   std::vector<AdlAdapter> adapters;
   std::set<std::uint32_t> seen;  // bus << 8 | device << 3 | function
   // ADL lists AMD's adapters only; its vendor number is left alone (written differently by

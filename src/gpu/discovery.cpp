@@ -2,6 +2,7 @@
 #include <array>
 #include <cstring>
 
+#include "app/messages_zh.hpp"
 #include "gpu/gpu.hpp"
 #include "gpu/ocl.hpp"
 #include "platform/platform.hpp"
@@ -81,7 +82,7 @@ Result<std::vector<GpuDevice>> listGPUs() {
   std::array<void*, maxPlatforms> platforms{};
   ocl::Uint count = 0;
   if (api.clGetPlatformIDs(maxPlatforms, platforms.data(), &count) != 0 || count == 0) {
-    return fail("没有找到 OpenCL 平台，请安装/更新 NVIDIA 或 AMD 显卡驱动");
+    return fail(std::string(zh::noOpenclPlatform));
   }
   const auto type = requestedDeviceType();
   std::vector<GpuDevice> found;
@@ -93,7 +94,7 @@ Result<std::vector<GpuDevice>> listGPUs() {
     for (ocl::Uint d = 0; d < std::min(n, maxDevicesPerPlatform); ++d)
       found.push_back(describe(*bound, devices[d]));
   }
-  if (found.empty()) return fail("OpenCL 里没有找到显卡");
+  if (found.empty()) return fail(std::string(zh::noOpenclCard));
   return found;
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "app/messages_zh.hpp"
 #include "base/fmt_types.hpp"
 #include "gpu/sensor_library.hpp"
 #include "gpu/sensors.hpp"
@@ -49,7 +50,7 @@ class NvmlCard : public CardSensors {
       r.tempC = value;
     if (api_.powerUsage && api_.powerUsage(device_, &value) == nvmlSuccess) r.powerW = value / 1000.0;
     if (api_.fanSpeed && api_.fanSpeed(device_, &value) == nvmlSuccess) r.fanPct = value;
-    if (!r.tempC && !r.powerW && !r.fanPct) return fail("NVML 读不出这张卡的数据");
+    if (!r.tempC && !r.powerW && !r.fanPct) return fail(std::string(zh::nvmlNoReading));
     return r;
   }
 
@@ -96,8 +97,8 @@ Result<std::unique_ptr<SensorSource>> loadNvml(const char* library) {
   bind(*lib, api.powerUsage, "nvmlDeviceGetPowerUsage");
   bind(*lib, api.fanSpeed, "nvmlDeviceGetFanSpeed");
   if (!api.init || !api.count || !api.byIndex || !api.byPciBusId)
-    return fail(fmt::format("{} 版本太旧", library));
-  if (NvmlReturn r = api.init(); r != nvmlSuccess) return fail(fmt::format("NVML 初始化失败（{}）", r));
+    return fail(fmt::format(zh::libraryTooOld, library));
+  if (NvmlReturn r = api.init(); r != nvmlSuccess) return fail(fmt::format(zh::nvmlInitFailed, r));
   return std::unique_ptr<SensorSource>(std::make_unique<Nvml>(api));
 }
 

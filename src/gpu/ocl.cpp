@@ -1,7 +1,10 @@
 #include "gpu/ocl.hpp"
 
+#include <fmt/format.h>
+
 #include <string>
 
+#include "app/messages_zh.hpp"
 #include "platform/platform.hpp"
 
 namespace cairn::ocl {
@@ -18,7 +21,7 @@ constexpr const char* runtimeLibrary = "libOpenCL.so.1";
 Result<void*> load(const char* library) {
   auto lib = platform::loadLibrary(library);
   // The texts name OpenCL.dll on every system: the user-facing program is a Windows one.
-  if (!lib) return fail("找不到 OpenCL.dll：请安装/更新 NVIDIA 或 AMD 显卡驱动");
+  if (!lib) return fail(std::string(zh::openclMissing));
   return *lib;
 }
 
@@ -26,7 +29,7 @@ Result<void*> load(const char* library) {
 
 Result<void*> oclProc(void* library, const char* name) {
   void* fn = platform::librarySymbol(library, name);
-  if (fn == nullptr) return fail(std::string("OpenCL.dll 缺少函数 ") + name + "，请更新显卡驱动");
+  if (fn == nullptr) return fail(fmt::format(zh::openclFunctionMissing, name));
   return fn;
 }
 

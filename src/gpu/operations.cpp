@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/messages_zh.hpp"
 #include "gpu/ocl.hpp"
 #include "gpu/session_state.hpp"
 
@@ -91,7 +92,7 @@ Result<std::vector<Hash32>> DeviceSession::readElements(std::span<const std::uin
   for (std::uint32_t j : indexes) {
     std::uint64_t words[4];
     auto r = readBuffer(*s_, s_->chunks[j >> 24], std::size_t{j & (chunkElements - 1)} * sizeof words,
-                        sizeof words, words, "读回表");
+                        sizeof words, words, zh::stepReadTable);
     if (!r) return std::unexpected(r.error());
     Hash32& e = out.emplace_back();
     for (std::size_t k = 0; k < 4; ++k) storeBigEndian(words[k], e.data() + 24 - 8 * k);
@@ -113,7 +114,8 @@ Result<std::vector<Hash32>> DeviceSession::hits(std::uint64_t nonceBase, std::ui
   if (st) st = setU64(s.kHits, 10, nonceBase);
   if (st) st = setMem(s.kHits, 11, *out);
   if (st) st = launch(s, s.kHits, count, 0);
-  if (st) st = readBuffer(s, *out, 0, words.size() * sizeof(std::uint64_t), words.data(), "读回结果");
+  if (st)
+    st = readBuffer(s, *out, 0, words.size() * sizeof(std::uint64_t), words.data(), zh::stepReadResults);
   if (!st) return std::unexpected(st.error());
   std::vector<Hash32> result(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -130,7 +132,7 @@ Result<Found> DeviceSession::search(std::uint64_t nonceBase, std::uint32_t batch
   if (auto st = s.device.api->clEnqueueWriteBuffer(s.queue.get(), s.bufCount.get(), ocl::blocking, 0,
                                                    sizeof zero, &zero, 0, nullptr, nullptr);
       st != 0) {
-    return std::unexpected(clStepError("清零计数", st));
+    return std::unexpected(clStepError(zh::stepClearCount, st));
   }
   std::uint64_t m[4], t[4];
   messageWords(msg, m);
@@ -146,14 +148,15 @@ Result<Found> DeviceSession::search(std::uint64_t nonceBase, std::uint32_t batch
   if (st) st = launch(s, s.kSearch, roundUp(batch, groupSize), groupSize);
   // The blocking read on the in-order queue also waits for the kernel.
   std::uint32_t c = 0;
-  if (st) st = readBuffer(s, s.bufCount, 0, sizeof c, &c, "读回计数");
+  if (st) st = readBuffer(s, s.bufCount, 0, sizeof c, &c, zh::stepReadCount);
   if (!st) return std::unexpected(st.error());
   Found found;
   const std::uint32_t stored = std::min(c, maxFound);
   found.overflow = c - stored;
   if (stored > 0) {
     found.nonces.resize(stored);
-    auto r = readBuffer(s, s.bufNonces, 0, stored * sizeof(std::uint64_t), found.nonces.data(), "读回 nonce");
+    auto r = readBuffer(s, s.bufNonces, 0, stored * sizeof(std::uint64_t), found.nonces.data(),
+                        zh::stepReadNonces);
     if (!r) return std::unexpected(r.error());
   }
   return found;

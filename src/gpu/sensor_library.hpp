@@ -2,6 +2,7 @@
 // Binding a vendor's sensor library at run time: the entry points are declared in the source
 // that calls them, exactly as the vendor documents them, and looked up by name.
 
+#include "app/messages_zh.hpp"
 #include "base/fmt_types.hpp"
 #include "base/result.hpp"
 #include "platform/platform.hpp"
@@ -18,7 +19,7 @@ namespace cairn::sensors {
 /// The library, loaded for the life of the process; its absence is the reason the card has no figures.
 [[nodiscard]] inline Result<platform::Library> openLibrary(const char* name) {
   auto lib = platform::loadLibrary(name);
-  if (!lib) return fail(fmt::format("没有 {}", name));
+  if (!lib) return fail(fmt::format(zh::libraryMissing, name));
   return *lib;
 }
 

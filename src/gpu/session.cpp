@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/messages_zh.hpp"
 #include "base/fmt_types.hpp"
 #include "gpu/ocl.hpp"
 #include "gpu/session_state.hpp"
@@ -28,8 +29,8 @@ bool tooLarge(const GpuDevice& d, std::uint32_t n) {
 
 std::string memoryMessage(const GpuDevice& d, std::uint32_t n) {
   constexpr double gib = 1024.0 * 1024.0 * 1024.0;
-  return fmt::format("显存不够：挖矿表需要 {:.2f} GB，这张卡只有 {:.2f} GB（需要 4GB 以上显存）",
-                     static_cast<double>(n) * elementBytes / gib, static_cast<double>(d.mem) / gib);
+  return fmt::format(zh::memoryTooSmall, static_cast<double>(n) * elementBytes / gib,
+                     static_cast<double>(d.mem) / gib);
 }
 
 std::string rangeMessage(std::uint32_t n) {
@@ -39,7 +40,7 @@ std::string rangeMessage(std::uint32_t n) {
 Result<ClKernel> kernel(const SessionState& s, const ClProgram& program, const char* name) {
   ocl::Int errc = 0;
   void* k = s.device.api->clCreateKernel(program.get(), name, &errc);
-  if (errc != 0) return fail(fmt::format("clCreateKernel({}) 错误 {}", name, errc));
+  if (errc != 0) return fail(fmt::format(zh::createKernelFailed, name, errc));
   return ClKernel(s.device.api, k);
 }
 
@@ -50,7 +51,7 @@ Result<ClProgram> buildProgram(const SessionState& s, std::string_view source) {
   const char* text = source.data();
   const std::size_t length = source.size();
   void* made = api.clCreateProgramWithSource(s.context.get(), 1, &text, &length, &errc);
-  if (errc != 0) return fail(fmt::format("clCreateProgramWithSource 错误 {}", errc));
+  if (errc != 0) return fail(fmt::format(zh::createProgramFailed, errc));
   ClProgram prog(s.device.api, made);
   ocl::Int b = api.clBuildProgram(prog.get(), 1, &s.device.dev, "-cl-std=CL1.2", nullptr, nullptr);
   if (b != 0) {
@@ -59,7 +60,7 @@ Result<ClProgram> buildProgram(const SessionState& s, std::string_view source) {
     (void)api.clGetProgramBuildInfo(prog.get(), s.device.dev, ocl::programBuildLog, log.size(), log.data(),
                                     &size);
     size = std::min(size, log.size());
-    return fail(fmt::format("显卡编译内核失败 ({})：{}", b, std::string_view(log.data(), size)));
+    return fail(fmt::format(zh::kernelBuildFailed, b, std::string_view(log.data(), size)));
   }
   return prog;
 }
@@ -116,10 +117,10 @@ Result<DeviceSession> DeviceSession::open(const GpuDevice& device, std::uint32_t
   const ocl::Api& api = *device.api;
   ocl::Int errc = 0;
   void* ctx = api.clCreateContext(nullptr, 1, &s->device.dev, nullptr, nullptr, &errc);
-  if (errc != 0) return fail(fmt::format("clCreateContext 错误 {}", errc));
+  if (errc != 0) return fail(fmt::format(zh::createContextFailed, errc));
   s->context = ClContext(device.api, ctx);
   void* q = api.clCreateCommandQueue(s->context.get(), s->device.dev, 0, &errc);
-  if (errc != 0) return fail(fmt::format("clCreateCommandQueue 错误 {}", errc));
+  if (errc != 0) return fail(fmt::format(zh::createQueueFailed, errc));
   s->queue = ClQueue(device.api, q);
   DeviceSession session(std::move(s));
   if (auto used = session.useProgram(kernelSource); !used) return std::unexpected(used.error());
@@ -184,15 +185,14 @@ std::size_t DeviceSession::chunkCount() const {
 }
 
 Error clStepError(std::string_view what, std::int32_t status) {
-  return Error{fmt::format("{} 失败（OpenCL 错误 {}）", what, status), GpuFailure::stepFailed};
+  return Error{fmt::format(zh::stepFailed, what, status), GpuFailure::stepFailed};
 }
 
 Result<ClMem> buffer(SessionState& s, std::uint64_t flags, std::size_t size) {
   ocl::Int errc = 0;
   void* b = s.device.api->clCreateBuffer(s.context.get(), flags, size, nullptr, &errc);
   if (errc != 0) {
-    return fail(fmt::format(
-        "显存分配失败（{} 字节，OpenCL 错误 {}）。请关闭浏览器硬件加速/游戏等占显存的程序", size, errc));
+    return fail(fmt::format(zh::allocationFailed, size, errc));
   }
   return ClMem(s.device.api, b);
 }
@@ -236,7 +236,7 @@ Status setTables(const SessionState& s, const ClKernel& kernel) {
 Status launch(SessionState& s, const ClKernel& kernel, std::size_t global, std::size_t local) {
   auto st = s.device.api->clEnqueueNDRangeKernel(s.queue.get(), kernel.get(), 1, nullptr, &global,
                                                  local != 0 ? &local : nullptr, 0, nullptr, nullptr);
-  if (st != 0) return std::unexpected(clStepError("启动内核", st));
+  if (st != 0) return std::unexpected(clStepError(zh::stepLaunch, st));
   return {};
 }
 

@@ -38,7 +38,7 @@ struct SessionState {
 
 SessionState& sessionState(DeviceSession& session);
 
-/// "<what> 失败（OpenCL 错误 <status>）", the text of every failed OpenCL step.
+/// zh::stepFailed with the step's name and OpenCL's status: the text of every failed OpenCL step.
 [[nodiscard]] Error clStepError(std::string_view what, std::int32_t status);
 
 /// A device buffer of the size in bytes, with OpenCL memory flags, no host pointer.

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "app/messages_zh.hpp"
 #include "platform/platform.hpp"
 
 namespace cairn {
@@ -29,20 +30,18 @@ void KeyStore::loadKey() {
   if (!sealed) return;
   auto plain = platform::unprotect(*sealed);
   if (!plain) {
-    const std::string message =
-        "keys.dat 无法解密（只能由导入它的同一个 Windows 用户在这台电脑上打开）。请重新导入私钥。";
-    session_.setKeyErr(message);
-    log_.logLine(message);
+    session_.setKeyErr(std::string(zh::keysFileUnsealFailed));
+    log_.logLine(zh::keysFileUnsealFailed);
     return;
   }
   auto key = parsePrivKey({reinterpret_cast<const char*>(plain->data()), plain->size()});
   plain->wipe();
   if (!key) {
-    session_.setKeyErr("keys.dat 内容无效，请重新导入私钥");
+    session_.setKeyErr(std::string(zh::keysFileInvalid));
     return;
   }
   useKey(*key);
-  log_.logf("已载入钱包 {}", privToAddr(*key).checksummed());
+  log_.logf(zh::walletLoaded, privToAddr(*key).checksummed());
 }
 
 void KeyStore::useKey(const std::optional<PrivKey>& key) {
@@ -65,7 +64,7 @@ Result<std::string> KeyStore::importKey(std::string_view text) {
     auto digits = keyDigits(*key);
     return platform::protect(digits.view());
   }();
-  if (!sealed) return fail(fmt::format("加密保存失败：{}", sealed.error()));
+  if (!sealed) return fail(fmt::format(zh::sealFailed, sealed.error()));
 
   // A crash at any point leaves keys.dat whole: the old one, or the new one flushed to disk.
   if (auto replaced = platform::replaceFile(keysPath_, *sealed, ownerOnly); !replaced)
@@ -75,7 +74,7 @@ Result<std::string> KeyStore::importKey(std::string_view text) {
   session_.setKeyErr({});
   switchTo(*key);
   std::string shown = privToAddr(*key).checksummed();
-  log_.logf("已导入钱包 {}（私钥已加密保存到 keys.dat）", shown);
+  log_.logf(zh::walletImported, shown);
   return shown;
 }
 
@@ -84,7 +83,7 @@ void KeyStore::deleteKey() {
   session_.setRunning(false);
   (void)platform::removeFile(keysPath_);
   switchTo(std::nullopt);
-  log_.logf("已删除本机保存的私钥（keys.dat）");
+  log_.logLine(zh::keyDeleted);
 }
 
 }  // namespace cairn

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/messages_zh.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
 #include "chain/reads.hpp"
@@ -45,7 +46,7 @@ void EpochOpener::maybeOpenEpoch(const Job& j) {
     openSettledEpoch = e;
     return;
   }
-  log.logf("第 {} 轮已经开始，没人开启，由本机发交易开启（约 0.00001 BNB gas）", e);
+  log.logf(zh::epochOpening, e);
   auto sent = send(TxRequest{j.wallet, miningAddr, calldata("openEpoch()"), openGasLimit,
                              TxDeadline::after(openDeadline)});
   // A job of a wallet switched away meanwhile (the next poll's job is the new wallet's), or a
@@ -54,7 +55,7 @@ void EpochOpener::maybeOpenEpoch(const Job& j) {
   if (sent && sent->status == 1) {
     openSettledEpoch = e;
     openFailures = 0;
-    log.logf("已开启第 {} 轮，交易 {}", e, sent->hash);
+    log.logf(zh::epochOpened, e, sent->hash);
     log.appendLog(fmt::format("openEpoch epoch={} tx={} gas={}", e, sent->hash, sent->gasUsed));
     return;
   }
@@ -66,8 +67,8 @@ void EpochOpener::maybeOpenEpoch(const Job& j) {
   const auto wait = openBackoff(openFailures);
   ++openFailures;
   openRetryAt = now() + wait;
-  std::string reason = sent ? fmt::format("交易被回滚 {}", sent->hash) : sent.error().text;
-  log.logf("开启第 {} 轮失败：{}；{} 后重试", e, logCut(reason), wait);
+  std::string reason = sent ? fmt::format(zh::epochOpenReverted, sent->hash) : sent.error().text;
+  log.logf(zh::epochOpenFailed, e, logCut(reason), wait);
 }
 
 }  // namespace cairn

@@ -3,6 +3,7 @@
 #include "mining/gas_monitor.hpp"
 
 #include "app/constants.hpp"
+#include "app/messages_zh.hpp"
 #include "base/units.hpp"
 #include "chain/reads.hpp"
 
@@ -48,12 +49,9 @@ std::chrono::seconds gasPass(GasEnv& env) {
   bool now = *balance < need;
   bool before = env.gas.record(*balance, *price, now);
   if (now && !before) {
-    env.log.logf(
-        "⚠ BNB 不够付一次提交的 gas（有 {} BNB，一次需要约 {} BNB）。挖矿已暂停，往 {} 充 BNB（BNB Chain / "
-        "BEP20）后会自动继续。",
-        fmtUnits(*balance, 18, 6), fmtUnits(need, 18, 6), wallet->checksummed());
+    env.log.logf(zh::gasPaused, fmtUnits(*balance, 18, 6), fmtUnits(need, 18, 6), wallet->checksummed());
   } else if (!now && before) {
-    env.log.logf("BNB 已到账（{} BNB），继续挖矿", fmtUnits(*balance, 18, 6));
+    env.log.logf(zh::gasResumed, fmtUnits(*balance, 18, 6));
   }
   return now ? waitPaused : waitRunning;
 }

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "app/messages_zh.hpp"
 #include "base/fmt_types.hpp"
 #include "mining/device_ops.hpp"
 #include "pow/autolykos.hpp"
@@ -49,19 +50,18 @@ Status OpenclDevice::selfTest(Worker& w, std::uint32_t tableSize, Log& log, cons
   int count = 0;
   for (const auto& [key, members] : groupVectors(*vectors)) {
     // A table of 2^24 elements takes seconds on a slow device: the program stops between them.
-    if (stop.stop_requested()) return fail("已停止");
+    if (stop.stop_requested()) return fail(std::string(zh::checkStopped));
     if (auto s = w.session->resize(key.n); !s) return s;
     if (auto s = w.session->buildTable(key.h); !s) return s;
     for (const ReferenceVector& v : members) {
       ParsedVector p = parseVector(v);
       auto got = hits(w, p.nonce, 1, p.msg);
       if (!got) return std::unexpected(got.error());
-      if (got->front() != p.hit)
-        return fail(fmt::format("测试向量 {} 不一致", v.label), GpuFailure::selfTest);
+      if (got->front() != p.hit) return fail(fmt::format(zh::vectorMismatch, v.label), GpuFailure::selfTest);
       ++count;
     }
   }
-  log.logf("显卡 {} 自检：{} 个官方测试向量全部与 CPU 参考一致", w.id, count);
+  log.logf(zh::selfTestPassed, w.id, count);
   return w.session->resize(tableSize);
 }
 
@@ -81,7 +81,7 @@ Status OpenclDevice::epochCheck(Worker& w, std::uint32_t height) {
   ElemBuf buf;
   for (std::size_t i = 0; i < indexes.size(); ++i) {
     if ((*got)[i] != element(buf, indexes[i], height)) {
-      return fail(fmt::format("表元素 {} 与 CPU 参考不一致", indexes[i]), GpuFailure::selfTest);
+      return fail(fmt::format(zh::tableElementMismatch, indexes[i]), GpuFailure::selfTest);
     }
   }
 
@@ -92,7 +92,7 @@ Status OpenclDevice::epochCheck(Worker& w, std::uint32_t height) {
   if (!h) return std::unexpected(h.error());
   for (std::uint64_t l = 0; l < 8; ++l) {
     if ((*h)[l] != hitCPU(buf, base + l, height, n, msg)) {
-      return fail(fmt::format("nonce {} 的 hit 与 CPU 参考不一致", base + l), GpuFailure::selfTest);
+      return fail(fmt::format(zh::hitMismatch, base + l), GpuFailure::selfTest);
     }
   }
   return {};
@@ -103,10 +103,7 @@ void setFatal(Worker& w, const std::string& text, Log& log) {
     s.fatal = text;
     s.status = {WorkerState::untrusted};
   });
-  log.logf(
-      "❌ 显卡 {}（{}）计算结果与 CPU "
-      "参考不一致：{}。这张卡已停止挖矿，不会提交任何结果。请更新显卡驱动后重启程序。",
-      w.id, w.name, text);
+  log.logf(zh::cardUntrusted, w.id, w.name, text);
 }
 
 }  // namespace cairn

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/messages_zh.hpp"
 #include "base/bounded_call.hpp"
 
 namespace cairn {
@@ -34,7 +35,7 @@ namespace {
 
 std::string joined(const std::vector<std::string>& texts) {
   std::string out;
-  for (const auto& t : texts) out += (out.empty() ? "" : "；") + t;
+  for (const auto& t : texts) out.append(out.empty() ? "" : zh::sensorReasonSeparator).append(t);
   return out;
 }
 
@@ -59,11 +60,11 @@ HealthMonitor::HealthMonitor(HealthEnv& env, std::vector<std::unique_ptr<SensorS
       }
     }
     if (found) {
-      env.log.logf("显卡 {} 的温度、功耗和风扇读数来自 {}", w->id, by);
+      env.log.logf(zh::sensorsFrom, w->id, by);
       cards_.push_back({w, std::move(found)});
     } else {
-      env.log.logf("显卡 {} 读不到温度、功耗和风扇（{}）", w->id,
-                   missing.empty() ? std::string("没有找到它的传感器") : joined(missing));
+      env.log.logf(zh::sensorsMissing, w->id,
+                   missing.empty() ? std::string(zh::noSensorFound) : joined(missing));
     }
   }
 }
@@ -88,11 +89,11 @@ void HealthMonitor::round() {
       s.dutyCap = step.dutyCap;
     });
     if (step.change == ThermalStep::Change::lowered)
-      env_.log.logf("显卡 {} 温度 {:.0f}°C，超过上限 {}°C：降低负载", w.id, tempC.value_or(0), limitC);
+      env_.log.logf(zh::tooHotLowered, w.id, tempC.value_or(0), limitC);
     else if (step.change == ThermalStep::Change::restored && limitC == tempLimitOff)
-      env_.log.logf("显卡 {}：温度上限已关闭，恢复负载", w.id);
+      env_.log.logf(zh::limitOffRestored, w.id);
     else if (step.change == ThermalStep::Change::restored)
-      env_.log.logf("显卡 {} 温度回落到 {:.0f}°C：恢复负载", w.id, tempC.value_or(0));
+      env_.log.logf(zh::cooledRestored, w.id, tempC.value_or(0));
   }
 }
 

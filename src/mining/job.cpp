@@ -2,6 +2,7 @@
 
 #include "mining/job.hpp"
 
+#include "app/messages_zh.hpp"
 #include "base/keccak.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
@@ -11,8 +12,6 @@
 namespace cairn {
 
 namespace {
-
-constexpr std::string_view errMismatch = "合约返回的 jobHeader 与本地计算不一致，已停止（防止白挖）";
 
 void append(Bytes& out, const Hash32& w) {
   out.insert(out.end(), w.begin(), w.end());
@@ -53,7 +52,8 @@ Result<std::optional<Job>> fetchJob(JobLoopEnv& env, const WalletId& wallet) {
   if (!theirs) return std::unexpected(theirs.error());
   Hash32 ours =
       jobHeader(env.chain.chainId, miningAddr, e, beneficiary, 0, job.state.minDiff, job.state.challenge);
-  if (!std::ranges::equal(*theirs, ours)) return fail(std::string(errMismatch), JobFailure::headerMismatch);
+  if (!std::ranges::equal(*theirs, ours))
+    return fail(std::string(zh::jobHeaderMismatch), JobFailure::headerMismatch);
   env.mining.confirmJob(e, wallet);
   return job;
 }

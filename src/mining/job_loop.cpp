@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/messages_zh.hpp"
 #include "base/units.hpp"
 
 namespace cairn {
@@ -27,9 +28,9 @@ void pollJob(JobLoopEnv& env, std::uint64_t& failures) {
   if (!fetched) {
     ++failures;
     if (failures == 1 || failures % logFailureEvery == 0)
-      env.log.logf("读取任务失败：{}（会自动重试）", logCut(fetched.error().text));
+      env.log.logf(zh::jobReadFailed, logCut(fetched.error().text));
     if (fetched.error().kind == JobFailure::headerMismatch)
-      stopAll(env.session, env.log, "合约 jobHeader 校验失败");
+      stopAll(env.session, env.log, zh::jobHeaderCheckFailed);
     return;
   }
   failures = 0;
@@ -45,8 +46,8 @@ void pollJob(JobLoopEnv& env, std::uint64_t& failures) {
   if (!env.mining.publishJob(job)) return;
   if (fresh) {
     const OptBig& minDiff = job->state.minDiff;
-    env.log.logf("任务：第 {} 轮（epoch），最低难度 {}，本轮奖励 {} CAIRN", job->epoch,
-                 minDiff ? minDiff->get_str() : std::string("<nil>"), fmtUnits(job->state.reward, 18, 0));
+    env.log.logf(zh::jobAnnounced, job->epoch, minDiff ? minDiff->get_str() : std::string("<nil>"),
+                 fmtUnits(job->state.reward, 18, 0));
   }
   if (env.afterPoll) env.afterPoll(*job);
 }

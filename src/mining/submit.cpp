@@ -4,6 +4,7 @@
 #include "mining/submit.hpp"
 
 #include "app/constants.hpp"
+#include "app/messages_zh.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
 #include "chain/reads.hpp"
@@ -41,10 +42,7 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const Job>& job, std::
   if (c >= capFactor * p) {
     if (j.epoch != env.capLoggedEpoch) {
       env.capLoggedEpoch = j.epoch;
-      env.log.logf(
-          "第 {} 轮已提交 {} 个证明，达到上限（每轮目标 {} 个 ×5），本轮不再提交，显卡等下一轮（省 gas "
-          "和电）",
-          j.epoch, c, p);
+      env.log.logf(zh::epochCapReached, j.epoch, c, p);
     }
     return;
   }
@@ -53,7 +51,7 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const Job>& job, std::
   const std::uint64_t closes = j.end + env.chain.submissionGrace - windowMargin;
   if (!(t < closes)) {
     env.mining.countStale();
-    env.log.logf("第 {} 轮的提交窗口已关闭，这个解不发送（不花 gas）", j.epoch);
+    env.log.logf(zh::windowClosedDropped, j.epoch);
     return;
   }
 
@@ -63,7 +61,7 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const Job>& job, std::
   auto pre = ethCallAt(env.rpc, wallet, miningAddr, data, BlockSel{"latest"});
   if (!pre && isRevert(pre.error())) {
     env.mining.countRejected();
-    env.log.logf("预检未通过，不发送（不花 gas）：{}", revertName(pre.error()));
+    env.log.logf(zh::precheckRefused, revertName(pre.error()));
     return;
   }
 
@@ -74,13 +72,13 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const Job>& job, std::
   if (!sent && isMoot(sent.error())) return;
   if (!sent && sent.error().kind == LaneRefusal::windowClosed) {
     env.mining.countStale();
-    env.log.logf("第 {} 轮的提交窗口在排队等上一笔交易时关闭了，这个解不发送（不花 gas）", j.epoch);
+    env.log.logf(zh::windowClosedWhileQueued, j.epoch);
     return;
   }
   if (!sent) {
     std::string why = logCut(sent.error().text);
     env.mining.countRejected();
-    env.log.logf("提交失败：{}", why);
+    env.log.logf(zh::submitFailed, why);
     env.log.appendLog(
         fmt::format("submit-error epoch={} nonce={} diff={} err={}", j.epoch, nonce, diff, why));
     return;
@@ -90,10 +88,10 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const Job>& job, std::
                                 diff, r.hash, r.status, r.gasUsed));
   env.mining.countMined(j.epoch, j.wallet, r.status == 1, r.gasUsed);
   if (r.status != 1) {
-    env.log.logf("❌ 证明交易被回滚：{}", r.hash);
+    env.log.logf(zh::proofReverted, r.hash);
     return;
   }
-  env.log.logf("✅ 证明已上链：第 {} 轮，难度 {}，gas {}，交易 {}", j.epoch, diff, r.gasUsed, r.hash);
+  env.log.logf(zh::proofMined, j.epoch, diff, r.gasUsed, r.hash);
   if (env.onProof) env.onProof(j.epoch, j.wallet);
 }
 

@@ -3,6 +3,7 @@
 
 #include "mining/worker.hpp"
 
+#include "app/messages_zh.hpp"
 #include "base/fmt_types.hpp"
 
 namespace cairn {
@@ -62,29 +63,29 @@ std::vector<WorkerView> WorkerList::views() const {
 std::string statusText(const WorkerStatus& s) {
   switch (s.state) {
     case WorkerState::idle:
-      return "待机";
+      return std::string(zh::statusIdle);
     case WorkerState::paused:
-      return "暂停：BNB 不够付 gas";
+      return std::string(zh::statusPaused);
     case WorkerState::waitingForJob:
-      return "等待任务…";
+      return std::string(zh::statusWaitingForJob);
     case WorkerState::opening:
-      return "初始化显卡、编译内核…";
+      return std::string(zh::statusOpening);
     case WorkerState::selfTesting:
-      return "显卡自检中（对照官方测试向量）…";
+      return std::string(zh::statusSelfTesting);
     case WorkerState::buildingTable:
-      return fmt::format("生成第 {} 轮挖矿表（约 2GB）…", s.epoch);
+      return fmt::format(zh::statusBuildingTable, s.epoch);
     case WorkerState::capReached:
-      return "本轮已达提交上限，等下一轮";
+      return std::string(zh::statusCapReached);
     case WorkerState::mining:
-      return "挖矿中";
+      return std::string(zh::statusMining);
     case WorkerState::cannotMine:
-      return "已停止：" + s.reason;
+      return fmt::format(zh::statusCannotMine, s.reason);
     case WorkerState::failedTooOften:
-      return "出错停止";
+      return std::string(zh::statusFailedTooOften);
     case WorkerState::retrying:
-      return "出错，稍后重试";
+      return std::string(zh::statusRetrying);
     case WorkerState::untrusted:
-      return "已停止（结果不可信）";
+      return std::string(zh::statusUntrusted);
   }
   return {};
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/messages_zh.hpp"
 #include "chain/contracts.hpp"
 #include "pow/autolykos.hpp"
 
@@ -157,8 +158,7 @@ Step Task::buildTable(const Work& work) {
   const auto began = Steady::now();
   if (auto s = env_.device.buildTable(w_, height); !s) return failed(s.error());
   if (auto s = env_.device.epochCheck(w_, height); !s) return failed(s.error());
-  env_.log.logf("显卡 {}：第 {} 轮挖矿表生成完成（{:.1f} 秒），CPU 抽查一致", w_.id, epoch,
-                seconds(Steady::now() - began));
+  env_.log.logf(zh::tableBuilt, w_.id, epoch, seconds(Steady::now() - began));
   if (w_.locked([](const WorkerShared& shared) { return shared.hashrate == 0; })) {
     const Tuning tuned = env_.device.autotune(w_);
     w_.batch = tuned.batch;
@@ -192,8 +192,7 @@ Step Task::search(const Work& work) {
   if (!found) return failed(found.error());
   const double took = seconds(Steady::now() - began);
   countBatch(batch, took);
-  if (found->overflow > 0)
-    env_.log.logf("显卡 {}：{} 个解超出缓冲区未提交（难度太低）", w_.id, found->overflow);
+  if (found->overflow > 0) env_.log.logf(zh::solutionsOverflowed, w_.id, found->overflow);
   if (auto s = offer(work, *found, msg, target); !s) return failed(s.error());
   if (work.u >= 1) return Step::search;
   // The rest that keeps the card to its duty.
@@ -229,11 +228,11 @@ Status Task::offer(const Work& work, const Found& found, const Hash32& msg, cons
   for (std::uint64_t nonce : found.nonces) {
     Hash32 hit = hitCPU(buf_, nonce, height, env_.chain.tableSize, msg);
     if (!meetsTarget(hit, target))
-      return fail(fmt::format("显卡给出的解 nonce {:#x} 没通过 CPU 复核", nonce), GpuFailure::selfTest);
+      return fail(fmt::format(zh::solutionFailedCheck, nonce), GpuFailure::selfTest);
     w_.locked([](WorkerShared& shared) { ++shared.found; });
     if (!env_.solutions.offer(Solution{work.job, nonce, *diff_, hit}) &&
         env_.mining.claimQueueFullMessage(Steady::now()))
-      env_.log.logf("提交队列已满，丢弃多余的解（难度偏低）");
+      env_.log.logLine(zh::submitQueueFull);
   }
   return {};
 }
@@ -257,7 +256,7 @@ Step Task::failed(const Error& e) {
   }
   if (e.kind == GpuFailure::hard) {
     setStatus(w_, {WorkerState::cannotMine, 0, e.text});
-    env_.log.logf("显卡 {} 无法挖矿：{}", w_.id, e.text);
+    env_.log.logf(zh::cardCannotMine, w_.id, e.text);
     env_.device.close(w_);
     return Step::done;
   }
@@ -265,12 +264,12 @@ Step Task::failed(const Error& e) {
   w_.locked([](WorkerShared& shared) { shared.epoch = -1; });
   if (++errors_ > maxRebuilds) {
     setStatus(w_, {WorkerState::failedTooOften});
-    env_.log.logf("显卡 {} 连续出错 5 次，已停止：{}", w_.id, logCut(e.text));
+    env_.log.logf(zh::cardFailedTooOften, w_.id, logCut(e.text));
     return Step::done;
   }
   setStatus(w_, {WorkerState::retrying});
   wait_ = rebuildBase * (std::int64_t{1} << (errors_ - 1));
-  env_.log.logf("显卡 {} 出错：{}；{} 后重建（第 {}/5 次）", w_.id, logCut(e.text), wait_, errors_);
+  env_.log.logf(zh::cardRebuilding, w_.id, logCut(e.text), wait_, errors_);
   return Step::backOff;
 }
 
@@ -311,20 +310,20 @@ WorkerStatus statusIdle(WorkerEnv& env) {
 void makeWorkers(WorkerEnv& env, Result<std::vector<GpuDevice>> devices) {
   if (!devices) {
     env.session.setDevErr(devices.error().text);
-    env.log.logf("找不到显卡：{}", devices.error());
+    env.log.logf(zh::noCardFound, devices.error());
     return;
   }
   bool discrete = std::ranges::any_of(*devices, [](const GpuDevice& d) { return !d.unified; });
   for (GpuDevice& d : *devices) {
     if (discrete && d.unified) {
-      env.log.logf("跳过集成显卡 {}（已有独立显卡）", d.name);
+      env.log.logf(zh::integratedCardSkipped, d.name);
       continue;
     }
     double gib = static_cast<double>(d.mem) / static_cast<double>(1ull << 30);
     Worker& w = env.workers.add(std::move(d));
-    env.log.logf("发现显卡 {}：{}（显存 {:.1f} GB）", w.id, w.name, gib);
+    env.log.logf(zh::cardFound, w.id, w.name, gib);
   }
-  if (env.workers.size() == 0) env.session.setDevErr("没有可用的独立显卡");
+  if (env.workers.size() == 0) env.session.setDevErr(std::string(zh::noDiscreteCard));
 }
 
 std::vector<std::jthread> startWorkers(WorkerEnv& env) {

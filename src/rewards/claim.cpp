@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "app/messages_zh.hpp"
 #include "base/units.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
@@ -60,7 +61,7 @@ Result<Receipt> sendRecorded(RewardEnv& env, const WalletId& wallet, const Addre
 
 /// Logs a successful operation's message, wakes the tracker and returns the message.
 Result<std::string> succeeded(RewardEnv& env, std::string message) {
-  env.log.logf("✅ {}", message);
+  env.log.logf(zh::rewardSucceeded, message);
   (void)env.rewardWake.signal();
   return message;
 }
@@ -69,14 +70,14 @@ Result<std::string> succeeded(RewardEnv& env, std::string message) {
 
 Result<std::string> doClaim(RewardEnv& env) {
   BusyHold busy(env.rewards.rewardTxBusy);
-  if (!busy.held()) return fail("正在领取，请稍等");
+  if (!busy.held()) return fail(std::string(zh::claimBusy));
   const auto loaded = env.session.wallet();
   if (!loaded) return std::unexpected(errNoKey);
   const Address& wallet = loaded->address;
 
   refreshRewards(env);
   std::vector<std::uint64_t> list = env.rewards.readyEpochs(*loaded);
-  if (list.empty()) return fail("暂时没有可以领取的轮次（每轮结束后还要等 10 分钟宽限期）");
+  if (list.empty()) return fail(std::string(zh::nothingToClaim));
   if (list.size() > claimBatch) list.resize(claimBatch);
 
   std::uint64_t gasLimit = 0;
@@ -88,7 +89,7 @@ Result<std::string> doClaim(RewardEnv& env) {
     std::vector<std::uint64_t> kept;
     for (std::uint64_t e : list)
       if (estimateGas(env.rpc, wallet, miningAddr, claimManyData(std::vector{e}, wallet))) kept.push_back(e);
-    if (kept.empty()) return fail(fmt::format("领取会失败（{}），没有发交易", revertName(estimate.error())));
+    if (kept.empty()) return fail(fmt::format(zh::claimWouldFail, revertName(estimate.error())));
     auto again = estimateGas(env.rpc, wallet, miningAddr, claimManyData(kept, wallet));
     if (!again) return std::unexpected(again.error());
     list = std::move(kept);
@@ -104,18 +105,16 @@ Result<std::string> doClaim(RewardEnv& env) {
         return fmt::format("claim epochs={} tx={} status={} gas={}", list, got.hash, got.status, got.gasUsed);
       });
   if (!r) return std::unexpected(r.error());
-  if (r->status != 1) return fail(fmt::format("领取交易被回滚：{}", r->hash));
+  if (r->status != 1) return fail(fmt::format(zh::claimReverted, r->hash));
 
   auto after = lotsCredited(env.rpc, wallet);
   mpz_class gain = before && after ? *after - *before : mpz_class(0);
-  return succeeded(
-      env, fmt::format("已领取 {} 个轮次，+{} CAIRN 记入你的 TicketVault 账户（可点“提币到钱包”），交易 {}",
-                       list.size(), fmtUnits(gain, 18, 4), r->hash));
+  return succeeded(env, fmt::format(zh::claimDone, list.size(), fmtUnits(gain, 18, 4), r->hash));
 }
 
 Result<std::string> doWithdraw(RewardEnv& env) {
   BusyHold busy(env.rewards.rewardTxBusy);
-  if (!busy.held()) return fail("正在处理另一笔交易，请稍等");
+  if (!busy.held()) return fail(std::string(zh::withdrawBusy));
   const auto loaded = env.session.wallet();
   if (!loaded) return std::unexpected(errNoKey);
   const Address& wallet = loaded->address;
@@ -123,7 +122,7 @@ Result<std::string> doWithdraw(RewardEnv& env) {
   // Fresh from the chain, not the snapshot: exactly what the ledger holds now.
   auto amount = lotsProgress(env.rpc, wallet);
   if (!amount) return std::unexpected(amount.error());
-  if (*amount == 0) return fail("TicketVault 里没有可提的 CAIRN（先点“领取”）");
+  if (*amount == 0) return fail(std::string(zh::nothingToWithdraw));
 
   const Bytes data = withdrawData(*amount, wallet);
   std::uint64_t gasLimit = withdrawGasFlat;
@@ -131,16 +130,16 @@ Result<std::string> doWithdraw(RewardEnv& env) {
   if (estimate)
     gasLimit = withMargin(*estimate);
   else if (isRevert(estimate.error()))
-    return fail(fmt::format("提币会失败（{}），没有发交易", revertName(estimate.error())));
+    return fail(fmt::format(zh::withdrawWouldFail, revertName(estimate.error())));
 
   auto r = sendRecorded(env, *loaded, lotsAddr, data, gasLimit, [&](const Receipt& got) {
     return fmt::format("withdraw amount={} tx={} status={} gas={}", *amount, got.hash, got.status,
                        got.gasUsed);
   });
   if (!r) return std::unexpected(r.error());
-  if (r->status != 1) return fail(fmt::format("提币交易被回滚：{}", r->hash));
-  return succeeded(env, fmt::format("已提 {} CAIRN 到你的钱包 {}，交易 {}", fmtUnits(*amount, 18, 4),
-                                    wallet.checksummed(), r->hash));
+  if (r->status != 1) return fail(fmt::format(zh::withdrawReverted, r->hash));
+  return succeeded(env,
+                   fmt::format(zh::withdrawDone, fmtUnits(*amount, 18, 4), wallet.checksummed(), r->hash));
 }
 
 void maybeAutoClaim(RewardEnv& env) {
@@ -164,9 +163,9 @@ void maybeAutoClaim(RewardEnv& env) {
 
   // Before claiming, so that a failed attempt also waits a whole interval.
   env.rewards.lastAutoClaim = now;
-  env.log.logf("自动领取：{} 个已结束的轮次", ready.size());
+  env.log.logf(zh::autoClaiming, ready.size());
   auto claimed = doClaim(env);
-  if (!claimed) env.log.logf("自动领取失败：{}（稍后重试）", logCut(claimed.error().text));
+  if (!claimed) env.log.logf(zh::autoClaimFailed, logCut(claimed.error().text));
 }
 
 }  // namespace cairn

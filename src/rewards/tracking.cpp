@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/messages_zh.hpp"
 #include "base/units.hpp"
 #include "chain/reads.hpp"
 #include "chain/views.hpp"
@@ -69,7 +70,7 @@ void initialScan(RewardEnv& env, const WalletId& wallet) {
     }
   }
   env.rewards.setScannedWallet(wallet);
-  if (found > 0) env.log.logf("发现 {} 个之前挖到、还没领取的轮次", found);
+  if (found > 0) env.log.logf(zh::unclaimedFound, found);
 }
 
 void refreshRewards(RewardEnv& env) {

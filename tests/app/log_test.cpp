@@ -1,11 +1,13 @@
 #include "app/log.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "app/messages_zh.hpp"
 #include "platform/platform.hpp"
 #include "test_room.hpp"
 
@@ -77,7 +79,8 @@ TEST(AppendLog, AFailedWriteIsLogged) {
   log.appendLog("submit epoch=1");
   auto lines = log.logLines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("⚠ 写入 " + nowhere.path("cairnrig-log.txt") + " 失败："), std::string::npos)
+  EXPECT_NE(lines[0].find(fmt::format(zh::fileWriteFailed, nowhere.path("cairnrig-log.txt"), "")),
+            std::string::npos)
       << lines[0];
 }
 

@@ -6,6 +6,7 @@
 // rewards without anyone pressing refresh (the submitter's notice to the tracker). Each check
 // fails when main.cpp leaves out the line it covers.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "app/messages_zh.hpp"
 #include "base/units.hpp"
 #include "devnet_chain.hpp"
 #include "program_run.hpp"
@@ -113,7 +115,7 @@ TEST(ProgramWiring, AnImportedKeyReachesBothMonitorsAndAProofReachesTheRewardsUn
   // Mining on: the job loop finds the epoch that nobody opened and opens it.
   auto started = console.post("/api/start");
   ASSERT_TRUE(started && started->status == 200) << (started ? started->body : "no answer");
-  const std::string opened = "已开启第 " + std::to_string(next) + " 轮";
+  const std::string opened = fmt::format(zh::epochOpened, next, "");
   ASSERT_NE(program.readUntil(opened, 120s).find(opened), std::string::npos)
       << "the job loop did not open the epoch";
 
@@ -154,7 +156,8 @@ TEST(ProgramWiring, AnImportedKeyReachesBothMonitorsAndAProofReachesTheRewardsUn
   EXPECT_EQ(program.waitExit(), 0);
   EXPECT_LT(Steady::now() - signalled, 5s);
   const std::string out = program.readUntil("\xff", 200ms);
-  EXPECT_TRUE(out.ends_with("  已退出\n")) << out.substr(out.size() > 600 ? out.size() - 600 : 0);
+  EXPECT_TRUE(out.ends_with(fmt::format("  {}\n", zh::exited)))
+      << out.substr(out.size() > 600 ? out.size() - 600 : 0);
 
   std::ifstream records(dir + "/cairnrig-log.txt");
   std::string text((std::istreambuf_iterator<char>(records)), std::istreambuf_iterator<char>());

@@ -1,5 +1,6 @@
 // Drives the real cairnrig executable and checks its own texts.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <stdlib.h>
@@ -11,12 +12,17 @@
 #include <future>
 #include <string>
 
+#include "app/messages_zh.hpp"
 #include "chain/abi.hpp"
 #include "fake_chain.hpp"
 #include "platform/platform.hpp"
 #include "program_run.hpp"
+#include "table_text.hpp"
 
 using cairn::testing::ProgramRun;
+namespace zh = cairn::zh;
+using cairn::testing::textAfter;
+using cairn::testing::textBefore;
 
 TEST(Program, PrintsTheBannerAndStaysUp) {
   char tmpl[] = "/tmp/cairn-prog-XXXXXX";
@@ -24,9 +30,7 @@ TEST(Program, PrintsTheBannerAndStaysUp) {
   ProgramRun p(CAIRNRIG_EXE, {{"CAIRN_DIR", dir}});
   std::string out = p.readLines(2, std::chrono::seconds(10));
   EXPECT_EQ(out.substr(0, out.find('\n', out.find('\n') + 1) + 1),
-            "Lodestake $CAIRN 显卡挖矿器 v1.0（BNB Smart Chain，Solo）\n"
-            "网页控制台：http://127.0.0.1:" +
-                std::to_string(p.consolePort()) + "   关闭本窗口即停止挖矿。\n");
+            fmt::format(zh::banner, "1.0") + fmt::format(zh::consoleAddress, p.consolePort()));
   ::sleep(1);
   EXPECT_TRUE(p.alive());
   std::filesystem::remove_all(dir);
@@ -47,7 +51,10 @@ TEST(Program, LoadsTheSavedKeyAtStart) {
 
   ProgramRun p(CAIRNRIG_EXE, {{"CAIRN_DIR", dir}, {"XDG_CONFIG_HOME", configDir}});
   std::string out = p.readLines(4, std::chrono::seconds(10));
-  EXPECT_NE(out.find("  已载入钱包 0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(fmt::format(
+                "  {}\n", fmt::format(zh::walletLoaded, "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"))),
+            std::string::npos)
+      << out;
   EXPECT_EQ(out.find(key.substr(0, 16)), std::string::npos);
   std::filesystem::remove_all(dir);
   std::filesystem::remove_all(configDir);
@@ -60,10 +67,11 @@ TEST(Program, SecondCopyOnATakenPortExitsWithStatus1) {
   std::string dir1 = ::mkdtemp(base1), dir2 = ::mkdtemp(base2);
   ProgramRun first(CAIRNRIG_EXE, {{"CAIRN_DIR", dir1}});
   const std::string port = std::to_string(first.consolePort());
-  ASSERT_NE(first.readUntil("测试模式", std::chrono::seconds(10)).find("测试模式"), std::string::npos);
+  const std::string testMode(textBefore(zh::testModeEndpoint));
+  ASSERT_NE(first.readUntil(testMode, std::chrono::seconds(10)).find(testMode), std::string::npos);
 
   ProgramRun second(CAIRNRIG_EXE, {{"CAIRN_DIR", dir2}, {"CAIRN_CONSOLE_PORT", port}});
-  const std::string message = "  端口 " + port + " 被占用（可能已经开着一个挖矿器），直接打开网页。\n";
+  const std::string message = fmt::format("  {}\n", fmt::format(zh::portTaken, port));
   std::string out = second.readUntil(message, std::chrono::seconds(20));
   EXPECT_NE(out.find(message), std::string::npos) << out;
   EXPECT_EQ(second.waitExit(), 1);
@@ -80,7 +88,8 @@ void expectStoppedCleanly(ProgramRun& p) {
   EXPECT_EQ(p.waitExit(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
   std::string out = p.readUntil("\xff", std::chrono::milliseconds(200));
-  EXPECT_TRUE(out.ends_with("  已退出\n")) << out.substr(out.size() > 400 ? out.size() - 400 : 0);
+  EXPECT_TRUE(out.ends_with(fmt::format("  {}\n", zh::exited)))
+      << out.substr(out.size() > 400 ? out.size() - 400 : 0);
 }
 
 }  // namespace
@@ -90,8 +99,8 @@ TEST(Program, SigtermWhileConnectingExitsZero) {
   char tmpl[] = "/tmp/cairn-prog-XXXXXX";
   std::string dir = ::mkdtemp(tmpl);
   ProgramRun p(CAIRNRIG_EXE, {{"CAIRN_DIR", dir}});
-  ASSERT_NE(p.readUntil("连接 BNB Chain 失败", std::chrono::seconds(20)).find("连接 BNB Chain 失败"),
-            std::string::npos);
+  const std::string failed(textBefore(zh::chainConnectFailed));
+  ASSERT_NE(p.readUntil(failed, std::chrono::seconds(20)).find(failed), std::string::npos);
   p.signal(SIGTERM);
   expectStoppedCleanly(p);
   std::filesystem::remove_all(dir);
@@ -118,8 +127,8 @@ TEST(Program, SigtermDuringAReceiptWaitExitsZeroWithinFiveSeconds) {
   char config[] = "/tmp/cairn-conf-XXXXXX";
   std::string dir = ::mkdtemp(base), configDir = ::mkdtemp(config);
   ProgramRun p(CAIRNRIG_EXE, {{"CAIRN_DIR", dir}, {"XDG_CONFIG_HOME", configDir}, {"CAIRN_RPC", node.url()}});
-  ASSERT_NE(p.readUntil("已连接 BNB Chain", std::chrono::seconds(20)).find("已连接 BNB Chain"),
-            std::string::npos);
+  const std::string connected(textBefore(zh::chainConnected));
+  ASSERT_NE(p.readUntil(connected, std::chrono::seconds(20)).find(connected), std::string::npos);
 
   const std::string origin = "http://127.0.0.1:" + std::to_string(p.consolePort());
   auto post = [&](const std::string& path, const std::string& body) {
@@ -142,7 +151,8 @@ TEST(Program, SigtermDuringAReceiptWaitExitsZeroWithinFiveSeconds) {
   auto answer = withdrawal.get();
   ASSERT_TRUE(answer) << "the request in flight was left unanswered";
   EXPECT_EQ(answer->status, 400);
-  EXPECT_TRUE(answer->body.starts_with("程序退出时交易 0x") && answer->body.ends_with(" 还没有上链\n"))
+  EXPECT_TRUE(answer->body.starts_with(fmt::format("{}0x", textBefore(zh::txUnminedAtExit))) &&
+              answer->body.ends_with(fmt::format("{}\n", textAfter(zh::txUnminedAtExit))))
       << answer->body;
   // The transaction was waited for until the end: its receipt was asked for after the signal.
   EXPECT_GT(node.count("eth_getTransactionReceipt"), 1u);

@@ -1,5 +1,6 @@
 #include "app/settings.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/messages_zh.hpp"
 #include "platform/platform.hpp"
 #include "test_room.hpp"
 
@@ -94,7 +96,8 @@ TEST(Settings, AFailedSaveIsLogged) {
   store.saveSettings();
   auto lines = room.takeLogs();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("⚠ 写入 " + nowhere.path("config.json") + " 失败："), std::string::npos)
+  EXPECT_NE(lines[0].find(fmt::format(zh::fileWriteFailed, nowhere.path("config.json"), "")),
+            std::string::npos)
       << lines[0];
 }
 

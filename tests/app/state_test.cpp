@@ -1,6 +1,8 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/constants.hpp"
+#include "app/messages_zh.hpp"
 #include "app/session.hpp"
 #include "test_room.hpp"
 
@@ -31,12 +33,12 @@ TEST(StopAll, SwitchesMiningOffAndLogsEveryTime) {
   cairn::testing::TestRoom room("stop");
   Session session;
   session.setRunning(true);
-  stopAll(session, room.log, "你点了停止");
-  stopAll(session, room.log, "你点了停止");
+  stopAll(session, room.log, zh::stopPressed);
+  stopAll(session, room.log, zh::stopPressed);
   EXPECT_FALSE(session.running());
   auto lines = room.takeLogs();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[1].ends_with("  已停止挖矿：你点了停止"));
+  EXPECT_TRUE(lines[1].ends_with("  " + fmt::format(zh::miningStopped, zh::stopPressed)));
 }
 
 TEST(WalletSwitch, SetsTheWalletBeforeEveryListenerRunsInOrder) {

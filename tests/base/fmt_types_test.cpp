@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/messages_zh.hpp"
+
 using namespace cairn;
 using namespace std::chrono_literals;
 
@@ -43,9 +45,10 @@ TEST(FmtTypes, RecordsKeepTheirBytes) {
       {fmt::format("submit epoch={} nonce={} diff={} tx={} status={} gas={}", 7u,
                    std::uint64_t{18446744073709551615u}, mpz_class("1000000000000"), tx, 1, 98765u),
        "submit epoch=7 nonce=18446744073709551615 diff=1000000000000 tx=" + tx + " status=1 gas=98765"},
-      {fmt::format("开启第 {} 轮失败：{}；{} 后重试", 7u, std::string("节点拒绝"), 160s),
-       "开启第 7 轮失败：节点拒绝；2m40s 后重试"},
-      {fmt::format("找不到显卡：{}", Error{"没有 OpenCL.dll"}), "找不到显卡：没有 OpenCL.dll"},
+      {fmt::format(zh::epochOpenFailed, 7u, std::string("节点拒绝"), 160s),
+       fmt::format(zh::epochOpenFailed, "7", "节点拒绝", "2m40s")},
+      {fmt::format(zh::noCardFound, Error{"没有 OpenCL.dll"}),
+       fmt::format(zh::noCardFound, "没有 OpenCL.dll")},
       // printf rounded halves to even on the binary value; fmt rounds the same way.
       {fmt::format("挖矿手续费 {:.0f}%，温度 {:.0f}°C，{:.1f} 秒，{:.2f} GB", 2.5, 84.5, 2.25, 1.005),
        "挖矿手续费 2%，温度 84°C，2.2 秒，1.00 GB"},

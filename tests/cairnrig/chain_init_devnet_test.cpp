@@ -1,6 +1,7 @@
 // The binding check's retry loop against real local chains (devnet/up) that are not the
 // miner's: a foreign chain ID and a foreign contract set each stop it for good.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "app/messages_zh.hpp"
 #include "app/session.hpp"
 #include "cairnrig/chain_init.hpp"
 #include "chain/contracts.hpp"
@@ -46,7 +48,7 @@ void expectStopForGood(const DevnetChain& chain, const std::string& message) {
 TEST(DevnetForeign, OtherChainIdStopsForGood) {
   DevnetChain testnet(18612, "--chainId 97");
   ASSERT_FALSE(testnet.url().empty());
-  expectStopForGood(testnet, "节点的链 ID 是 97，不是 BNB Smart Chain (56)");
+  expectStopForGood(testnet, fmt::format(zh::wrongChainId, 97));
 }
 
 TEST(DevnetForeign, OtherTokenStopsForGood) {
@@ -59,7 +61,7 @@ TEST(DevnetForeign, OtherTokenStopsForGood) {
   auto token = callU(at.rpc, miningAddr, "token()");
   ASSERT_TRUE(token);
   ASSERT_EQ(token->get_str(16), "1111111111111111111111111111111111111111");
-  expectStopForGood(chain, "合约地址校验失败（token/lots 不匹配），已停止");
+  expectStopForGood(chain, std::string(zh::contractsMismatch));
 }
 
 }  // namespace

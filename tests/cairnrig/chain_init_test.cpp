@@ -3,6 +3,7 @@
 
 #include "cairnrig/chain_init.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,11 +14,13 @@
 #include <vector>
 
 #include "app/log.hpp"
+#include "app/messages_zh.hpp"
 #include "app/session.hpp"
 #include "chain/contracts.hpp"
 #include "fake_chain.hpp"
 #include "fast_clock.hpp"
 #include "scripted_node.hpp"
+#include "table_text.hpp"
 #include "test_room.hpp"
 
 using namespace cairn;
@@ -50,9 +53,8 @@ TEST(ChainInit, LogsTheConnectionLine) {
   EXPECT_EQ(params->epochLength, 3600u);
   EXPECT_EQ(init.session.chainErr(), "");
   EXPECT_EQ(clock.slept(), 0s);
-  EXPECT_EQ(init.logsWithoutTime(),
-            std::vector<std::string>{"已连接 BNB Chain：QuarryPit " + miningAddr.checksummed() +
-                                     "，每轮 3600 秒，宽限 600 秒，表大小 1024，挖矿手续费 5%"});
+  EXPECT_EQ(init.logsWithoutTime(), std::vector<std::string>{fmt::format(
+                                        zh::chainConnected, miningAddr.checksummed(), 3600, 600, 1024, 5.0)});
 }
 
 // A wrong chain stops the start-up for good: chainInit asks no more and returns only once the
@@ -67,7 +69,7 @@ TEST(ChainInit, WrongChainStopsForGood) {
     bound = chainInit(init.rpc, init.session, init.room.log, systemClock(), stop).has_value();
   });
 
-  const std::string message = "节点的链 ID 是 97，不是 BNB Smart Chain (56)";
+  const std::string message = fmt::format(zh::wrongChainId, 97);
   std::vector<std::string> logs;
   for (int i = 0; i < 500 && logs.empty(); ++i) {
     std::this_thread::sleep_for(10ms);
@@ -100,16 +102,15 @@ TEST(ChainInit, RetriesAfterAFailure) {
   auto params = chainInit(init.rpc, init.session, init.room.log, clock, {});
   ASSERT_TRUE(params);
   EXPECT_EQ(clock.slept(), 10s);
-  const std::string full = "连不上 BNB Chain 节点：" + longMessage;
-  const std::string shown = full.substr(0, 220) + "…";
+  const std::string full = std::string(zh::chainNodeUnreachable) + longMessage;
+  const std::string shown = full.substr(0, 220) + std::string(zh::cutMark);
   EXPECT_EQ(shownWhileWaiting, std::vector<std::string>{shown});
   EXPECT_EQ(asked.load(), 2);
   EXPECT_EQ(init.session.chainErr(), "");
   auto logs = init.logsWithoutTime();
   ASSERT_EQ(logs.size(), 2u);
-  EXPECT_EQ(logs[0],
-            "连接 BNB Chain 失败：" + shown + "（10 秒后重试；国内网络可在同目录建 proxy.txt 写代理地址）");
-  EXPECT_TRUE(logs[1].starts_with("已连接 BNB Chain：QuarryPit ")) << logs[1];
+  EXPECT_EQ(logs[0], fmt::format(zh::chainConnectFailed, shown));
+  EXPECT_TRUE(logs[1].starts_with(textBefore(zh::chainConnected))) << logs[1];
 }
 
 // A node that never answers well: chainInit retries until the program stops, then binds nothing.
@@ -123,7 +124,7 @@ TEST(ChainInit, AStopEndsTheRetries) {
   };
   EXPECT_FALSE(chainInit(init.rpc, init.session, init.room.log, clock, stopping.get_token()));
   EXPECT_EQ(node.count("eth_chainId"), 3u);
-  EXPECT_EQ(init.session.chainErr(), "连不上 BNB Chain 节点：节点返回的数值不是十六进制");
+  EXPECT_EQ(init.session.chainErr(), fmt::format("{}{}", zh::chainNodeUnreachable, zh::nodeNumberNotHex));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "chain/binding.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "app/messages_zh.hpp"
 #include "case_name.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
@@ -78,18 +80,18 @@ constexpr Address otherAddr = "0x1111111111111111111111111111111111111111"_addre
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadChainInfoFails,
     ::testing::Values(
-        FailCase{"chain_97", [](FakeChain& c) { c.setChainId("0x61"); },
-                 "节点的链 ID 是 97，不是 BNB Smart Chain (56)", BindingMismatch::chainId},
+        FailCase{"chain_97", [](FakeChain& c) { c.setChainId("0x61"); }, fmt::format(zh::wrongChainId, 97),
+                 BindingMismatch::chainId},
         FailCase{"chain_wider_than_64_bits", [](FakeChain& c) { c.setChainId("0x10000000000000038"); },
-                 "节点的链 ID 是 18446744073709551672，不是 BNB Smart Chain (56)", BindingMismatch::chainId},
+                 fmt::format(zh::wrongChainId, "18446744073709551672"), BindingMismatch::chainId},
         // A chain ID that is not a number is an unreadable answer, retried like any other.
         FailCase{"chain_id_unreadable", [](FakeChain& c) { c.setChainId("banana"); },
-                 "连不上 BNB Chain 节点：", RpcFailure::badAnswer},
+                 std::string(zh::chainNodeUnreachable), RpcFailure::badAnswer},
         FailCase{"token_differs",
                  [](FakeChain& c) { c.answer("token()", result(wordResult(otherAddr.word()))); },
-                 "合约地址校验失败（token/lots 不匹配），已停止", BindingMismatch::contracts},
+                 std::string(zh::contractsMismatch), BindingMismatch::contracts},
         FailCase{"lots_empty", [](FakeChain& c) { c.answer("lots()", result("0x")); },
-                 "合约地址校验失败（token/lots 不匹配），已停止", BindingMismatch::contracts},
+                 std::string(zh::contractsMismatch), BindingMismatch::contracts},
         // null is no answer, so no proof of another contract set: retried.
         FailCase{"lots_null", [](FakeChain& c) { c.answer("lots()", result(nullptr)); },
                  "[json.exception.type_error.302] type must be string, but is null", RpcFailure::badAnswer},
@@ -97,19 +99,19 @@ INSTANTIATE_TEST_SUITE_P(
                  [](FakeChain& c) { c.answer("token()", rpcError(3, "execution reverted")); },
                  "execution reverted", NodeRefusal::revert},
         FailCase{"epoch_length_zero",
-                 [](FakeChain& c) { c.answer("epochLength()", result(wordResult(u64(0)))); }, "合约参数异常",
-                 std::error_code{}},
+                 [](FakeChain& c) { c.answer("epochLength()", result(wordResult(u64(0)))); },
+                 std::string(zh::contractParamsInvalid), std::error_code{}},
         FailCase{
             "table_size_zero_in_low_bits",
             [](FakeChain& c) { c.answer("tableSize()", result(wordResult(toWord(mpz_class(1) << 32)))); },
-            "合约参数异常", std::error_code{}}),
+            std::string(zh::contractParamsInvalid), std::error_code{}}),
     CaseName());
 
 TEST(LoadChainInfo, UnreachableNodeSaysSo) {
   RpcClient rpc(endpointsConfig({"http://127.0.0.1:1/"}));
   auto ok = loadChainInfo(rpc);
   ASSERT_FALSE(ok);
-  EXPECT_TRUE(ok.error().text.starts_with("连不上 BNB Chain 节点：")) << ok.error().text;
+  EXPECT_TRUE(ok.error().text.starts_with(zh::chainNodeUnreachable)) << ok.error().text;
   EXPECT_EQ(ok.error().kind, RpcFailure::transport);
 }
 

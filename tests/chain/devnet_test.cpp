@@ -1,6 +1,7 @@
 // Against the real local chain (devnet/up): the binding check, the job and its confirmation
 // by the contract, and the program's own connection line.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "app/messages_zh.hpp"
 #include "app/session.hpp"
 #include "base/bytes.hpp"
 #include "chain/binding.hpp"
@@ -117,13 +119,13 @@ TEST_F(Devnet, ContractRefusesAWrongMessage) {
 }
 
 TEST_F(Devnet, ProgramLogsTheConnection) {
-  const std::string line = "已连接 BNB Chain：QuarryPit " + miningAddr.checksummed() +
-                           "，每轮 120 秒，宽限 45 秒，表大小 4096，挖矿手续费 5%";
+  const std::string line = fmt::format(zh::chainConnected, miningAddr.checksummed(), 120, 45, 4096, 5.0);
   ProgramRun program(
       CAIRN_PROGRAM,
       {{"CAIRN_RPC", ours->url()}, {"CAIRN_BLOCK_TAG", "latest"}, {"CAIRN_DIR", freshDir("program")}});
   std::string text = program.readUntil(line, std::chrono::seconds(60));
-  EXPECT_NE(text.find("⚠ 测试模式：使用 CAIRN_RPC=" + ours->url() + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(fmt::format("{}\n", fmt::format(zh::testModeEndpoint, ours->url()))), std::string::npos)
+      << text;
   EXPECT_NE(text.find("  " + line + "\n"), std::string::npos) << text;
 }
 

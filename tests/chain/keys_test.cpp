@@ -8,6 +8,7 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "app/messages_zh.hpp"
 #include "base/text.hpp"
 #include "case_name.hpp"
 #include "platform/platform.hpp"
@@ -39,10 +40,9 @@ std::string upper(std::string s) {
   return s;
 }
 
-constexpr std::string_view wrongLength =
-    "私钥应为 64 位十六进制（可带 0x）。注意：不是助记词，也不是钱包地址";
-constexpr std::string_view notHex = "私钥里有非十六进制字符";
-constexpr std::string_view badValue = "私钥数值无效";
+constexpr std::string_view wrongLength = zh::keyLength;
+constexpr std::string_view notHex = zh::keyNotHex;
+constexpr std::string_view badValue = zh::keyValueInvalid;
 
 // The order n of the secp256k1 group, as published with the curve parameters.
 const std::string groupOrder = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141";

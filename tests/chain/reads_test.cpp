@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "app/messages_zh.hpp"
 #include "base/hex.hpp"
 #include "case_name.hpp"
 #include "chain/abi.hpp"
@@ -147,7 +148,7 @@ TEST_P(GetBlock, NeedsANumberAndATime) {
   auto b = getBlock(rpc, "latest");
   ASSERT_EQ(b.has_value(), c.ok);
   if (!c.ok) {
-    EXPECT_EQ(b.error().text, "读不到区块");
+    EXPECT_EQ(b.error().text, zh::noBlock);
   }
 }
 

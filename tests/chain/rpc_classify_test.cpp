@@ -1,9 +1,11 @@
 // The node error's text form and the two classifiers.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "app/messages_zh.hpp"
 #include "case_name.hpp"
 #include "chain/rpc_errors.hpp"
 
@@ -62,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ClassifyCase{"transport", Error{"Failed to connect to 127.0.0.1 port 1: Connection refused"}, false,
                      true},
-        ClassifyCase{"bad_body", Error{"节点返回异常 (HTTP 502)"}, false, true},
+        ClassifyCase{"bad_body", Error{fmt::format(zh::nodeHttpStatus, 502)}, false, true},
         ClassifyCase{"plain_text_says_revert", Error{"execution reverted"}, false, true},
         ClassifyCase{"code3", node(3, "execution reverted"), true, false},
         ClassifyCase{"code3_other_text", node(3, "denied"), true, false},

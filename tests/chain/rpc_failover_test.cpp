@@ -1,6 +1,7 @@
 // rpcOnce and rpc against scripted nodes: the wire format, bad bodies, the
 // fail-over walk and its cursor, and the final answers that end it.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/messages_zh.hpp"
 #include "case_name.hpp"
 #include "chain/rpc.hpp"
 #include "chain/rpc_errors.hpp"
@@ -69,23 +71,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedAnswer,
     ::testing::Values(
         BodyCase{"html_page", raw(502, "<html><body>502 Bad Gateway</body></html>"),
-                 "节点返回异常 (HTTP 502)"},
-        BodyCase{"empty_body", raw(200, ""), "节点返回异常 (HTTP 200)"},
-        BodyCase{"array", raw(200, "[1,2]"), "节点返回异常 (HTTP 200)"},
-        BodyCase{"bare_string", raw(200, "\"0x38\""), "节点返回异常 (HTTP 200)"},
-        BodyCase{"json_null", raw(200, "null"), "节点返回异常 (HTTP 200)"},
-        BodyCase{"error_is_text", raw(200, R"({"error":"boom"})"), "节点返回异常 (HTTP 200)"},
+                 fmt::format(zh::nodeHttpStatus, 502)},
+        BodyCase{"empty_body", raw(200, ""), fmt::format(zh::nodeHttpStatus, 200)},
+        BodyCase{"array", raw(200, "[1,2]"), fmt::format(zh::nodeHttpStatus, 200)},
+        BodyCase{"bare_string", raw(200, "\"0x38\""), fmt::format(zh::nodeHttpStatus, 200)},
+        BodyCase{"json_null", raw(200, "null"), fmt::format(zh::nodeHttpStatus, 200)},
+        BodyCase{"error_is_text", raw(200, R"({"error":"boom"})"), fmt::format(zh::nodeHttpStatus, 200)},
         BodyCase{"code_is_text", raw(200, R"({"error":{"code":"3","message":"execution reverted"}})"),
-                 "节点返回异常 (HTTP 200)"},
+                 fmt::format(zh::nodeHttpStatus, 200)},
         BodyCase{"code_too_wide", raw(200, R"({"error":{"code":1e30,"message":"nonce too low"}})"),
-                 "节点返回异常 (HTTP 200)"},
+                 fmt::format(zh::nodeHttpStatus, 200)},
         BodyCase{"code_above_int64",
                  raw(200, R"({"error":{"code":18446744073709551615,"message":"nonce too low"}})"),
-                 "节点返回异常 (HTTP 200)"},
+                 fmt::format(zh::nodeHttpStatus, 200)},
         BodyCase{"message_is_number", raw(200, R"({"error":{"code":3,"message":5}})"),
-                 "节点返回异常 (HTTP 200)"},
-        BodyCase{"cut_json", raw(200, R"({"jsonrpc":"2.0","id":1,"result":"0x3)"), "节点返回异常 (HTTP 200)"},
-        BodyCase{"nested_deep", raw(200, R"({"result":)" + nested(100000) + "}"), "节点返回异常 (HTTP 200)"},
+                 fmt::format(zh::nodeHttpStatus, 200)},
+        BodyCase{"cut_json", raw(200, R"({"jsonrpc":"2.0","id":1,"result":"0x3)"),
+                 fmt::format(zh::nodeHttpStatus, 200)},
+        BodyCase{"nested_deep", raw(200, R"({"result":)" + nested(100000) + "}"),
+                 fmt::format(zh::nodeHttpStatus, 200)},
         BodyCase{"dropped_half_way", truncated(R"({"jsonrpc":"2.0","id":1,"result":"0x38"})"), ""}),
     CaseName());
 
@@ -124,7 +128,7 @@ TEST(TypedReaders, NullOrNoDigitsIsABadAnswerNeverZero) {
     EXPECT_EQ(*raw, said.dump());
     auto b = alone.rpcBig("eth_gasPrice", nullptr);
     ASSERT_FALSE(b) << b->get_str();
-    EXPECT_EQ(b.error().text, "节点返回的数值不是十六进制");
+    EXPECT_EQ(b.error().text, zh::nodeNumberNotHex);
     EXPECT_TRUE(isTransient(b.error()));
 
     RpcClient walk(endpointsConfig({bad.url(), good.url()}));
@@ -290,7 +294,7 @@ TEST(FailOver, AllFailingGivesTheLastError) {
   RpcClient ab(endpointsConfig({a.url(), b.url()}));
   auto r = ab.rpc("eth_chainId", nullptr);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "节点返回异常 (HTTP 503)");
+  EXPECT_EQ(r.error().text, fmt::format(zh::nodeHttpStatus, 503));
   EXPECT_EQ(a.count() + b.count(), 2u);
 
   RpcClient ba(endpointsConfig({b.url(), a.url()}));

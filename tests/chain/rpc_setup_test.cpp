@@ -2,12 +2,14 @@
 
 #include "chain/rpc_setup.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "app/messages_zh.hpp"
 #include "case_name.hpp"
 #include "chain/rpc.hpp"
 #include "platform/platform.hpp"
@@ -70,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"https://one.example/rpc", "http://two.example:8545"},
                                 8,
                                 false,
-                                {"使用 rpc.txt 里的节点（2 个）"}},
+                                {fmt::format(zh::usingRpcFile, 2)}},
                       SetupCase{
                           "upper-case-scheme", "HTTPS://loud.example\n", std::nullopt, {}, 6, false, {}},
                       SetupCase{"no-usable-line", "# nothing here\n\n", std::nullopt, {}, 6, false, {}},
@@ -80,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"http://127.0.0.1:8545"},
                                 1,
                                 true,
-                                {"使用 rpc.txt 里的节点（2 个）"}},
+                                {fmt::format(zh::usingRpcFile, 2)}},
                       SetupCase{"env-untrimmed", std::nullopt, " not-a-url ", {" not-a-url "}, 1, true, {}},
                       SetupCase{"env-empty", std::nullopt, "", {}, 6, false, {}}),
     CaseName());
@@ -117,7 +119,7 @@ TEST_P(ProxyFile, IsLoggedWhenItParses) {
   auto logs = room.takeLogs();
   if (c.logged) {
     ASSERT_EQ(logs.size(), 1u);
-    EXPECT_EQ(withoutTime(logs[0]), "使用代理 " + withPort(*c.logged, proxy.port()));
+    EXPECT_EQ(withoutTime(logs[0]), fmt::format(zh::usingProxy, withPort(*c.logged, proxy.port())));
     EXPECT_EQ(config.proxy, withPort(*c.logged, proxy.port()));
   } else {
     EXPECT_TRUE(logs.empty());

@@ -2,11 +2,13 @@
 // whatever reads the quantity fails or goes on without it, never reads it as 0, and works once
 // the node answers well. No transaction is ever signed at a gas price or nonce of 0.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "app/messages_zh.hpp"
 #include "app/session.hpp"
 #include "base/hex.hpp"
 #include "chain/abi.hpp"
@@ -88,7 +90,7 @@ const std::map<std::string, Check>& consumers() {
          ASSERT_FALSE(first) << first->chainId;
          // Unreadable, so retried: not the final "节点的链 ID 是 0" of another chain.
          EXPECT_FALSE(kindOf<BindingMismatch>(first.error().kind));
-         EXPECT_EQ(first.error().text, "连不上 BNB Chain 节点：节点返回的数值不是十六进制");
+         EXPECT_EQ(first.error().text, fmt::format("{}{}", zh::chainNodeUnreachable, zh::nodeNumberNotHex));
          auto second = loadChainInfo(rig.rpc);
          ASSERT_TRUE(second) << second.error().text;
          EXPECT_EQ(second->chainId, 56u);

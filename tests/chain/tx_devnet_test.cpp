@@ -2,6 +2,7 @@
 // the contracts at the built-in addresses). Each test has its own chain on a
 // port of 18750-18769.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <set>
 
 #include "app/log.hpp"
+#include "app/messages_zh.hpp"
 #include "base/bytes.hpp"
 #include "base/fmt_types.hpp"
 #include "chain/abi.hpp"
@@ -19,6 +21,7 @@
 #include "chain/reads.hpp"
 #include "chain/rpc_errors.hpp"
 #include "chain/tx_send.hpp"
+#include "table_text.hpp"
 #include "tx_test_support.hpp"
 
 namespace cairn {
@@ -26,6 +29,8 @@ namespace {
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
+using cairn::testing::textAfter;
+using cairn::testing::textBefore;
 
 class OnLocalChain : public ::testing::Test {
  protected:
@@ -95,7 +100,7 @@ TEST_F(OnLocalChain, AnUnfundedKeyIsToldToAddBnb) {
   ASSERT_TRUE(unfunded);
   auto r = dev_.sender().send(TxRequest{*unfunded, someone, {}, 21000, TxDeadline::after(30s)});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text, "BNB 余额不够付 gas，请往这个地址充一点 BNB");
+  EXPECT_EQ(r.error().text, zh::noBnbForGas);
 }
 
 TEST_F(OnLocalChain, ATransactionFromAnotherClientTakesTheNonceAndWeGoOn) {
@@ -122,7 +127,7 @@ TEST_F(OnLocalChain, ATransactionFromAnotherClientTakesTheNonceAndWeGoOn) {
   auto r = sendTo(someone, {}, 21000);
   ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(r->status, 1u);
-  EXPECT_TRUE(dev_.logged("⚠ 交易 nonce 被占用：这个私钥是否同时在别的矿机/钱包里使用？一台电脑一个私钥。"));
+  EXPECT_TRUE(dev_.logged(zh::nonceTaken));
   // The clashing attempt may be given again until the chain shows its nonce taken; then
   // one new transaction at the next nonce, never more.
   auto sent = sentNonces(proxy);
@@ -141,9 +146,10 @@ TEST_F(OnLocalChain, AChainThatStopsMiningTimesOutAndTheNodeCountDecidesAgain) {
 
   auto stuck = sendTo(someone, {}, 21000, 3s);
   ASSERT_FALSE(stuck.has_value());
-  EXPECT_TRUE(stuck.error().text.starts_with("交易 0x"));
-  EXPECT_TRUE(stuck.error().text.ends_with(" 3 分钟内没有上链"));
-  std::string stuckHash = stuck.error().text.substr(std::string("交易 ").size(), 66);
+  const std::string_view before = textBefore(zh::txUnminedInTime);
+  EXPECT_TRUE(stuck.error().text.starts_with(fmt::format("{}0x", before)));
+  EXPECT_TRUE(stuck.error().text.ends_with(textAfter(zh::txUnminedInTime)));
+  std::string stuckHash = stuck.error().text.substr(before.size(), 66);
   EXPECT_EQ(txByHash(stuckHash).at("nonce"), "0x1");
 
   // The transaction is lost (a node dropped it); mining resumes. Holding on to

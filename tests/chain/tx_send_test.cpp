@@ -3,6 +3,7 @@
 
 #include "chain/tx_send.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "app/log.hpp"
+#include "app/messages_zh.hpp"
 #include "base/fmt_types.hpp"
 #include "base/hex.hpp"
 #include "base/keccak.hpp"
@@ -106,7 +108,7 @@ TEST_F(Sending, WithoutKeyNothingIsAsked) {
   dev_.load(std::nullopt);
   auto r = sendOpenEpoch();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text, "还没有导入私钥");
+  EXPECT_EQ(r.error().text, zh::noKeyImported);
   EXPECT_EQ(r.error().text, errNoKey.text);
   EXPECT_TRUE(node.calls().empty());
 }
@@ -183,7 +185,7 @@ TEST_F(Sending, ReceiptTimeOutForgetsOurNonce) {
   account.pending = 7;
   auto r = sendOpenEpoch(60s, 2s);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text, fmt::format("交易 {} 3 分钟内没有上链", sentHashes(node).at(0)));
+  EXPECT_EQ(r.error().text, fmt::format(zh::txUnminedInTime, sentHashes(node).at(0)));
   EXPECT_GE(node.count("eth_getTransactionReceipt"), 2u);
 
   // The dropped transaction never counted: the node's count (7 again) decides, not our 8.
@@ -217,7 +219,7 @@ TEST_F(Sending, NonceTakenByAnotherClientSignsAgainAtOnce) {
   auto r = sendOpenEpoch();
   ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(sentNonces(node), (std::vector<std::uint64_t>{4, 5}));
-  EXPECT_TRUE(dev_.logged("⚠ 交易 nonce 被占用：这个私钥是否同时在别的矿机/钱包里使用？一台电脑一个私钥。"));
+  EXPECT_TRUE(dev_.logged(zh::nonceTaken));
 }
 
 TEST_F(Sending, NonceTakenWhileTheChainHasNotSettledItSendsTheSameTransactionOnly) {
@@ -246,7 +248,7 @@ TEST_F(Sending, NonceTakenWhileTheChainHasNotSettledItSendsTheSameTransactionOnl
     EXPECT_TRUE(std::ranges::all_of(nonces, [](std::uint64_t n) { return n == 4; })) << byReceipt;
     auto hashes = sentHashes(node);
     EXPECT_EQ(std::set(hashes.begin(), hashes.end()).size(), 1u);
-    EXPECT_FALSE(dev_.logged("nonce 被占用"));
+    EXPECT_FALSE(dev_.logged(zh::nonceTaken));
   }
 }
 
@@ -270,11 +272,11 @@ TEST_F(Sending, NonceTakenThatNeverSettlesEndsByTheDeadline) {
 TEST_F(Sending, RefusalsThatEndTheCall) {
   struct Case {
     const char* nodeSays;
-    const char* sendSays;
+    std::string_view sendSays;
     bool otherNodesAsked;
   } cases[] = {
       // No other node could take the transaction: the first refusal is final.
-      {"insufficient funds for gas * price + value", "BNB 余额不够付 gas，请往这个地址充一点 BNB", false},
+      {"insufficient funds for gas * price + value", zh::noBnbForGas, false},
       {"intrinsic gas too low", "intrinsic gas too low", false},
       // Neither final nor passing: every node is asked once, the last refusal returns unchanged.
       {"invalid sender", "invalid sender", true},
@@ -310,12 +312,12 @@ TEST_F(Sending, UnreadablePendingCountRetriesUntilTheDeadline) {
   // A count that is no number is never read as 0: nothing is signed on it.
   struct Case {
     testing::NodeReply reply;
-    const char* error;
+    std::string_view error;
   } cases[] = {
       {testing::rpcError(-32000, "header not found"), "header not found"},
-      {testing::result(nullptr), "节点返回的数值不是十六进制"},
-      {testing::result("0x"), "节点返回的数值不是十六进制"},
-      {testing::result("0xzz"), "节点返回的数值不是十六进制"},
+      {testing::result(nullptr), zh::nodeNumberNotHex},
+      {testing::result("0x"), zh::nodeNumberNotHex},
+      {testing::result("0xzz"), zh::nodeNumberNotHex},
   };
   for (const auto& c : cases) {
     Account account;
@@ -388,7 +390,7 @@ TEST_F(Sending, CloseLetsTheTransactionInFlightEndAndRefusesTheNext) {
   EXPECT_LE(clock_.now(), closedAt + 4s + receiptPoll);
   auto r = inFlight.get();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text, fmt::format("程序退出时交易 {} 还没有上链", sentHashes(node).at(0)));
+  EXPECT_EQ(r.error().text, fmt::format(zh::txUnminedAtExit, sentHashes(node).at(0)));
 
   auto next = sendOpenEpoch();
   ASSERT_FALSE(next.has_value());
@@ -577,7 +579,7 @@ TEST(SenderClose, TheGraceEndsTheReceiptWaitWithoutAPauseBeyondIt) {
   closer.join();
   auto r = inFlight.get();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text, fmt::format("程序退出时交易 {} 还没有上链", sentHashes(node).at(0)));
+  EXPECT_EQ(r.error().text, fmt::format(zh::txUnminedAtExit, sentHashes(node).at(0)));
   EXPECT_EQ(clock.now(), closedAt + 4s);
   EXPECT_EQ(node.count("eth_getTransactionReceipt"), 4u) << "at 0, 1.5 and 3 s, and as the grace ends";
 }

@@ -3,6 +3,7 @@
 // stream of random requests. Every case ends in an answer or a closed connection, and the page's
 // own requests are served throughout.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/messages_zh.hpp"
 #include "case_name.hpp"
 #include "console/guard.hpp"
 #include "console/server.hpp"
@@ -40,7 +42,7 @@ TEST_P(Framing, IsReadFromTheHeadersAlone) {
   if (!c.want) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().status, 400);
-    EXPECT_EQ(got.error().text, badRequest);
+    EXPECT_EQ(got.error().text, zh::badRequest);
     return;
   }
   ASSERT_TRUE(got) << got.error().text;
@@ -118,7 +120,7 @@ TEST_F(Hostile, TheOwnPagesOversizedBodyIsRefusedUnread) {
   const std::string declared = head("POST", "/api/settings", ownOrigin(), "Content-Length: 209715200", true);
   auto answer = testing::exchange(rig_.server->port(), declared);
   EXPECT_EQ(statusOf(answer), 400) << answer;
-  EXPECT_TRUE(answer.ends_with("\r\n\r\n请求格式错误\n")) << answer;
+  EXPECT_TRUE(answer.ends_with(fmt::format("\r\n\r\n{}\n", zh::badRequest))) << answer;
   expectCutShort(testing::streamBody(rig_.server->port(), declared, 200 * miB), 400, miB);
 
   // Chunks carry no size up front: the body is read only up to the limit, then refused.

@@ -3,6 +3,7 @@
 
 #include "console/server.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +11,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "app/messages_zh.hpp"
 #include "case_name.hpp"
 #include "console/guard.hpp"
 #include "console/page.hpp"
@@ -183,12 +185,15 @@ struct RouteErrorCase {
   std::string reply;  ///< 400 with this text and a line feed
 };
 
+/// The device error every case sets: what discovery would have said.
+const std::string noDevice = "没有找到 OpenCL";
+
 class RouteErrors : public ConsoleServerTest, public ::testing::WithParamInterface<RouteErrorCase> {};
 
 TEST_P(RouteErrors, Answer400WithTheirText) {
   const auto& c = GetParam();
   rig_.session.setChainErr(c.chainErr);
-  rig_.session.setDevErr("没有找到 OpenCL");
+  rig_.session.setDevErr(noDevice);
   if (c.withKey) {
     ASSERT_TRUE(rig_.keys.importKey(testing::devAccount()["privateKey"].get<std::string>()));
   }
@@ -201,27 +206,29 @@ TEST_P(RouteErrors, Answer400WithTheirText) {
 }
 
 const std::string oversized = R"({"key":"x"})" + std::string(consoleBodyLimit - 10, ' ');
+const std::string malformed(zh::badRequest);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RouteErrors,
     ::testing::Values(
-        RouteErrorCase{"key-not-json", "/api/key", "key=abc", "", false, false, "请求格式错误"},
-        RouteErrorCase{"key-wrong-type", "/api/key", R"({"key":123})", "", false, false, "请求格式错误"},
-        RouteErrorCase{"key-body-65537-bytes", "/api/key", oversized, "", false, false, "请求格式错误"},
+        RouteErrorCase{"key-not-json", "/api/key", "key=abc", "", false, false, malformed},
+        RouteErrorCase{"key-wrong-type", "/api/key", R"({"key":123})", "", false, false, malformed},
+        RouteErrorCase{"key-body-65537-bytes", "/api/key", oversized, "", false, false, malformed},
         RouteErrorCase{"key-rejected", "/api/key", R"({"KEY":"0x1234"})", "", false, false,
-                       "私钥应为 64 位十六进制（可带 0x）。注意：不是助记词，也不是钱包地址"},
-        RouteErrorCase{"settings-not-json", "/api/settings", "{", "", false, false, "请求格式错误"},
+                       std::string(zh::keyLength)},
+        RouteErrorCase{"settings-not-json", "/api/settings", "{", "", false, false, malformed},
         RouteErrorCase{"settings-wrong-type", "/api/settings", R"({"duty":"50"})", "", false, false,
-                       "请求格式错误"},
+                       malformed},
         RouteErrorCase{"start-no-chain-no-key", "/api/start", "{}", "节点超时", false, false,
-                       "连不上 BNB Chain：节点超时"},
-        RouteErrorCase{"start-no-key", "/api/start", "{}", "", false, false, "请先导入私钥"},
+                       fmt::format(zh::chainUnreachable, "节点超时")},
+        RouteErrorCase{"start-no-key", "/api/start", "{}", "", false, false, std::string(zh::importKeyFirst)},
         RouteErrorCase{"start-no-worker", "/api/start", "{}", "", true, false,
-                       "没有可用显卡：没有找到 OpenCL"},
+                       fmt::format(zh::noCardAvailable, noDevice)},
         RouteErrorCase{"claim-chain-not-bound", "/api/claim", "{}", "节点超时", true, false,
-                       "连不上 BNB Chain：节点超时"},
-        RouteErrorCase{"withdraw-no-key", "/api/withdraw", "{}", "", false, true, "还没有导入私钥"},
-        RouteErrorCase{"claim-no-key", "/api/claim", "{}", "", false, true, "还没有导入私钥"}),
+                       fmt::format(zh::chainUnreachable, "节点超时")},
+        RouteErrorCase{"withdraw-no-key", "/api/withdraw", "{}", "", false, true,
+                       std::string(zh::noKeyImported)},
+        RouteErrorCase{"claim-no-key", "/api/claim", "{}", "", false, true, std::string(zh::noKeyImported)}),
     testing::CaseName{});
 
 TEST_F(ConsoleServerTest, StartSwitchesMiningOnLogsAndWakesTheGasMonitor) {
@@ -237,15 +244,15 @@ TEST_F(ConsoleServerTest, StartSwitchesMiningOnLogsAndWakesTheGasMonitor) {
   auto logs = rig_.room.takeLogs();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(testing::withoutTime(logs[0]),
-            "开始挖矿：收益地址 = 付 gas 地址 = " + testing::devAccount()["address"].get<std::string>() +
-                "，每轮目标 3 个证明");
+            fmt::format(zh::miningStarted, testing::devAccount()["address"].get<std::string>(), 3));
   EXPECT_FALSE(rig_.gasWake.signal()) << "a wake-up is pending";
 
   res = rig_.post("/api/stop");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "ok");
   EXPECT_FALSE(rig_.session.running());
-  EXPECT_EQ(testing::withoutTime(rig_.room.takeLogs().at(0)), "已停止挖矿：你点了停止");
+  EXPECT_EQ(testing::withoutTime(rig_.room.takeLogs().at(0)),
+            fmt::format(zh::miningStopped, zh::stopPressed));
 }
 
 struct SettingsCase {

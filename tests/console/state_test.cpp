@@ -3,10 +3,12 @@
 
 #include "console/state.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "app/messages_zh.hpp"
 #include "case_name.hpp"
 #include "console/json_io.hpp"
 
@@ -132,26 +134,28 @@ INSTANTIATE_TEST_SUITE_P(Figures, GasMembers,
                          testing::CaseName{});
 
 TEST(StateDocument, WorkersAndTheInstantRateOfSearchingOnesOnly) {
+  const std::string mining(zh::statusMining);
   StateInputs in;
-  in.mining.workers = {{"GPU 0", "挖矿中", 1500.5, 12, "2500", 3, "", WorkerState::mining, {}, false, 100},
-                       {"GPU 1",
-                        "生成第 12 轮挖矿表（约 2GB）…",
-                        900,
-                        12,
-                        "",
-                        0,
-                        "",
-                        WorkerState::buildingTable,
-                        {},
-                        false,
-                        100},
-                       {"GPU 2", "出错，稍后重试", 7, -1, "", 0, "", WorkerState::retrying, {}, false, 100},
-                       {"GPU 3", "挖矿中", 100, 12, "10", 1, "", WorkerState::mining, {}, false, 100}};
+  in.mining.workers = {
+      {"GPU 0", mining, 1500.5, 12, "2500", 3, "", WorkerState::mining, {}, false, 100},
+      {"GPU 1",
+       fmt::format(zh::statusBuildingTable, 12),
+       900,
+       12,
+       "",
+       0,
+       "",
+       WorkerState::buildingTable,
+       {},
+       false,
+       100},
+      {"GPU 2", std::string(zh::statusRetrying), 7, -1, "", 0, "", WorkerState::retrying, {}, false, 100},
+      {"GPU 3", mining, 100, 12, "10", 1, "", WorkerState::mining, {}, false, 100}};
   const json doc = stateDocument(in);
   EXPECT_EQ(doc["instRate"], 1600.5);
   ASSERT_EQ(doc["workers"].size(), 4u);
   EXPECT_EQ(doc["workers"][0], (json{{"name", "GPU 0"},
-                                     {"status", "挖矿中"},
+                                     {"status", mining},
                                      {"rate", 1500.5},
                                      {"epoch", 12},
                                      {"diff", "2500"},
@@ -163,12 +167,13 @@ TEST(StateDocument, WorkersAndTheInstantRateOfSearchingOnesOnly) {
 
 // Each figure only when the card gives it; efficiency needs both the rate and the power.
 TEST(StateDocument, SensorMembersOfAWorker) {
+  const std::string mining(zh::statusMining);
   StateInputs in;
   in.settings.tempLimitC = 80;
   in.mining.workers = {
-      {"GPU 0", "挖矿中", 3000, 12, "1", 0, "", WorkerState::mining, {82, 150, 65}, false, 70},
-      {"GPU 1", "挖矿中", 0, 12, "1", 0, "", WorkerState::mining, {60, 0, std::nullopt}, true, 100},
-      {"GPU 2", "待机", 10, -1, "", 0, "", WorkerState::idle, {}, false, 100}};
+      {"GPU 0", mining, 3000, 12, "1", 0, "", WorkerState::mining, {82, 150, 65}, false, 70},
+      {"GPU 1", mining, 0, 12, "1", 0, "", WorkerState::mining, {60, 0, std::nullopt}, true, 100},
+      {"GPU 2", std::string(zh::statusIdle), 10, -1, "", 0, "", WorkerState::idle, {}, false, 100}};
   const json doc = stateDocument(in);
   EXPECT_EQ(doc["tempLimit"], 80);
   const json& hot = doc["workers"][0];

@@ -1,11 +1,13 @@
 // Loading the runtime and discovery, against stand-in runtimes built beside this test:
 // the complete one is found through LD_LIBRARY_PATH as libOpenCL.so.1.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "app/messages_zh.hpp"
 #include "environment.hpp"
 #include "gpu/gpu.hpp"
 #include "gpu/ocl.hpp"
@@ -35,13 +37,13 @@ std::string outdatedRuntime() {
 TEST(Loader, AbsentRuntimeNamesTheDriverDownload) {
   auto r = ocl::bindFrom("libcairn-no-such-runtime.so");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "找不到 OpenCL.dll：请安装/更新 NVIDIA 或 AMD 显卡驱动");
+  EXPECT_EQ(r.error().text, zh::openclMissing);
 }
 
 TEST(Loader, OutdatedRuntimeNamesTheFirstMissingEntryPoint) {
   auto r = ocl::bindFrom(outdatedRuntime().c_str());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "OpenCL.dll 缺少函数 clFinish，请更新显卡驱动");
+  EXPECT_EQ(r.error().text, fmt::format(zh::openclFunctionMissing, "clFinish"));
 }
 
 #ifdef _WIN32
@@ -52,7 +54,7 @@ TEST(Loader, AnOpenCLDllPlantedBesideTheProgramIsNeverLoaded) {
   std::filesystem::remove(planted);
   // The system's runtime binds (or is absent); the planted one would lack clFinish.
   if (!r) {
-    EXPECT_NE(r.error().text, "OpenCL.dll 缺少函数 clFinish，请更新显卡驱动");
+    EXPECT_NE(r.error().text, fmt::format(zh::openclFunctionMissing, "clFinish"));
   }
 }
 #endif

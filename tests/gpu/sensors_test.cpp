@@ -5,11 +5,13 @@
 
 #include "gpu/sensors.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "app/messages_zh.hpp"
 #include "case_name.hpp"
 #include "platform/platform.hpp"
 #include "test_room.hpp"
@@ -92,11 +94,11 @@ TEST(Nvml, TheOnlyCardWithoutAnAddressAndALibraryWithoutPower) {
 TEST(Nvml, MissingOrFailingLibraryIsAReason) {
   auto none = loadNvml("cairn-no-such-nvml.dll");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().text, "没有 cairn-no-such-nvml.dll");
+  EXPECT_EQ(none.error().text, fmt::format(zh::libraryMissing, "cairn-no-such-nvml.dll"));
   configure(standIn(CAIRN_FAKE_NVML), "fail");
   auto failed = loadNvml(standIn(CAIRN_FAKE_NVML).c_str());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text, "NVML 初始化失败（12）");
+  EXPECT_EQ(failed.error().text, fmt::format(zh::nvmlInitFailed, 12));
 }
 
 TEST(Adl, CardsWithSeveralOutputsAreMatchedByBusDeviceAndFunction) {
@@ -157,7 +159,7 @@ TEST_F(Hwmon, NoCardsIsAReason) {
   device("0000:05:00.0", "0x010802", "0x144d", {{"temp1_input", "40000"}});
   auto hwmon = openHwmon(root_.string());
   ASSERT_FALSE(hwmon);
-  EXPECT_EQ(hwmon.error().text, "没有显卡的 hwmon 传感器文件");
+  EXPECT_EQ(hwmon.error().text, zh::hwmonNoFiles);
 }
 #endif
 

@@ -1,9 +1,15 @@
 // The device session: memory check, table size range, build failures and release.
 #include "gpu/session.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
+#include "app/messages_zh.hpp"
 #include "device.hpp"
+#include "table_text.hpp"
 
 using namespace cairn;
 
@@ -12,21 +18,22 @@ namespace {
 constexpr std::uint64_t gib = 1ull << 30;
 
 using Session = devtest::OpenDevice;
+using cairn::testing::textBefore;
 
 struct MemoryCase {
   std::uint64_t mem;
   std::uint32_t n;
-  const char* refusal;  // null when the table fits
+  std::optional<std::string> refusal;  // none when the table fits
 };
 
 // Only the refusals are tried on open; tables that fit are allocated through resize.
 TEST_F(Session, TablesAboveNinetyPercentOfTheMemoryAreRefused) {
   const MemoryCase cases[] = {
-      {gib, 1u << 25, "显存不够：挖矿表需要 1.00 GB，这张卡只有 1.00 GB（需要 4GB 以上显存）"},
-      {4 * gib, 1u << 27, "显存不够：挖矿表需要 4.00 GB，这张卡只有 4.00 GB（需要 4GB 以上显存）"},
-      {gib / 2, 16'777'216, "显存不够：挖矿表需要 0.50 GB，这张卡只有 0.50 GB（需要 4GB 以上显存）"},
-      {569ull << 20, 16'777'216, nullptr},  // 569 MiB holds a 512 MiB table
-      {0, 1u << 22, nullptr},               // unknown memory is not checked
+      {gib, 1u << 25, fmt::format(zh::memoryTooSmall, 1.0, 1.0)},
+      {4 * gib, 1u << 27, fmt::format(zh::memoryTooSmall, 4.0, 4.0)},
+      {gib / 2, 16'777'216, fmt::format(zh::memoryTooSmall, 0.5, 0.5)},
+      {569ull << 20, 16'777'216, std::nullopt},  // 569 MiB holds a 512 MiB table
+      {0, 1u << 22, std::nullopt},               // unknown memory is not checked
   };
   openWith(65536);
   const GpuDevice real = device;
@@ -35,17 +42,17 @@ TEST_F(Session, TablesAboveNinetyPercentOfTheMemoryAreRefused) {
     device.mem = c.mem;  // the session keeps the figure of the record it was opened on
     openWith(65536);
     auto resized = session->resize(c.n);
-    if (c.refusal == nullptr) {
+    if (!c.refusal) {
       EXPECT_TRUE(resized) << resized.error().text;
       continue;
     }
     ASSERT_FALSE(resized);
-    EXPECT_EQ(resized.error().text, c.refusal);
+    EXPECT_EQ(resized.error().text, *c.refusal);
     EXPECT_EQ(resized.error().kind, GpuFailure::hard);
 
     auto opened = DeviceSession::open(device, c.n);  // refused before anything is created
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().text, c.refusal);
+    EXPECT_EQ(opened.error().text, *c.refusal);
     EXPECT_NE(opened.error().kind, GpuFailure::hard);
   }
   device = real;
@@ -70,7 +77,7 @@ TEST_F(Session, ABuildFailureCarriesTheCompilerLogAndKeepsTheProgram) {
   openWith(65536);
   auto built = session->useProgram("__kernel void broken(__global uint* out) { out[0] = undeclared_name; }");
   ASSERT_FALSE(built);
-  EXPECT_TRUE(built.error().text.starts_with("显卡编译内核失败 (")) << built.error().text;
+  EXPECT_TRUE(built.error().text.starts_with(textBefore(zh::kernelBuildFailed))) << built.error().text;
   EXPECT_NE(built.error().text.find("undeclared_name"), std::string::npos) << built.error().text;
   ASSERT_TRUE(session->buildTable(3));
   EXPECT_TRUE(session->search(0, 256, {}, {}));
@@ -84,7 +91,7 @@ TEST_F(Session, AFailedOpenLeavesTheRecordAndAClosedSessionCanBeOpenedAgain) {
   broken.dev = nullptr;
   auto opened = DeviceSession::open(broken, 1000);
   ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().text.starts_with("clCreateContext 错误 ")) << opened.error().text;
+  EXPECT_TRUE(opened.error().text.starts_with(textBefore(zh::createContextFailed))) << opened.error().text;
   EXPECT_EQ(broken.name, device.name);
 
   EXPECT_EQ(session->tableSize(), 65536u);

@@ -11,12 +11,15 @@
 #include <unistd.h>
 #endif
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "app/messages_zh.hpp"
 #include "chain/contracts.hpp"
 #include "chain/loaded_key.hpp"
 #include "chain/tx_send.hpp"
@@ -24,6 +27,7 @@
 #include "mining/mining_state.hpp"
 #include "platform/platform.hpp"
 #include "scripted_node.hpp"
+#include "table_text.hpp"
 #include "test_data.hpp"
 #include "test_room.hpp"
 
@@ -32,10 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using cairn::testing::textBefore;
 
-const std::string decryptMessage =
-    "keys.dat 无法解密（只能由导入它的同一个 Windows 用户在这台电脑上打开）。请重新导入私钥。";
-const std::string invalidMessage = "keys.dat 内容无效，请重新导入私钥";
+const std::string decryptMessage(zh::keysFileUnsealFailed);
+const std::string invalidMessage(zh::keysFileInvalid);
 
 struct Account {
   std::string key;      ///< 64 lower-case digits
@@ -128,7 +132,7 @@ TEST_F(KeyStoreTest, ImportRoundTrip) {
   EXPECT_EQ(wallet(), lower(a_.address));
   EXPECT_FALSE(isRunning());  // an import always stops mining
   EXPECT_EQ(keyError(), "");
-  EXPECT_TRUE(logged("已导入钱包 " + a_.address + "（私钥已加密保存到 keys.dat）"));
+  EXPECT_TRUE(logged(fmt::format(zh::walletImported, a_.address)));
   EXPECT_TRUE(senderHasKey());
 
   // keys.dat holds exactly the sealed 64 lower-case digits, owner-only.
@@ -147,7 +151,7 @@ TEST_F(KeyStoreTest, ImportRoundTrip) {
   store_.useKey(std::nullopt);
   store_.loadKey();
   EXPECT_EQ(wallet(), lower(a_.address));
-  EXPECT_TRUE(logged("已载入钱包 " + a_.address));
+  EXPECT_TRUE(logged(fmt::format(zh::walletLoaded, a_.address)));
 }
 
 TEST_F(KeyStoreTest, PastedKeysAreTrimmedOfTheSpacesInputMethodsType) {
@@ -207,10 +211,9 @@ TEST_F(KeyStoreTest, FailedImportsChangeNothing) {
     std::string pasted;
     std::string error;  ///< empty: any system error text
   } cases[] = {
-      {"not a key", [] {}, "abandon abandon abandon",
-       "私钥应为 64 位十六进制（可带 0x）。注意：不是助记词，也不是钱包地址"},
-      {"not hex", [] {}, std::string(63, 'a') + "g", "私钥里有非十六进制字符"},
-      {"zero", [] {}, std::string(64, '0'), "私钥数值无效"},
+      {"not a key", [] {}, "abandon abandon abandon", std::string(zh::keyLength)},
+      {"not hex", [] {}, std::string(63, 'a') + "g", std::string(zh::keyNotHex)},
+      {"zero", [] {}, std::string(64, '0'), std::string(zh::keyValueInvalid)},
       {"temporary file cannot be written", [this] { fs::create_directory(room_.file("keys.dat.tmp")); },
        b_.key, ""},
   };
@@ -295,14 +298,14 @@ TEST_F(KeyStoreTest, DeletionClearsTheWalletEvenWithoutAFile) {
     ASSERT_TRUE(store_.importKey(a_.key).has_value());
     if (!withFile) fs::remove(keysDat());
     session_.setKeyErr(decryptMessage);
-    auto deletionsBefore = loggedCount("已删除本机保存的私钥（keys.dat）");
+    auto deletionsBefore = loggedCount(zh::keyDeleted);
     setRunning();
     store_.deleteKey();
     EXPECT_EQ(wallet(), "");
     EXPECT_FALSE(isRunning());
     EXPECT_FALSE(fs::exists(keysDat()));
     EXPECT_EQ(keyError(), decryptMessage);  // a deletion leaves keyErr alone
-    EXPECT_EQ(loggedCount("已删除本机保存的私钥（keys.dat）"), deletionsBefore + 1);
+    EXPECT_EQ(loggedCount(zh::keyDeleted), deletionsBefore + 1);
     EXPECT_FALSE(senderHasKey());
   }
 }
@@ -331,9 +334,9 @@ TEST_F(KeyStoreTest, ImportsAndDeletionsRunOneAtATime) {
   store_.useKey(std::nullopt);
   std::string last;
   for (const auto& line : logs()) {
-    if (line.find("已导入钱包 ") != std::string::npos)
+    if (line.find(textBefore(zh::walletImported)) != std::string::npos)
       last = line.find(a_.address) != std::string::npos ? a_.address : b_.address;
-    if (line.find("已删除本机保存的私钥") != std::string::npos) last.clear();
+    if (line.find(zh::keyDeleted) != std::string::npos) last.clear();
   }
   store_.loadKey();
   EXPECT_EQ(wallet(), lower(last));

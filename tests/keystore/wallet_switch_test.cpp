@@ -3,6 +3,7 @@
 // that waited for the lane past its window is not broadcast, and an import never waits for a
 // transaction in flight.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/messages_zh.hpp"
 #include "base/hex.hpp"
 #include "chain/abi.hpp"
 #include "environment.hpp"
@@ -177,7 +179,7 @@ struct LaneRig {
 };
 
 TEST(WalletSwitch, AnImportBetweenTheCheckAndTheSigningSignsNothingForTheOldWallet) {
-  const std::string refused = "钱包已切换，这笔交易没有发送（不花 gas）";
+  const std::string refused(zh::walletSwitchedUnsent);
   struct Case {
     const char* name;
     const char* importAt;  ///< the request between the operation's wallet check and its signing
@@ -233,8 +235,7 @@ TEST(WalletSwitch, AProofThatWaitedPastItsWindowBehindAClaimIsNotBroadcast) {
   EXPECT_EQ(rig.node.broadcasts(), 1u) << "only the claim";
   EXPECT_EQ(rig.mining.counts().stale, 1);
   auto logs = rig.logs();
-  EXPECT_NE(std::ranges::find(logs, "第 4 轮的提交窗口在排队等上一笔交易时关闭了，这个解不发送（不花 gas）"),
-            logs.end());
+  EXPECT_NE(std::ranges::find(logs, fmt::format(zh::windowClosedWhileQueued, 4)), logs.end());
 }
 
 TEST(WalletSwitch, AnImportDuringAStalledReceiptWaitAnswersAtOnce) {

@@ -3,10 +3,12 @@
 
 #include "mining/epoch_open.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "app/messages_zh.hpp"
 #include "job_chain.hpp"
 
 using namespace cairn;
@@ -55,15 +57,15 @@ struct OpenRig {
   std::size_t reads() { return node.count("eth_call"); }
 };
 
-const std::string announce = "第 7 轮已经开始，没人开启，由本机发交易开启（约 0.00001 BNB gas）";
+const std::string announce = fmt::format(zh::epochOpening, 7);
 
 TEST(MaybeOpenEpoch, FailuresBackOffFromFiveSecondsToTwoMinutesForty) {
   OpenRig rig;
   const char* waits[] = {"5s", "10s", "20s", "40s", "1m20s", "2m40s", "2m40s", "2m40s"};
   for (const char* wait : waits) {
     rig.opener.maybeOpenEpoch(rig.job);
-    EXPECT_EQ(rig.logs(), (std::vector<std::string>{
-                              announce, fmt::format("开启第 7 轮失败：节点拒绝；{} 后重试", wait)}));
+    EXPECT_EQ(rig.logs(),
+              (std::vector<std::string>{announce, fmt::format(zh::epochOpenFailed, 7, "节点拒绝", wait)}));
     // Nothing happens before the retry time, not even a read.
     auto sends = rig.sent.size();
     auto reads = rig.reads();
@@ -89,7 +91,7 @@ TEST(MaybeOpenEpoch, OpensOnceAndRecordsIt) {
   rig.opener.maybeOpenEpoch(rig.job);
   EXPECT_EQ(rig.sent.size(), 1u);
   EXPECT_EQ(rig.opener.openFailures, 0);
-  EXPECT_EQ(rig.logs(), (std::vector<std::string>{announce, "已开启第 7 轮，交易 0xabc"}));
+  EXPECT_EQ(rig.logs(), (std::vector<std::string>{announce, fmt::format(zh::epochOpened, 7, "0xabc")}));
   std::ifstream in(rig.room.file("cairnrig-log.txt"));
   std::string line;
   std::getline(in, line);
@@ -112,7 +114,7 @@ TEST(MaybeOpenEpoch, ARivalsOpeningIsNoFailure) {
 
 TEST(MaybeOpenEpoch, AJobOfAWalletSwitchedAwayIsNoFailure) {
   OpenRig rig;
-  rig.answer = [] { return fail("钱包已切换，这笔交易没有发送（不花 gas）", LaneRefusal::walletChanged); };
+  rig.answer = [] { return fail(std::string(zh::walletSwitchedUnsent), LaneRefusal::walletChanged); };
   rig.opener.maybeOpenEpoch(rig.job);
   EXPECT_EQ(rig.logs(), std::vector<std::string>{announce});
   EXPECT_EQ(rig.opener.openFailures, 0);

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "app/messages_zh.hpp"
 #include "base/hex.hpp"
 #include "case_name.hpp"
 #include "chain/rpc_errors.hpp"
@@ -110,7 +111,7 @@ TEST_P(Mismatch, StopsWithTheMismatchError) {
 
   auto job = fetchJob(served.env, walletLoaded);
   ASSERT_FALSE(job);
-  EXPECT_EQ(job.error().text, "合约返回的 jobHeader 与本地计算不一致，已停止（防止白挖）");
+  EXPECT_EQ(job.error().text, zh::jobHeaderMismatch);
   EXPECT_EQ(job.error().kind, JobFailure::headerMismatch);
   EXPECT_FALSE(served.mining.jobConfirmed(e.epoch, walletLoaded));
 }

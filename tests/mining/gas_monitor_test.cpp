@@ -3,11 +3,13 @@
 
 #include "mining/gas_monitor.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <thread>
 
+#include "app/messages_zh.hpp"
 #include "held_clock.hpp"
 #include "scripted_node.hpp"
 
@@ -56,9 +58,7 @@ const mpz_class gwei = 1'000'000'000;
 const mpz_class need = gwei * 1'400'000;
 
 TEST(GasPass, PausesStrictlyBelowTheGasOfOneProofAndResumes) {
-  const std::string warning =
-      "⚠ BNB 不够付一次提交的 gas（有 0.001400 BNB，一次需要约 0.001400 BNB）。挖矿已暂停，往 " +
-      checksummed + " 充 BNB（BNB Chain / BEP20）后会自动继续。";
+  const std::string warning = fmt::format(zh::gasPaused, "0.001400", "0.001400", checksummed);
   struct Step {
     const char* name;
     NodeReply balance, price;
@@ -72,7 +72,7 @@ TEST(GasPass, PausesStrictlyBelowTheGasOfOneProofAndResumes) {
       {"still short", hex(need - 1), hex(gwei), true, 15s, {}},
       {"balance unreadable", rpcError(-32000, "busy"), hex(gwei * 1000), true, 60s, {}},
       {"price unreadable", hex(need * 10), rpcError(-32000, "busy"), true, 60s, {}},
-      {"topped up", hex(need), hex(gwei), false, 60s, {"BNB 已到账（0.001400 BNB），继续挖矿"}},
+      {"topped up", hex(need), hex(gwei), false, 60s, {fmt::format(zh::gasResumed, "0.001400")}},
   };
   GasRig rig;
   for (const auto& s : steps) {

@@ -1,11 +1,14 @@
 // The checks that hold a GPU to the processor reference, on the PoCL processor device.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 
+#include "app/messages_zh.hpp"
 #include "device.hpp"
 #include "mining/device_ops.hpp"
 #include "pow/vectors.hpp"
@@ -53,7 +56,7 @@ TEST_F(Checks, SelfTestPassesSevenVectorsAndSizesTheSessionForTheChain) {
   openWorker();
   auto s = ops_.selfTest(w_, 100'003, room_.log, {});
   ASSERT_TRUE(s) << s.error().text;
-  EXPECT_TRUE(lastLogLine().ends_with("显卡 3 自检：7 个官方测试向量全部与 CPU 参考一致")) << lastLogLine();
+  EXPECT_TRUE(lastLogLine().ends_with(fmt::format(zh::selfTestPassed, 3, 7))) << lastLogLine();
   EXPECT_EQ(w_.session->tableSize(), 100'003u);
   EXPECT_EQ(w_.session->height(), -1);
 }
@@ -65,7 +68,7 @@ TEST_F(Checks, SelfTestOnTooLittleMemoryIsAHardError) {
   auto s = ops_.selfTest(w_, 65536, room_.log, {});
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind, GpuFailure::hard);
-  EXPECT_TRUE(s.error().text.starts_with("显存不够：挖矿表需要 0.50 GB，这张卡只有 0.55 GB"))
+  EXPECT_TRUE(s.error().text.starts_with(fmt::format(zh::memoryTooSmall, 0.5, 560.0 / 1024.0)))
       << s.error().text;
 }
 
@@ -82,7 +85,7 @@ TEST_F(Checks, SelfTestEndsBetweenTablesWhenTheProgramStops) {
   };
   auto s = ops_.selfTest(w_, 65536, room_.log, stop.get_token());
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().text, "已停止");
+  EXPECT_EQ(s.error().text, zh::checkStopped);
   EXPECT_EQ(asked.size(), 1u);
   // The first group's table (2^16 elements of height 0) is the last one built.
   EXPECT_EQ(w_.session->tableSize(), 65536u);
@@ -94,26 +97,26 @@ struct EpochCase {
   std::uint32_t n;
   std::uint32_t builtHeight;
   std::uint32_t checkedHeight;
-  const char* error;  // null when the check passes
+  std::optional<std::string> error;  // none when the check passes
 };
 
 TEST_F(Checks, EpochCheckComparesTheTableWithTheReference) {
   const EpochCase cases[] = {
-      {1, 7, 7, nullptr},  // every sampled index is 0
-      {1'000'003, 7, 7, nullptr},
+      {1, 7, 7, std::nullopt},  // every sampled index is 0
+      {1'000'003, 7, 7, std::nullopt},
       {1'000'003, 7, 8,
-       "表元素 0 与 CPU 参考不一致"},  // a table of another height: the first element differs
+       fmt::format(zh::tableElementMismatch, 0)},  // a table of another height: the first element differs
   };
   openWorker();
   for (const auto& c : cases) {
     ASSERT_TRUE(w_.session->resize(c.n));
     ASSERT_TRUE(ops_.buildTable(w_, c.builtHeight));
     auto s = ops_.epochCheck(w_, c.checkedHeight);
-    if (c.error == nullptr) {
+    if (!c.error) {
       EXPECT_TRUE(s) << s.error().text;
     } else {
       ASSERT_FALSE(s);
-      EXPECT_EQ(s.error().text, c.error);
+      EXPECT_EQ(s.error().text, *c.error);
       EXPECT_EQ(s.error().kind, GpuFailure::selfTest);
     }
   }
@@ -142,7 +145,7 @@ TEST_F(Checks, SelfTestStopsAVectorWhoseHitDiffersAndNamesIt) {
   };
   auto s = ops_.selfTest(w_, 65536, room_.log, {});
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().text, "测试向量 msg-all-ff 不一致");
+  EXPECT_EQ(s.error().text, fmt::format(zh::vectorMismatch, "msg-all-ff"));
   EXPECT_EQ(s.error().kind, GpuFailure::selfTest);
   // The first vector of its group (msg-all-zero, nonce 42) passed on the same table.
   ASSERT_GE(asked.size(), 2u);
@@ -195,12 +198,11 @@ TEST_F(Checks, EpochCheckStopsOneCorruptedElementOrHit) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().kind, GpuFailure::selfTest);
     if (c.hit >= 0) {
-      EXPECT_EQ(s.error().text, "nonce " + std::to_string(base + static_cast<std::uint64_t>(c.hit)) +
-                                    " 的 hit 与 CPU 参考不一致");
+      EXPECT_EQ(s.error().text, fmt::format(zh::hitMismatch, base + static_cast<std::uint64_t>(c.hit)));
     } else {
       const std::uint32_t index =
           c.lastElement ? n - 1 : sampled.at(static_cast<std::size_t>(c.sampledElement));
-      EXPECT_EQ(s.error().text, "表元素 " + std::to_string(index) + " 与 CPU 参考不一致");
+      EXPECT_EQ(s.error().text, fmt::format(zh::tableElementMismatch, index));
     }
   }
 }
@@ -211,18 +213,16 @@ TEST(SetFatal, MarksTheWorkerAndLogsWhy) {
   w.id = 1;
   w.name = "Card A";
   setStatus(w, {WorkerState::mining});
-  setFatal(w, "测试向量 prime-table 不一致", room.log);
-  w.locked([](const WorkerShared& s) {
-    EXPECT_EQ(s.fatal, "测试向量 prime-table 不一致");
-    EXPECT_EQ(statusText(s.status), "已停止（结果不可信）");
+  const std::string why = fmt::format(zh::vectorMismatch, "prime-table");
+  setFatal(w, why, room.log);
+  w.locked([&](const WorkerShared& s) {
+    EXPECT_EQ(s.fatal, why);
+    EXPECT_EQ(statusText(s.status), zh::statusUntrusted);
   });
   auto lines = room.log.logLines();
   ASSERT_EQ(lines.size(), 1u);
   const std::string& lastLogLine = lines.back();
-  EXPECT_TRUE(
-      lastLogLine.ends_with("❌ 显卡 1（Card A）计算结果与 CPU 参考不一致：测试向量 prime-table "
-                            "不一致。这张卡已停止挖矿，不会提交任何结果。请更新显卡驱动后重启程序。"))
-      << lastLogLine;
+  EXPECT_TRUE(lastLogLine.ends_with(fmt::format(zh::cardUntrusted, 1, "Card A", why))) << lastLogLine;
 }
 
 }  // namespace

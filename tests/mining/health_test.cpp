@@ -4,12 +4,14 @@
 
 #include "mining/health.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <deque>
 #include <latch>
 
+#include "app/messages_zh.hpp"
 #include "case_name.hpp"
 #include "fast_clock.hpp"
 #include "test_room.hpp"
@@ -120,9 +122,9 @@ TEST_F(Health, TheLimitLowersAndRaisesTheDutyLoggingEachChangeOnce) {
   EXPECT_EQ(caps, (std::vector<std::int64_t>{100, 90, 80, 70, 70, 80, 90, 100, 100}));
   auto logs = room_.takeLogs();
   ASSERT_EQ(logs.size(), 3u) << ::testing::PrintToString(logs);
-  EXPECT_EQ(testing::withoutTime(logs[0]), "显卡 0 的温度、功耗和风扇读数来自 script");
-  EXPECT_EQ(testing::withoutTime(logs[1]), "显卡 0 温度 82°C，超过上限 80°C：降低负载");
-  EXPECT_EQ(testing::withoutTime(logs[2]), "显卡 0 温度回落到 69°C：恢复负载");
+  EXPECT_EQ(testing::withoutTime(logs[0]), fmt::format(zh::sensorsFrom, 0, "script"));
+  EXPECT_EQ(testing::withoutTime(logs[1]), fmt::format(zh::tooHotLowered, 0, 82.0, 80));
+  EXPECT_EQ(testing::withoutTime(logs[2]), fmt::format(zh::cooledRestored, 0, 69.0));
   EXPECT_EQ(hot.locked([](const WorkerShared& s) { return s.sensors.powerW; }), 150);
 }
 
@@ -146,6 +148,7 @@ TEST_F(Health, TheTaskReadsOnceAnIntervalUntilStopped) {
 }
 
 TEST_F(Health, AHangingReadLeavesItsCardStaleAndTheOthersRead) {
+  const std::string noAdl = fmt::format(zh::libraryMissing, "atiadlxx.dll");
   settings_.applyTempLimit(80);
   Worker& stuck = addCard(pciVendorNvidia, PciAddress{0, 1, 0, 0});
   Worker& fine = addCard(pciVendorNvidia, PciAddress{0, 2, 0, 0});
@@ -157,7 +160,7 @@ TEST_F(Health, AHangingReadLeavesItsCardStaleAndTheOthersRead) {
   std::vector<std::unique_ptr<SensorSource>> sources;
   sources.push_back(std::move(source));
   {
-    HealthMonitor monitor(env_, std::move(sources), {"没有 atiadlxx.dll"});
+    HealthMonitor monitor(env_, std::move(sources), {noAdl});
     monitor.round();
     hanging->hang = true;
     monitor.round();  // the stuck card's read outlives its limit
@@ -175,8 +178,7 @@ TEST_F(Health, AHangingReadLeavesItsCardStaleAndTheOthersRead) {
   }
   const auto logs = room_.takeLogs();
   bool amdLine = false;
-  for (const auto& l : logs)
-    amdLine |= testing::withoutTime(l) == "显卡 2 读不到温度、功耗和风扇（没有 atiadlxx.dll）";
+  for (const auto& l : logs) amdLine |= testing::withoutTime(l) == fmt::format(zh::sensorsMissing, 2, noAdl);
   EXPECT_TRUE(amdLine) << ::testing::PrintToString(logs);
   EXPECT_EQ(amd.locked([](const WorkerShared& s) { return s.sensors.tempC; }), std::nullopt);
 }

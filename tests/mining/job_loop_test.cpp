@@ -3,9 +3,11 @@
 
 #include "mining/job_loop.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/log.hpp"
+#include "app/messages_zh.hpp"
 #include "job_chain.hpp"
 
 using namespace cairn;
@@ -52,8 +54,7 @@ TEST(PollJob, AnnouncesEachEpochOnceAndRefreshesTheJob) {
   EXPECT_NE(first, second);
   EXPECT_EQ(second->epoch, 5u);
   EXPECT_EQ(failures, 0u);
-  EXPECT_EQ(logs(served),
-            std::vector<std::string>{"任务：第 5 轮（epoch），最低难度 1000，本轮奖励 3 CAIRN"});
+  EXPECT_EQ(logs(served), std::vector<std::string>{fmt::format(zh::jobAnnounced, 5, 1000, 3)});
 
   EpochScript next;
   next.epoch = 6;
@@ -61,8 +62,7 @@ TEST(PollJob, AnnouncesEachEpochOnceAndRefreshesTheJob) {
   openIn(chain, next);
   pollJob(served.env, failures);
   EXPECT_EQ(served.mining.currentJob()->epoch, 6u);
-  EXPECT_EQ(logs(served),
-            std::vector<std::string>{"任务：第 6 轮（epoch），最低难度 1000，本轮奖励 0 CAIRN"});
+  EXPECT_EQ(logs(served), std::vector<std::string>{fmt::format(zh::jobAnnounced, 6, 1000, 0)});
 }
 
 TEST(PollJob, NotStartedClearsTheJob) {
@@ -97,7 +97,7 @@ TEST(PollJob, LogsTheFirstFailureAndEveryTwelfth) {
 
   failures = 0;
   pollJob(served.env, failures);
-  EXPECT_EQ(logs(served), std::vector<std::string>{"读取任务失败：upstream busy（会自动重试）"});
+  EXPECT_EQ(logs(served), std::vector<std::string>{fmt::format(zh::jobReadFailed, "upstream busy")});
 }
 
 TEST(PollJob, MismatchStopsMining) {
@@ -112,9 +112,8 @@ TEST(PollJob, MismatchStopsMining) {
   EXPECT_FALSE(served.mining.currentJob());
   EXPECT_EQ(failures, 1u);
   EXPECT_EQ(logs(served),
-            (std::vector<std::string>{
-                "读取任务失败：合约返回的 jobHeader 与本地计算不一致，已停止（防止白挖）（会自动重试）",
-                "已停止挖矿：合约 jobHeader 校验失败"}));
+            (std::vector<std::string>{fmt::format(zh::jobReadFailed, zh::jobHeaderMismatch),
+                                      fmt::format(zh::miningStopped, zh::jobHeaderCheckFailed)}));
 }
 
 }  // namespace

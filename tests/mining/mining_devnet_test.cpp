@@ -4,6 +4,7 @@
 // them, mining switched on as the console's start request does. One chain and one rig serve the
 // tests of this suite, in order; chain time moves with anvil's controls.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "app/constants.hpp"
+#include "app/messages_zh.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
 #include "chain/views.hpp"
@@ -22,6 +24,7 @@
 #include "mining/worker_task.hpp"
 #include "pow/autolykos.hpp"
 #include "scripted_node.hpp"
+#include "table_text.hpp"
 #include "test_data.hpp"
 
 using namespace cairn;
@@ -182,8 +185,8 @@ TEST_F(MiningOnDevnet, ProofsReachTheChainUpToTheEpochsCap) {
       [&] {
         auto views = r.workers.views();
         return r.mining.counts().accepted == 5 && r.queue.size() == 0 &&
-               std::ranges::all_of(
-                   views, [](const WorkerView& v) { return v.status == "本轮已达提交上限，等下一轮"; });
+               std::ranges::all_of(views,
+                                   [](const WorkerView& v) { return v.status == zh::statusCapReached; });
       },
       300s))
       << ::testing::PrintToString(r.logs());
@@ -250,7 +253,9 @@ TEST_F(MiningOnDevnet, ProofsReachTheChainUpToTheEpochsCap) {
   // Solutions queued past the cap were dropped with one message.
   std::int64_t found = 0;
   for (const auto& v : r.workers.views()) found += v.found;
-  EXPECT_EQ(r.logged("达到上限（每轮目标 1 个 ×5）"), found > 5 ? 1u : 0u);
+  EXPECT_EQ(
+      r.logged(fmt::format("{}1{}", textPiece(zh::epochCapReached, 2), textPiece(zh::epochCapReached, 3))),
+      found > 5 ? 1u : 0u);
   EXPECT_GT(r.mining.avgRate(), 0);
 
   std::printf("first proof after %.1f s; %lld solutions found; gas per proof %llu\n", firstProof,
@@ -275,7 +280,7 @@ TEST_F(MiningOnDevnet, TheReadOnlyPreCheckRefusesADuplicate) {
   handleSolution(env, job, std::stoull(first.fields.at("nonce")), mpz_class(first.fields.at("diff")));
   EXPECT_EQ(r.mining.counts().rejected, rejected + 1);
   EXPECT_EQ(r.txCount(), before);
-  EXPECT_EQ(r.logs().back(), "预检未通过，不发送（不花 gas）：DuplicateSolution()");
+  EXPECT_EQ(r.logs().back(), fmt::format(zh::precheckRefused, "DuplicateSolution()"));
   r.settings.applySettings(1, 100, true, 6);
 }
 
@@ -291,11 +296,11 @@ TEST_F(MiningOnDevnet, TheGasMonitorPausesOneWeiShortAndResumesWhenToppedUp) {
   };
   setBalance(need - 1);
   ASSERT_TRUE(waitFor([&] { return r.gas.paused(); }, 60s));
-  EXPECT_EQ(r.logged("⚠ BNB 不够付一次提交的 gas"), 1u);
+  EXPECT_EQ(r.logged(std::string(textBefore(zh::gasPaused))), 1u);
   EXPECT_EQ(r.gas.view().bnbBalance, need - 1);
   setBalance(need);
   ASSERT_TRUE(waitFor([&] { return !r.gas.paused(); }, 60s));
-  EXPECT_EQ(r.logged("BNB 已到账（"), 1u);
+  EXPECT_EQ(r.logged(std::string(textBefore(zh::gasResumed))), 1u);
   setBalance(mpz_class("1000000000000000000000"));
 }
 
@@ -304,7 +309,7 @@ TEST_F(MiningOnDevnet, OpensTheEpochNobodyOpenedAndMinesIt) {
   const std::uint64_t epoch = r.mining.currentJob()->epoch;
   r.moveTime(r.params.epochLength);
   r.session.setRunning(true);
-  const std::string opened = "已开启第 " + std::to_string(epoch + 1) + " 轮，交易 0x";
+  const std::string opened = fmt::format(zh::epochOpened, epoch + 1, "0x");
   ASSERT_TRUE(waitFor([&] { return r.logged(opened) == 1; }, 120s)) << ::testing::PrintToString(r.logs());
   bool recorded = false;
   for (const auto& rec : r.records())
@@ -312,7 +317,9 @@ TEST_F(MiningOnDevnet, OpensTheEpochNobodyOpenedAndMinesIt) {
   EXPECT_TRUE(recorded);
   auto last = callU(*r.rpc, miningAddr, "lastOpenedEpoch()");
   EXPECT_EQ(last.value_or(0), epoch + 1);
-  EXPECT_EQ(r.logged("开启第 " + std::to_string(epoch + 1) + " 轮失败"), 0u);
+  EXPECT_EQ(r.logged(fmt::format("{}{}{}", textBefore(zh::epochOpenFailed), epoch + 1,
+                                 textPiece(zh::epochOpenFailed, 1))),
+            0u);
   // The workers move on to the new epoch and prove it.
   ASSERT_TRUE(waitFor([&] { return r.mining.submittedIn(epoch + 1) >= 1; }, 300s))
       << ::testing::PrintToString(r.logs());
@@ -336,8 +343,7 @@ TEST_F(MiningOnDevnet, ASolutionPastItsWindowIsStaleAndSendsNothing) {
   EXPECT_EQ(r.mining.counts().stale, counts.stale + 1);
   EXPECT_EQ(r.mining.counts().rejected, counts.rejected);
   EXPECT_EQ(r.txCount(), before);
-  EXPECT_EQ(r.logs().back(),
-            "第 " + std::to_string(job->epoch) + " 轮的提交窗口已关闭，这个解不发送（不花 gas）");
+  EXPECT_EQ(r.logs().back(), fmt::format(zh::windowClosedDropped, job->epoch));
 }
 
 }  // namespace

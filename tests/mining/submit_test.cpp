@@ -3,10 +3,12 @@
 
 #include "mining/submit.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "app/messages_zh.hpp"
 #include "base/hex.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
@@ -103,7 +105,7 @@ TEST(HandleSolution, DecidesEachSolutionOnce) {
        Receipt{},
        {0, 0, 1},
        0,
-       {"第 5 轮的提交窗口已关闭，这个解不发送（不花 gas）"},
+       {fmt::format(zh::windowClosedDropped, 5)},
        {}},
       {"pre-check reverts",
        walletLoaded,
@@ -112,7 +114,7 @@ TEST(HandleSolution, DecidesEachSolutionOnce) {
        Receipt{},
        {0, 1, 0},
        0,
-       {"预检未通过，不发送（不花 gas）：DuplicateSolution()"},
+       {fmt::format(zh::precheckRefused, "DuplicateSolution()")},
        {}},
       {"pre-check unreachable",
        walletLoaded,
@@ -121,7 +123,7 @@ TEST(HandleSolution, DecidesEachSolutionOnce) {
        Receipt{"0xfeed", 1, 987654, 12},
        {1, 0, 0},
        1,
-       {"✅ 证明已上链：第 5 轮，难度 1234，gas 987654，交易 0xfeed"},
+       {fmt::format(zh::proofMined, 5, 1234, 987654, "0xfeed")},
        {okRecord}},
       // The lane refuses unsent: the window closed while the proof waited for its turn, or the
       // wallet was switched meanwhile.
@@ -129,16 +131,16 @@ TEST(HandleSolution, DecidesEachSolutionOnce) {
        walletLoaded,
        1000,
        result("0x"),
-       fail("提交窗口已关闭，这笔交易没有发送（不花 gas）", LaneRefusal::windowClosed),
+       fail(std::string(zh::windowClosedUnsent), LaneRefusal::windowClosed),
        {0, 0, 1},
        1,
-       {"第 5 轮的提交窗口在排队等上一笔交易时关闭了，这个解不发送（不花 gas）"},
+       {fmt::format(zh::windowClosedWhileQueued, 5)},
        {}},
       {"wallet switched while queued",
        walletLoaded,
        1000,
        result("0x"),
-       fail("钱包已切换，这笔交易没有发送（不花 gas）", LaneRefusal::walletChanged),
+       fail(std::string(zh::walletSwitchedUnsent), LaneRefusal::walletChanged),
        {},
        1,
        {},
@@ -150,7 +152,7 @@ TEST(HandleSolution, DecidesEachSolutionOnce) {
        fail("余额不足"),
        {0, 1, 0},
        1,
-       {"提交失败：余额不足"},
+       {fmt::format(zh::submitFailed, "余额不足")},
        {"submit-error epoch=5 nonce=77 diff=1234 err=余额不足"}},
       {"reverted",
        walletLoaded,
@@ -159,7 +161,7 @@ TEST(HandleSolution, DecidesEachSolutionOnce) {
        Receipt{"0xbad", 0, 50000, 12},
        {0, 1, 0},
        1,
-       {"❌ 证明交易被回滚：0xbad"},
+       {fmt::format(zh::proofReverted, "0xbad")},
        {"submit epoch=5 nonce=77 diff=1234 tx=0xbad status=0 gas=50000"}},
       {"accepted",
        walletLoaded,
@@ -168,7 +170,7 @@ TEST(HandleSolution, DecidesEachSolutionOnce) {
        Receipt{"0xfeed", 1, 987654, 12},
        {1, 0, 0},
        1,
-       {"✅ 证明已上链：第 5 轮，难度 1234，gas 987654，交易 0xfeed"},
+       {fmt::format(zh::proofMined, 5, 1234, 987654, "0xfeed")},
        {okRecord}},
   };
   for (const auto& c : cases) {
@@ -210,9 +212,7 @@ TEST(HandleSolution, TheCapDropsWithOneMessagePerEpoch) {
   handleSolution(rig.env, rig.job(chainNow + 1000), 1, 1234);
   handleSolution(rig.env, rig.job(chainNow + 1000), 2, 1234);
   EXPECT_TRUE(rig.sent.empty());
-  EXPECT_EQ(rig.logs(),
-            std::vector<std::string>{"第 5 轮已提交 10 个证明，达到上限（每轮目标 2 个 ×5），本轮不再提交，"
-                                     "显卡等下一轮（省 gas 和电）"});
+  EXPECT_EQ(rig.logs(), std::vector<std::string>{fmt::format(zh::epochCapReached, 5, 10, 2)});
   auto counts = rig.mining.counts();
   EXPECT_EQ(counts.accepted, 10);
   EXPECT_EQ(counts.rejected + counts.stale, 0);

@@ -1,10 +1,12 @@
 // The mining loop on the PoCL processor device: solutions re-checked on the processor before
 // they are queued, and a device that reports a nonce the processor refuses is stopped for good.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "app/messages_zh.hpp"
 #include "chain/contracts.hpp"
 #include "device.hpp"
 #include "mining/device_ops.hpp"
@@ -60,9 +62,9 @@ TEST(Mine, AWrongNonceStopsTheWorkerForGood) {
 
   runWorker(w, rig.env);
 
-  const std::string why = "显卡给出的解 nonce 0x3039 没通过 CPU 复核";
+  const std::string why = fmt::format(zh::solutionFailedCheck, 0x3039);
   auto view = workers.views().front();
-  EXPECT_EQ(view.status, "已停止（结果不可信）");
+  EXPECT_EQ(view.status, zh::statusUntrusted);
   EXPECT_EQ(view.fatal, why);
   EXPECT_EQ(view.diff, "4096");
   EXPECT_EQ(view.epoch, static_cast<std::int64_t>(e.epoch));
@@ -75,8 +77,8 @@ TEST(Mine, AWrongNonceStopsTheWorkerForGood) {
   EXPECT_NE(lines.back().find(why), std::string::npos) << lines.back();
   // A full queue drops the rest with one message.
   const std::size_t queued = std::min<std::size_t>(device.real, solutionQueueRoom);
-  const bool full = std::ranges::any_of(
-      lines, [](const std::string& l) { return l.ends_with("提交队列已满，丢弃多余的解（难度偏低）"); });
+  const bool full =
+      std::ranges::any_of(lines, [](const std::string& l) { return l.ends_with(zh::submitQueueFull); });
   EXPECT_EQ(full, device.real > solutionQueueRoom);
 
   // What the worker queued before it stopped: each a true solution of its own job message.

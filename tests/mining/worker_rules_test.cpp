@@ -1,10 +1,13 @@
 // The worker's choices that need no device: the difficulty, the discrete/integrated choice of
 // devices, the idle status, and the rig-wide counters beside them.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "app/messages_zh.hpp"
+#include "table_text.hpp"
 #include "worker_rig.hpp"
 
 using namespace cairn;
@@ -60,14 +63,14 @@ TEST(MakeWorkers, ADiscreteGpuExcludesIntegratedOnes) {
       {"discrete and integrated",
        {{"iGPU", true}, {"RX 6800", false}},
        {"RX 6800"},
-       {"跳过集成显卡 iGPU（已有独立显卡）", "发现显卡 0：RX 6800（显存 16.0 GB）"},
+       {fmt::format(zh::integratedCardSkipped, "iGPU"), fmt::format(zh::cardFound, 0, "RX 6800", 16.0)},
        ""},
       {"two integrated",
        {{"iGPU A", true}, {"iGPU B", true}},
        {"iGPU A", "iGPU B"},
-       {"发现显卡 0：iGPU A（显存 16.0 GB）", "发现显卡 1：iGPU B（显存 16.0 GB）"},
+       {fmt::format(zh::cardFound, 0, "iGPU A", 16.0), fmt::format(zh::cardFound, 1, "iGPU B", 16.0)},
        ""},
-      {"none", {}, {}, {}, "没有可用的独立显卡"},
+      {"none", {}, {}, {}, std::string(zh::noDiscreteCard)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,7 +81,7 @@ TEST(MakeWorkers, ADiscreteGpuExcludesIntegratedOnes) {
     std::vector<std::string> names;
     for (const auto& v : rig.workers.views()) {
       names.push_back(v.name);
-      EXPECT_EQ(v.status, "待机");
+      EXPECT_EQ(v.status, zh::statusIdle);
       EXPECT_EQ(v.epoch, -1);
     }
     EXPECT_EQ(names, c.workers);
@@ -92,21 +95,21 @@ TEST(MakeWorkers, DiscoveryFailureIsTheDeviceError) {
   makeWorkers(rig.env, fail("找不到 OpenCL"));
   EXPECT_EQ(rig.workers.size(), 0u);
   EXPECT_EQ(rig.session.devErr(), "找不到 OpenCL");
-  EXPECT_EQ(rig.logs(), std::vector<std::string>{"找不到显卡：找不到 OpenCL"});
+  EXPECT_EQ(rig.logs(), std::vector<std::string>{fmt::format(zh::noCardFound, "找不到 OpenCL")});
 }
 
 TEST(StatusIdle, NamesWhyTheWorkerWaits) {
   WorkerRig rig{"workers"};
   rig.session.switchWallet(walletLoaded);
-  EXPECT_EQ(statusText(statusIdle(rig.env)), "待机");
+  EXPECT_EQ(statusText(statusIdle(rig.env)), zh::statusIdle);
   rig.session.setRunning(true);
-  EXPECT_EQ(statusText(statusIdle(rig.env)), "等待任务…");
+  EXPECT_EQ(statusText(statusIdle(rig.env)), zh::statusWaitingForJob);
   ASSERT_TRUE(rig.mining.publishJob(std::make_shared<const Job>(Job{5, {}, 0, walletLoaded})));
-  EXPECT_EQ(statusText(statusIdle(rig.env)), "待机");
+  EXPECT_EQ(statusText(statusIdle(rig.env)), zh::statusIdle);
   rig.gas.record(0, 1, true);
-  EXPECT_EQ(statusText(statusIdle(rig.env)), "暂停：BNB 不够付 gas");
+  EXPECT_EQ(statusText(statusIdle(rig.env)), zh::statusPaused);
   rig.session.setRunning(false);
-  EXPECT_EQ(statusText(statusIdle(rig.env)), "待机");
+  EXPECT_EQ(statusText(statusIdle(rig.env)), zh::statusIdle);
 }
 
 TEST(WorkerList, CountsOnlyTrustedWorkersForTheDifficulty) {
@@ -119,7 +122,7 @@ TEST(WorkerList, CountsOnlyTrustedWorkersForTheDifficulty) {
   setFatal(*all[1], "nonce 不一致", rig.room.log);
   EXPECT_EQ(rig.workers.trusted(), 2);
   auto views = rig.workers.views();
-  EXPECT_EQ(views[1].status, "已停止（结果不可信）");
+  EXPECT_EQ(views[1].status, zh::statusUntrusted);
   EXPECT_EQ(views[1].fatal, "nonce 不一致");
 }
 
@@ -206,7 +209,7 @@ struct OneWorker {
   std::vector<std::string> ladder() {
     std::vector<std::string> out;
     for (auto& l : rig.logs())
-      if (l.find("挖矿表生成完成") == std::string::npos) out.push_back(l);
+      if (l.find(textPiece(zh::tableBuilt, 2)) == std::string::npos) out.push_back(l);
     return out;
   }
 };
@@ -216,7 +219,7 @@ const Error memory = fail("显存不够：需要 2.1 GB，只有 1.0 GB", GpuFai
 const Error mismatch = fail("测试向量 3 的结果与 CPU 不一致", GpuFailure::selfTest).error();
 
 std::string rebuild(int k, const char* wait) {
-  return fmt::format("显卡 0 出错：clEnqueueNDRangeKernel 失败 (-5)；{} 后重建（第 {}/5 次）", wait, k);
+  return fmt::format(zh::cardRebuilding, 0, kernel.text, wait, k);
 }
 
 // The worker's task against a device that fails as scripted: ordinary errors rebuild it after
@@ -243,7 +246,7 @@ TEST(WorkerRun, RestartLadder) {
        {},
        {kernel, kernel, std::nullopt},
        {rebuild(1, "5s"), rebuild(2, "10s")},
-       "挖矿中",
+       std::string(zh::statusMining),
        15s,
        3,
        3},  // the third close is the stop's
@@ -252,7 +255,7 @@ TEST(WorkerRun, RestartLadder) {
        {},
        {kernel, kernel, kernel, kernel, kernel, std::nullopt},
        fiveRebuilds,
-       "挖矿中",
+       std::string(zh::statusMining),
        155s,
        6,
        6},
@@ -260,8 +263,8 @@ TEST(WorkerRun, RestartLadder) {
        {},
        {},
        {kernel, kernel, kernel, kernel, kernel, kernel},
-       then({"显卡 0 连续出错 5 次，已停止：clEnqueueNDRangeKernel 失败 (-5)"}),
-       "出错停止",
+       then({fmt::format(zh::cardFailedTooOften, 0, kernel.text)}),
+       std::string(zh::statusFailedTooOften),
        155s,
        6,
        6},
@@ -270,8 +273,8 @@ TEST(WorkerRun, RestartLadder) {
        {},
        {kernel, std::nullopt, kernel, std::nullopt, kernel, std::nullopt, kernel, std::nullopt, kernel,
         std::nullopt, kernel},
-       then({"显卡 0 连续出错 5 次，已停止：clEnqueueNDRangeKernel 失败 (-5)"}),
-       "出错停止",
+       then({fmt::format(zh::cardFailedTooOften, 0, kernel.text)}),
+       std::string(zh::statusFailedTooOften),
        155s,
        6,
        6},
@@ -280,7 +283,7 @@ TEST(WorkerRun, RestartLadder) {
        {},
        {std::nullopt},
        {rebuild(1, "5s")},
-       "挖矿中",
+       std::string(zh::statusMining),
        5s,
        2,
        2},
@@ -288,8 +291,8 @@ TEST(WorkerRun, RestartLadder) {
        {},
        {memory},
        {},
-       {"显卡 0 无法挖矿：显存不够：需要 2.1 GB，只有 1.0 GB"},
-       "已停止：显存不够：需要 2.1 GB，只有 1.0 GB",
+       {fmt::format(zh::cardCannotMine, 0, memory.text)},
+       fmt::format(zh::statusCannotMine, memory.text),
        0s,
        1,
        1},
@@ -297,8 +300,8 @@ TEST(WorkerRun, RestartLadder) {
        {},
        {std::nullopt, memory},
        {kernel},
-       {rebuild(1, "5s"), "显卡 0 无法挖矿：显存不够：需要 2.1 GB，只有 1.0 GB"},
-       "已停止：显存不够：需要 2.1 GB，只有 1.0 GB",
+       {rebuild(1, "5s"), fmt::format(zh::cardCannotMine, 0, memory.text)},
+       fmt::format(zh::statusCannotMine, memory.text),
        5s,
        2,
        2},
@@ -306,10 +309,8 @@ TEST(WorkerRun, RestartLadder) {
        {},
        {mismatch},
        {},
-       {"❌ 显卡 0（A）计算结果与 CPU 参考不一致：测试向量 3 的结果与 CPU "
-        "不一致。这张卡已停止挖矿，不会提交任何结果。"
-        "请更新显卡驱动后重启程序。"},
-       "已停止（结果不可信）",
+       {fmt::format(zh::cardUntrusted, 0, "A", mismatch.text)},
+       std::string(zh::statusUntrusted),
        0s,
        1,
        0},
@@ -339,7 +340,7 @@ TEST(WorkerRun, NeverSearchesWhilePaused) {
   int naps = 0, napsWhileMining = 0;
   rig.clock.onSleep = [&](std::chrono::nanoseconds) {
     ++naps;
-    EXPECT_EQ(one.rig.workers.views().front().status, "暂停：BNB 不够付 gas");
+    EXPECT_EQ(one.rig.workers.views().front().status, zh::statusPaused);
     if (naps == 3) {
       EXPECT_EQ(one.dev.openCalls, 0);
       EXPECT_EQ(one.dev.searchCalls, 0);

@@ -1,8 +1,10 @@
 // Automatic claiming against a scripted node, with the chain's time and the local clock moved
 // by hand: the age rule, the interval since the last attempt, the switch, the failure line.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/messages_zh.hpp"
 #include "base/hex.hpp"
 #include "reward_node.hpp"
 #include "reward_rig.hpp"
@@ -44,13 +46,12 @@ TEST_F(AutoClaim, ClaimsOnceTheOldestReadyEpochWaitedAWholeIntervalThenWaitsAnot
 
   auto lines = pass(1h);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "自动领取：2 个已结束的轮次");
+  EXPECT_EQ(lines[0], fmt::format(zh::autoClaiming, 2));
   const auto records = rig.records();
   ASSERT_EQ(records.size(), 1u);
   const std::string tx = records[0].substr(records[0].find("tx=") + 3, 66);
   EXPECT_EQ(records[0], "claim epochs=[10 11] tx=" + tx + " status=1 gas=120000");
-  EXPECT_EQ(lines[1],
-            "✅ 已领取 2 个轮次，+3.0000 CAIRN 记入你的 TicketVault 账户（可点“提币到钱包”），交易 " + tx);
+  EXPECT_EQ(lines[1], fmt::format(zh::rewardSucceeded, fmt::format(zh::claimDone, 2, "3.0000", tx)));
   EXPECT_EQ(sent(), 1u);
 
   // A proof lands in a new epoch, which has long been ready, but the last attempt is not a
@@ -61,7 +62,7 @@ TEST_F(AutoClaim, ClaimsOnceTheOldestReadyEpochWaitedAWholeIntervalThenWaitsAnot
   EXPECT_EQ(sent(), 1u);
   lines = pass(1s);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "自动领取：1 个已结束的轮次");
+  EXPECT_EQ(lines[0], fmt::format(zh::autoClaiming, 1));
   EXPECT_EQ(sent(), 2u);
 }
 
@@ -89,8 +90,8 @@ TEST_F(AutoClaim, AFailedAttemptIsLoggedAndAlsoWaitsAWholeInterval) {
   rig.sender.setSenderKey(std::nullopt);
   auto lines = pass(0s);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "自动领取：1 个已结束的轮次");
-  EXPECT_EQ(lines[1], "自动领取失败：还没有导入私钥（稍后重试）");
+  EXPECT_EQ(lines[0], fmt::format(zh::autoClaiming, 1));
+  EXPECT_EQ(lines[1], fmt::format(zh::autoClaimFailed, zh::noKeyImported));
   EXPECT_TRUE(pass(90min - 1s).empty());
   EXPECT_EQ(pass(1s).size(), 2u);
 }
@@ -108,7 +109,7 @@ TEST_F(AutoClaim, ClaimAndWithdrawRefuseWithoutAWalletAndSendNothing) {
   for (auto op : {doClaim, doWithdraw}) {
     auto r = op(rig.env);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().text, "还没有导入私钥");
+    EXPECT_EQ(r.error().text, zh::noKeyImported);
   }
   EXPECT_EQ(chain.node().count(), 0u);
   EXPECT_FALSE(rig.rewards.rewardTxBusy.load());
@@ -136,16 +137,16 @@ TEST(ClaimAndWithdraw, EachWayOutWithItsText) {
   } cases[] = {
       {"the withdrawal's estimate reverts", false,
        [&](RewardChainState& s) { s.estimates = {revertWith("InsufficientProgress()")}; }, false,
-       "提币会失败（InsufficientProgress()），没有发交易", ""},
+       fmt::format(zh::withdrawWouldFail, "InsufficientProgress()"), ""},
       {"the withdrawal reverts on the chain", false, [](RewardChainState& s) { s.receiptStatus = "0x0"; },
-       false, "提币交易被回滚：{tx}", "withdraw amount=2500000000000000000"},
+       false, fmt::format(zh::withdrawReverted, "{tx}"), "withdraw amount=2500000000000000000"},
       {"the withdrawable amount cannot be read", false, [](RewardChainState& s) { s.balancesFail = true; },
        false, "upstream timeout", ""},
       {"the claim reverts on the chain", true, [](RewardChainState& s) { s.receiptStatus = "0x0"; }, false,
-       "领取交易被回滚：{tx}", "claim epochs=[10 11]"},
+       fmt::format(zh::claimReverted, "{tx}"), "claim epochs=[10 11]"},
       {"every epoch of the batch would revert", true,
        [&](RewardChainState& s) { s.estimates = {revertWith("AlreadyClaimed()")}; }, false,
-       "领取会失败（AlreadyClaimed()），没有发交易", ""},
+       fmt::format(zh::claimWouldFail, "AlreadyClaimed()"), ""},
       {"the re-estimate of the kept epochs fails", true,
        [&](RewardChainState& s) {
          s.estimates = {revertWith("AlreadyClaimed()"), result("0x30d40"), revertWith("AlreadyClaimed()"),
@@ -153,26 +154,22 @@ TEST(ClaimAndWithdraw, EachWayOutWithItsText) {
        },
        false, "upstream timeout", ""},
       {"the claim succeeds", true, [](RewardChainState& s) { s.credited = mpz_class("5000000000000000000"); },
-       true, "已领取 2 个轮次，+3.0000 CAIRN 记入你的 TicketVault 账户（可点“提币到钱包”），交易 {tx}",
-       "claim epochs=[10 11]"},
+       true, fmt::format(zh::claimDone, 2, "3.0000", "{tx}"), "claim epochs=[10 11]"},
       {"the ledger reads before and after the claim fail", true,
        [](RewardChainState& s) { s.balancesFail = true; }, true,
-       "已领取 2 个轮次，+0.0000 CAIRN 记入你的 TicketVault 账户（可点“提币到钱包”），交易 {tx}",
-       "claim epochs=[10 11]"},
+       fmt::format(zh::claimDone, 2, "0.0000", "{tx}"), "claim epochs=[10 11]"},
       {"the ledger read before the claim fails", true,
        [](RewardChainState& s) {
          s.credited = mpz_class("5000000000000000000");
          s.creditedFailsBeforeSend = true;
        },
-       true, "已领取 2 个轮次，+0.0000 CAIRN 记入你的 TicketVault 账户（可点“提币到钱包”），交易 {tx}",
-       "claim epochs=[10 11]"},
+       true, fmt::format(zh::claimDone, 2, "0.0000", "{tx}"), "claim epochs=[10 11]"},
       {"the ledger read after the claim fails", true,
        [](RewardChainState& s) {
          s.credited = mpz_class("5000000000000000000");
          s.creditedFailsAfterSend = true;
        },
-       true, "已领取 2 个轮次，+0.0000 CAIRN 记入你的 TicketVault 账户（可点“提币到钱包”），交易 {tx}",
-       "claim epochs=[10 11]"},
+       true, fmt::format(zh::claimDone, 2, "0.0000", "{tx}"), "claim epochs=[10 11]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 // built-in addresses, a fee of 200 basis points on 100 CAIRN per epoch). Each test has its own
 // chain on a port of 18780-18789; chain time moves with anvil's controls.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "app/constants.hpp"
+#include "app/messages_zh.hpp"
 #include "base/hex.hpp"
 #include "base/units.hpp"
 #include "chain/abi.hpp"
@@ -134,12 +136,11 @@ std::vector<std::uint64_t> span(std::uint64_t first, std::uint64_t last) {
 }
 
 std::string claimedMessage(std::size_t n, const mpz_class& gain, const std::string& tx) {
-  return fmt::format("已领取 {} 个轮次，+{} CAIRN 记入你的 TicketVault 账户（可点“提币到钱包”），交易 {}", n,
-                     fmtUnits(gain, 18, 4), tx);
+  return fmt::format(zh::claimDone, n, fmtUnits(gain, 18, 4), tx);
 }
 
 TEST_F(OnDevnet, TheWholeRoadFromTwoProofsToTheWallet) {
-  start(18780);
+  ASSERT_NO_FATAL_FAILURE(start(18780));
   const std::uint64_t a = nextEpoch();
   prove(a, 1);
   const std::uint64_t b = nextEpoch();
@@ -148,7 +149,7 @@ TEST_F(OnDevnet, TheWholeRoadFromTwoProofsToTheWallet) {
   const std::uint64_t t = chain_->now();
   rig_->logs();
   refreshRewards(env());
-  EXPECT_EQ(rig_->logs(), std::vector<std::string>{"发现 2 个之前挖到、还没领取的轮次"});
+  EXPECT_EQ(rig_->logs(), std::vector<std::string>{fmt::format(zh::unclaimedFound, 2)});
   auto rows = rig_->rewards.snapshot().rewards;
   ASSERT_EQ(rows.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -183,18 +184,17 @@ TEST_F(OnDevnet, TheWholeRoadFromTwoProofsToTheWallet) {
   EXPECT_EQ(lotsProgress(*direct(), wallet()).value_or(-1), 0);
   rec = lastRecord();
   EXPECT_EQ(rec.line, fmt::format("withdraw amount={} tx={} status=1 gas={}", gain, rec.tx, rec.gas));
-  EXPECT_EQ(*withdrawn,
-            fmt::format("已提 196.0000 CAIRN 到你的钱包 {}，交易 {}", wallet().checksummed(), rec.tx));
+  EXPECT_EQ(*withdrawn, fmt::format(zh::withdrawDone, "196.0000", wallet().checksummed(), rec.tx));
   EXPECT_EQ(wallet().checksummed(), devAccount().at("address").get<std::string>());
   std::printf("gas of a withdrawal: %llu\n", static_cast<unsigned long long>(rec.gas));
 
   auto nothing = doWithdraw(env());
   ASSERT_FALSE(nothing.has_value());
-  EXPECT_EQ(nothing.error().text, "TicketVault 里没有可提的 CAIRN（先点“领取”）");
+  EXPECT_EQ(nothing.error().text, zh::nothingToWithdraw);
 }
 
 TEST_F(OnDevnet, ClaimsTakeTheOldestHundredReadyEpochsAtATime) {
-  start(18781);
+  ASSERT_NO_FATAL_FAILURE(start(18781));
   struct {
     const char* seed;
     std::vector<std::uint64_t> claimed;
@@ -223,7 +223,7 @@ TEST_F(OnDevnet, ClaimsTakeTheOldestHundredReadyEpochsAtATime) {
   EXPECT_TRUE(ready().empty());
   auto none = doClaim(env());
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().text, "暂时没有可以领取的轮次（每轮结束后还要等 10 分钟宽限期）");
+  EXPECT_EQ(none.error().text, zh::nothingToClaim);
 }
 
 /// A node in front of the chain that runs the test's hook once, before it forwards the first
@@ -271,10 +271,10 @@ class MeddlingNode {
 
 TEST_F(OnDevnet, GasLimitsFollowTheEstimatesAndEpochsClaimedMeanwhileAreDropped) {
   std::unique_ptr<MeddlingNode> meddler;
-  start(18782, [&](const std::string&) {
+  ASSERT_NO_FATAL_FAILURE(start(18782, [&](const std::string&) {
     meddler = std::make_unique<MeddlingNode>(*chain_);
     return meddler->url();
-  });
+  }));
   // Anyone may claim for a beneficiary: another account of the chain does, between our
   // refresh and our estimate.
   const std::string other = chain_->ask("eth_accounts", Json::array()).value().at(1);
@@ -323,7 +323,7 @@ TEST_F(OnDevnet, GasLimitsFollowTheEstimatesAndEpochsClaimedMeanwhileAreDropped)
   const std::string count = txCount();
   auto refused = doClaim(env());
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().text, "领取会失败（AlreadyClaimed()），没有发交易");
+  EXPECT_EQ(refused.error().text, fmt::format(zh::claimWouldFail, "AlreadyClaimed()"));
   EXPECT_EQ(txCount(), count);
   EXPECT_EQ(meddler->estimates().size(), 3u);
 
@@ -336,11 +336,11 @@ TEST_F(OnDevnet, GasLimitsFollowTheEstimatesAndEpochsClaimedMeanwhileAreDropped)
 
 TEST_F(OnDevnet, WithoutAnEstimateTheFlatGasLimitsAreUsed) {
   std::unique_ptr<FaultProxy> proxy;
-  start(18783, [&](const std::string& url) {
+  ASSERT_NO_FATAL_FAILURE(start(18783, [&](const std::string& url) {
     proxy = std::make_unique<FaultProxy>(url);
     proxy->always("eth_estimateGas", dropConnection());
     return proxy->url();
-  });
+  }));
   seedReady("0-4");
   auto claimed = doClaim(env());
   ASSERT_TRUE(claimed.has_value()) << claimed.error().text;
@@ -352,7 +352,7 @@ TEST_F(OnDevnet, WithoutAnEstimateTheFlatGasLimitsAreUsed) {
 }
 
 TEST_F(OnDevnet, ASecondOperationWhileOneWaitsForItsReceiptFailsAtOnce) {
-  start(18784);
+  ASSERT_NO_FATAL_FAILURE(start(18784));
   seedReady("0-1");
   ASSERT_TRUE(doClaim(env()).has_value());
   seedReady("2");
@@ -369,10 +369,10 @@ TEST_F(OnDevnet, ASecondOperationWhileOneWaitsForItsReceiptFailsAtOnce) {
   }
   struct {
     std::function<Result<std::string>()> op;
-    const char* refusal;
+    std::string_view refusal;
   } cases[] = {
-      {[&] { return doClaim(env()); }, "正在领取，请稍等"},
-      {[&] { return doWithdraw(env()); }, "正在处理另一笔交易，请稍等"},
+      {[&] { return doClaim(env()); }, zh::claimBusy},
+      {[&] { return doWithdraw(env()); }, zh::withdrawBusy},
   };
   for (const auto& c : cases) {
     auto r = c.op();
@@ -383,8 +383,7 @@ TEST_F(OnDevnet, ASecondOperationWhileOneWaitsForItsReceiptFailsAtOnce) {
   ASSERT_TRUE(chain_->ask("evm_setAutomine", Json::array({true})).has_value());
   waiting.join();
   ASSERT_TRUE(withdrawn.has_value()) << withdrawn.error().text;
-  EXPECT_EQ(*withdrawn, fmt::format("已提 196.0000 CAIRN 到你的钱包 {}，交易 {}", wallet().checksummed(),
-                                    lastRecord().tx));
+  EXPECT_EQ(*withdrawn, fmt::format(zh::withdrawDone, "196.0000", wallet().checksummed(), lastRecord().tx));
   // Released: epoch 2 is claimed now.
   auto claimed = doClaim(env());
   ASSERT_TRUE(claimed.has_value()) << claimed.error().text;
@@ -396,7 +395,7 @@ TEST_F(OnDevnet, ASecondOperationWhileOneWaitsForItsReceiptFailsAtOnce) {
 namespace {
 
 TEST_F(OnDevnet, TheProgramFindsItsWalletsUnclaimedEpochsOnceConnected) {
-  start(18785);
+  ASSERT_NO_FATAL_FAILURE(start(18785));
   ASSERT_TRUE(chain_->seed("0-2", true));
   // keys.dat as an earlier import left it: the development key, sealed for this user.
   const std::string dir = freshDir("rewards-program"), configDir = freshDir("rewards-program-config");
@@ -412,7 +411,7 @@ TEST_F(OnDevnet, TheProgramFindsItsWalletsUnclaimedEpochsOnceConnected) {
                                      {"CAIRN_BLOCK_TAG", "latest"},
                                      {"CAIRN_DIR", dir},
                                      {"XDG_CONFIG_HOME", configDir}});
-  const std::string line = "发现 3 个之前挖到、还没领取的轮次";
+  const std::string line = fmt::format(zh::unclaimedFound, 3);
   std::string text = program.readUntil(line, std::chrono::seconds(60));
   EXPECT_NE(text.find("  " + line + "\n"), std::string::npos) << text;
 }

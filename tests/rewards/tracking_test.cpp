@@ -1,11 +1,13 @@
 // The reward tracker against a scripted node: the scan window, a scan cut short by a failed
 // read, the rows' readiness, pruning, the wallet switch, and a refresh whose block read fails.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <numeric>
 #include <thread>
 
+#include "app/messages_zh.hpp"
 #include "held_clock.hpp"
 #include "reward_node.hpp"
 #include "reward_rig.hpp"
@@ -60,8 +62,7 @@ TEST_F(Tracker, ScanCoversAtMostOneWeekOfEpochsAndTracksUnclaimedWork) {
     std::vector<std::uint64_t> want = c.first == c.cur ? std::vector{c.cur} : std::vector{c.first, c.cur};
     EXPECT_EQ(r.rewards.minedEpochs(), want);
     EXPECT_EQ(r.rewards.scannedWallet(), r.wallet);
-    EXPECT_EQ(r.logs(),
-              std::vector<std::string>{fmt::format("发现 {} 个之前挖到、还没领取的轮次", want.size())});
+    EXPECT_EQ(r.logs(), std::vector<std::string>{fmt::format(zh::unclaimedFound, want.size())});
   }
 }
 
@@ -98,7 +99,7 @@ TEST_F(Tracker, AFailedWorkReadEndsTheScanWhichTheNextRefreshRetries) {
   refreshRewards(rig.env);
   EXPECT_EQ(rig.rewards.scannedWallet(), rig.wallet);
   EXPECT_EQ(rowEpochs(), (std::vector<std::uint64_t>{10, 20}));
-  EXPECT_EQ(rig.logs(), std::vector<std::string>{"发现 2 个之前挖到、还没领取的轮次"});
+  EXPECT_EQ(rig.logs(), std::vector<std::string>{fmt::format(zh::unclaimedFound, 2)});
 
   // Done: later refreshes read the tracked epochs only.
   std::size_t before = chain.workReads().size();

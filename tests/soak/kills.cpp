@@ -1,7 +1,10 @@
 #include "kills.hpp"
 
+#include <fmt/format.h>
+
 #include <thread>
 
+#include "app/messages_zh.hpp"
 #include "file_checks.hpp"
 
 namespace cairn::soak {
@@ -67,7 +70,7 @@ json restart(Rig& rig, KillEnv& env) {
   rig.start(env.program);
   json event = {{"rig", rig.setup().name}, {"life", rig.life()}};
   // The key comes back from keys.dat: the program says so once it has read it.
-  const std::string wallet = "已载入钱包 " + env.wallet.checksummed();
+  const std::string wallet = fmt::format(zh::walletLoaded, env.wallet.checksummed());
   bool keyLoaded = false;
   for (int i = 0; i < 300 && !keyLoaded; ++i) {
     keyLoaded = rig.output().find(wallet) != std::string::npos;

@@ -7,15 +7,14 @@
 #include <sstream>
 #include <thread>
 
+#include "app/messages_zh.hpp"
+
 namespace cairn::soak {
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-/// What a worker that searches says of itself in the state document.
-constexpr const char* searching = "挖矿中";
 
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -139,7 +138,8 @@ bool Rig::waitMining(std::chrono::seconds limit) {
       auto doc = json::parse(*text, nullptr, false);
       const auto& workers = doc.is_object() ? doc["workers"] : json();
       if (workers.is_array() && std::ssize(workers) == setup_.devices &&
-          std::ranges::all_of(workers, [](const json& w) { return w.value("status", "") == searching; }))
+          std::ranges::all_of(workers,
+                              [](const json& w) { return w.value("status", "") == zh::statusMining; }))
         return true;
     }
     std::this_thread::sleep_for(1s);

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/messages_zh.hpp"
+
 namespace cairn::soak {
 
 namespace {
@@ -13,8 +15,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-/// What a worker that searches says of itself in the state document.
-constexpr const char* searching = "挖矿中";
 constexpr int processEvery = 5;  // samples of the state document per sample of the process
 
 }  // namespace
@@ -75,7 +75,7 @@ void Sampler::sampleRig(Rig& rig, bool withProcess) {
       bool mining = !doc["workers"].empty();
       for (const auto& w : doc["workers"]) {
         found += w.value("found", std::int64_t{0});
-        mining = mining && w.value("status", "") == searching;
+        mining = mining && w.value("status", "") == zh::statusMining;
       }
       sample.update({{"docBytes", text->size()},
                      {"avgRate", doc.value("avgRate", 0.0)},

@@ -2,6 +2,7 @@
 // connection to the local chain, and its console answering from Linux, where a key imported is
 // sealed by the data-protection API for the Windows user who imported it and for no other.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/messages_zh.hpp"
 #include "base/hex.hpp"
 #include "chain/contracts.hpp"
 #include "console_state.hpp"
@@ -72,9 +74,7 @@ TEST(WineProgram, PrintsTheBannerByteForByte) {
   ProgramRun p(launcher(), asUser(userA, {{"CAIRN_DIR", windowsPath(dir)}}));
   std::string out = p.readLines(2, startLimit);
   EXPECT_EQ(firstTwoLines(out),
-            "Lodestake $CAIRN 显卡挖矿器 v1.0（BNB Smart Chain，Solo）\n"
-            "网页控制台：http://127.0.0.1:" +
-                std::to_string(p.consolePort()) + "   关闭本窗口即停止挖矿。\n");
+            fmt::format(zh::banner, "1.0") + fmt::format(zh::consoleAddress, p.consolePort()));
   EXPECT_TRUE(p.alive());
   fs::remove_all(dir);
 }
@@ -83,14 +83,14 @@ TEST(WineProgram, ConnectsToTheLocalChain) {
   std::ifstream in(CAIRN_WINE_CHAIN);
   ASSERT_TRUE(in) << "the local chain of wine.chain_up is not described in " CAIRN_WINE_CHAIN;
   const std::string url = nlohmann::json::parse(in).at("rpcUrl");
-  const std::string line = "已连接 BNB Chain：QuarryPit " + miningAddr.checksummed() +
-                           "，每轮 120 秒，宽限 45 秒，表大小 4096，挖矿手续费 5%";
+  const std::string line = fmt::format(zh::chainConnected, miningAddr.checksummed(), 120, 45, 4096, 5.0);
   const std::string dir = cairn::testing::freshDir("wine-chain");
   ProgramRun p(
       launcher(),
       asUser(userA, {{"CAIRN_DIR", windowsPath(dir)}, {"CAIRN_RPC", url}, {"CAIRN_BLOCK_TAG", "latest"}}));
   std::string out = p.readUntil(line, startLimit);
-  EXPECT_NE(out.find("  ⚠ 测试模式：使用 CAIRN_RPC=" + url + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(fmt::format("  {}\n", fmt::format(zh::testModeEndpoint, url))), std::string::npos)
+      << out;
   EXPECT_NE(out.find("  " + line + "\n"), std::string::npos) << out;
   fs::remove_all(dir);
 }
@@ -127,8 +127,9 @@ TEST(WineProgram, CtrlCStopsItInOrderAndItExitsZero) {
   httplib::Client console("127.0.0.1", p.consolePort());
   ASSERT_TRUE(consoleStateWithin(console, startLimit).is_object()) << p.readLines(3, std::chrono::seconds(0));
   p.signal(SIGINT);
-  const std::string out = p.readUntil("  已退出\n", startLimit);
-  EXPECT_TRUE(out.ends_with("  已退出\n")) << out.substr(out.size() > 400 ? out.size() - 400 : 0);
+  const std::string exited = fmt::format("  {}\n", zh::exited);
+  const std::string out = p.readUntil(exited, startLimit);
+  EXPECT_TRUE(out.ends_with(exited)) << out.substr(out.size() > 400 ? out.size() - 400 : 0);
   EXPECT_EQ(p.waitExitFor(startLimit), std::optional<int>(0));
   fs::remove_all(dir);
 }
@@ -164,8 +165,8 @@ TEST(WineProgram, AKeyImportedThroughTheConsoleOpensOnlyForTheWindowsUserWhoImpo
     const WineUser& user;
     std::string line;
   } cases[] = {
-      {userA, "  已载入钱包 " + address + "\n"},
-      {userB, "  keys.dat 无法解密（只能由导入它的同一个 Windows 用户在这台电脑上打开）。请重新导入私钥。\n"},
+      {userA, fmt::format("  {}\n", fmt::format(zh::walletLoaded, address))},
+      {userB, fmt::format("  {}\n", zh::keysFileUnsealFailed)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user.name);

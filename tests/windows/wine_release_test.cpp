@@ -3,6 +3,7 @@
 // banner, its console answers from Linux, and it keeps its files beside itself in that folder, the
 // imported key sealed there.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "app/messages_zh.hpp"
 #include "app/version.hpp"
 #include "base/hex.hpp"
 #include "console_state.hpp"
@@ -56,10 +58,7 @@ TEST(WineRelease, TheUnpackedProgramPrintsItsBannerAndItsConsoleAnswers) {
   ProgramRun p = runRelease();
   const std::string out = p.readLines(2, startLimit);
   EXPECT_EQ(out.substr(0, out.find('\n', out.find('\n') + 1) + 1),
-            "Lodestake $CAIRN 显卡挖矿器 v" CAIRN_VERSION_TEXT
-            "（BNB Smart Chain，Solo）\n"
-            "网页控制台：http://127.0.0.1:" +
-                std::to_string(p.consolePort()) + "   关闭本窗口即停止挖矿。\n");
+            fmt::format(zh::banner, CAIRN_VERSION_TEXT) + fmt::format(zh::consoleAddress, p.consolePort()));
   httplib::Client console("127.0.0.1", p.consolePort());
   const auto state = consoleStateWithin(console, startLimit);
   ASSERT_TRUE(state.is_object()) << out;
@@ -109,7 +108,7 @@ TEST(WineRelease, TheKeyAndTheSettingsAreKeptBesideTheProgramTheKeySealed) {
 
   // The next start finds them there again.
   ProgramRun again = runRelease();
-  const std::string loaded = "  已载入钱包 " + address + "\n";
+  const std::string loaded = fmt::format("  {}\n", fmt::format(zh::walletLoaded, address));
   EXPECT_NE(again.readUntil(loaded, startLimit).find(loaded), std::string::npos);
 }
 
