@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <utility>
 
 namespace cairn {
 
@@ -59,8 +58,8 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-[[nodiscard]] inline std::unexpected<Error> fail(std::string text, std::error_code kind = {}) {
-  return std::unexpected(Error{std::move(text), kind});
+[[nodiscard]] inline std::unexpected<Error> fail(std::string_view text, std::error_code kind = {}) {
+  return std::unexpected(Error{std::string(text), kind});
 }
 
 /// Prefixes the text of an error and keeps its kind and its node error object.

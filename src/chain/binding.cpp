@@ -38,7 +38,7 @@ Result<ChainParams> loadChainInfo(RpcClient& rpc) {
   auto lots = addressView(rpc, "lots()");
   if (!lots) return std::unexpected(lots.error());
   if (*token != tokenAddr || *lots != lotsAddr)
-    return fail(std::string(zh::contractsMismatch), BindingMismatch::contracts);
+    return fail(zh::contractsMismatch, BindingMismatch::contracts);
 
   // All seven are read before any is kept, so a failed read changes nothing.
   std::array<mpz_class, 7> p;
@@ -60,7 +60,7 @@ Result<ChainParams> loadChainInfo(RpcClient& rpc) {
   params.targetSubmissions = low64(p[5]);
   params.feeBps = low64(p[6]);
   params.useFinalized = !(rpc.testMode() && platform::envVar("CAIRN_BLOCK_TAG") == "latest");
-  if (params.epochLength == 0 || params.tableSize == 0) return fail(std::string(zh::contractParamsInvalid));
+  if (params.epochLength == 0 || params.tableSize == 0) return fail(zh::contractParamsInvalid);
   return params;
 }
 

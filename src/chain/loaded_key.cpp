@@ -31,7 +31,7 @@ bool LoadedKey::holds(const WalletId& wallet) const {
 Result<PrivKey> LoadedKey::keyFor(const WalletId& wallet) const {
   MutexLock lock(keyMu_);
   if (!key_) return std::unexpected(errNoKey);
-  if (!holds(wallet)) return fail(std::string(zh::walletSwitchedUnsent), LaneRefusal::walletChanged);
+  if (!holds(wallet)) return fail(zh::walletSwitchedUnsent, LaneRefusal::walletChanged);
   return *key_;
 }
 

@@ -34,7 +34,7 @@ nlohmann::json blockParam(const BlockSel& block) {
 /// Strict hexadecimal: an odd length or a bad digit is an error, never a guess.
 Result<Bytes> decodeHexData(std::string_view text) {
   auto bytes = stripHexPrefix(text).size() % 2 ? std::nullopt : parseHex(text);
-  if (!bytes) return fail(std::string(zh::nodeDataNotHex));
+  if (!bytes) return fail(zh::nodeDataNotHex);
   return std::move(*bytes);
 }
 
@@ -97,10 +97,10 @@ Result<BlockHead> getBlock(RpcClient& rpc, std::string_view tag) {
   if (!raw) return std::unexpected(raw.error());
   auto block = nlohmann::json::parse(*raw, nullptr, false);
   if (!block.is_object() || !block.contains("number") || !block.contains("timestamp"))
-    return fail(std::string(zh::noBlock));
+    return fail(zh::noBlock);
   auto number = quantity64(block["number"]);
   auto time = quantity64(block["timestamp"]);
-  if (!number || !time) return fail(std::string(zh::noBlock));
+  if (!number || !time) return fail(zh::noBlock);
   return BlockHead{*number, *time};
 }
 

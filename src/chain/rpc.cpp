@@ -67,7 +67,7 @@ Result<std::string> RpcClient::rpcOnce(const std::string& url, std::string_view 
   // nlohmann keeps object members sorted, which is the order id, jsonrpc, method, params.
   nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}};
   auto reply = http_.postJson(url, request.dump());
-  if (!reply) return fail(std::move(reply.error().text), RpcFailure::transport);
+  if (!reply) return fail(reply.error().text, RpcFailure::transport);
 
   auto badBody = [&] { return fail(fmt::format(zh::nodeHttpStatus, reply->status), RpcFailure::badAnswer); };
   if (!nestingWithin(reply->body, maxJsonDepth)) return badBody();
@@ -98,8 +98,7 @@ Result<std::string> RpcClient::rpc(std::string_view method, const RpcParams& par
     std::size_t at = (start + i) % count;
     auto answer = rpcOnce(config_.endpoints[at], method, params);
     if (answer && check)
-      if (auto judged = check(*answer); !judged)
-        answer = fail(std::move(judged.error().text), RpcFailure::badAnswer);
+      if (auto judged = check(*answer); !judged) answer = fail(judged.error().text, RpcFailure::badAnswer);
     if (answer) {
       MutexLock lock(rpcMu_);
       cursor_ = at;
@@ -130,9 +129,9 @@ Result<mpz_class> RpcClient::rpcBig(std::string_view method, const RpcParams& pa
   auto raw = rpc(method, params, [&](const std::string& answer) -> Status {
     auto doc = nlohmann::json::parse(answer, nullptr, false);
     auto v = doc.is_string() ? parseHexQuantity(doc.get_ref<const std::string&>()) : std::nullopt;
-    if (!v) return fail(std::string(zh::nodeNumberNotHex));
+    if (!v) return fail(zh::nodeNumberNotHex);
     // Every quantity of the chain fits in 256 bits; a wider one is not a number to act on.
-    if (mpz_sizeinbase(v->get_mpz_t(), 2) > 256) return fail(std::string(zh::nodeNumberTooWide));
+    if (mpz_sizeinbase(v->get_mpz_t(), 2) > 256) return fail(zh::nodeNumberTooWide);
     value = std::move(*v);
     return {};
   });
@@ -145,7 +144,7 @@ Result<std::optional<nlohmann::json>> RpcClient::rpcFind(std::string_view method
   auto raw = rpc(method, params, [&](const std::string& answer) -> Status {
     auto doc = nlohmann::json::parse(answer, nullptr, false);
     if (doc.is_null()) return {};
-    if (!doc.is_object()) return fail(std::string(zh::nodeResultNotObject));
+    if (!doc.is_object()) return fail(zh::nodeResultNotObject);
     found = std::move(doc);
     return {};
   });

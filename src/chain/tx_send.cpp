@@ -38,13 +38,13 @@ std::optional<std::uint64_t> receiptQuantity(const Json& doc, const char* key) {
 Result<std::optional<Receipt>> parseReceipt(const std::string& hash, const std::string& raw) {
   Json doc = Json::parse(raw, nullptr, false);
   if (doc.is_null()) return std::nullopt;
-  if (!doc.is_object()) return fail(std::string(zh::receiptUnreadable));
+  if (!doc.is_object()) return fail(zh::receiptUnreadable);
   // A pending transaction's receipt, as some nodes give it: no block yet.
   auto block = doc.find("blockNumber");
   if (block == doc.end() || block->is_null() || *block == "") return std::nullopt;
   auto status = receiptQuantity(doc, "status"), gasUsed = receiptQuantity(doc, "gasUsed"),
        number = receiptQuantity(doc, "blockNumber");
-  if (!status || !gasUsed || !number) return fail(std::string(zh::receiptUnreadable));
+  if (!status || !gasUsed || !number) return fail(zh::receiptUnreadable);
   return Receipt{hash, *status, *gasUsed, *number};
 }
 
@@ -125,7 +125,7 @@ Result<std::uint64_t> accountCount(RpcClient& rpc, const Address& addr, const ch
   auto v = rpc.rpcBig("eth_getTransactionCount", Json::array({addr.text(), tag}));
   if (!v) return std::unexpected(v.error());
   // Nonces are signed 64-bit numbers here; a wider count is no count to act on.
-  if (mpz_sizeinbase(v->get_mpz_t(), 2) > 63) return fail(std::string(zh::nodeNumberNotHex));
+  if (mpz_sizeinbase(v->get_mpz_t(), 2) > 63) return fail(zh::nodeNumberNotHex);
   return low64(*v);
 }
 
@@ -152,11 +152,10 @@ Result<Receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
   const Address& from = wallet.address;
   // Asked again before every signature: a key switch while this request waited for the lane, or
   // between its attempts, must not have the new key sign for the old wallet.
-  if (closing_.stop_requested()) return fail(std::string(zh::exitingUnsent), LaneRefusal::closing);
+  if (closing_.stop_requested()) return fail(zh::exitingUnsent, LaneRefusal::closing);
   if (auto key = key_.keyFor(wallet); !key) return std::unexpected(key.error());
   const auto taken = clock_.now();
-  if (request.deadline.closedAt(taken))
-    return fail(std::string(zh::windowClosedUnsent), LaneRefusal::windowClosed);
+  if (request.deadline.closedAt(taken)) return fail(zh::windowClosedUnsent, LaneRefusal::windowClosed);
   const auto deadline = request.deadline.from(taken);
   // The node's price as it is, for every attempt of this call.
   auto price = getGasPrice(rpc_);
@@ -226,7 +225,7 @@ Result<Receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
     // The nonce is taken: by this attempt itself, which made it after all, or by another
     // transaction. The next round asks the chain which, at once.
     if (live->refusedAsTaken) continue;
-    if (refusal == NodeRefusal::insufficientFunds) return fail(std::string(zh::noBnbForGas));
+    if (refusal == NodeRefusal::insufficientFunds) return fail(zh::noBnbForGas);
     if (isTransient(sent.error()) && pauseBefore(deadline, pause)) continue;
     return std::unexpected(sent.error());
   }

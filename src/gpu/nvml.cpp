@@ -50,7 +50,7 @@ class NvmlCard : public CardSensors {
       r.tempC = value;
     if (api_.powerUsage && api_.powerUsage(device_, &value) == nvmlSuccess) r.powerW = value / 1000.0;
     if (api_.fanSpeed && api_.fanSpeed(device_, &value) == nvmlSuccess) r.fanPct = value;
-    if (!r.tempC && !r.powerW && !r.fanPct) return fail(std::string(zh::nvmlNoReading));
+    if (!r.tempC && !r.powerW && !r.fanPct) return fail(zh::nvmlNoReading);
     return r;
   }
 

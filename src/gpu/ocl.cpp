@@ -21,7 +21,7 @@ constexpr const char* runtimeLibrary = "libOpenCL.so.1";
 Result<void*> load(const char* library) {
   auto lib = platform::loadLibrary(library);
   // The texts name OpenCL.dll on every system: the user-facing program is a Windows one.
-  if (!lib) return fail(std::string(zh::openclMissing));
+  if (!lib) return fail(zh::openclMissing);
   return *lib;
 }
 

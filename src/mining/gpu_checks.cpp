@@ -50,7 +50,7 @@ Status OpenclDevice::selfTest(Worker& w, std::uint32_t tableSize, Log& log, cons
   int count = 0;
   for (const auto& [key, members] : groupVectors(*vectors)) {
     // A table of 2^24 elements takes seconds on a slow device: the program stops between them.
-    if (stop.stop_requested()) return fail(std::string(zh::checkStopped));
+    if (stop.stop_requested()) return fail(zh::checkStopped);
     if (auto s = w.session->resize(key.n); !s) return s;
     if (auto s = w.session->buildTable(key.h); !s) return s;
     for (const ReferenceVector& v : members) {

@@ -52,8 +52,7 @@ Result<std::optional<Job>> fetchJob(JobLoopEnv& env, const WalletId& wallet) {
   if (!theirs) return std::unexpected(theirs.error());
   Hash32 ours =
       jobHeader(env.chain.chainId, miningAddr, e, beneficiary, 0, job.state.minDiff, job.state.challenge);
-  if (!std::ranges::equal(*theirs, ours))
-    return fail(std::string(zh::jobHeaderMismatch), JobFailure::headerMismatch);
+  if (!std::ranges::equal(*theirs, ours)) return fail(zh::jobHeaderMismatch, JobFailure::headerMismatch);
   env.mining.confirmJob(e, wallet);
   return job;
 }

@@ -70,14 +70,14 @@ Result<std::string> succeeded(RewardEnv& env, std::string message) {
 
 Result<std::string> doClaim(RewardEnv& env) {
   BusyHold busy(env.rewards.rewardTxBusy);
-  if (!busy.held()) return fail(std::string(zh::claimBusy));
+  if (!busy.held()) return fail(zh::claimBusy);
   const auto loaded = env.session.wallet();
   if (!loaded) return std::unexpected(errNoKey);
   const Address& wallet = loaded->address;
 
   refreshRewards(env);
   std::vector<std::uint64_t> list = env.rewards.readyEpochs(*loaded);
-  if (list.empty()) return fail(std::string(zh::nothingToClaim));
+  if (list.empty()) return fail(zh::nothingToClaim);
   if (list.size() > claimBatch) list.resize(claimBatch);
 
   std::uint64_t gasLimit = 0;
@@ -114,7 +114,7 @@ Result<std::string> doClaim(RewardEnv& env) {
 
 Result<std::string> doWithdraw(RewardEnv& env) {
   BusyHold busy(env.rewards.rewardTxBusy);
-  if (!busy.held()) return fail(std::string(zh::withdrawBusy));
+  if (!busy.held()) return fail(zh::withdrawBusy);
   const auto loaded = env.session.wallet();
   if (!loaded) return std::unexpected(errNoKey);
   const Address& wallet = loaded->address;
@@ -122,7 +122,7 @@ Result<std::string> doWithdraw(RewardEnv& env) {
   // Fresh from the chain, not the snapshot: exactly what the ledger holds now.
   auto amount = lotsProgress(env.rpc, wallet);
   if (!amount) return std::unexpected(amount.error());
-  if (*amount == 0) return fail(std::string(zh::nothingToWithdraw));
+  if (*amount == 0) return fail(zh::nothingToWithdraw);
 
   const Bytes data = withdrawData(*amount, wallet);
   std::uint64_t gasLimit = withdrawGasFlat;
