@@ -65,6 +65,9 @@ inline constexpr std::string_view nonceTaken =
 inline constexpr std::string_view noBnbForGas = "BNB 余额不够付 gas，请往这个地址充一点 BNB";
 inline constexpr std::string_view txUnminedAtExit = "程序退出时交易 {} 还没有上链";
 inline constexpr std::string_view txUnminedInTime = "交易 {} 3 分钟内没有上链";
+inline constexpr std::string_view broadcastNotTaken = "节点没有收下交易：它的回答不是这笔交易的哈希";
+inline constexpr std::string_view txNonceTakenUnmined = "交易 {} 的 nonce 被别的交易用掉了，它不会上链";
+inline constexpr std::string_view txRemovedByReorg = "⚠ 交易 {} 上链后被链重组移除了";
 
 // keys.dat: loading, importing and deleting the wallet key (keystore).
 inline constexpr std::string_view keysFileUnsealFailed =
@@ -140,6 +143,8 @@ inline constexpr std::string_view windowClosedWhileQueued =
 inline constexpr std::string_view submitFailed = "提交失败：{}";
 inline constexpr std::string_view proofReverted = "❌ 证明交易被回滚：{}";
 inline constexpr std::string_view proofMined = "✅ 证明已上链：第 {} 轮，难度 {}，gas {}，交易 {}";
+inline constexpr std::string_view proofRemoved = "⚠ 第 {} 轮的证明被链重组移除，已从上链计数中撤回：交易 {}";
+inline constexpr std::string_view removedProofTooLate = "第 {} 轮的提交窗口已关闭，被移除的证明不再重发";
 
 // The BNB balance against the gas of one proof (mining/gas_monitor).
 inline constexpr std::string_view gasPaused =

@@ -53,6 +53,7 @@ MiningFiguresFn miningFigures(const WorkerList& workers, const MiningState& mini
     f.accepted = counts.accepted;
     f.rejected = counts.rejected;
     f.stale = counts.stale;
+    f.removed = counts.removed;
     f.submittedThisEpoch = epoch ? mining.submittedIn(*epoch) : 0;
     const GasView g = gas.view();
     f.paused = g.paused;

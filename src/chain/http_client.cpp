@@ -30,6 +30,11 @@ size_t collectBody(char* data, size_t size, size_t count, void* out) {
   return size * count;
 }
 
+// curl asks about once a second, and whenever data moves, whether to go on.
+int abortOnStop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
 struct EasyCleanup {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -65,7 +70,8 @@ bool parsesAsUrl(const std::string& text) {
   return u && curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
 }
 
-Result<HttpReply> HttpClient::postJson(const std::string& url, std::string_view body) {
+Result<HttpReply> HttpClient::postJson(const std::string& url, std::string_view body,
+                                       const std::stop_token& stop) {
   std::unique_ptr<CURL, EasyCleanup> h(curl_easy_init());
   std::unique_ptr<curl_slist, ListCleanup> headers(
       curl_slist_append(nullptr, "Content-Type: application/json"));
@@ -90,6 +96,11 @@ Result<HttpReply> HttpClient::postJson(const std::string& url, std::string_view 
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collectBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errText.data());
+  if (stop.stop_possible()) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, abortOnStop);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stop);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   if (proxy_) {
     curl_easy_setopt(c, CURLOPT_PROXY, proxy_->c_str());
     // An empty exception list: the proxy of proxy.txt applies to every host, NO_PROXY included.

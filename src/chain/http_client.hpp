@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -36,8 +37,10 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  /// Reads the whole answer; a transport failure is the client's own text.
-  [[nodiscard]] Result<HttpReply> postJson(const std::string& url, std::string_view body);
+  /// Reads the whole answer; a transport failure is the client's own text. A stop requested
+  /// meanwhile ends the request within moments, as a transport failure.
+  [[nodiscard]] Result<HttpReply> postJson(const std::string& url, std::string_view body,
+                                           const std::stop_token& stop = {});
 
  private:
   const std::optional<std::string> proxy_;

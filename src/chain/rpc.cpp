@@ -63,10 +63,10 @@ std::optional<RpcError> decodeRpcErr(const nlohmann::json& j) {
 RpcClient::RpcClient(RpcConfig config) : config_(std::move(config)), http_(config_.proxy, config_.limits) {}
 
 Result<std::string> RpcClient::rpcOnce(const std::string& url, std::string_view method,
-                                       const RpcParams& params) {
+                                       const RpcParams& params, const std::stop_token& stop) {
   // nlohmann keeps object members sorted, which is the order id, jsonrpc, method, params.
   nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}};
-  auto reply = http_.postJson(url, request.dump());
+  auto reply = http_.postJson(url, request.dump(), stop);
   if (!reply) return fail(reply.error().text, RpcFailure::transport);
 
   auto badBody = [&] { return fail(fmt::format(zh::nodeHttpStatus, reply->status), RpcFailure::badAnswer); };

@@ -6,6 +6,7 @@
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +44,9 @@ class RpcClient {
   using AnswerCheck = std::function<Status(const std::string& raw)>;
 
   /// One request to one endpoint: the raw JSON text of "result" ("" when it is missing).
+  /// A stop requested meanwhile ends it as a transport failure.
   [[nodiscard]] Result<std::string> rpcOnce(const std::string& url, std::string_view method,
-                                            const RpcParams& params);
+                                            const RpcParams& params, const std::stop_token& stop = {});
   /// Asks the endpoints in turn from the one that answered last, until one gives a result that
   /// passes `check` (any result, without one); a final node answer (revert, nonce, insufficient
   /// funds, already known) ends the walk at once.

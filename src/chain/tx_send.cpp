@@ -61,23 +61,6 @@ Result<std::optional<Receipt>> getReceipt(RpcClient& rpc, const std::string& has
   return mined;
 }
 
-Status sendRaw(RpcClient& rpc, std::span<const std::uint8_t> raw) {
-  Json params = Json::array({"0x" + toHex(raw)});
-  Error last;
-  for (const auto& url : rpc.endpoints()) {
-    auto sent = rpc.rpcOnce(url, "eth_sendRawTransaction", params);
-    if (sent) return {};
-    const std::error_code kind = sent.error().kind;
-    if (kind == NodeRefusal::alreadyKnown) return {};
-    // No other node could take a transaction refused for these reasons.
-    if (kind == NodeRefusal::insufficientFunds || kind == NodeRefusal::nonceTooLow ||
-        kind == NodeRefusal::intrinsicGasTooLow)
-      return std::unexpected(sent.error());
-    last = sent.error();
-  }
-  return std::unexpected(last);
-}
-
 Result<bool> txKnown(RpcClient& rpc, const std::string& hash) {
   auto found = rpc.rpcFind("eth_getTransactionByHash", Json::array({hash}));
   if (!found) return std::unexpected(found.error());
@@ -103,20 +86,17 @@ bool Sender::pauseBefore(std::chrono::system_clock::time_point deadline, std::ch
 
 namespace {
 
+// A receipt this many blocks below the head is final on BNB Smart Chain, whose fast finality
+// settles a block within two or three; the room is for slower nodes and test chains.
+constexpr std::uint64_t finalDepth = 15;
+// Receipts watched at most: a lane sends one transaction at a time, a few a minute at most.
+constexpr std::size_t watchedMax = 16;
+
 /// What the chain says about an attempt that no node confirmed taking.
 enum class AttemptFate {
   seen,  ///< a node knows it or holds its receipt: it is the transaction of this call
   dead,  ///< the account's mined count passed its nonce without it: it can never be mined
   open,  ///< neither yet: it may still be mined, so no other copy may be signed
-};
-
-/// One signed attempt of a call. Signing is deterministic and the price fixed for the
-/// call, so the same nonce always gives the same hash and raw bytes.
-struct Attempt {
-  std::uint64_t nonce = 0;
-  std::string hash;
-  Bytes raw;
-  bool refusedAsTaken = false;  ///< its last broadcast was refused because the nonce is in use
 };
 
 /// An account count ("pending" or "latest"). A missing or null count is an error,
@@ -131,57 +111,68 @@ Result<std::uint64_t> accountCount(RpcClient& rpc, const Address& addr, const ch
 
 /// Asks the chain about an attempt. The mined count is read first: a nonce the count has
 /// passed is settled, so a hash unknown after that read was not the one mined there.
-Result<AttemptFate> fateOf(RpcClient& rpc, const Address& addr, const Attempt& a, std::uint64_t& mined) {
+Result<AttemptFate> fateOf(RpcClient& rpc, const Address& addr, std::uint64_t nonce, const std::string& hash,
+                           std::uint64_t& mined) {
   auto count = accountCount(rpc, addr, "latest");
   if (!count) return std::unexpected(count.error());
   mined = *count;
-  auto known = txKnown(rpc, a.hash);
+  auto known = txKnown(rpc, hash);
   if (!known) return std::unexpected(known.error());
   if (*known) return AttemptFate::seen;
-  auto onChain = getReceipt(rpc, a.hash);
+  auto onChain = getReceipt(rpc, hash);
   if (!onChain) return std::unexpected(onChain.error());
   if (*onChain) return AttemptFate::seen;
-  return mined > a.nonce ? AttemptFate::dead : AttemptFate::open;
+  return mined > nonce ? AttemptFate::dead : AttemptFate::open;
+}
+
+/// Whether a transaction whose receipt is gone is really off the chain: a node that knows it in a
+/// block only lags behind with its receipts. Unknown, or known but pending again, it is off.
+Result<bool> offChain(RpcClient& rpc, const std::string& hash) {
+  auto found = rpc.rpcFind("eth_getTransactionByHash", Json::array({hash}));
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return true;
+  auto block = (*found)->find("blockNumber");
+  return block == (*found)->end() || block->is_null();
 }
 
 }  // namespace
 
 Result<Receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds receiptLimit) {
   MutexLock lane(laneMu_);
-  const WalletId& wallet = request.from;
-  const Address& from = wallet.address;
   // Asked again before every signature: a key switch while this request waited for the lane, or
   // between its attempts, must not have the new key sign for the old wallet.
   if (closing_.stop_requested()) return fail(zh::exitingUnsent, LaneRefusal::closing);
-  if (auto key = key_.keyFor(wallet); !key) return std::unexpected(key.error());
+  if (auto key = key_.keyFor(request.from); !key) return std::unexpected(key.error());
   const auto taken = clock_.now();
   if (request.deadline.closedAt(taken)) return fail(zh::windowClosedUnsent, LaneRefusal::windowClosed);
   const auto deadline = request.deadline.from(taken);
+  // Before a nonce is chosen: one that a reorganisation freed again must be the next one.
+  recheckMined();
   // The node's price as it is, for every attempt of this call.
   auto price = getGasPrice(rpc_);
   if (!price) return std::unexpected(price.error());
+  return drive(request, deadline, *price, std::nullopt, receiptLimit);
+}
 
+Result<Receipt> Sender::drive(const TxRequest& request, TimePoint deadline, const mpz_class& price,
+                              std::optional<Attempt> live, std::chrono::milliseconds receiptLimit) {
+  const WalletId& wallet = request.from;
+  const Address& from = wallet.address;
   std::chrono::seconds pause = 1s;
-  // The newest attempt while it may still be mined. A new nonce is signed only once the chain
-  // proved it dead, so a call puts at most one transaction on the chain, whatever answers
+  // `live` is the newest attempt while it may still be mined. A new nonce is signed only once the
+  // chain proved it dead, so a call puts at most one transaction on the chain, whatever answers
   // were lost on the way; earlier attempts are all dead and are not asked about again.
-  std::optional<Attempt> live;
   Error last;
-  std::string chosen;
   for (;;) {
     if (clock_.now() > deadline && !last.text.empty()) return std::unexpected(last);
+    bool accepted = false;
     if (live) {
       std::uint64_t mined = 0;
-      auto fate = fateOf(rpc_, from, *live, mined);
+      auto fate = fateOf(rpc_, from, live->nonce, live->hash, mined);
       if (!fate) {
         last = fate.error();
         if (pauseBefore(deadline, pause)) continue;
         return std::unexpected(last);
-      }
-      if (*fate == AttemptFate::seen) {
-        key_.setNextNonce(wallet, static_cast<std::int64_t>(live->nonce) + 1);
-        chosen = live->hash;
-        break;
       }
       if (*fate == AttemptFate::dead) {
         // Another transaction took the nonce; ours can never be mined. Sign again at once
@@ -192,8 +183,9 @@ Result<Receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
         log_.logLine(zh::nonceTaken);
         continue;
       }
-      // Still open: give the node the very same transaction again, never a second one.
-      if (live->refusedAsTaken && !pauseBefore(deadline, pause)) return std::unexpected(last);
+      accepted = *fate == AttemptFate::seen;
+      // Still open: give the nodes the very same transaction again, never a second one.
+      if (!accepted && live->refusedAsTaken && !pauseBefore(deadline, pause)) return std::unexpected(last);
     } else {
       auto count = accountCount(rpc_, from, "pending");
       if (!count) {
@@ -205,7 +197,7 @@ Result<Receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
       if (!key) return std::unexpected(key.error());
       std::int64_t nonce = std::max(static_cast<std::int64_t>(*count), key_.nextNonce(wallet));
       LegacyTx draft{chainId_.load(), static_cast<std::uint64_t>(nonce),
-                     *price,          request.gasLimit,
+                     price,           request.gasLimit,
                      request.to,      std::nullopt,
                      request.data};
       auto tx = signTx(*key, draft);
@@ -213,41 +205,99 @@ Result<Receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
       live = Attempt{static_cast<std::uint64_t>(nonce), tx->hash, std::move(tx->raw)};
     }
 
-    auto sent = sendRaw(rpc_, live->raw);
-    if (sent) {
-      key_.setNextNonce(wallet, static_cast<std::int64_t>(live->nonce) + 1);
-      chosen = live->hash;
-      break;
+    if (!accepted) {
+      auto sent = broadcaster_.broadcast(live->raw, live->hash, closing_.get_token());
+      if (!sent) {
+        last = sent.error();
+        const std::error_code refusal = sent.error().kind;
+        live->refusedAsTaken = refusal == NodeRefusal::nonceTooLow || refusal == NodeRefusal::underpriced;
+        // The nonce is taken: by this attempt itself, which made it after all, or by another
+        // transaction. The next round asks the chain which, at once.
+        if (live->refusedAsTaken) continue;
+        if (refusal == NodeRefusal::insufficientFunds) return fail(zh::noBnbForGas);
+        if (isTransient(sent.error()) && pauseBefore(deadline, pause)) continue;
+        return std::unexpected(sent.error());
+      }
     }
-    last = sent.error();
-    const std::error_code refusal = sent.error().kind;
-    live->refusedAsTaken = refusal == NodeRefusal::nonceTooLow || refusal == NodeRefusal::underpriced;
-    // The nonce is taken: by this attempt itself, which made it after all, or by another
-    // transaction. The next round asks the chain which, at once.
-    if (live->refusedAsTaken) continue;
-    if (refusal == NodeRefusal::insufficientFunds) return fail(zh::noBnbForGas);
-    if (isTransient(sent.error()) && pauseBefore(deadline, pause)) continue;
-    return std::unexpected(sent.error());
+    key_.setNextNonce(wallet, static_cast<std::int64_t>(live->nonce) + 1);
+
+    auto waited = waitReceipt(wallet, *live, receiptLimit);
+    if (!waited) return std::unexpected(waited.error());
+    if (waited->receipt) {
+      mined_.push_back(Mined{request, deadline, price, *live, *waited->receipt});
+      if (mined_.size() > watchedMax) mined_.erase(mined_.begin());
+      return *waited->receipt;
+    }
+    // Another transaction took the nonce while we waited: ours can never be mined.
+    key_.setNextNonce(wallet, std::max<std::int64_t>(static_cast<std::int64_t>(live->nonce) + 1,
+                                                     static_cast<std::int64_t>(waited->minedCount)));
+    log_.logLine(zh::nonceTaken);
+    const std::string lost = live->hash;
+    live.reset();
+    last = Error{fmt::format(zh::txNonceTakenUnmined, lost)};
+    if (clock_.now() >= deadline) return std::unexpected(last);
   }
-  return waitReceipt(wallet, chosen, receiptLimit);
 }
 
-Result<Receipt> Sender::waitReceipt(const WalletId& wallet, const std::string& hash,
-                                    std::chrono::milliseconds limit) {
+Result<Sender::Waited> Sender::waitReceipt(const WalletId& wallet, const Attempt& attempt,
+                                           std::chrono::milliseconds limit) {
   const auto end = clock_.now() + limit;
+  auto watchAt = clock_.now() + receiptWatch;
   // A closing lane still waits for the transaction it sent, until the close's grace runs out:
   // the last pause ends with the grace, not a poll after it (Windows ends a closed console's
   // process 5 s after the request), and the receipt is asked for once more then.
   for (;;) {
-    if (auto mined = getReceipt(rpc_, hash); mined && *mined) return **mined;
+    if (auto mined = getReceipt(rpc_, attempt.hash); mined && *mined) return Waited{*mined};
+    if (clock_.now() >= watchAt && !closing_.stop_requested()) {
+      std::uint64_t minedCount = 0;
+      auto fate = fateOf(rpc_, wallet.address, attempt.nonce, attempt.hash, minedCount);
+      if (fate && *fate == AttemptFate::dead) return Waited{std::nullopt, minedCount};
+      // No node knows it any more (a restarted node, a pool that dropped it, an endpoint that
+      // swallowed it): the same bytes again, to every endpoint.
+      // Whatever the nodes answer, the next look at the chain tells what became of it.
+      if (fate && *fate == AttemptFate::open) [[maybe_unused]]
+        const Status again = broadcaster_.broadcast(attempt.raw, attempt.hash, closing_.get_token());
+      watchAt = clock_.now() + receiptWatch;
+    }
     const auto until = std::min(end, closeBy_.load());
     const auto now = clock_.now();
     if (now >= until) break;
     (void)clock_.sleepFor(std::min<std::chrono::nanoseconds>(receiptPoll, until - now), {});
   }
-  if (clock_.now() < end) return fail(fmt::format(zh::txUnminedAtExit, hash));
+  if (clock_.now() < end) return fail(fmt::format(zh::txUnminedAtExit, attempt.hash));
   key_.setNextNonce(wallet, -1);
-  return fail(fmt::format(zh::txUnminedInTime, hash));
+  return fail(fmt::format(zh::txUnminedInTime, attempt.hash));
+}
+
+void Sender::recheckMined() {
+  if (mined_.empty()) return;
+  auto head = getBlock(rpc_, "latest");
+  if (!head) return;  // no look at the chain now: the next transaction looks again
+  std::vector<Mined> removed;
+  std::erase_if(mined_, [&](const Mined& m) {
+    auto r = getReceipt(rpc_, m.receipt.hash);
+    if (!r) return false;
+    if (*r) return (*r)->block + finalDepth <= head->number;
+    auto off = offChain(rpc_, m.receipt.hash);
+    if (!off || !*off) return false;
+    removed.push_back(m);
+    return true;
+  });
+  for (Mined& m : removed) {
+    // The chain's count decides the next nonce again: ours may be a nonce the chain no longer has.
+    key_.setNextNonce(m.request.from, -1);
+    log_.logf(zh::txRemovedByReorg, m.receipt.hash);
+    log_.appendLog(
+        fmt::format("reorg tx={} nonce={} block={}", m.receipt.hash, m.attempt.nonce, m.receipt.block));
+    Reorged told{m.receipt, std::nullopt};
+    // A reverted transaction would only revert again; one of a wallet switched away is not ours
+    // to send any more.
+    if (m.receipt.status == 1 && clock_.now() < m.deadline && key_.keyFor(m.request.from)) {
+      m.attempt.refusedAsTaken = false;
+      told.again = drive(m.request, m.deadline, m.price, m.attempt, receiptWait);
+    }
+    if (m.request.onReorg) m.request.onReorg(told);
+  }
 }
 
 std::string revertName(const Error& e) {

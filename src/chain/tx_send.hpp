@@ -6,10 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "app/log.hpp"
 #include "app/wallet_id.hpp"
@@ -18,15 +20,12 @@
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "base/thread_safety.hpp"
+#include "chain/broadcast.hpp"
 #include "chain/keys.hpp"
 #include "chain/loaded_key.hpp"
 #include "chain/rpc.hpp"
 
 namespace cairn {
-
-/// Gives the raw transaction to the endpoints in list order until one takes it.
-/// A node that already holds it counts as taking it.
-[[nodiscard]] Status sendRaw(RpcClient& rpc, std::span<const std::uint8_t> raw);
 
 /// Whether a node knows the transaction ("eth_getTransactionByHash": null is "not known").
 [[nodiscard]] Result<bool> txKnown(RpcClient& rpc, const std::string& hash);
@@ -51,6 +50,10 @@ struct Receipt {
 inline constexpr std::chrono::milliseconds receiptWait = std::chrono::seconds(180);
 /// How often it asks for the receipt meanwhile.
 inline constexpr std::chrono::milliseconds receiptPoll{1500};
+/// How often the wait also asks whether any node still knows the transaction, and whether another
+/// transaction took its nonce: a node that forgot it is given the same bytes again, and a nonce
+/// taken ends the wait at once instead of after three minutes.
+inline constexpr std::chrono::milliseconds receiptWatch{5000};
 
 /// When the attempts to get a transaction accepted end.
 class TxDeadline {
@@ -75,6 +78,8 @@ class TxDeadline {
   std::chrono::milliseconds patience_;
 };
 
+struct Reorged;
+
 /// One transaction asked of the lane: a call of `to` made for the wallet `from`.
 struct TxRequest {
   WalletId from;  ///< signed only while this very wallet (address and generation) is loaded
@@ -82,6 +87,18 @@ struct TxRequest {
   Bytes data;
   std::uint64_t gasLimit = 0;
   TxDeadline deadline;
+  /// Told when a reorganisation took the receipt `send` returned away again, with the lane's
+  /// lock held, on the thread of the lane's next caller: it takes only leaf locks (the log's,
+  /// mining's) and never sends.
+  std::function<void(const Reorged&)> onReorg = {};
+};
+
+/// A receipt a reorganisation took away, and what sending the transaction again came to: none
+/// when it was not sent again (its deadline had passed, its wallet is no longer loaded, or it had
+/// reverted).
+struct Reorged {
+  Receipt lost;
+  std::optional<Result<Receipt>> again;
 };
 
 /// The transaction lane: one transaction of ours in flight at a time (laneMu_, held from the
@@ -90,7 +107,8 @@ struct TxRequest {
 /// clock.
 class Sender {
  public:
-  Sender(RpcClient& rpc, Log& log, Clock& clock = systemClock()) : rpc_(rpc), log_(log), clock_(clock) {}
+  Sender(RpcClient& rpc, Log& log, Clock& clock = systemClock())
+      : rpc_(rpc), log_(log), clock_(clock), broadcaster_(rpc) {}
 
   /// Switches the key transactions are signed with (none: no key); returns the wallet it
   /// loaded, a new generation. Never waits for the lane.
@@ -99,9 +117,12 @@ class Sender {
   void setChainId(std::uint64_t id) { chainId_.store(id); }
 
   /// Signs and sends the request, retrying passing trouble until its deadline, then waits up to
-  /// `receiptLimit` for the receipt whatever the deadline. Refuses unsent a request whose wallet
-  /// is no longer loaded (also between attempts) or whose window closed while it waited for the
-  /// lane. A reverted transaction is a receipt with Status 0, not an error.
+  /// `receiptLimit` for the receipt whatever the deadline; a transaction whose nonce another one
+  /// took during the wait is signed again at the next nonce while the deadline allows. Refuses
+  /// unsent a request whose wallet is no longer loaded (also between attempts) or whose window
+  /// closed while it waited for the lane. Before it signs, it looks again at the receipts it
+  /// returned lately: one a reorganisation took away is sent again (the same bytes while its nonce
+  /// is free) and its request told. A reverted transaction is a receipt with Status 0, not an error.
   [[nodiscard]] Result<Receipt> send(const TxRequest& request,
                                      std::chrono::milliseconds receiptLimit = receiptWait) EXCLUDES(laneMu_);
 
@@ -113,10 +134,46 @@ class Sender {
   [[nodiscard]] bool closing() const { return closing_.stop_requested(); }
 
  private:
+  using TimePoint = std::chrono::system_clock::time_point;
+
+  /// One signed attempt of a call. Signing is deterministic and the price fixed for the
+  /// call, so the same nonce always gives the same hash and raw bytes.
+  struct Attempt {
+    std::uint64_t nonce = 0;
+    std::string hash;
+    Bytes raw;
+    bool refusedAsTaken = false;  ///< its last broadcast was refused because the nonce is in use
+  };
+  /// A transaction of ours whose receipt we returned, watched until it lies deep enough.
+  struct Mined {
+    TxRequest request;
+    TimePoint deadline;
+    mpz_class price;
+    Attempt attempt;
+    Receipt receipt;
+  };
+  /// What a receipt wait came to: the receipt, or (none) the nonce taken by another transaction,
+  /// with the account's mined count then.
+  struct Waited {
+    std::optional<Receipt> receipt;
+    std::uint64_t minedCount = 0;
+  };
+
+  /// Gets a transaction of the request on the chain: from `live` (an attempt already signed) or a
+  /// new one, until its receipt, a final refusal or the deadline.
+  [[nodiscard]] Result<Receipt> drive(const TxRequest& request, TimePoint deadline, const mpz_class& price,
+                                      std::optional<Attempt> live, std::chrono::milliseconds receiptLimit)
+      REQUIRES(laneMu_);
   /// Asks for the receipt every 1.5 s until `limit` has passed (or a close's grace), and once more
-  /// then; on time-out the wallet's next transaction takes the node's nonce again.
-  [[nodiscard]] Result<Receipt> waitReceipt(const WalletId& wallet, const std::string& hash,
-                                            std::chrono::milliseconds limit) REQUIRES(laneMu_);
+  /// then; every 5 s also whether a node still knows the transaction (else it is broadcast
+  /// again) and whether its nonce was taken (the wait ends). On time-out the wallet's next
+  /// transaction takes the node's nonce again.
+  [[nodiscard]] Result<Waited> waitReceipt(const WalletId& wallet, const Attempt& attempt,
+                                           std::chrono::milliseconds limit) REQUIRES(laneMu_);
+  /// Looks again at the receipts returned lately: those deep enough are final and forgotten; one
+  /// a reorganisation took away is recorded, sent again while it can still count, and its
+  /// request told.
+  void recheckMined() REQUIRES(laneMu_);
 
   /// Sleeps for the pause and doubles it (at most 15 s), unless the pause would end after the
   /// deadline or the lane is closing: then returns false at once.
@@ -127,7 +184,9 @@ class Sender {
   Clock& clock_;
   std::atomic<std::uint64_t> chainId_{0};
   LoadedKey key_;
-  Mutex laneMu_;  // held for a whole transaction; before key_'s lock
+  Broadcaster broadcaster_;
+  Mutex laneMu_;                                  // held for a whole transaction; before key_'s lock
+  std::vector<Mined> mined_ GUARDED_BY(laneMu_);  // oldest first
   std::stop_source closing_;
   std::atomic<std::chrono::system_clock::time_point> closeBy_{std::chrono::system_clock::time_point::max()};
 };

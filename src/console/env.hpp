@@ -33,6 +33,7 @@ struct MiningFigures {
   std::int64_t accepted = 0;
   std::int64_t rejected = 0;
   std::int64_t stale = 0;
+  std::int64_t removed = 0;             ///< mined, then taken away by a reorganisation
   std::int64_t submittedThisEpoch = 0;  ///< of the epoch asked for; 0 when none asked
   bool paused = false;
   OptBig bnbBalance;           ///< wei; none until the gas monitor read it

@@ -93,6 +93,9 @@ std::string metricsText(const StateInputs& in) {
               std::to_string(in.mining.rejected));
   page.single("cairnrig_proofs_stale_total", "counter", "Proofs too late for their epoch in this run.",
               std::to_string(in.mining.stale));
+  page.single("cairnrig_proofs_removed_total", "counter",
+              "Accepted proofs a reorganisation took off the chain again in this run.",
+              std::to_string(in.mining.removed));
   if (!in.mining.avgGas.empty())
     page.single("cairnrig_proof_gas", "gauge", "Mean gas of the recent accepted proofs.", in.mining.avgGas);
   if (in.mining.bnbBalance)

@@ -147,6 +147,7 @@ json stateDocument(const StateInputs& in) {
       {"accepted", in.mining.accepted},
       {"rejected", in.mining.rejected},
       {"stale", in.mining.stale},
+      {"removed", in.mining.removed},
       {"ppe", in.settings.proofsPerEpoch},
       {"duty", in.settings.duty},
       {"autoClaim", in.settings.autoClaim},

@@ -50,6 +50,15 @@ void MiningState::countMined(std::uint64_t epoch, const WalletId& wallet, bool s
   if (gasSamples_.size() > gasSamplesMax) gasSamples_.pop_front();
 }
 
+void MiningState::countRemoved(std::uint64_t epoch, const WalletId& wallet) {
+  MutexLock lock(stateMu_);
+  --counts_.accepted;
+  ++counts_.removed;
+  if (wallet == wallet_)
+    if (auto it = submittedByEpoch_.find(epoch); it != submittedByEpoch_.end() && it->second > 0)
+      --it->second;
+}
+
 std::string MiningState::avgGas() const {
   MutexLock lock(stateMu_);
   if (gasSamples_.empty()) return "";

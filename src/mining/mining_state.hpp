@@ -24,6 +24,7 @@ struct SubmitCounts {
   std::int64_t accepted = 0;  ///< proofs mined with success
   std::int64_t rejected = 0;  ///< refused by the pre-check, failed to send, or reverted
   std::int64_t stale = 0;     ///< dropped because their epoch's window had closed
+  std::int64_t removed = 0;   ///< mined, then taken off the chain again by a reorganisation
 };
 
 /// One sample of hashCount for the one-minute average.
@@ -56,6 +57,9 @@ class MiningState {
   /// the wallet was switched meanwhile) and adds its gas to the newest 50 samples.
   void countMined(std::uint64_t epoch, const WalletId& wallet, bool success, std::uint64_t gasUsed)
       EXCLUDES(stateMu_);
+  /// Takes back a mined proof that a reorganisation removed: it no longer counts as accepted nor
+  /// towards its epoch's cap.
+  void countRemoved(std::uint64_t epoch, const WalletId& wallet) EXCLUDES(stateMu_);
   /// The average gas of the sampled proofs, rounded down, as decimal text; "" without samples.
   [[nodiscard]] std::string avgGas() const EXCLUDES(stateMu_);
   /// Whether the full-queue message may be logged now (at most once per 30 s for all

@@ -17,6 +17,54 @@ constexpr std::int64_t capFactor = 5;
 // The window closes this long before the contract's own limit, so that a transaction sent at
 // the last moment still reaches a block in time.
 constexpr std::uint64_t windowMargin = 6;
+/// Where the outcome of a proof transaction is booked: owners that live as long as the program,
+/// since a reorganisation may report on a proof long after the submitter moved on.
+struct ProofBook {
+  Log& log;
+  MiningState& mining;
+  std::function<void(std::uint64_t epoch, const WalletId& wallet)> onProof;
+};
+
+/// Counts, logs and records what sending a proof came to.
+void bookOutcome(const ProofBook& book, const Job& j, std::uint64_t nonce, const mpz_class& diff,
+                 const Result<Receipt>& sent) {
+  if (!sent && isMoot(sent.error())) return;
+  if (!sent) {
+    std::string why = logCut(sent.error().text);
+    book.mining.countRejected();
+    book.log.logf(zh::submitFailed, why);
+    book.log.appendLog(
+        fmt::format("submit-error epoch={} nonce={} diff={} err={}", j.epoch, nonce, diff, why));
+    return;
+  }
+  const Receipt& r = *sent;
+  book.log.appendLog(fmt::format("submit epoch={} nonce={} diff={} tx={} status={} gas={}", j.epoch, nonce,
+                                 diff, r.hash, r.status, r.gasUsed));
+  book.mining.countMined(j.epoch, j.wallet, r.status == 1, r.gasUsed);
+  if (r.status != 1) {
+    book.log.logf(zh::proofReverted, r.hash);
+    return;
+  }
+  book.log.logf(zh::proofMined, j.epoch, diff, r.gasUsed, r.hash);
+  if (book.onProof) book.onProof(j.epoch, j.wallet);
+}
+
+/// A mined proof that a reorganisation took away: taken back from the counts, then booked again
+/// as what sending it again came to, or as stale when its window had closed.
+void bookRemoval(const ProofBook& book, const Job& j, std::uint64_t nonce, const mpz_class& diff,
+                 const Reorged& r) {
+  // A reverted proof was counted rejected, and stays so.
+  if (r.lost.status != 1) return;
+  book.mining.countRemoved(j.epoch, j.wallet);
+  book.log.logf(zh::proofRemoved, j.epoch, r.lost.hash);
+  if (!r.again) {
+    book.mining.countStale();
+    book.log.logf(zh::removedProofTooLate, j.epoch);
+    return;
+  }
+  bookOutcome(book, j, nonce, diff, *r.again);
+}
+
 }  // namespace
 
 std::uint64_t blockTime(RpcClient& rpc, MiningState& mining) {
@@ -68,31 +116,20 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const Job>& job, std::
   // The window in local time. The lane checks it again when the proof's turn comes: a proof
   // queued behind a claim's receipt wait may find it closed.
   const auto window = std::chrono::system_clock::now() + std::chrono::seconds(closes - t);
-  auto sent = env.send(TxRequest{j.wallet, miningAddr, data, submitGasLimit, TxDeadline::window(window)});
-  if (!sent && isMoot(sent.error())) return;
+  const ProofBook book{env.log, env.mining, env.onProof};
+  TxRequest request{j.wallet,
+                    miningAddr,
+                    data,
+                    submitGasLimit,
+                    TxDeadline::window(window),
+                    [book, job, nonce, diff](const Reorged& r) { bookRemoval(book, *job, nonce, diff, r); }};
+  auto sent = env.send(request);
   if (!sent && sent.error().kind == LaneRefusal::windowClosed) {
     env.mining.countStale();
     env.log.logf(zh::windowClosedWhileQueued, j.epoch);
     return;
   }
-  if (!sent) {
-    std::string why = logCut(sent.error().text);
-    env.mining.countRejected();
-    env.log.logf(zh::submitFailed, why);
-    env.log.appendLog(
-        fmt::format("submit-error epoch={} nonce={} diff={} err={}", j.epoch, nonce, diff, why));
-    return;
-  }
-  const Receipt& r = *sent;
-  env.log.appendLog(fmt::format("submit epoch={} nonce={} diff={} tx={} status={} gas={}", j.epoch, nonce,
-                                diff, r.hash, r.status, r.gasUsed));
-  env.mining.countMined(j.epoch, j.wallet, r.status == 1, r.gasUsed);
-  if (r.status != 1) {
-    env.log.logf(zh::proofReverted, r.hash);
-    return;
-  }
-  env.log.logf(zh::proofMined, j.epoch, diff, r.gasUsed, r.hash);
-  if (env.onProof) env.onProof(j.epoch, j.wallet);
+  bookOutcome(book, j, nonce, diff, sent);
 }
 
 void submitter(SubmitEnv env, SolutionQueue& queue, const std::stop_token& stop) {

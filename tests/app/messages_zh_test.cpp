@@ -65,6 +65,9 @@ TEST(MessagesZh, EachTextIsTheOnePinnedHere) {
       {zh::noBnbForGas, "BNB 余额不够付 gas，请往这个地址充一点 BNB"},
       {zh::txUnminedAtExit, "程序退出时交易 {} 还没有上链"},
       {zh::txUnminedInTime, "交易 {} 3 分钟内没有上链"},
+      {zh::broadcastNotTaken, "节点没有收下交易：它的回答不是这笔交易的哈希"},
+      {zh::txNonceTakenUnmined, "交易 {} 的 nonce 被别的交易用掉了，它不会上链"},
+      {zh::txRemovedByReorg, "⚠ 交易 {} 上链后被链重组移除了"},
       // keystore
       {zh::keysFileUnsealFailed,
        "keys.dat 无法解密（只能由导入它的同一个 Windows 用户在这台电脑上打开）。请重新导入私钥。"},
@@ -129,6 +132,8 @@ TEST(MessagesZh, EachTextIsTheOnePinnedHere) {
       {zh::submitFailed, "提交失败：{}"},
       {zh::proofReverted, "❌ 证明交易被回滚：{}"},
       {zh::proofMined, "✅ 证明已上链：第 {} 轮，难度 {}，gas {}，交易 {}"},
+      {zh::proofRemoved, "⚠ 第 {} 轮的证明被链重组移除，已从上链计数中撤回：交易 {}"},
+      {zh::removedProofTooLate, "第 {} 轮的提交窗口已关闭，被移除的证明不再重发"},
       // mining/gas_monitor
       {zh::gasPaused,
        "⚠ BNB 不够付一次提交的 gas（有 {} BNB，一次需要约 {} BNB）。挖矿已暂停，往 {} 充 BNB（BNB Chain / "

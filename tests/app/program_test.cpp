@@ -118,7 +118,7 @@ TEST(Program, SigtermDuringAReceiptWaitExitsZeroWithinFiveSeconds) {
     if (method == "eth_getBalance") return cairn::testing::result("0xde0b6b3a7640000");
     if (method == "eth_getTransactionCount") return cairn::testing::result("0x0");
     if (method == "eth_estimateGas") return cairn::testing::result("0x30d40");
-    if (method == "eth_sendRawTransaction") return cairn::testing::result("0x" + std::string(64, 'a'));
+    if (method == "eth_sendRawTransaction") return cairn::testing::rawTaken(params);
     if (method == "eth_getTransactionReceipt") return cairn::testing::result(nullptr);  // never mined
     return chainScript(method, params);
   });

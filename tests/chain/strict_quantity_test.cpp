@@ -32,7 +32,6 @@ using namespace std::chrono_literals;
 const mpz_class gwei = 1'000'000'000;
 const mpz_class oneBnb = gwei * gwei;
 constexpr std::uint64_t accountCount = 5;
-const std::string minedHash = "0x" + std::string(64, 'b');
 
 /// The fake chain with the account methods the sender and the balance read ask.
 struct QuantityNode {
@@ -42,7 +41,7 @@ struct QuantityNode {
     if (method == "eth_getBalance") return testing::result("0xde0b6b3a7640000");
     if (method == "eth_getTransactionCount") return testing::result(fmt::format("{:#x}", accountCount));
     if (method == "eth_estimateGas") return testing::result("0x5208");
-    if (method == "eth_sendRawTransaction") return testing::result(minedHash);
+    if (method == "eth_sendRawTransaction") return testing::rawTaken(params);
     if (method == "eth_getTransactionReceipt")
       return testing::result({{"status", "0x1"}, {"gasUsed", "0x5208"}, {"blockNumber", "0x2a"}});
     return chain.script()(method, params);

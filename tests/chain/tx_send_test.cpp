@@ -22,6 +22,7 @@
 #include "base/hex.hpp"
 #include "base/keccak.hpp"
 #include "chain/abi.hpp"
+#include "chain/broadcast.hpp"
 #include "chain/contracts.hpp"
 #include "chain/keys.hpp"
 #include "chain/loaded_key.hpp"
@@ -51,8 +52,9 @@ testing::NodeReply minedReceipt(const std::string& status = "0x1") {
 
 /// A node that plays an account with a pending count, takes every raw
 /// transaction and mines it at once, unless a test scripts otherwise: by
-/// default only a transaction it took has a receipt. Its handlers run one at
-/// a time on the node's thread.
+/// default only a transaction it took has a receipt. An `onRaw` that answers
+/// minedHash takes the transaction: the node answers with its real hash. Its
+/// handlers run one at a time on the node's thread.
 struct Account {
   std::atomic<std::uint64_t> pending{0};
   std::atomic<std::int64_t> mined{-1};  ///< the "latest" count; -1: the same as pending
@@ -60,7 +62,8 @@ struct Account {
     return testing::result(minedHash);
   };
   std::function<testing::NodeReply(const std::string& hash)> receiptFor;  ///< none: the default above
-  std::set<std::string> taken;  ///< hashes of the raw transactions it took
+  std::set<std::string> taken;                                 ///< hashes of the raw transactions it took
+  std::vector<std::pair<std::string, std::uint64_t>> takings;  ///< hash and nonce of each taking, in order
   std::function<bool(const std::string& hash)> known = [](const std::string&) { return false; };
 
   testing::NodeReply operator()(const std::string& method, const Json& params) {
@@ -72,8 +75,12 @@ struct Account {
     }
     if (method == "eth_sendRawTransaction") {
       auto reply = onRaw(rawNonce(params.at(0)));
-      if (Json::parse(reply.body).contains("result") || reply.body.find("already known") != std::string::npos)
-        taken.insert("0x" + toHex(keccak(parseHex(params.at(0).get<std::string>()).value())));
+      if (reply.body == testing::result(minedHash).body) reply = testing::rawTaken(params);
+      if (Json::parse(reply.body).contains("result") ||
+          reply.body.find("already known") != std::string::npos) {
+        taken.insert(testing::rawHash(params));
+        takings.emplace_back(testing::rawHash(params), rawNonce(params.at(0)));
+      }
       return reply;
     }
     if (method == "eth_getTransactionReceipt") {
@@ -82,6 +89,7 @@ struct Account {
     }
     if (method == "eth_getTransactionByHash")
       return known(params.at(0)) ? testing::result({{"hash", params.at(0)}}) : testing::result(nullptr);
+    if (method == "eth_getBlockByNumber") return testing::result({{"number", "0x2b"}, {"timestamp", "0x1"}});
     return testing::rpcError(-32601, "method not found");
   }
 };
@@ -269,17 +277,121 @@ TEST_F(Sending, NonceTakenThatNeverSettlesEndsByTheDeadline) {
             (std::vector<std::uint64_t>{4, 4, 4}));  // at 0 s, then after pauses of 1 s and 2 s
 }
 
+// A node that took the transaction and then forgot it (a restarted node, a pool that dropped it):
+// the wait gives the nodes the very same bytes again within seconds, and it is mined.
+TEST_F(Sending, ATransactionNoNodeKnowsIsBroadcastAgainDuringTheWait) {
+  Account account;
+  account.pending = 7;
+  std::atomic<int> broadcasts{0};
+  account.onRaw = [&](std::uint64_t) {
+    ++broadcasts;
+    return testing::result(minedHash);
+  };
+  // Lost after the first broadcast: mined only once it came again.
+  account.receiptFor = [&](const std::string&) {
+    return broadcasts.load() >= 2 ? minedReceipt() : testing::result(nullptr);
+  };
+  testing::ScriptedNode node(std::ref(account));
+  use({node.url()});
+  const auto start = clock_.now();
+  auto r = sendOpenEpoch();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  const auto hashes = sentHashes(node);
+  ASSERT_EQ(hashes.size(), 2u);
+  EXPECT_EQ(hashes[0], hashes[1]);
+  EXPECT_EQ(r->hash, hashes[0]);
+  EXPECT_LE(clock_.now() - start, receiptWatch + 2 * receiptPoll);
+}
+
+// Another transaction of the wallet takes the nonce while ours waits: the wait ends at once with
+// the warning, and the request is signed again at the next nonce while its deadline allows.
+TEST_F(Sending, ANonceTakenDuringTheWaitSignsAgainAtTheNextNonce) {
+  for (bool deadlineLeft : {true, false}) {
+    Account account;
+    account.onRaw = [&](std::uint64_t nonce) {
+      // Another rig's transaction is mined at nonce 0 right after ours was taken.
+      if (nonce == 0) account.mined = account.pending = 1;
+      return testing::result(minedHash);
+    };
+    // Only a transaction above nonce 0 can be mined.
+    account.receiptFor = [&](const std::string& hash) {
+      auto mined = std::ranges::find_if(account.takings,
+                                        [&](const auto& t) { return t.first == hash && t.second > 0; });
+      return mined != account.takings.end() ? minedReceipt() : testing::result(nullptr);
+    };
+    testing::ScriptedNode node(std::ref(account));
+    use({node.url()});
+    const auto start = clock_.now();
+    auto r = sendOpenEpoch(deadlineLeft ? 60s : 3s);
+    EXPECT_TRUE(dev_.logged(zh::nonceTaken));
+    EXPECT_LE(clock_.now() - start, receiptWatch + 2 * receiptPoll);
+    if (deadlineLeft) {
+      ASSERT_TRUE(r.has_value()) << r.error().text;
+      EXPECT_EQ(sentNonces(node), (std::vector<std::uint64_t>{0, 1}));
+      EXPECT_EQ(r->hash, sentHashes(node).at(1));
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().text, fmt::format(zh::txNonceTakenUnmined, sentHashes(node).at(0)));
+      EXPECT_EQ(sentNonces(node), (std::vector<std::uint64_t>{0}));
+    }
+  }
+}
+
+// A reorganisation takes a mined transaction away: the lane sees it before it signs the next one,
+// records it, sends the very same bytes again (its nonce is free again), tells its request, and
+// signs the next transaction at the nonce after it, never past a nonce the chain no longer has.
+TEST_F(Sending, AReceiptTakenAwayIsSentAgainBeforeTheNextTransaction) {
+  Account account;
+  account.onRaw = [&](std::uint64_t nonce) {
+    account.pending = nonce + 1;
+    return testing::result(minedHash);
+  };
+  std::size_t removedAfter = 0;  // takings before the removal; 0 while nothing was removed
+  account.receiptFor = [&](const std::string& hash) {
+    // After the removal, mined only once taken again.
+    auto from = account.takings.begin() + static_cast<std::ptrdiff_t>(removedAfter);
+    bool taken = std::any_of(from, account.takings.end(), [&](const auto& t) { return t.first == hash; });
+    return taken ? minedReceipt() : testing::result(nullptr);
+  };
+  testing::ScriptedNode node(std::ref(account));
+  use({node.url()});
+  std::vector<Reorged> told;
+  TxRequest first{dev_.wallet(),           miningAddr,
+                  calldata("openEpoch()"), 200000,
+                  TxDeadline::after(60s),  [&](const Reorged& r) { told.push_back(r); }};
+  auto mined = dev_.sender().send(first);
+  ASSERT_TRUE(mined.has_value()) << mined.error().text;
+
+  // The block is replaced: the transaction is gone from the chain and the node, the count is back.
+  removedAfter = account.takings.size();
+  account.pending = 0;
+  auto next = dev_.send(miningAddr, calldata("openEpoch()"), 200000, 60s);
+  ASSERT_TRUE(next.has_value()) << next.error().text;
+
+  const auto hashes = sentHashes(node);
+  EXPECT_EQ(sentNonces(node), (std::vector<std::uint64_t>{0, 0, 1}));
+  EXPECT_EQ(hashes.at(0), hashes.at(1));  // the same bytes, not a second transaction for the intent
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].lost.hash, mined->hash);
+  ASSERT_TRUE(told[0].again.has_value());
+  ASSERT_TRUE(told[0].again->has_value());
+  EXPECT_EQ((*told[0].again)->hash, mined->hash);
+  EXPECT_TRUE(dev_.logged(fmt::format(zh::txRemovedByReorg, mined->hash)));
+  EXPECT_NE(dev_.records().find(fmt::format("reorg tx={} nonce=0 block=42\n", mined->hash)),
+            std::string::npos)
+      << dev_.records();
+}
+
 TEST_F(Sending, RefusalsThatEndTheCall) {
   struct Case {
     const char* nodeSays;
     std::string_view sendSays;
-    bool otherNodesAsked;
   } cases[] = {
-      // No other node could take the transaction: the first refusal is final.
-      {"insufficient funds for gas * price + value", zh::noBnbForGas, false},
-      {"intrinsic gas too low", "intrinsic gas too low", false},
-      // Neither final nor passing: every node is asked once, the last refusal returns unchanged.
-      {"invalid sender", "invalid sender", true},
+      // No other node could take the transaction: the refusal is final.
+      {"insufficient funds for gas * price + value", zh::noBnbForGas},
+      {"intrinsic gas too low", "intrinsic gas too low"},
+      // Neither final nor passing: the last node's refusal returns unchanged.
+      {"invalid sender", "invalid sender"},
   };
   for (const auto& c : cases) {
     Account first, second;
@@ -289,8 +401,9 @@ TEST_F(Sending, RefusalsThatEndTheCall) {
     auto r = sendOpenEpoch();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, c.sendSays);
+    // Every node was given the transaction once, at the same time, and none twice.
     EXPECT_EQ(a.count("eth_sendRawTransaction"), 1u) << c.nodeSays;
-    EXPECT_EQ(b.count("eth_sendRawTransaction"), c.otherNodesAsked ? 1u : 0u) << c.nodeSays;
+    EXPECT_EQ(b.count("eth_sendRawTransaction"), 1u) << c.nodeSays;
   }
 }
 
@@ -391,52 +504,121 @@ TEST_F(Sending, CloseLetsTheTransactionInFlightEndAndRefusesTheNext) {
   auto r = inFlight.get();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, fmt::format(zh::txUnminedAtExit, sentHashes(node).at(0)));
+  // A node that forgot the transaction was given the very same bytes again, never a second one.
+  const auto hashes = sentHashes(node);
+  EXPECT_EQ(std::set(hashes.begin(), hashes.end()).size(), 1u);
 
   auto next = sendOpenEpoch();
   ASSERT_FALSE(next.has_value());
   EXPECT_EQ(next.error().kind, LaneRefusal::closing);
-  EXPECT_EQ(sentNonces(node).size(), 1u);
+  EXPECT_EQ(sentHashes(node).size(), hashes.size());
 }
 
 // --- sendRaw and txKnown directly -----------------------------------------------------
 
-TEST(SendRaw, StopsAtTheFirstNodeThatHoldsTheTransaction) {
-  Account second, third;
-  second.onRaw = [](std::uint64_t) { return testing::rpcError(-32000, "already known"); };
-  testing::ScriptedNode b(std::ref(second)), c(std::ref(third));
-  RpcClient rpc(testing::endpointsConfig({closedUrl(), b.url(), c.url()}));
+/// A transaction of the development key, signed for chain 56.
+SignedTx devTx() {
   auto tx = signTx(*parsePrivKey(devKeyHex()), LegacyTx{56, 1, 1, 21000, miningAddr, std::nullopt, {}});
-  ASSERT_TRUE(tx.has_value());
-  EXPECT_TRUE(sendRaw(rpc, tx->raw).has_value());
-  EXPECT_EQ(b.count("eth_sendRawTransaction"), 1u);
-  EXPECT_EQ(c.count("eth_sendRawTransaction"), 0u);
+  EXPECT_TRUE(tx.has_value());
+  return *tx;
 }
 
-TEST(SendRaw, ReturnsTheLastRefusalWhenAllRefuse) {
-  Account first;
-  first.onRaw = [](std::uint64_t) {
-    return testing::rpcError(-32000, "replacement transaction underpriced");
+// A node takes a transaction only by answering its own hash (in any case of letters) or by saying
+// it holds it already; a null, a garbage answer or another hash is a node that did not take it.
+TEST(Broadcast, OnlyTheTransactionsOwnHashCountsAsTaking) {
+  const SignedTx tx = devTx();
+  std::string upper = tx.hash;
+  std::transform(upper.begin() + 2, upper.end(), upper.begin() + 2, ::toupper);
+  struct Case {
+    const char* nodeSays;
+    testing::NodeReply answer;
+    bool taken;
+  } cases[] = {
+      {"its hash", testing::result(tx.hash), true},
+      {"its hash in capitals", testing::result(upper), true},
+      {"already known", testing::rpcError(-32000, "already known"), true},
+      {"null", testing::result(nullptr), false},
+      {"another hash", testing::result(minedHash), false},
+      {"a number", testing::result(1), false},
+      {"garbage", testing::raw(200, "<html>502</html>"), false},
   };
-  testing::ScriptedNode a(std::ref(first));
-  RpcClient rpc(testing::endpointsConfig({a.url(), closedUrl()}));
-  auto tx = signTx(*parsePrivKey(devKeyHex()), LegacyTx{56, 1, 1, 21000, miningAddr, std::nullopt, {}});
-  ASSERT_TRUE(tx.has_value());
-  auto r = sendRaw(rpc, tx->raw);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().rpc, nullptr);  // the connection failure of the last endpoint
-  EXPECT_TRUE(isTransient(r.error()));
+  for (const auto& c : cases) {
+    testing::ScriptedNode node([&](const std::string&, const Json&) { return c.answer; });
+    RpcClient rpc(testing::endpointsConfig({node.url()}));
+    Broadcaster broadcaster(rpc);
+    auto sent = broadcaster.broadcast(tx.raw, tx.hash);
+    EXPECT_EQ(sent.has_value(), c.taken) << c.nodeSays;
+    if (!c.taken && c.answer.body.find("result") != std::string::npos)
+      EXPECT_EQ(sent.error().text, zh::broadcastNotTaken) << c.nodeSays;
+  }
 }
 
-TEST(SendRaw, SendsTheRawBytesAsLowerCaseHex) {
-  std::string got;
-  testing::ScriptedNode node([&](const std::string&, const Json& params) -> testing::NodeReply {
-    got = params.at(0);
-    return testing::result(minedHash);
+// Every endpoint gets the very same bytes at once: one that swallows the transaction (answers
+// null), lies about it or hangs neither loses it nor delays the send.
+TEST(Broadcast, EveryEndpointGetsTheBytesAndAHangingOneDelaysNothing) {
+  const SignedTx tx = devTx();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> hangingAnswered{false};
+  testing::ScriptedNode hanging([&](const std::string&, const Json&) {
+    released.wait();
+    hangingAnswered = true;
+    return testing::result(tx.hash);
   });
-  RpcClient rpc(testing::endpointsConfig({node.url()}));
-  Bytes raw{0xAB, 0xCD, 0x01};
-  ASSERT_TRUE(sendRaw(rpc, raw).has_value());
-  EXPECT_EQ(got, "0xabcd01");
+  testing::ScriptedNode swallowing([](const std::string&, const Json&) { return testing::result(nullptr); });
+  testing::ScriptedNode honest(
+      [](const std::string&, const Json& params) { return testing::rawTaken(params); });
+  RpcClient rpc(testing::endpointsConfig({hanging.url(), swallowing.url(), honest.url()}));
+  {
+    Broadcaster broadcaster(rpc);
+    EXPECT_TRUE(broadcaster.broadcast(tx.raw, tx.hash).has_value());
+    // Taken by the honest node while the first one still holds its answer back.
+    EXPECT_FALSE(hangingAnswered.load());
+    release.set_value();
+    // The requests still running go on in the background (a broadcaster that goes away stops them).
+    for (int i = 0; i < 1000 && !hangingAnswered.load(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && swallowing.count() == 0; ++i) std::this_thread::sleep_for(10ms);
+  }
+  const std::string param = "0x" + toHex(tx.raw);
+  for (const auto* node : {&hanging, &swallowing, &honest}) {
+    ASSERT_EQ(node->count("eth_sendRawTransaction"), 1u);
+    EXPECT_EQ(node->calls().front().params, Json::array({param}));  // lower-case hexadecimal
+  }
+}
+
+TEST(Broadcast, WhenNoNodeTakesItTheRefusalThatEndsItComesFirst) {
+  const SignedTx tx = devTx();
+  auto refusing = [](const std::string& message) {
+    return [message](const std::string&, const Json&) { return testing::rpcError(-32000, message); };
+  };
+  struct Case {
+    std::vector<std::string> messages;  ///< each endpoint's refusal; "" for a closed port
+    std::error_code kind;
+  } cases[] = {
+      // A refusal no other node would overcome wins over the endpoints after it.
+      {{"", "insufficient funds for gas * price + value"}, NodeRefusal::insufficientFunds},
+      {{"replacement transaction underpriced", "nonce too low"}, NodeRefusal::nonceTooLow},
+      // Else the last endpoint's error.
+      {{"replacement transaction underpriced", ""}, RpcFailure::transport},
+      {{"", "replacement transaction underpriced"}, NodeRefusal::underpriced},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<testing::ScriptedNode>> nodes;
+    std::vector<std::string> urls;
+    for (const auto& m : c.messages) {
+      if (m.empty()) {
+        urls.push_back(closedUrl());
+        continue;
+      }
+      nodes.push_back(std::make_unique<testing::ScriptedNode>(refusing(m)));
+      urls.push_back(nodes.back()->url());
+    }
+    RpcClient rpc(testing::endpointsConfig(urls));
+    Broadcaster broadcaster(rpc);
+    auto sent = broadcaster.broadcast(tx.raw, tx.hash);
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().kind, c.kind) << sent.error().text;
+  }
 }
 
 TEST(TxKnown, OnlyAnAnswerWithATransactionCounts) {

@@ -118,6 +118,11 @@ Result<Receipt> DevSender::send(const Address& to, const Bytes& data, std::uint6
   return sender_->send(TxRequest{*wallet_, to, data, gasLimit, TxDeadline::after(patience)}, receiptLimit);
 }
 
+std::string DevSender::records() const {
+  std::ifstream in(room_.file("cairnrig-log.txt"));
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 bool DevSender::logged(std::string_view text) const {
   return std::ranges::any_of(room_.log.logLines(),
                              [&](const std::string& l) { return l.find(text) != std::string::npos; });

@@ -59,6 +59,8 @@ class DevSender {
   [[nodiscard]] RpcClient& rpc() { return *rpc_; }
   /// Whether some log line holds the text.
   [[nodiscard]] bool logged(std::string_view text) const;
+  /// What the record file cairnrig-log.txt holds ("" when there is none).
+  [[nodiscard]] std::string records() const;
 
  private:
   testing::TestRoom room_;

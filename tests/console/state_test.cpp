@@ -27,8 +27,8 @@ const std::set<std::string> always = {
     "accepted",   "addr",       "autoClaim",    "avgGas",       "avgRate",  "cairnBalance", "chainErr",
     "claimEvery", "curPending", "devErr",       "duty",         "instRate", "keyErr",       "keysEncrypted",
     "tempLimit",  "logs",       "lotsCredited", "lotsProgress", "myWork",   "netHash",      "now",
-    "paused",     "ppe",        "prevHash",     "rejected",     "rewards",  "running",      "rwErr",
-    "stale",      "tableSize",  "test",         "version",      "workers"};
+    "paused",     "ppe",        "prevHash",     "rejected",     "removed",  "rewards",      "running",
+    "rwErr",      "stale",      "tableSize",    "test",         "version",  "workers"};
 
 TEST(StateDocument, WithNothingKnownHoldsOnlyTheAlwaysMembers) {
   StateInputs in;

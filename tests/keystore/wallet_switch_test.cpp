@@ -32,6 +32,7 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using testing::NodeReply;
+using testing::rawTaken;
 using testing::result;
 
 constexpr std::uint64_t genesis = 1700000000;
@@ -40,7 +41,6 @@ constexpr std::uint64_t grace = 600;
 constexpr std::uint64_t readyEpoch = 3;
 // The latest block: epoch 3 has been claimable for ten seconds.
 constexpr std::uint64_t chainNow = genesis + (readyEpoch + 1) * epochLength + grace + 10;
-const std::string txHash = "0x" + std::string(64, 'c');
 
 std::string keyDigits(const Json& account) {
   return account.at("privateKey").get<std::string>().substr(2);
@@ -98,7 +98,7 @@ class LaneNode {
     if (call == "eth_gasPrice") return result("0x3b9aca00");
     if (call == "eth_getTransactionCount") return result("0x0");
     if (call == "eth_estimateGas") return result("0x30d40");
-    if (call == "eth_sendRawTransaction") return result(txHash);
+    if (call == "eth_sendRawTransaction") return rawTaken(params);
     if (call == "eth_getTransactionReceipt") {
       if (receiptHeld) return result(nullptr);
       return result({{"status", "0x1"}, {"gasUsed", "0x1d4c0"}, {"blockNumber", "0x11"}});

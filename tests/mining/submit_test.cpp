@@ -36,6 +36,7 @@ struct SubmitRig {
   std::vector<std::chrono::system_clock::time_point> deadlines;
   Result<Receipt> answer = Receipt{"0xfeed", 1, 987654, 12};
   std::vector<std::uint64_t> proofs;
+  std::function<void(const Reorged&)> onReorg;  ///< the last request's
   SubmitEnv env{rpc,
                 params,
                 session,
@@ -47,6 +48,7 @@ struct SubmitRig {
                   EXPECT_EQ(request.to, miningAddr);
                   EXPECT_EQ(request.gasLimit, 1'400'000u);
                   sent.push_back(request.data);
+                  onReorg = request.onReorg;
                   // A proof's window is fixed: the lane's moment of taking it does not move it.
                   deadlines.push_back(request.deadline.from({}));
                   return answer;
@@ -200,6 +202,66 @@ TEST(HandleSolution, DecidesEachSolutionOnce) {
     auto window = std::chrono::seconds(c.endAfterNow + static_cast<std::int64_t>(grace) - 6);
     EXPECT_GE(rig.deadlines[0], before + window);
     EXPECT_LE(rig.deadlines[0], after + window);
+  }
+}
+
+// A mined proof that a reorganisation took away is taken back from the counts and the epoch's cap,
+// logged, and booked again as what sending it again came to.
+TEST(HandleSolution, AProofTakenAwayByAReorganisationIsCountedAgainOnlyIfMinedAgain) {
+  const Receipt again{"0xbeef", 1, 990000, 14};
+  struct Case {
+    const char* name;
+    Receipt lost;
+    std::optional<Result<Receipt>> again;
+    SubmitCounts want;
+    std::int64_t inEpoch;
+    std::vector<std::string> log;  ///< after the first proof's line
+    std::vector<std::string> record;
+  } cases[] = {
+      {"sent again and mined",
+       Receipt{"0xfeed", 1, 987654, 12},
+       Result<Receipt>(again),
+       {1, 0, 0, 1},
+       1,
+       {fmt::format(zh::proofRemoved, 5, "0xfeed"), fmt::format(zh::proofMined, 5, 1234, 990000, "0xbeef")},
+       {"submit epoch=5 nonce=77 diff=1234 tx=0xbeef status=1 gas=990000"}},
+      {"its window closed",
+       Receipt{"0xfeed", 1, 987654, 12},
+       std::nullopt,
+       {0, 0, 1, 1},
+       0,
+       {fmt::format(zh::proofRemoved, 5, "0xfeed"), fmt::format(zh::removedProofTooLate, 5)},
+       {}},
+      {"sent again and failed",
+       Receipt{"0xfeed", 1, 987654, 12},
+       Result<Receipt>(fail("boom")),
+       {0, 1, 0, 1},
+       0,
+       {fmt::format(zh::proofRemoved, 5, "0xfeed"), fmt::format(zh::submitFailed, "boom")},
+       {"submit-error epoch=5 nonce=77 diff=1234 err=boom"}},
+      // A reverted proof was counted rejected, and stays so.
+      {"a reverted one", Receipt{"0xfeed", 0, 987654, 12}, std::nullopt, {1, 0, 0, 0}, 1, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SubmitRig rig;
+    rig.chain.answer("submit(uint256,address,uint16,uint64,uint256)", result("0x"));
+    handleSolution(rig.env, rig.job(chainNow + 1000), 77, 1234);
+    ASSERT_TRUE(rig.onReorg) << c.name;
+    rig.logs();
+    const auto before = rig.records();
+    rig.onReorg(Reorged{c.lost, c.again});
+    const SubmitCounts got = rig.mining.counts();
+    EXPECT_EQ(got.accepted, c.want.accepted) << c.name;
+    EXPECT_EQ(got.rejected, c.want.rejected) << c.name;
+    EXPECT_EQ(got.stale, c.want.stale) << c.name;
+    EXPECT_EQ(got.removed, c.want.removed) << c.name;
+    EXPECT_EQ(rig.mining.submittedIn(5), c.inEpoch) << c.name;
+    EXPECT_EQ(rig.logs(), c.log) << c.name;
+    const auto after = rig.records();
+    EXPECT_EQ(
+        std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end()),
+        c.record)
+        << c.name;
   }
 }
 

@@ -115,7 +115,7 @@ class RewardNode {
           s.claimed.insert(e);
           s.credited += s.pendingEach;
         }
-      return result("0x" + std::string(64, '0'));
+      return rawTaken(params);
     }
     if (method == "eth_getTransactionReceipt")
       return result({{"status", s.receiptStatus}, {"gasUsed", "0x1d4c0"}, {"blockNumber", "0x11"}});

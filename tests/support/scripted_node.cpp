@@ -9,6 +9,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "base/hex.hpp"
+#include "base/keccak.hpp"
 #include "chain/rpc.hpp"
 
 namespace cairn::testing {
@@ -29,6 +31,15 @@ NodeReply raw(int status, std::string body) {
 
 NodeReply truncated(std::string body) {
   return {200, std::move(body), true};
+}
+
+std::string rawHash(const nlohmann::json& params) {
+  const auto raw = parseHex(params.at(0).get<std::string>());
+  return raw ? "0x" + toHex(keccak(*raw)) : std::string();
+}
+
+NodeReply rawTaken(const nlohmann::json& params) {
+  return result(rawHash(params));
 }
 
 ScriptedNode::ScriptedNode(Script script) : server_(std::make_unique<httplib::Server>()) {

@@ -33,6 +33,10 @@ NodeReply rpcError(long long code, const std::string& message, const nlohmann::j
 NodeReply raw(int status, std::string body);
 /// A body cut off after half its announced length.
 NodeReply truncated(std::string body);
+/// The answer of a node that takes the raw transaction of an "eth_sendRawTransaction": its hash.
+NodeReply rawTaken(const nlohmann::json& params);
+/// The hash of the raw transaction of an "eth_sendRawTransaction".
+std::string rawHash(const nlohmann::json& params);
 
 struct NodeCall {
   std::string method;
