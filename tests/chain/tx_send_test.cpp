@@ -548,8 +548,9 @@ TEST(Broadcast, OnlyTheTransactionsOwnHashCountsAsTaking) {
     Broadcaster broadcaster(rpc);
     auto sent = broadcaster.broadcast(tx.raw, tx.hash);
     EXPECT_EQ(sent.has_value(), c.taken) << c.nodeSays;
-    if (!c.taken && c.answer.body.find("result") != std::string::npos)
+    if (!c.taken && c.answer.body.find("result") != std::string::npos) {
       EXPECT_EQ(sent.error().text, zh::broadcastNotTaken) << c.nodeSays;
+    }
   }
 }
 
