@@ -81,7 +81,8 @@ Status Broadcaster::broadcast(std::span<const std::uint8_t> raw, const std::stri
       auto done = std::make_shared<std::atomic<bool>>(false);
       running_.push_back({std::jthread([this, round, done, params, hash, i,
                                         &url = endpoints[i]](const std::stop_token& quit) {
-                            Status outcome = takenBy(rpc_.rpcOnce(url, "eth_sendRawTransaction", params, quit), hash);
+                            Status outcome =
+                                takenBy(rpc_.rpcOnce(url, "eth_sendRawTransaction", params, quit), hash);
                             {
                               MutexLock held(round->mu);
                               round->taken = round->taken || outcome.has_value();
@@ -101,7 +102,8 @@ Status Broadcaster::broadcast(std::span<const std::uint8_t> raw, const std::stri
   auto anyFinal = [&]() REQUIRES(round->mu) {
     return std::ranges::any_of(round->outcomes, [](const auto& o) { return o && finalRefusal(o->error()); });
   };
-  round->cv.wait(lock, stop, [&]() REQUIRES(round->mu) { return round->taken || allAnswered() || anyFinal(); });
+  round->cv.wait(lock, stop,
+                 [&]() REQUIRES(round->mu) { return round->taken || allAnswered() || anyFinal(); });
   if (!round->taken && !allAnswered() && anyFinal())
     round->cv.wait_for(lock, stop, refusalSettle,
                        [&]() REQUIRES(round->mu) { return round->taken || allAnswered(); });

@@ -47,6 +47,15 @@ class OnLocalChain : public ::testing::Test {
     return dev_.send(to, data, gas, 30s, receiptLimit);
   }
 
+  /// The chain's own answer to a request, as a node in front of it gives it.
+  [[nodiscard]] testing::NodeReply forward(const std::string& method, const Json& params) const {
+    auto answer = chain_->ask(method, params);
+    if (answer) return testing::result(*answer);
+    if (!answer.error().rpc) return testing::rpcError(-32000, answer.error().text);
+    const RpcError& e = *answer.error().rpc;
+    return testing::rpcError(e.code, e.message, e.data);
+  }
+
   [[nodiscard]] Json txByHash(const std::string& hash) const {
     return chain_->ask("eth_getTransactionByHash", Json::array({hash})).value_or(Json());
   }
@@ -109,7 +118,7 @@ TEST_F(OnLocalChain, ATransactionFromAnotherClientTakesTheNonceAndWeGoOn) {
   // spends that nonce with the same key (the chain signs it for the unlocked account).
   bool clashed = false;  // touched on the proxy's thread only
   testing::ScriptedNode proxy([&](const std::string& method, const Json& params) -> testing::NodeReply {
-    auto answer = chain_->ask(method, params);
+    auto answer = forward(method, params);
     if (method == "eth_getTransactionCount" && !clashed) {
       clashed = true;
       auto outside = chain_->ask(
@@ -117,10 +126,7 @@ TEST_F(OnLocalChain, ATransactionFromAnotherClientTakesTheNonceAndWeGoOn) {
           Json::array({{{"from", devAddress().text()}, {"to", someone.text()}, {"value", "0x1"}}}));
       EXPECT_TRUE(outside.has_value());
     }
-    if (answer) return testing::result(*answer);
-    if (!answer.error().rpc) return testing::rpcError(-32000, answer.error().text);
-    const RpcError& e = *answer.error().rpc;
-    return testing::rpcError(e.code, e.message, e.data);
+    return answer;
   });
   use({proxy.url()});
 
@@ -160,6 +166,63 @@ TEST_F(OnLocalChain, AChainThatStopsMiningTimesOutAndTheNodeCountDecidesAgain) {
   ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(r->status, 1u);
   EXPECT_EQ(txByHash(r->hash).at("nonce"), "0x1");
+}
+
+// A node takes the transaction and forgets it (a restarted node, a pool that dropped it): within
+// seconds the lane gives the nodes the very same bytes again, and it is mined; no second
+// transaction is signed.
+TEST_F(OnLocalChain, ATransactionDroppedFromThePoolIsGivenAgainAndMined) {
+  ASSERT_NO_FATAL_FAILURE(start(18756));
+  ASSERT_TRUE(chain_->ask("evm_setAutomine", Json::array({false})).has_value());
+  int broadcasts = 0;  // touched on the proxy's thread only
+  testing::ScriptedNode proxy([&](const std::string& method, const Json& params) -> testing::NodeReply {
+    auto answer = forward(method, params);
+    if (method != "eth_sendRawTransaction") return answer;
+    if (++broadcasts == 1) {
+      EXPECT_TRUE(chain_->ask("anvil_dropTransaction", Json::array({testing::rawHash(params)})).has_value());
+    } else if (broadcasts == 2) {
+      EXPECT_TRUE(chain_->ask("evm_mine", Json::array()).has_value());
+    }
+    return answer;
+  });
+  use({proxy.url()});
+
+  auto r = sendTo(someone, {}, 21000, 60s);
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(r->status, 1u);
+  const auto hashes = sentHashes(proxy);
+  ASSERT_EQ(hashes.size(), 2u);
+  EXPECT_EQ(hashes[0], hashes[1]);
+  EXPECT_EQ(r->hash, hashes[0]);
+}
+
+// A reorganisation replaces the block of a mined transaction: the lane sees it before it signs
+// the next one, gives the nodes the same bytes again at their nonce, records it, tells the
+// request, and signs the next transaction at the nonce after it.
+TEST_F(OnLocalChain, AReorganisationAfterTheReceiptSendsItAgainAtItsNonce) {
+  ASSERT_NO_FATAL_FAILURE(start(18757));
+  std::vector<Reorged> told;
+  auto first = dev_.sender().send(
+      TxRequest{dev_.wallet(), someone, {}, 21000, TxDeadline::after(30s), [&](const Reorged& r) {
+                  told.push_back(r);
+                }});
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  // anvil drops the replaced block's transactions rather than putting them back in its pool.
+  ASSERT_TRUE(chain_->ask("anvil_reorg", Json::array({1, Json::array()})).has_value());
+  ASSERT_TRUE(txByHash(first->hash).is_null());
+
+  auto next = sendTo(someone, {}, 21000);
+  ASSERT_TRUE(next.has_value()) << next.error().text;
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].lost.hash, first->hash);
+  ASSERT_TRUE(told[0].again && told[0].again->has_value());
+  EXPECT_EQ((*told[0].again)->hash, first->hash);
+  EXPECT_EQ(txByHash(first->hash).at("nonce"), "0x0");
+  EXPECT_EQ(txByHash(next->hash).at("nonce"), "0x1");
+  EXPECT_TRUE(dev_.logged(fmt::format(zh::txRemovedByReorg, first->hash)));
+  EXPECT_NE(dev_.records().find(fmt::format("reorg tx={} nonce=0 block={}\n", first->hash, first->block)),
+            std::string::npos)
+      << dev_.records();
 }
 
 }  // namespace
