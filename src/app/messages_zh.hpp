@@ -30,10 +30,11 @@ inline constexpr std::string_view miningStopped = "已停止挖矿：{}";
 /// Marks a log text cut short.
 inline constexpr std::string_view cutMark = "…";
 
-// The JSON-RPC client and its endpoints (chain/rpc, chain/rpc_setup).
+// The JSON-RPC client and its endpoints (chain/http_client, chain/rpc, chain/rpc_setup).
 inline constexpr std::string_view usingProxy = "使用代理 {}";
 inline constexpr std::string_view usingRpcFile = "使用 rpc.txt 里的节点（{} 个）";
 inline constexpr std::string_view nodeHttpStatus = "节点返回异常 (HTTP {})";
+inline constexpr std::string_view nodeAnswerTooLarge = "节点返回异常：响应超过 {} MiB";
 inline constexpr std::string_view noNodeAvailable = "没有可用的节点";
 inline constexpr std::string_view nodeNumberNotHex = "节点返回的数值不是十六进制";
 inline constexpr std::string_view nodeNumberTooWide = "节点返回的数值超过 256 位";

@@ -36,10 +36,11 @@ TEST(MessagesZh, EachTextIsTheOnePinnedHere) {
       {zh::fileWriteFailed, "⚠ 写入 {} 失败：{}"},
       {zh::miningStopped, "已停止挖矿：{}"},
       {zh::cutMark, "…"},
-      // chain/rpc, chain/rpc_setup
+      // chain/http_client, chain/rpc, chain/rpc_setup
       {zh::usingProxy, "使用代理 {}"},
       {zh::usingRpcFile, "使用 rpc.txt 里的节点（{} 个）"},
       {zh::nodeHttpStatus, "节点返回异常 (HTTP {})"},
+      {zh::nodeAnswerTooLarge, "节点返回异常：响应超过 {} MiB"},
       {zh::noNodeAvailable, "没有可用的节点"},
       {zh::nodeNumberNotHex, "节点返回的数值不是十六进制"},
       {zh::nodeNumberTooWide, "节点返回的数值超过 256 位"},

@@ -3,6 +3,7 @@
 
 #include "chain/reads.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -174,6 +175,21 @@ TEST(GetBlock, ReadsNumberAndTime) {
   EXPECT_EQ(b->number, 0x1234u);
   EXPECT_EQ(b->time, 0x6553f100u);
   EXPECT_EQ(node.calls().at(0).params, nlohmann::json::parse(R"(["finalized",false])"));
+}
+
+// The largest answer we ask for: a block head with its transaction hashes. A block of 140 M gas
+// holds at most 6,666 transactions; seven times that still reads.
+TEST(GetBlock, ReadsABlockOfManyTransactions) {
+  nlohmann::json full = block(0x1234);
+  full["extraData"] = "0x" + std::string(8000, 'e');
+  full["logsBloom"] = "0x" + std::string(512, 'f');
+  auto& hashes = full["transactions"] = nlohmann::json::array();
+  for (int i = 0; i < 7 * 6'666; ++i) hashes.push_back(fmt::format("0x{:064x}", i));
+  ScriptedNode node(always(result(full)));
+  RpcClient rpc(endpointsConfig({node.url()}));
+  auto b = getBlock(rpc, "latest");
+  ASSERT_TRUE(b) << b.error().text;
+  EXPECT_EQ(b->number, 0x1234u);
 }
 
 struct AttemptCase {
