@@ -139,14 +139,19 @@ Result<std::string> RpcClient::rpcString(std::string_view method, const RpcParam
   return text;
 }
 
-Result<mpz_class> RpcClient::rpcBig(std::string_view method, const RpcParams& params) {
+Result<mpz_class> RpcClient::rpcBig(std::string_view method, const RpcParams& params,
+                                    const QuantityCheck& check) {
   mpz_class value;
   auto raw = rpc(method, params, [&](const std::string& answer) -> Status {
     auto doc = nlohmann::json::parse(answer, nullptr, false);
-    auto v = doc.is_string() ? parseHexQuantity(doc.get_ref<const std::string&>()) : std::nullopt;
+    if (!doc.is_string()) return fail(zh::nodeNumberNotHex);
+    const auto& text = doc.get_ref<const std::string&>();
+    auto v = parseHexQuantity(text);
     if (!v) return fail(zh::nodeNumberNotHex);
     // Every quantity of the chain fits in 256 bits; a wider one is not a number to act on.
     if (mpz_sizeinbase(v->get_mpz_t(), 2) > 256) return fail(zh::nodeNumberTooWide);
+    if (check)
+      if (auto judged = check(text, *v); !judged) return judged;
     value = std::move(*v);
     return {};
   });

@@ -278,6 +278,63 @@ TEST(EstimateGas, RevertKeepsItsNodeError) {
   EXPECT_EQ(gas.error().text, "execution reverted 0xdeadbeef");
 }
 
+struct GasQuoteCase {
+  const char* name;
+  nlohmann::json quote;
+  std::string refusal;  // empty: the quote is taken
+};
+
+class GasQuote : public ::testing::TestWithParam<GasQuoteCase> {};
+
+// A quote of 0, or one padded with zeros, is refused like garbage: the next node is asked, and
+// the walk stays with the node that quoted well.
+TEST_P(GasQuote, ZeroOrPaddedIsAskedOfTheNextNode) {
+  const auto& c = GetParam();
+  ScriptedNode first(always(result(c.quote)));
+  ScriptedNode second(always(result("0x77359400")));
+  RpcClient alone(endpointsConfig({first.url()}));
+  auto once = getGasPrice(alone);
+  if (c.refusal.empty()) {
+    ASSERT_TRUE(once) << once.error().text;
+    EXPECT_EQ(*once, mpz_class(c.quote.get<std::string>().substr(2), 16));
+    return;
+  }
+  ASSERT_FALSE(once) << *once;
+  EXPECT_EQ(once.error().kind, RpcFailure::badAnswer);
+  EXPECT_EQ(once.error().text, c.refusal);
+
+  RpcClient walk(endpointsConfig({first.url(), second.url()}));
+  for (int call = 0; call < 2; ++call) {
+    auto price = getGasPrice(walk);
+    ASSERT_TRUE(price) << price.error().text;
+    EXPECT_EQ(*price, 2'000'000'000);
+  }
+  EXPECT_EQ(first.count(), 2u);
+  EXPECT_EQ(second.count(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GasQuote,
+    ::testing::Values(GasQuoteCase{"zero", "0x0", std::string(zh::nodeGasPriceZero)},
+                      GasQuoteCase{"no_digits", "0x", std::string(zh::nodeNumberNotHex)},
+                      GasQuoteCase{"padded_zero", "0x00", std::string(zh::nodeNumberLeadingZeros)},
+                      GasQuoteCase{"long_padded_zero", "0x" + std::string(4096, '0'),
+                                   std::string(zh::nodeNumberLeadingZeros)},
+                      GasQuoteCase{"padded_price", "0x0400", std::string(zh::nodeNumberLeadingZeros)},
+                      GasQuoteCase{"one_wei", "0x1", ""}, GasQuoteCase{"one_gwei", "0x3b9aca00", ""}),
+    CaseName());
+
+// Only the price is so strict: other quantities read as they did, padded or not.
+TEST(GetBalance, PaddedOrZeroReadsAsItSays) {
+  for (const char* said : {"0x0", "0x00", "0x0400"}) {
+    ScriptedNode node(always(result(said)));
+    RpcClient rpc(endpointsConfig({node.url()}));
+    auto balance = getBalance(rpc, holder);
+    ASSERT_TRUE(balance) << said;
+    EXPECT_EQ(*balance, mpz_class(std::string(said).substr(2), 16)) << said;
+  }
+}
+
 TEST(TypedViews, PendingRewardIsAbsentWhenTheReadFails) {
   ScriptedNode node(always(raw(502, "<html/>")));
   RpcClient rpc(endpointsConfig({node.url()}));
