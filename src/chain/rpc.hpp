@@ -21,7 +21,7 @@ namespace cairn {
 struct RpcConfig {
   std::vector<std::string> endpoints;  ///< tried in turn
   std::optional<std::string> proxy;    ///< from proxy.txt; replaces the proxy variables
-  bool testMode = false;               ///< CAIRN_RPC gave the only endpoint
+  bool testMode = false;               ///< CAIRN_RPC gave the only endpoints
   HttpLimits limits;
 };
 
