@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <regex>
 #include <stop_token>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "console/guard.hpp"
 #include "console/page.hpp"
 #include "console_rig.hpp"
+#include "environment.hpp"
 #include "platform/platform.hpp"
 #include "test_data.hpp"
 
@@ -28,12 +31,12 @@ using testing::ConsoleRig;
 class ConsoleServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ::setenv("XDG_CONFIG_HOME", testing::freshDir("console-config").c_str(), 1);
+    testing::setEnv("XDG_CONFIG_HOME", testing::freshDir("console-config").c_str());
   }
   ConsoleRig rig_;
 };
 
-std::string withPort(std::string text, int port) {
+std::string withPort(const std::string& text, int port) {
   return std::regex_replace(text, std::regex("PORT"), std::to_string(port));
 }
 
@@ -332,6 +335,26 @@ TEST_F(ConsoleServerTest, KeyImportAndDeletionThroughTheDocument) {
   EXPECT_EQ(doc["netWork"], "1000");
   EXPECT_EQ(doc["lotsProgress"], "1.0000");
   EXPECT_TRUE(doc.contains("rwAge"));
+}
+
+TEST_F(ConsoleServerTest, TheRecordFileWarningLastsUntilARecordIsWrittenAgain) {
+  auto recordErr = [&] {
+    return nlohmann::json::parse(rig_.request("GET", "/api/state", {})->body).at("recordErr");
+  };
+  EXPECT_EQ(recordErr(), "");
+  // A folder in the file's place takes no record.
+  const std::string file = rig_.room.file("cairnrig-log.txt");
+  ASSERT_TRUE(std::filesystem::create_directory(file));
+  rig_.room.log.appendLog("withdraw amount=5 tx=0xef status=1 gas=40000");
+  errno = EISDIR;
+  const std::string warning = fmt::format(zh::recordFileUnwritable, platform::lastErrorText());
+  EXPECT_EQ(recordErr(), warning);
+  rig_.room.log.appendLog("withdraw amount=5 tx=0xef status=1 gas=40000");
+  EXPECT_EQ(recordErr(), warning);
+
+  ASSERT_TRUE(std::filesystem::remove(file));
+  rig_.room.log.appendLog("withdraw amount=6 tx=0xef status=1 gas=40000");
+  EXPECT_EQ(recordErr(), "");
 }
 
 TEST_F(ConsoleServerTest, RefreshForgetsTheScanAndWakesBothMonitors) {
