@@ -63,6 +63,8 @@ inline constexpr std::string_view receiptUnreadable = "节点返回的收据无�
 inline constexpr std::string_view nonceTaken =
     "⚠ 交易 nonce 被占用：这个私钥是否同时在别的矿机/钱包里使用？一台电脑一个私钥。";
 inline constexpr std::string_view noBnbForGas = "BNB 余额不够付 gas，请往这个地址充一点 BNB";
+inline constexpr std::string_view gasPriceAboveCeiling =
+    "节点报的 gas 价格 {} gwei 超过上限 {} gwei，这笔交易没有发送（不花 gas）";
 inline constexpr std::string_view txUnminedAtExit = "程序退出时交易 {} 还没有上链";
 inline constexpr std::string_view txUnminedInTime = "交易 {} 3 分钟内没有上链";
 

@@ -108,7 +108,10 @@ int main() {
   SettingsStore settings(files, log);
   settings.loadSettings();
 
-  Sender sender(rpc, log);
+  // The ceiling as the console last set it, read for each transaction and each pass of the gas
+  // monitor.
+  const GasCeilingFn gasCeiling = [&settings] { return maxGasPriceWei(settings.settings()); };
+  Sender sender(rpc, log, systemClock(), gasCeiling);
   KeyStore keys(files, log, session, sender);
   keys.loadKey();
 

@@ -10,6 +10,7 @@
 #include "app/messages_zh.hpp"
 #include "base/hex.hpp"
 #include "base/keccak.hpp"
+#include "base/units.hpp"
 #include "chain/abi.hpp"
 #include "chain/reads.hpp"
 #include "chain/rpc_errors.hpp"
@@ -157,9 +158,13 @@ Result<Receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
   const auto taken = clock_.now();
   if (request.deadline.closedAt(taken)) return fail(zh::windowClosedUnsent, LaneRefusal::windowClosed);
   const auto deadline = request.deadline.from(taken);
-  // The node's price as it is, for every attempt of this call.
+  // The node's price as it is, for every attempt of this call, unless it is above the user's
+  // ceiling: an endpoint that quotes a wrong price must not have a transaction signed at it.
   auto price = getGasPrice(rpc_);
   if (!price) return std::unexpected(price.error());
+  if (const mpz_class ceiling = ceiling_(); *price > ceiling)
+    return fail(fmt::format(zh::gasPriceAboveCeiling, fmtUnits(*price, 9, 2), fmtUnits(ceiling, 9, 2)),
+                LaneRefusal::gasPriceHigh);
 
   std::chrono::seconds pause = 1s;
   // The newest attempt while it may still be mined. A new nonce is signed only once the chain

@@ -6,12 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
 
 #include "app/log.hpp"
+#include "app/settings.hpp"
 #include "app/wallet_id.hpp"
 #include "base/address.hpp"
 #include "base/bytes.hpp"
@@ -84,13 +86,23 @@ struct TxRequest {
   TxDeadline deadline;
 };
 
+/// The highest gas price, in wei, a transaction may be signed at. Asked once for each
+/// transaction, so that a changed setting holds from the next one on.
+using GasCeilingFn = std::function<mpz_class()>;
+/// The ceiling of the default settings, for a lane or monitor given none of its own.
+[[nodiscard]] inline GasCeilingFn defaultGasCeiling() {
+  return [] { return maxGasPriceWei(Settings{}); };
+}
+
 /// The transaction lane: one transaction of ours in flight at a time (laneMu_, held from the
 /// choice of nonce to the receipt), each signed for the wallet its request names. laneMu_ comes
 /// before the key's lock, the RPC client's and the log's. Its pauses and polls wait through the
 /// clock.
 class Sender {
  public:
-  Sender(RpcClient& rpc, Log& log, Clock& clock = systemClock()) : rpc_(rpc), log_(log), clock_(clock) {}
+  /// `ceiling` (none: the default one) is asked under laneMu_, so it takes only leaf locks.
+  Sender(RpcClient& rpc, Log& log, Clock& clock = systemClock(), GasCeilingFn ceiling = {})
+      : rpc_(rpc), log_(log), clock_(clock), ceiling_(ceiling ? std::move(ceiling) : defaultGasCeiling()) {}
 
   /// Switches the key transactions are signed with (none: no key); returns the wallet it
   /// loaded, a new generation. Never waits for the lane.
@@ -101,7 +113,8 @@ class Sender {
   /// Signs and sends the request, retrying passing trouble until its deadline, then waits up to
   /// `receiptLimit` for the receipt whatever the deadline. Refuses unsent a request whose wallet
   /// is no longer loaded (also between attempts) or whose window closed while it waited for the
-  /// lane. A reverted transaction is a receipt with Status 0, not an error.
+  /// lane, and signs nothing at a gas price above the ceiling (a gasPriceHigh refusal). A
+  /// reverted transaction is a receipt with Status 0, not an error.
   [[nodiscard]] Result<Receipt> send(const TxRequest& request,
                                      std::chrono::milliseconds receiptLimit = receiptWait) EXCLUDES(laneMu_);
 
@@ -125,6 +138,7 @@ class Sender {
   RpcClient& rpc_;
   Log& log_;
   Clock& clock_;
+  const GasCeilingFn ceiling_;  // fixed at construction; what it reads has its own lock
   std::atomic<std::uint64_t> chainId_{0};
   LoadedKey key_;
   Mutex laneMu_;  // held for a whole transaction; before key_'s lock

@@ -75,6 +75,12 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const Job>& job, std::
     env.log.logf(zh::windowClosedWhileQueued, j.epoch);
     return;
   }
+  // Refused unsigned for the gas price: no gas spent and no transaction to record, and the
+  // contract never saw the proof, so it counts as none of accepted, rejected or stale.
+  if (!sent && sent.error().kind == LaneRefusal::gasPriceHigh) {
+    env.log.logf(zh::submitFailed, sent.error().text);
+    return;
+  }
   if (!sent) {
     std::string why = logCut(sent.error().text);
     env.mining.countRejected();

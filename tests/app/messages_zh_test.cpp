@@ -63,6 +63,7 @@ TEST(MessagesZh, EachTextIsTheOnePinnedHere) {
       {zh::receiptUnreadable, "节点返回的收据无法解析"},
       {zh::nonceTaken, "⚠ 交易 nonce 被占用：这个私钥是否同时在别的矿机/钱包里使用？一台电脑一个私钥。"},
       {zh::noBnbForGas, "BNB 余额不够付 gas，请往这个地址充一点 BNB"},
+      {zh::gasPriceAboveCeiling, "节点报的 gas 价格 {} gwei 超过上限 {} gwei，这笔交易没有发送（不花 gas）"},
       {zh::txUnminedAtExit, "程序退出时交易 {} 还没有上链"},
       {zh::txUnminedInTime, "交易 {} 3 分钟内没有上链"},
       // keystore
@@ -221,6 +222,8 @@ TEST(MessagesZh, TheirPlaceholdersGiveTheSentencesUsersSee) {
       {fmt::format(zh::cardFound, 0, "gfx1030", 15.98), "发现显卡 0：gfx1030（显存 16.0 GB）"},
       {fmt::format(zh::stepFailed, zh::stepReadCount, -5), "读回计数 失败（OpenCL 错误 -5）"},
       {fmt::format(zh::statusCannotMine, "显存不够"), "已停止：显存不够"},
+      {fmt::format(zh::gasPriceAboveCeiling, "5000.00", "10.00"),
+       "节点报的 gas 价格 5000.00 gwei 超过上限 10.00 gwei，这笔交易没有发送（不花 gas）"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
 }
