@@ -87,6 +87,7 @@ inline constexpr std::string_view jobAnnounced = "任务：第 {} 轮（epoch）
 // A worker's status as the console shows it (mining/worker).
 inline constexpr std::string_view statusIdle = "待机";
 inline constexpr std::string_view statusPaused = "暂停：BNB 不够付 gas";
+inline constexpr std::string_view statusPriceHigh = "暂停：gas 价格超过上限";
 inline constexpr std::string_view statusWaitingForJob = "等待任务…";
 inline constexpr std::string_view statusOpening = "初始化显卡、编译内核…";
 inline constexpr std::string_view statusSelfTesting = "显卡自检中（对照官方测试向量）…";
@@ -143,11 +144,16 @@ inline constexpr std::string_view submitFailed = "提交失败：{}";
 inline constexpr std::string_view proofReverted = "❌ 证明交易被回滚：{}";
 inline constexpr std::string_view proofMined = "✅ 证明已上链：第 {} 轮，难度 {}，gas {}，交易 {}";
 
-// The BNB balance against the gas of one proof (mining/gas_monitor).
+// The BNB balance against the gas of one proof, and the gas price against its ceiling
+// (mining/gas_monitor).
 inline constexpr std::string_view gasPaused =
     "⚠ BNB 不够付一次提交的 gas（有 {} BNB，一次需要约 {} BNB）。挖矿已暂停，往 {} 充 BNB（BNB Chain / "
     "BEP20）后会自动继续。";
 inline constexpr std::string_view gasResumed = "BNB 已到账（{} BNB），继续挖矿";
+inline constexpr std::string_view gasPriceHighPaused =
+    "⚠ 节点报的 gas 价格 {} gwei 超过上限 {} gwei。挖矿已暂停，不按这个价格发交易；"
+    "价格回到上限以内后会自动继续（上限可在挖矿设置里改）。";
+inline constexpr std::string_view gasPriceResumed = "gas 价格回到 {} gwei（上限 {} gwei），继续挖矿";
 
 // Opening an epoch nobody opened (mining/epoch_open).
 inline constexpr std::string_view epochOpening =

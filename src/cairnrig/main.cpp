@@ -56,6 +56,7 @@ MiningFiguresFn miningFigures(const WorkerList& workers, const MiningState& mini
     f.submittedThisEpoch = epoch ? mining.submittedIn(*epoch) : 0;
     const GasView g = gas.view();
     f.paused = g.paused;
+    f.gasPriceHigh = g.priceHigh;
     f.bnbBalance = g.bnbBalance;
     f.gasPrice = g.gasPrice;
     f.avgGas = mining.avgGas();
@@ -149,7 +150,7 @@ int main() {
     boundChain.bind(*chain);
 
     WorkerEnv workerEnv{*chain, session, settings, log, mining, gas, solutionQueue, workers, testDifficulty};
-    EpochOpener opener{rpc, *chain, gas, mining, log, sendThrough(sender)};
+    EpochOpener opener{rpc, *chain, gas, mining, log, sendThrough(sender, gasWake)};
     JobLoopEnv jobEnv{rpc, *chain, session,
                       log, mining, [&opener](const Job& job) { opener.maybeOpenEpoch(job); }};
     SubmitEnv submitEnv{rpc,
@@ -158,12 +159,12 @@ int main() {
                         settings,
                         log,
                         mining,
-                        sendThrough(sender),
+                        sendThrough(sender, gasWake),
                         [&](std::uint64_t epoch, const WalletId& wallet) {
                           rewards.addMined(epoch, wallet);
                           (void)rewardWake.signal();
                         }};
-    GasEnv gasEnv{rpc, session, log, gas, gasWake};
+    GasEnv gasEnv{rpc, session, log, gas, gasWake, systemClock(), gasCeiling};
     RewardEnv rewardEnv{rpc, *chain, session, settings, sender, log, rewards, rewardWake};
     HealthEnv healthEnv{settings, log, workers, systemClock()};
 

@@ -82,6 +82,7 @@ TEST(MessagesZh, EachTextIsTheOnePinnedHere) {
       // mining/worker
       {zh::statusIdle, "待机"},
       {zh::statusPaused, "暂停：BNB 不够付 gas"},
+      {zh::statusPriceHigh, "暂停：gas 价格超过上限"},
       {zh::statusWaitingForJob, "等待任务…"},
       {zh::statusOpening, "初始化显卡、编译内核…"},
       {zh::statusSelfTesting, "显卡自检中（对照官方测试向量）…"},
@@ -135,6 +136,10 @@ TEST(MessagesZh, EachTextIsTheOnePinnedHere) {
        "⚠ BNB 不够付一次提交的 gas（有 {} BNB，一次需要约 {} BNB）。挖矿已暂停，往 {} 充 BNB（BNB Chain / "
        "BEP20）后会自动继续。"},
       {zh::gasResumed, "BNB 已到账（{} BNB），继续挖矿"},
+      {zh::gasPriceHighPaused,
+       "⚠ 节点报的 gas 价格 {} gwei 超过上限 {} gwei。挖矿已暂停，不按这个价格发交易；"
+       "价格回到上限以内后会自动继续（上限可在挖矿设置里改）。"},
+      {zh::gasPriceResumed, "gas 价格回到 {} gwei（上限 {} gwei），继续挖矿"},
       // mining/epoch_open
       {zh::epochOpening, "第 {} 轮已经开始，没人开启，由本机发交易开启（约 0.00001 BNB gas）"},
       {zh::epochOpened, "已开启第 {} 轮，交易 {}"},
