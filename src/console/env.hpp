@@ -13,8 +13,6 @@
 #include "app/settings.hpp"
 #include "base/bytes.hpp"
 #include "base/queues.hpp"
-#include "chain/rpc.hpp"
-#include "chain/tx_send.hpp"
 #include "console/bound_chain.hpp"
 #include "keystore/keystore.hpp"
 #include "mining/mining_state.hpp"
@@ -47,17 +45,17 @@ struct MiningFigures {
 /// Fills the figures; `epoch` is the current job's, for submittedThisEpoch.
 using MiningFiguresFn = std::function<MiningFigures(std::optional<std::uint64_t> epoch)>;
 
-/// Everything the console's routes read and call. Made by main; lives as long as the process.
+/// Everything the console's routes read and call. Made with the program; lives as long as it.
 struct ConsoleEnv {
   Log& log;
   Session& session;
   SettingsStore& settings;
   KeyStore& keys;
-  RpcClient& rpc;
-  Sender& sender;
   MiningState& mining;
   RewardState& rewards;
   const BoundChain& chain;
+  /// What a claim or withdrawal works with; its chain parameters are valid once `chain` is bound.
+  const RewardEnv& rewardTx;
   WakeSignal& gasWake;
   WakeSignal& rewardWake;
   MiningFiguresFn figures;

@@ -71,10 +71,9 @@ Reply settingsRoute(ConsoleEnv& env, std::string_view body) {
 
 /// A claim or withdrawal; they need the chain's parameters, which exist once the chain is bound.
 Reply rewardTxRoute(ConsoleEnv& env, Result<std::string> (*operation)(RewardEnv&)) {
-  auto chain = env.chain.params();
-  if (!chain) return errorReply(400, fmt::format(zh::chainUnreachable, env.session.chainErr()));
-  RewardEnv renv{env.rpc,    *chain,  env.session, env.settings,
-                 env.sender, env.log, env.rewards, env.rewardWake};
+  if (!env.chain.params()) return errorReply(400, fmt::format(zh::chainUnreachable, env.session.chainErr()));
+  // A copy of the program's view for this request alone.
+  RewardEnv renv = env.rewardTx;
   auto result = operation(renv);
   if (!result) return errorReply(400, result.error().text);
   return text(*result);

@@ -1,6 +1,7 @@
 #pragma once
-// A console on a free loopback port with the program's real objects behind it: a fresh folder,
-// a node that never answers, hand-made mining figures, and a client that sends any request.
+// A console on a free loopback port with the program behind it, as makeProgram assembles it: a
+// fresh folder, a node that never answers, hand-made mining figures, and a client that sends any
+// request.
 
 #include <httplib.h>
 
@@ -10,9 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "console/bound_chain.hpp"
-#include "console/env.hpp"
-#include "console/server.hpp"
+#include "cairnrig/program.hpp"
 #include "program_run.hpp"
 #include "scripted_node.hpp"
 #include "test_room.hpp"
@@ -20,19 +19,8 @@
 namespace cairn::testing {
 
 struct ConsoleRig {
-  ConsoleRig()
-      : room("console"),
-        rpc(endpointsConfig({closedLoopbackRpc})),
-        sender(rpc, room.log),
-        settings(room.files, room.log),
-        keys(room.files, room.log, session, sender),
-        env{room.log, session, settings,   keys,
-            rpc,      sender,  mining,     rewards,
-            chain,    gasWake, rewardWake, [this](std::optional<std::uint64_t>) {
-              return figures; }} {
-    session.onWalletSwitch([this](const std::optional<WalletId>& w) { mining.onWalletSwitch(w); });
-    session.onWalletSwitch([this](const std::optional<WalletId>& w) { rewards.onWalletSwitch(w); });
-    server = std::make_unique<ConsoleServer>(env, 0);
+  ConsoleRig() {
+    env.figures = [this](std::optional<std::uint64_t>) { return figures; };
     if (server->bind()) {
       serving = std::thread([this] { server->run(); });
       while (!server->running()) std::this_thread::yield();
@@ -64,20 +52,23 @@ struct ConsoleRig {
     return request("POST", path, {{"X-LS", "1"}, {"Origin", "http://" + host()}}, body);
   }
 
-  TestRoom room;
-  Session session;
-  RpcClient rpc;
-  Sender sender;
-  SettingsStore settings;
-  KeyStore keys;
-  MiningState mining;
-  RewardState rewards;
-  BoundChain chain;
-  WakeSignal gasWake;
-  WakeSignal rewardWake;
+  TestRoom room{"console"};
+  /// The program as makeProgram assembles it; the mining figures are the test's own.
+  std::unique_ptr<Program> program =
+      makeProgram({.files = room.files, .log = room.log, .rpc = endpointsConfig({closedLoopbackRpc})});
+  Session& session = program->session;
+  RpcClient& rpc = program->rpc;
+  Sender& sender = program->sender;
+  SettingsStore& settings = program->settings;
+  KeyStore& keys = program->keys;
+  MiningState& mining = program->mining;
+  RewardState& rewards = program->rewards;
+  BoundChain& chain = program->boundChain;
+  WakeSignal& gasWake = program->gasWake;
+  WakeSignal& rewardWake = program->rewardWake;
   MiningFigures figures;
-  ConsoleEnv env;
-  std::unique_ptr<ConsoleServer> server;
+  ConsoleEnv& env = program->console;
+  ConsoleServer* server = &program->server;
   std::thread serving;
 };
 

@@ -5,6 +5,8 @@
 #include "keystore/keystore.hpp"
 
 #include <gtest/gtest.h>
+
+#include "cairnrig/program.hpp"
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -76,7 +78,6 @@ class KeyStoreTest : public ::testing::Test {
   KeyStoreTest() : config_(testing::freshDir("seal-config")) {
     std::tie(a_, b_) = publishedAccounts();
     testing::setEnv("XDG_CONFIG_HOME", config_.c_str());
-    session_.onWalletSwitch([this](const std::optional<WalletId>& w) { mining_.onWalletSwitch(w); });
   }
   ~KeyStoreTest() override {
     fs::remove_all(room_.files.baseDir);
@@ -107,12 +108,13 @@ class KeyStoreTest : public ::testing::Test {
   Account a_, b_;
   std::string config_;
   testing::TestRoom room_{"keys"};
-  Session session_;
-  MiningState mining_;
-  RpcClient rpc_{
-      testing::endpointsConfig({"http://127.0.0.1:9"})};  // nothing listens: a send fails on the transport
-  Sender sender_{rpc_, room_.log};
-  KeyStore store_{room_.files, room_.log, session_, sender_};
+  // Nothing listens on the endpoint: a send fails on the transport.
+  std::unique_ptr<Program> program_ = makeProgram(
+      {.files = room_.files, .log = room_.log, .rpc = testing::endpointsConfig({"http://127.0.0.1:9"})});
+  Session& session_ = program_->session;
+  MiningState& mining_ = program_->mining;
+  Sender& sender_ = program_->sender;
+  KeyStore& store_ = program_->keys;
 };
 
 TEST_F(KeyStoreTest, NoFileAtStartMeansNoKeyAndNoMessage) {

@@ -16,12 +16,10 @@
 
 #include "app/messages_zh.hpp"
 #include "base/hex.hpp"
+#include "cairnrig/program.hpp"
 #include "chain/abi.hpp"
 #include "environment.hpp"
 #include "fake_chain.hpp"
-#include "keystore/keystore.hpp"
-#include "mining/submit.hpp"
-#include "rewards/rewards.hpp"
 #include "scripted_node.hpp"
 #include "test_data.hpp"
 #include "test_room.hpp"
@@ -123,18 +121,17 @@ class LaneNode {
   testing::ScriptedNode node_;  // last: it stops before the rest goes away
 };
 
-/// The program's objects around one node, wired as the entry sequence wires them, with the
-/// development key loaded from keys.dat.
+/// The program around one node, as makeProgram assembles it, with the development key loaded
+/// from keys.dat.
 struct LaneRig {
-  LaneRig() : config(testing::freshDir("lane-seal")) {
+  LaneRig() {
     testing::setEnv("XDG_CONFIG_HOME", config.c_str());
-    session.onWalletSwitch([this](const std::optional<WalletId>& w) { mining.onWalletSwitch(w); });
-    session.onWalletSwitch([this](const std::optional<WalletId>& w) { rewards.onWalletSwitch(w); });
+    ChainParams params;
     params.chainId = 56;
     params.genesis = genesis;
     params.epochLength = epochLength;
     params.submissionGrace = grace;
-    sender.setChainId(56);
+    program->bindChain(params);
     if (!keys.importKey(keyDigits(testing::devAccount()))) ADD_FAILURE() << "the first import failed";
     first = *session.wallet();
   }
@@ -161,20 +158,19 @@ struct LaneRig {
     return out;
   }
 
-  std::string config;
+  std::string config = testing::freshDir("lane-seal");
   LaneNode node;
   testing::TestRoom room{"lane"};
-  RpcClient rpc{testing::endpointsConfig({node.url()})};
-  ChainParams params;
-  Session session;
-  SettingsStore settings{room.files, room.log};
-  MiningState mining;
-  RewardState rewards;
-  WakeSignal rewardWake;
-  Sender sender{rpc, room.log};
-  KeyStore keys{room.files, room.log, session, sender};
-  RewardEnv rewardEnv{rpc, params, session, settings, sender, room.log, rewards, rewardWake};
-  SubmitEnv submit{rpc, params, session, settings, room.log, mining, sendThrough(sender)};
+  std::unique_ptr<Program> program =
+      makeProgram({.files = room.files, .log = room.log, .rpc = testing::endpointsConfig({node.url()})});
+  Session& session = program->session;
+  SettingsStore& settings = program->settings;
+  MiningState& mining = program->mining;
+  RewardState& rewards = program->rewards;
+  Sender& sender = program->sender;
+  KeyStore& keys = program->keys;
+  RewardEnv& rewardEnv = program->rewardEnv;
+  SubmitEnv& submit = program->submitEnv;
   WalletId first;
 };
 

@@ -3,6 +3,7 @@
 // whose jobHeader view answers what the test asks.
 
 #include "base/hex.hpp"
+#include "cairnrig/program.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
 #include "fake_chain.hpp"
@@ -48,21 +49,28 @@ inline void openIn(FakeChain& chain, const EpochScript& e, const Address& forWal
 
 /// A chain with one open epoch, the only endpoint of a connected miner whose wallet is
 /// `wallet` and whose mining is switched off. The chain's answers can be changed while it is served.
+/// The miner is the program as makeProgram assembles it; `env` is its job loop without the epoch
+/// opening hook, so that a test sees the poll alone (epoch_open_test covers the opener).
 struct ServedChain {
   FakeChain chain;
   ScriptedNode node;
   TestRoom room{"job"};
-  RpcClient rpc;
-  ChainParams params;
-  Session session;
-  MiningState mining;
-  JobLoopEnv env{rpc, params, session, room.log, mining};
+  std::unique_ptr<Program> program;
+  RpcClient& rpc;
+  ChainParams& params;
+  Session& session;
+  MiningState& mining;
+  JobLoopEnv env;
 
   explicit ServedChain(const EpochScript& e = {}, bool finalized = true)
       : node((openIn(chain, e), chain.script())),
-        rpc(endpointsConfig({node.url()})),
-        params(connected(finalized)) {
-    session.onWalletSwitch([this](const std::optional<WalletId>& w) { mining.onWalletSwitch(w); });
+        program(makeProgram({.files = room.files, .log = room.log, .rpc = endpointsConfig({node.url()})})),
+        rpc(program->rpc),
+        params(program->chain),
+        session(program->session),
+        mining(program->mining),
+        env{.rpc = rpc, .chain = params, .session = session, .log = room.log, .mining = mining} {
+    program->bindChain(connected(finalized));
     session.switchWallet(walletLoaded);
   }
 };

@@ -13,6 +13,7 @@
 
 #include "app/constants.hpp"
 #include "app/messages_zh.hpp"
+#include "cairnrig/program.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
 #include "chain/views.hpp"
@@ -54,67 +55,54 @@ struct Record {
   std::map<std::string, std::string> fields;
 };
 
-/// Everything the entry sequence makes for mining, on one chain.
+/// The program as makeProgram assembles it, on one chain, running mining's tasks.
 struct MiningRig {
   DevnetChain chain{port,
                     "--epochLength 3600 --submissionGrace 30 --tableSize 65536 --minDifficultyFloor 1000 "
                     "--targetSubmissions 0"};
   TestRoom room{"mining-devnet"};
-  std::unique_ptr<RpcClient> rpc;
-  ChainParams params;
-  Session session;
-  SettingsStore settings{room.files, room.log};
-  MiningState mining;
-  GasState gas;
-  WakeSignal gasWake;
-  SolutionQueue queue{solutionQueueRoom};
-  WorkerList workers;
-  std::unique_ptr<Sender> sender;
+  std::unique_ptr<Program> program = makeProgram({.files = room.files,
+                                                  .log = room.log,
+                                                  .rpc = endpointsConfig({chain.url()}),
+                                                  .testDifficulty = testDifficulty});
+  RpcClient* rpc = &program->rpc;
+  ChainParams& params = program->chain;
+  Session& session = program->session;
+  SettingsStore& settings = program->settings;
+  MiningState& mining = program->mining;
+  GasState& gas = program->gas;
+  WakeSignal& gasWake = program->gasWake;
+  SolutionQueue& queue = program->solutionQueue;
+  WorkerList& workers = program->workers;
   WalletId wallet;
   std::mutex mu;
   std::vector<std::uint64_t> rewardsTold;  // guarded by mu
-  std::unique_ptr<WorkerEnv> workerEnv;
-  std::unique_ptr<EpochOpener> opener;
   std::unique_ptr<SubmitEnv> submitEnv;
   std::vector<std::jthread> tasks;
   std::chrono::steady_clock::time_point switchedOn;
 
   bool start() {
     if (!chain.started()) return false;
-    rpc = std::make_unique<RpcClient>(endpointsConfig({chain.url()}));
     auto loaded = loadChainInfo(*rpc);
     if (!loaded) return false;
-    params = *loaded;
-    sender = std::make_unique<Sender>(*rpc, room.log);
+    program->bindChain(*loaded);
     auto key = parsePrivKey(devAccount().at("privateKey").get<std::string>());
-    sender->setChainId(params.chainId);
-    session.onWalletSwitch([this](const std::optional<WalletId>& w) { mining.onWalletSwitch(w); });
-    session.onWalletSwitch([this](const std::optional<WalletId>&) { (void)gasWake.signal(); });
-    wallet = *sender->setSenderKey(*key);
+    wallet = *program->sender.setSenderKey(*key);
     session.switchWallet(wallet);
     settings.applySettings(1, 100, true, 6);
 
-    workerEnv = std::make_unique<WorkerEnv>(
-        WorkerEnv{params, session, settings, room.log, mining, gas, queue, workers, testDifficulty});
-    opener =
-        std::make_unique<EpochOpener>(EpochOpener{*rpc, params, gas, mining, room.log, sendThrough(*sender)});
-    submitEnv = std::make_unique<SubmitEnv>(SubmitEnv{*rpc, params, session, settings, room.log, mining,
-                                                      sendThrough(*sender),
-                                                      [this](std::uint64_t epoch, const WalletId&) {
-                                                        std::lock_guard lock(mu);
-                                                        rewardsTold.push_back(epoch);
-                                                      }});
-    tasks = setupWorkers(*workerEnv);
+    // The program's submitter, told of each proof here as well as in the rewards.
+    submitEnv = std::make_unique<SubmitEnv>(program->submitEnv);
+    submitEnv->onProof = [this, told = program->submitEnv.onProof](std::uint64_t epoch, const WalletId& w) {
+      told(epoch, w);
+      std::lock_guard lock(mu);
+      rewardsTold.push_back(epoch);
+    };
+    tasks = setupWorkers(program->workerEnv);
     if (tasks.empty()) return false;
-    tasks.emplace_back([this](const std::stop_token& stop) {
-      jobLoop(JobLoopEnv{*rpc, params, session, room.log, mining,
-                         [this](const Job& j) { opener->maybeOpenEpoch(j); }},
-              stop);
-    });
+    tasks.emplace_back([this](const std::stop_token& stop) { jobLoop(program->jobEnv, stop); });
     tasks.emplace_back([this](const std::stop_token& stop) { submitter(*submitEnv, queue, stop); });
-    tasks.emplace_back([this](const std::stop_token& stop) {
-      gasLoop(GasEnv{*rpc, session, room.log, gas, gasWake}, stop);
-    });
+    tasks.emplace_back([this](const std::stop_token& stop) { gasLoop(program->gasEnv, stop); });
     tasks.emplace_back([this](const std::stop_token& stop) { rateLoop(mining, stop); });
     switchedOn = std::chrono::steady_clock::now();
     session.setRunning(true);  // what the console's start request does

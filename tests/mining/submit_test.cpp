@@ -30,16 +30,19 @@ struct SubmitRig {
   FakeChain chain;
   ScriptedNode node{chain.script()};
   TestRoom room{"submit"};
-  RpcClient rpc{endpointsConfig({node.url()})};
-  ChainParams params = connected(false);
-  Session session;
-  SettingsStore settings{room.files, room.log};
-  MiningState mining;
+  std::unique_ptr<Program> program =
+      makeProgram({.files = room.files, .log = room.log, .rpc = endpointsConfig({node.url()})});
+  RpcClient& rpc = program->rpc;
+  ChainParams& params = program->chain;
+  Session& session = program->session;
+  SettingsStore& settings = program->settings;
+  MiningState& mining = program->mining;
   std::vector<Bytes> sent;
   std::vector<std::chrono::system_clock::time_point> deadlines;
   Result<Receipt> answer = Receipt{"0xfeed", 1, 987654, 12};
   std::vector<std::uint64_t> proofs;
   std::function<void(const Reorged&)> onReorg;  ///< the last request's
+  /// The submitter's view of the program, with the test's own lane and proof listener.
   SubmitEnv env{rpc,
                 params,
                 session,
@@ -62,8 +65,8 @@ struct SubmitRig {
                 }};
 
   SubmitRig() {
+    program->bindChain(connected(false));
     params.submissionGrace = grace;
-    session.onWalletSwitch([this](const std::optional<WalletId>& w) { mining.onWalletSwitch(w); });
     session.switchWallet(walletLoaded);
     room.takeLogs();
   }

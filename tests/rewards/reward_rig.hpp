@@ -1,16 +1,13 @@
 #pragma once
-// The rewards subsystem wired as the entry sequence wires it, on a client of the test's
+// The rewards subsystem of the program as makeProgram assembles it, on a client of the test's
 // chain, with a wallet loaded and a clock the test moves by hand.
 
 #include <chrono>
 #include <memory>
 #include <string>
 
-#include "app/session.hpp"
-#include "app/settings.hpp"
-#include "base/queues.hpp"
+#include "cairnrig/program.hpp"
 #include "chain/keys.hpp"
-#include "rewards/rewards.hpp"
 #include "scripted_node.hpp"
 #include "test_room.hpp"
 
@@ -18,26 +15,25 @@ namespace cairn::testing {
 
 struct RewardRig {
   TestRoom room;
-  RpcClient rpc;
-  ChainParams params;
-  Session session;
-  SettingsStore settings{room.files, room.log};
-  Sender sender{rpc, room.log};
-  RewardState rewards;
-  WakeSignal wake;
+  std::unique_ptr<Program> program;
+  RpcClient& rpc = program->rpc;
+  ChainParams& params = program->chain;
+  Session& session = program->session;
+  SettingsStore& settings = program->settings;
+  Sender& sender = program->sender;
+  RewardState& rewards = program->rewards;
+  WakeSignal& wake = program->rewardWake;
   std::chrono::steady_clock::time_point clock{std::chrono::hours(24 * 365)};
-  RewardEnv env{rpc, params, session, settings, sender, room.log, rewards, wake, [this] { return clock; }};
+  RewardEnv& env = program->rewardEnv;
   WalletId wallet;
 
   /// A rig on these endpoints whose wallet is the key's (64 hex digits).
-  RewardRig(const std::string& name, const std::vector<std::string>& urls, ChainParams chain,
+  RewardRig(const std::string& name, const std::vector<std::string>& urls, const ChainParams& chain,
             const std::string& keyHex)
-      : room(name), rpc(endpointsConfig(urls)), params(chain) {
-    session.onWalletSwitch([this](const std::optional<WalletId>& w) {
-      rewards.onWalletSwitch(w);
-      (void)wake.signal();
-    });
-    sender.setChainId(params.chainId);
+      : room(name),
+        program(makeProgram({.files = room.files, .log = room.log, .rpc = endpointsConfig(urls)})) {
+    env.now = [this] { return clock; };
+    program->bindChain(chain);
     wallet = *sender.setSenderKey(*parsePrivKey(keyHex));
     session.switchWallet(wallet);
   }

@@ -1,0 +1,159 @@
+// The program as makeProgram assembles it: what joins the subsystems and no test of one of them
+// can see. A wallet switch reaches mining, the rewards and the gas monitor; the console's start
+// wakes the gas monitor; a proof reaches the rewards and wakes their tracker; every task's view
+// names the program's own owners and the bound chain; the program binds, runs its tasks and stops.
+
+#include "cairnrig/program.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "app/messages_zh.hpp"
+#include "chain/contracts.hpp"
+#include "console/routes.hpp"
+#include "fake_chain.hpp"
+#include "fast_clock.hpp"
+#include "program_run.hpp"
+#include "scripted_node.hpp"
+#include "test_room.hpp"
+
+using namespace cairn;
+using namespace cairn::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr Address walletA = "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266"_address;
+constexpr Address walletB = "0x70997970c51812dc3a010c7d01b50e0d17dc79c8"_address;
+
+/// Whether a wake-up was pending; takes it, as the task that waits on it would.
+bool woken(WakeSignal& wake) {
+  FastClock clock;
+  return wake.waitFor(clock, 0s, {});
+}
+
+/// A program on a node that never answers, with no device and no sensors.
+struct WiringRoom {
+  TestRoom room{"program-wiring"};
+  std::unique_ptr<Program> program =
+      makeProgram({.files = room.files,
+                   .log = room.log,
+                   .rpc = endpointsConfig({closedLoopbackRpc}),
+                   .discover = [] { return Result<std::vector<GpuDevice>>(std::vector<GpuDevice>{}); },
+                   .sensors = [](std::vector<std::string>&) { return std::vector<std::unique_ptr<SensorSource>>{}; }});
+  Program& p = *program;
+};
+
+TEST(ProgramWiring, AWalletSwitchReachesMiningTheRewardsAndTheGasMonitor) {
+  WiringRoom r;
+  const WalletId first{walletA, 1};
+  r.p.session.switchWallet(first);
+  ASSERT_TRUE(r.p.mining.publishJob(std::make_shared<const Job>(Job{5, {}, 0, first})));
+  r.p.mining.confirmJob(5, first);
+  r.p.rewards.addMined(5, first);
+  r.p.rewards.setScannedWallet(first);
+  (void)woken(r.p.rewardWake);
+  (void)woken(r.p.gasWake);
+
+  r.p.session.switchWallet(WalletId{walletB, 2});
+  EXPECT_EQ(r.p.mining.currentJob(), nullptr) << "mining kept the old wallet's job";
+  EXPECT_FALSE(r.p.mining.jobConfirmed(5, first));
+  EXPECT_TRUE(r.p.rewards.minedEpochs().empty()) << "the rewards kept the old wallet's epochs";
+  EXPECT_EQ(r.p.rewards.scannedWallet(), std::nullopt) << "the new wallet is not scanned";
+  EXPECT_TRUE(woken(r.p.rewardWake)) << "the reward tracker waits for its next pass";
+  EXPECT_TRUE(woken(r.p.gasWake)) << "the gas monitor reads the new wallet's balance late";
+}
+
+TEST(ProgramWiring, TheConsolesStartWakesTheGasMonitor) {
+  WiringRoom r;
+  r.p.session.switchWallet(WalletId{walletA, 1});
+  GpuDevice card;
+  card.name = "Card";
+  makeWorkers(r.p.workerEnv, std::vector<GpuDevice>{card});
+  (void)woken(r.p.gasWake);
+  const Reply reply = route(r.p.console, "/api/start", "{}");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_TRUE(r.p.session.running());
+  EXPECT_TRUE(woken(r.p.gasWake)) << "the monitor would read the balance only at its next pass";
+}
+
+TEST(ProgramWiring, AProofReachesTheRewardsAndWakesTheirTracker) {
+  WiringRoom r;
+  const WalletId wallet{walletA, 1};
+  r.p.session.switchWallet(wallet);
+  (void)woken(r.p.rewardWake);
+  ASSERT_TRUE(r.p.submitEnv.onProof);
+  r.p.submitEnv.onProof(7, wallet);
+  EXPECT_EQ(r.p.rewards.minedEpochs(), std::vector<std::uint64_t>{7});
+  EXPECT_TRUE(woken(r.p.rewardWake)) << "the proof would show only at the tracker's next pass";
+}
+
+TEST(ProgramWiring, EveryTaskSeesTheProgramsOwnersAndTheBoundChain) {
+  WiringRoom r;
+  Program& p = r.p;
+  // One wake-up each between the console, the tasks that wait and those that wake them.
+  EXPECT_EQ(&p.console.gasWake, &p.gasWake);
+  EXPECT_EQ(&p.gasEnv.gasWake, &p.gasWake);
+  EXPECT_EQ(&p.console.rewardWake, &p.rewardWake);
+  EXPECT_EQ(&p.rewardEnv.rewardWake, &p.rewardWake);
+  EXPECT_EQ(&p.console.rewardTx.rewardWake, &p.rewardWake);
+  EXPECT_EQ(&p.workerEnv.solutions, &p.solutionQueue);
+  EXPECT_EQ(&p.workerEnv.mining, &p.mining);
+  EXPECT_EQ(&p.submitEnv.mining, &p.mining);
+  EXPECT_EQ(&p.opener.mining, &p.mining);
+  EXPECT_TRUE(p.jobEnv.afterPoll) << "nobody opens an epoch nobody opened";
+
+  ChainParams params;
+  params.chainId = 56;
+  params.epochLength = 1234;
+  params.submissionGrace = 77;
+  p.bindChain(params);
+  EXPECT_EQ(p.boundChain.params()->epochLength, 1234u);
+  for (const ChainParams* seen : {&p.workerEnv.chain, &p.jobEnv.chain, &p.submitEnv.chain, &p.rewardEnv.chain,
+                                  &p.opener.chain, &p.console.rewardTx.chain}) {
+    EXPECT_EQ(seen->epochLength, 1234u);
+    EXPECT_EQ(seen->submissionGrace, 77u);
+  }
+}
+
+TEST(ProgramWiring, RunsItsTasksOnceBoundAndStopsWhenAsked) {
+  FakeChain chain;
+  ScriptedNode node(chain.script());
+  TestRoom room("program-run");
+  auto program = makeProgram(
+      {.files = room.files,
+       .log = room.log,
+       .rpc = endpointsConfig({node.url()}),
+       .discover = [] { return Result<std::vector<GpuDevice>>(std::vector<GpuDevice>{}); },
+       .sensors = [](std::vector<std::string>&) { return std::vector<std::unique_ptr<SensorSource>>{}; }});
+  std::stop_source stopping;
+  std::thread running([&] { program->run(stopping.get_token()); });
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (program->session.devErr().empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(program->boundChain.params()) << "the binding check did not pass";
+  // The discovery found nothing: the tasks were started past the binding.
+  EXPECT_EQ(program->session.devErr(), zh::noDiscreteCard);
+  const auto asked = std::chrono::steady_clock::now();
+  stopping.request_stop();
+  running.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << "a task did not take the stop";
+  const auto logs = room.takeLogs();
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(withoutTime(logs.front()),
+            fmt::format(zh::chainConnected, miningAddr.checksummed(), 3600, 600, 1024, 5.0));
+}
+
+TEST(ProgramWiring, StopsBeforeTheBindingWhenAskedAtOnce) {
+  WiringRoom r;
+  std::stop_source stopping;
+  stopping.request_stop();
+  r.p.run(stopping.get_token());
+  EXPECT_FALSE(r.p.boundChain.params());
+}
+
+}  // namespace
