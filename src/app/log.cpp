@@ -1,5 +1,6 @@
 #include "app/log.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -9,7 +10,7 @@
 namespace cairn {
 
 void Log::logLine(std::string_view message) {
-  auto now = platform::localTime(std::time(nullptr));
+  auto now = platform::localTime(std::chrono::system_clock::to_time_t(clock_.now()));
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d  ", now.hour, now.minute, now.second);
   std::string line = stamp;
@@ -44,7 +45,7 @@ std::string rfc3339(std::time_t t) {
 }
 
 void Log::appendLog(std::string_view text) {
-  std::string record = rfc3339(std::time(nullptr));
+  std::string record = rfc3339(std::chrono::system_clock::to_time_t(clock_.now()));
   record += ' ';
   record += text;
   record += '\n';

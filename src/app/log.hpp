@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/files.hpp"
+#include "base/clock.hpp"
 #include "base/fmt_types.hpp"
 #include "base/thread_safety.hpp"
 
@@ -21,7 +22,9 @@ inline constexpr std::size_t logLinesMax = 400;
 
 class Log {
  public:
-  explicit Log(const Files& files) : recordPath_(files.path("cairnrig-log.txt")) {}
+  /// A log whose lines and records carry the time of `clock`.
+  explicit Log(const Files& files, const Clock& clock = systemClock())
+      : recordPath_(files.path("cairnrig-log.txt")), clock_(clock) {}
 
   /// Prints "HH:MM:SS  message" to standard output and keeps it among the newest 400 lines.
   void logLine(std::string_view message) EXCLUDES(mu_);
@@ -45,6 +48,7 @@ class Log {
 
  private:
   const std::string recordPath_;
+  const Clock& clock_;
   // One record write at a time, so that the warning always tells the outcome of the latest one.
   Mutex recordMu_ ACQUIRED_BEFORE(mu_);
   mutable Mutex mu_;  // a leaf lock

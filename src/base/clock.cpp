@@ -13,6 +13,9 @@ class SystemClock final : public Clock {
   [[nodiscard]] std::chrono::system_clock::time_point now() const override {
     return std::chrono::system_clock::now();
   }
+  [[nodiscard]] std::chrono::steady_clock::time_point steadyNow() const override {
+    return std::chrono::steady_clock::now();
+  }
   bool sleepFor(std::chrono::nanoseconds d, const std::stop_token& stop) override {
     // A wait of its own per call: nothing is shared between the tasks that sleep.
     Mutex mu;

@@ -72,25 +72,23 @@ Program::Program(ProgramParts& parts)
               gasWake,
               rewardWake,
               miningFigures(workers, mining, gas),
-              rpc.testMode()},
+              rpc.testMode(),
+              clock},
       server(console, parts.consolePort),
-      workerEnv{chain,    session, settings, log, mining, gas, solutionQueue, workers, std::move(parts.testDifficulty),
-                parts.device, clock},
-      opener{rpc, chain, gas, mining, log, sendThrough(sender, gasWake)},
+      workerEnv{chain,         session, settings,
+                log,           mining,  gas,
+                solutionQueue, workers, std::move(parts.testDifficulty),
+                parts.device,  clock},
+      opener{rpc, chain, gas, mining, log, sendThrough(sender, gasWake), clock},
       jobEnv{rpc, chain, session, log, mining, [this](const Job& job) { opener.maybeOpenEpoch(job); }, clock},
-      submitEnv{rpc,
-                chain,
-                session,
-                settings,
-                log,
-                mining,
-                sendThrough(sender, gasWake),
+      submitEnv{rpc, chain, session, settings, log, mining, sendThrough(sender, gasWake),
                 // A proof's epoch is tracked for the rewards at once, and the tracker refreshes now
                 // rather than at its next pass.
                 [this](std::uint64_t epoch, const WalletId& wallet) {
                   rewards.addMined(epoch, wallet);
                   (void)rewardWake.signal();
-                }},
+                },
+                clock},
       gasEnv{rpc, session, log, gas, gasWake, clock, settingsCeiling(settings)},
       healthEnv{settings, log, workers, clock},
       discover_(std::move(parts.discover)),
@@ -108,7 +106,8 @@ Program::~Program() = default;
 
 std::unique_ptr<Program> makeProgram(ProgramParts parts) {
   std::unique_ptr<Program> program(new Program(parts));
-  if (program->rpc.testMode()) program->log.logf(zh::testModeEndpoint, fmt::join(program->rpc.endpoints(), ","));
+  if (program->rpc.testMode())
+    program->log.logf(zh::testModeEndpoint, fmt::join(program->rpc.endpoints(), ","));
   program->settings.loadSettings();
   program->keys.loadKey();
   return program;

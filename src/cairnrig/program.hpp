@@ -46,7 +46,8 @@ namespace cairn {
 /// The devices the workers are made for.
 using DiscoverFn = std::function<Result<std::vector<GpuDevice>>()>;
 /// The cards' sensor sources; those that cannot be had leave their reason in `missing`.
-using SensorSourcesFn = std::function<std::vector<std::unique_ptr<SensorSource>>(std::vector<std::string>& missing)>;
+using SensorSourcesFn =
+    std::function<std::vector<std::unique_ptr<SensorSource>>(std::vector<std::string>& missing)>;
 
 /// What the program is made of beyond its own owners: where its files live and the log that
 /// writes there, the JSON-RPC endpoints, the console's port, the clock, and the system's devices

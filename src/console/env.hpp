@@ -12,6 +12,7 @@
 #include "app/session.hpp"
 #include "app/settings.hpp"
 #include "base/bytes.hpp"
+#include "base/clock.hpp"
 #include "base/queues.hpp"
 #include "console/bound_chain.hpp"
 #include "keystore/keystore.hpp"
@@ -60,12 +61,8 @@ struct ConsoleEnv {
   WakeSignal& rewardWake;
   MiningFiguresFn figures;
   bool testMode = false;
-  /// Unix seconds of the local clock (tests set their own).
-  std::function<std::int64_t()> unixNow = [] {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  };
+  /// The local time of the state document.
+  const Clock& clock = systemClock();
 };
 
 }  // namespace cairn

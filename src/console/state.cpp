@@ -126,8 +126,8 @@ StateInputs gatherState(ConsoleEnv& env) {
   }
   in.job = env.mining.currentJob();
   if (env.figures) in.mining = env.figures(in.job ? std::optional(in.job->epoch) : std::nullopt);
-  in.unixNow = env.unixNow();
-  in.wallNow = std::chrono::system_clock::now();
+  in.wallNow = env.clock.now();
+  in.unixNow = unixSeconds(in.wallNow);
   in.rewards = env.rewards.snapshot();
   return in;
 }

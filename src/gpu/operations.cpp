@@ -162,13 +162,13 @@ Result<Found> DeviceSession::search(std::uint64_t nonceBase, std::uint32_t batch
   return found;
 }
 
-Tuning DeviceSession::autotune() {
+Tuning DeviceSession::autotune(const Clock& clock) {
   const Hash32 zero{};
   Tuning tuned;
   for (tuned.batch = firstBatch;; tuned.batch *= 2) {
-    auto start = std::chrono::steady_clock::now();
+    auto start = clock.steadyNow();
     if (!search(0, tuned.batch, zero, zero)) return tuned;
-    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    std::chrono::duration<double> elapsed = clock.steadyNow() - start;
     tuned.rate = tuned.batch / elapsed.count();
     if (elapsed >= tuneTime || tuned.batch >= lastBatch) return tuned;
   }

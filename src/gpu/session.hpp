@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "base/clock.hpp"
 #include "base/result.hpp"
 #include "gpu/gpu.hpp"
 
@@ -61,7 +62,7 @@ class DeviceSession {
                                      const Hash32& target);
   /// Chooses the search batch (the first power of two from 2^16 whose search takes 125 ms, at
   /// most 2^26; the one tried last when a search fails) and measures the rate with it. Needs a table.
-  [[nodiscard]] Tuning autotune();
+  [[nodiscard]] Tuning autotune(const Clock& clock);
   /// Replaces the program and its three kernels by ones built from the source, or keeps them
   /// when it does not build (the error carries the compiler's log). open builds kernelProgram();
   /// a test or a benchmark may build another shape of it.

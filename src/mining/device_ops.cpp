@@ -34,8 +34,8 @@ Result<Found> OpenclDevice::search(Worker& w, std::uint64_t start, std::uint32_t
   return w.session->search(start, batch, msg, target);
 }
 
-Tuning OpenclDevice::autotune(Worker& w) {
-  return w.session->autotune();
+Tuning OpenclDevice::autotune(Worker& w, const Clock& clock) {
+  return w.session->autotune(clock);
 }
 
 DeviceOps& openclDevice() {

@@ -9,6 +9,7 @@
 
 #include "app/log.hpp"
 #include "base/bytes.hpp"
+#include "base/clock.hpp"
 #include "base/result.hpp"
 #include "gpu/session.hpp"
 #include "mining/worker.hpp"
@@ -47,8 +48,8 @@ class DeviceOps {
   /// Searches `batch` nonces from `start`, as DeviceSession::search.
   [[nodiscard]] virtual Result<Found> search(Worker& w, std::uint64_t start, std::uint32_t batch,
                                              const Hash32& msg, const Hash32& target) = 0;
-  /// Chooses the search batch on the built table, as DeviceSession::autotune.
-  [[nodiscard]] virtual Tuning autotune(Worker& w) = 0;
+  /// Chooses the search batch on the built table, as DeviceSession::autotune, timed on `clock`.
+  [[nodiscard]] virtual Tuning autotune(Worker& w, const Clock& clock) = 0;
 };
 
 /// The worker's OpenCL session: each operation is the DeviceSession's of its name, on a session
@@ -68,7 +69,7 @@ class OpenclDevice : public DeviceOps {
                                                  const Hash32& msg) override;
   [[nodiscard]] Result<Found> search(Worker& w, std::uint64_t start, std::uint32_t batch, const Hash32& msg,
                                      const Hash32& target) override;
-  [[nodiscard]] Tuning autotune(Worker& w) override;
+  [[nodiscard]] Tuning autotune(Worker& w, const Clock& clock) override;
 };
 
 /// The program's device operations. They hold nothing, so one serves every worker.

@@ -19,10 +19,6 @@ constexpr auto openDeadline = std::chrono::seconds(60);
 constexpr auto backoffBase = std::chrono::seconds(5);
 constexpr std::int64_t backoffDoublings = 5;
 
-std::int64_t unixSeconds(std::chrono::system_clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
 /// Somebody has opened epoch e (or a later one), as the latest block says.
 bool openedAlready(RpcClient& rpc, std::uint64_t e) {
   auto opened = lastOpenedLatest(rpc);
@@ -37,7 +33,7 @@ std::chrono::seconds openBackoff(std::int64_t k) {
 void EpochOpener::maybeOpenEpoch(const Job& j) {
   auto block = getBlock(rpc, "latest");
   if (!block || block->time < chain.genesis) return;
-  const auto local = now();
+  const auto local = clock.now();
   mining.clockSkew.store(static_cast<std::int64_t>(block->time) - unixSeconds(local));
   const std::uint64_t e = (block->time - chain.genesis) / chain.epochLength;
   if (j.epoch >= e || e == openSettledEpoch || local < openRetryAt || gas.paused()) return;
@@ -66,7 +62,7 @@ void EpochOpener::maybeOpenEpoch(const Job& j) {
   }
   const auto wait = openBackoff(openFailures);
   ++openFailures;
-  openRetryAt = now() + wait;
+  openRetryAt = clock.now() + wait;
   std::string reason = sent ? fmt::format(zh::epochOpenReverted, sent->hash) : sent.error().text;
   log.logf(zh::epochOpenFailed, e, logCut(reason), wait);
 }

@@ -3,9 +3,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 
 #include "app/log.hpp"
+#include "base/clock.hpp"
 #include "chain/binding.hpp"
 #include "chain/rpc.hpp"
 #include "mining/gas_monitor.hpp"
@@ -24,9 +24,8 @@ struct EpochOpener {
   MiningState& mining;
   Log& log;
   SendFn send;
-  std::function<std::chrono::system_clock::time_point()> now = [] {
-    return std::chrono::system_clock::now();
-  };
+  /// The back-off's retry time is read on it.
+  Clock& clock = systemClock();
 
   std::uint64_t openSettledEpoch = ~std::uint64_t{0};  ///< known to be open
   std::int64_t openFailures = 0;  ///< failed attempts since this machine last opened an epoch

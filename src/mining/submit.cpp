@@ -73,12 +73,8 @@ void bookRemoval(const ProofBook& book, const Job& j, std::uint64_t nonce, const
 
 }  // namespace
 
-std::uint64_t blockTime(RpcClient& rpc, MiningState& mining) {
-  const auto localNow = [] {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  };
+std::uint64_t blockTime(RpcClient& rpc, MiningState& mining, const Clock& clock) {
+  const auto localNow = [&clock] { return unixSeconds(clock.now()); };
   const auto local = localNow();
   auto block = getBlock(rpc, "latest");
   // A failed read can take long (a node that times out): the clock read before it would be stale
@@ -106,7 +102,7 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const Job>& job, std::
     return;
   }
 
-  const std::uint64_t t = blockTime(env.rpc, env.mining);
+  const std::uint64_t t = blockTime(env.rpc, env.mining, env.clock);
   const std::uint64_t closes = j.end + env.chain.submissionGrace - windowMargin;
   if (!(t < closes)) {
     env.mining.countStale();
@@ -124,9 +120,9 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const Job>& job, std::
     return;
   }
 
-  // The window in local time. The lane checks it again when the proof's turn comes: a proof
-  // queued behind a claim's receipt wait may find it closed.
-  const auto window = std::chrono::system_clock::now() + std::chrono::seconds(closes - t);
+  // The window in local time, on the clock the lane checks it on again when the proof's turn
+  // comes: a proof queued behind a claim's receipt wait may find it closed.
+  const auto window = env.clock.now() + std::chrono::seconds(closes - t);
   const ProofBook book{env.log, env.mining, env.onProof};
   TxRequest request{j.wallet,
                     miningAddr,

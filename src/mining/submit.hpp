@@ -12,6 +12,7 @@
 #include "app/session.hpp"
 #include "app/settings.hpp"
 #include "base/bytes.hpp"
+#include "base/clock.hpp"
 #include "base/queues.hpp"
 #include "chain/binding.hpp"
 #include "chain/rpc.hpp"
@@ -45,13 +46,16 @@ struct SubmitEnv {
   /// Told of each successful proof (the entry sequence tracks the epoch for rewards and
   /// wakes the reward tracker).
   std::function<void(std::uint64_t epoch, const WalletId& wallet)> onProof = {};
+  /// The chain time's fallback and the proof's window are read on it; the lane checks the window
+  /// on the same clock.
+  Clock& clock = systemClock();
   /// The epoch whose cap message was last logged.
   std::uint64_t capLoggedEpoch = ~std::uint64_t{0};
 };
 
-/// The chain's current time: the latest block's time stamp (refreshing clockSkew), or the
-/// local time corrected by clockSkew when the block cannot be read.
-[[nodiscard]] std::uint64_t blockTime(RpcClient& rpc, MiningState& mining);
+/// The chain's current time: the latest block's time stamp (refreshing clockSkew against the
+/// clock's), or the clock's time corrected by clockSkew when the block cannot be read.
+[[nodiscard]] std::uint64_t blockTime(RpcClient& rpc, MiningState& mining, const Clock& clock);
 
 /// Handles one solution completely, including the wait for its receipt.
 void handleSolution(SubmitEnv& env, const std::shared_ptr<const Job>& job, std::uint64_t nonce,

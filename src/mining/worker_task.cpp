@@ -155,12 +155,12 @@ Step Task::buildTable(const Work& work) {
   const std::uint64_t epoch = work.job->epoch;
   const auto height = static_cast<std::uint32_t>(epoch);
   setStatus(w_, {WorkerState::buildingTable, epoch});
-  const auto began = Steady::now();
+  const auto began = env_.clock.steadyNow();
   if (auto s = env_.device.buildTable(w_, height); !s) return failed(s.error());
   if (auto s = env_.device.epochCheck(w_, height); !s) return failed(s.error());
-  env_.log.logf(zh::tableBuilt, w_.id, epoch, seconds(Steady::now() - began));
+  env_.log.logf(zh::tableBuilt, w_.id, epoch, seconds(env_.clock.steadyNow() - began));
   if (w_.locked([](const WorkerShared& shared) { return shared.hashrate == 0; })) {
-    const Tuning tuned = env_.device.autotune(w_);
+    const Tuning tuned = env_.device.autotune(w_, env_.clock);
     w_.batch = tuned.batch;
     w_.locked([&](WorkerShared& shared) { shared.hashrate = tuned.rate; });
   }
@@ -187,10 +187,10 @@ Step Task::search(const Work& work) {
   const Hash32 target = *targetFor(*diff_);  // the difficulty is at least 1
   const std::uint32_t batch = w_.batch;
   setStatus(w_, {WorkerState::mining});
-  const auto began = Steady::now();
+  const auto began = env_.clock.steadyNow();
   auto found = env_.device.search(w_, start_, batch, msg, target);
   if (!found) return failed(found.error());
-  const double took = seconds(Steady::now() - began);
+  const double took = seconds(env_.clock.steadyNow() - began);
   countBatch(batch, took);
   if (found->overflow > 0) env_.log.logf(zh::solutionsOverflowed, w_.id, found->overflow);
   if (auto s = offer(work, *found, msg, target); !s) return failed(s.error());
@@ -231,7 +231,7 @@ Status Task::offer(const Work& work, const Found& found, const Hash32& msg, cons
       return fail(fmt::format(zh::solutionFailedCheck, nonce), GpuFailure::selfTest);
     w_.locked([](WorkerShared& shared) { ++shared.found; });
     if (!env_.solutions.offer(Solution{work.job, nonce, *diff_, hit}) &&
-        env_.mining.claimQueueFullMessage(Steady::now()))
+        env_.mining.claimQueueFullMessage(env_.clock.steadyNow()))
       env_.log.logLine(zh::submitQueueFull);
   }
   return {};

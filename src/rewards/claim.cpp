@@ -149,7 +149,7 @@ void maybeAutoClaim(RewardEnv& env) {
   if (!s.autoClaim || !loaded) return;
   const auto interval =
       std::chrono::nanoseconds(static_cast<std::int64_t>(s.claimEveryH * 3'600'000'000'000.0));
-  const auto now = env.now();
+  const auto now = env.clock.steadyNow();
   if (env.rewards.lastAutoClaim && now - *env.rewards.lastAutoClaim < interval) return;
 
   const std::vector<std::uint64_t> ready = env.rewards.readyEpochs(*loaded);

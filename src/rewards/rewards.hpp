@@ -113,11 +113,8 @@ struct RewardEnv {
   Log& log;
   RewardState& rewards;
   WakeSignal& rewardWake;
-  /// The monotonic clock of the automatic claim's interval (tests move it by hand).
-  std::function<std::chrono::steady_clock::time_point()> now = [] {
-    return std::chrono::steady_clock::now();
-  };
-  /// What the tracker's waits between refreshes wait through.
+  /// What the tracker's waits between refreshes wait through, and the automatic claim's
+  /// interval and the snapshot's time are read on.
   Clock& clock = systemClock();
 };
 

@@ -108,7 +108,7 @@ void refreshRewards(RewardEnv& env) {
   next.lotsCredited = valueOrNone(lotsCredited(env.rpc, wallet));
   next.cairnBalance = valueOrNone(cairnBalance(env.rpc, wallet));
   networkFigures(env, wallet, t, next);
-  next.rewardsAt = std::chrono::system_clock::now();
+  next.rewardsAt = env.clock.now();
   (void)env.rewards.publish(std::move(next));
 }
 

@@ -3,8 +3,6 @@
 // wakes the gas monitor; a proof reaches the rewards and wakes their tracker; every task's view
 // names the program's own owners and the bound chain; the program binds, runs its tasks and stops.
 
-#include "cairnrig/program.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "app/messages_zh.hpp"
+#include "cairnrig/program.hpp"
 #include "chain/contracts.hpp"
 #include "console/routes.hpp"
 #include "fake_chain.hpp"
@@ -39,12 +38,12 @@ bool woken(WakeSignal& wake) {
 /// A program on a node that never answers, with no device and no sensors.
 struct WiringRoom {
   TestRoom room{"program-wiring"};
-  std::unique_ptr<Program> program =
-      makeProgram({.files = room.files,
-                   .log = room.log,
-                   .rpc = endpointsConfig({closedLoopbackRpc}),
-                   .discover = [] { return Result<std::vector<GpuDevice>>(std::vector<GpuDevice>{}); },
-                   .sensors = [](std::vector<std::string>&) { return std::vector<std::unique_ptr<SensorSource>>{}; }});
+  std::unique_ptr<Program> program = makeProgram(
+      {.files = room.files,
+       .log = room.log,
+       .rpc = endpointsConfig({closedLoopbackRpc}),
+       .discover = [] { return Result<std::vector<GpuDevice>>(std::vector<GpuDevice>{}); },
+       .sensors = [](std::vector<std::string>&) { return std::vector<std::unique_ptr<SensorSource>>{}; }});
   Program& p = *program;
 };
 
@@ -106,6 +105,11 @@ TEST(ProgramWiring, EveryTaskSeesTheProgramsOwnersAndTheBoundChain) {
   EXPECT_EQ(&p.submitEnv.mining, &p.mining);
   EXPECT_EQ(&p.opener.mining, &p.mining);
   EXPECT_TRUE(p.jobEnv.afterPoll) << "nobody opens an epoch nobody opened";
+  // One clock: a window set by the submitter is checked by the lane on the same time.
+  for (const Clock* seen : std::initializer_list<const Clock*>{
+           &p.workerEnv.clock, &p.jobEnv.clock, &p.submitEnv.clock, &p.gasEnv.clock, &p.rewardEnv.clock,
+           &p.healthEnv.clock, &p.opener.clock, &p.console.clock})
+    EXPECT_EQ(seen, &p.clock);
 
   ChainParams params;
   params.chainId = 56;

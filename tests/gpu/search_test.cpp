@@ -91,7 +91,7 @@ TEST_F(Search, RefusedWithoutABuiltTable) {
 }
 
 TEST_F(Search, AutotuneChoosesAPowerOfTwoBatch) {
-  const Tuning tuned = session->autotune();
+  const Tuning tuned = session->autotune(systemClock());
   EXPECT_GT(tuned.rate, 0);
   EXPECT_GE(tuned.batch, 1u << 16);
   EXPECT_LE(tuned.batch, 1u << 26);

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app/messages_zh.hpp"
+#include "fast_clock.hpp"
 #include "job_chain.hpp"
 
 using namespace cairn;
@@ -25,7 +26,7 @@ struct OpenRig {
   ChainParams params = connected(false);
   GasState gas;
   MiningState mining;
-  std::chrono::system_clock::time_point clock = std::chrono::system_clock::from_time_t(1700030000);
+  FastClock clock{std::chrono::system_clock::from_time_t(1700030000)};
   std::function<Result<Receipt>()> answer = [] { return fail("节点拒绝"); };
   std::vector<Bytes> sent;
   EpochOpener opener{rpc,
@@ -38,11 +39,11 @@ struct OpenRig {
                        EXPECT_EQ(request.to, miningAddr);
                        EXPECT_EQ(request.gasLimit, 200'000u);
                        // 60 s from when the lane takes it.
-                       EXPECT_EQ(request.deadline.from(clock), clock + 60s);
+                       EXPECT_EQ(request.deadline.from(clock.now()), clock.now() + 60s);
                        sent.push_back(request.data);
                        return answer();
                      },
-                     [this] { return clock; }};
+                     clock};
   Job job{5, {}, 1700000000 + 6 * 3600, walletLoaded};
 
   OpenRig() {
@@ -69,16 +70,16 @@ TEST(MaybeOpenEpoch, FailuresBackOffFromFiveSecondsToTwoMinutesForty) {
     // Nothing happens before the retry time, not even a read.
     auto sends = rig.sent.size();
     auto reads = rig.reads();
-    rig.clock = rig.opener.openRetryAt - 1s;
+    rig.clock.set(rig.opener.openRetryAt - 1s);
     rig.opener.maybeOpenEpoch(rig.job);
     EXPECT_EQ(rig.sent.size(), sends);
     EXPECT_EQ(rig.reads(), reads);
-    rig.clock = rig.opener.openRetryAt;
+    rig.clock.set(rig.opener.openRetryAt);
   }
   EXPECT_EQ(rig.sent.size(), std::size(waits));
   EXPECT_EQ(rig.sent[0], calldata("openEpoch()"));
   // The skew is the chain's clock less the local one, refreshed by every call.
-  rig.clock = std::chrono::system_clock::from_time_t(1700030000);
+  rig.clock.set(std::chrono::system_clock::from_time_t(1700030000));
   rig.opener.maybeOpenEpoch(rig.job);
   EXPECT_EQ(rig.mining.clockSkew.load(), 1700025210 - 1700030000);
 }

@@ -15,6 +15,7 @@
 #include "base/hex.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
+#include "fast_clock.hpp"
 #include "job_chain.hpp"
 
 using namespace cairn;
@@ -42,6 +43,8 @@ struct SubmitRig {
   Result<Receipt> answer = Receipt{"0xfeed", 1, 987654, 12};
   std::vector<std::uint64_t> proofs;
   std::function<void(const Reorged&)> onReorg;  ///< the last request's
+  /// The local clock, years away from the machine's: the window must be read on it alone.
+  FastClock clock{std::chrono::system_clock::from_time_t(1'900'000'000)};
   /// The submitter's view of the program, with the test's own lane and proof listener.
   SubmitEnv env{rpc,
                 params,
@@ -62,7 +65,8 @@ struct SubmitRig {
                 [this](std::uint64_t epoch, const WalletId& w) {
                   EXPECT_EQ(w, walletLoaded);
                   proofs.push_back(epoch);
-                }};
+                },
+                clock};
 
   SubmitRig() {
     program->bindChain(connected(false));
@@ -196,10 +200,8 @@ TEST(HandleSolution, DecidesEachSolutionOnce) {
     SubmitRig rig;
     rig.chain.answer("submit(uint256,address,uint16,uint64,uint256)", c.precheck);
     rig.answer = c.sendAnswer;
-    const auto before = std::chrono::system_clock::now();
     const auto end = static_cast<std::uint64_t>(static_cast<std::int64_t>(chainNow) + c.endAfterNow);
     handleSolution(rig.env, rig.job(end, c.ben), 77, 1234);
-    const auto after = std::chrono::system_clock::now();
 
     auto counts = rig.mining.counts();
     EXPECT_EQ(counts.accepted, c.want.accepted);
@@ -214,10 +216,10 @@ TEST(HandleSolution, DecidesEachSolutionOnce) {
     EXPECT_EQ(rig.mining.avgGas(), success ? "987654" : "");
     if (c.sends == 0) continue;
     EXPECT_EQ(rig.sent[0], submitData(5, wallet, 77, mpz_class(1234)));
-    // The deadline is the window's close: End + grace - 6 - chain time, from the moment of sending.
+    // The deadline is the window's close: End + grace - 6 - chain time, from the moment of sending
+    // on the clock the lane checks it on.
     auto window = std::chrono::seconds(c.endAfterNow + static_cast<std::int64_t>(grace) - 6);
-    EXPECT_GE(rig.deadlines[0], before + window);
-    EXPECT_LE(rig.deadlines[0], after + window);
+    EXPECT_EQ(rig.deadlines[0], rig.clock.now() + window);
   }
 }
 
@@ -306,13 +308,13 @@ TEST(HandleSolution, TheCapDropsWithOneMessagePerEpoch) {
 
 TEST(HandleSolution, BlockTimeFallsBackToLocalTimeAndSkew) {
   SubmitRig rig;
-  EXPECT_EQ(blockTime(rig.rpc, rig.mining), chainNow);
+  EXPECT_EQ(blockTime(rig.rpc, rig.mining, systemClock()), chainNow);
   const std::int64_t skew = rig.mining.clockSkew.load();
   rig.chain.setBlock("latest", nullptr);
   auto local =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
-  std::uint64_t t = blockTime(rig.rpc, rig.mining);
+  std::uint64_t t = blockTime(rig.rpc, rig.mining, systemClock());
   EXPECT_GE(t, static_cast<std::uint64_t>(local + skew));
   EXPECT_LE(t, static_cast<std::uint64_t>(local + skew + 5));
   EXPECT_EQ(rig.mining.clockSkew.load(), skew);
@@ -335,7 +337,7 @@ TEST(HandleSolution, BlockTimeReadsTheLocalClockAfterAFailedRead) {
   RpcClient rpc{endpointsConfig({node.url()})};
   MiningState mining;
   mining.clockSkew = 7;
-  const std::uint64_t t = blockTime(rpc, mining);  // before the answer's time is read
+  const std::uint64_t t = blockTime(rpc, mining, systemClock());  // before the answer's time is read
   EXPECT_GE(t, static_cast<std::uint64_t>(answered.load() + 7));
   EXPECT_EQ(mining.clockSkew.load(), 7);
 }

@@ -195,7 +195,7 @@ struct ScriptedDevice : DeviceOps {
     if (auto s = step(searches, searchCalls); !s) return std::unexpected(s.error());
     return Found{};
   }
-  Tuning autotune(Worker&) override { return {0, 1e6}; }
+  Tuning autotune(Worker&, const Clock&) override { return {0, 1e6}; }
 };
 
 /// A rig with one worker whose mining is on, with a job and the gas paid.

@@ -26,7 +26,7 @@ struct AutoClaim : ::testing::Test {
   /// Moves the chain and the local clock on together, then runs one pass of the tracker.
   std::vector<std::string> pass(std::chrono::seconds later) {
     chain.change([&](RewardChainState& s) { s.time += static_cast<std::uint64_t>(later.count()); });
-    rig.clock += later;
+    rig.clock.advance(later);
     refreshRewards(rig.env);
     rig.logs();
     maybeAutoClaim(rig.env);

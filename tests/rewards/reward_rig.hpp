@@ -9,12 +9,15 @@
 #include "cairnrig/program.hpp"
 #include "chain/keys.hpp"
 #include "scripted_node.hpp"
+#include "shifted_clock.hpp"
 #include "test_room.hpp"
 
 namespace cairn::testing {
 
 struct RewardRig {
   TestRoom room;
+  /// The local clock: the machine's, moved on by hand.
+  ShiftedClock clock;
   std::unique_ptr<Program> program;
   RpcClient& rpc = program->rpc;
   ChainParams& params = program->chain;
@@ -23,7 +26,6 @@ struct RewardRig {
   Sender& sender = program->sender;
   RewardState& rewards = program->rewards;
   WakeSignal& wake = program->rewardWake;
-  std::chrono::steady_clock::time_point clock{std::chrono::hours(24 * 365)};
   RewardEnv& env = program->rewardEnv;
   WalletId wallet;
 
@@ -31,8 +33,8 @@ struct RewardRig {
   RewardRig(const std::string& name, const std::vector<std::string>& urls, const ChainParams& chain,
             const std::string& keyHex)
       : room(name),
-        program(makeProgram({.files = room.files, .log = room.log, .rpc = endpointsConfig(urls)})) {
-    env.now = [this] { return clock; };
+        program(makeProgram(
+            {.files = room.files, .log = room.log, .rpc = endpointsConfig(urls), .clock = clock})) {
     program->bindChain(chain);
     wallet = *sender.setSenderKey(*parsePrivKey(keyHex));
     session.switchWallet(wallet);

@@ -264,10 +264,15 @@ namespace {
 // landed) that refreshes at once; no real second goes by.
 TEST_F(Tracker, TheTaskRefreshesEveryMinuteOfItsClockAndAtOnceOnAWakeUp) {
   HeldClock clock;
-  RewardEnv env{rig.rpc,      rig.params, rig.session,
-                rig.settings, rig.sender, rig.room.log,
-                rig.rewards,  rig.wake,   [this] { return rig.clock; },
-                clock};
+  RewardEnv env{.rpc = rig.rpc,
+                .chain = rig.params,
+                .session = rig.session,
+                .settings = rig.settings,
+                .sender = rig.sender,
+                .log = rig.room.log,
+                .rewards = rig.rewards,
+                .rewardWake = rig.wake,
+                .clock = clock};
   (void)rig.wake.take();  // the rig's own wallet switch
   at(3);
   const auto start = clock.now();

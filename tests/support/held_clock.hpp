@@ -28,7 +28,7 @@ class HeldClock final : public TestClock {
   }
 
   /// Moves the time on; every sleep that ends by then returns true.
-  void advance(std::chrono::nanoseconds d) {
+  void advance(std::chrono::nanoseconds d) override {
     {
       std::lock_guard lock(mu_);
       now_ += step(d);

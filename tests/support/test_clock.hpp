@@ -17,6 +17,22 @@ class TestClock : public Clock {
     std::lock_guard lock(mu_);
     return now_;
   }
+  /// The steady reading moves with the wall one: a test's time never jumps.
+  [[nodiscard]] std::chrono::steady_clock::time_point steadyNow() const override {
+    std::lock_guard lock(mu_);
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(now_.time_since_epoch()));
+  }
+  /// Moves the time on by `d`.
+  virtual void advance(std::chrono::nanoseconds d) {
+    std::lock_guard lock(mu_);
+    now_ += step(d);
+  }
+  /// Sets the time, back or forth.
+  void set(std::chrono::system_clock::time_point t) {
+    std::lock_guard lock(mu_);
+    now_ = t;
+  }
 
  protected:
   /// `d` as a step of the time.
