@@ -26,6 +26,9 @@ inline constexpr std::string_view chainConnectFailed =
 
 // The program's own state: the log, the session, the settings file (app).
 inline constexpr std::string_view fileWriteFailed = "⚠ 写入 {} 失败：{}";
+/// A member of config.json of the wrong type or outside its range: its name, and the default it
+/// keeps instead as config.json writes it.
+inline constexpr std::string_view settingFellBack = "⚠ config.json 里的 {} 无效，已改用默认值 {}";
 /// Kept on the console while cairnrig-log.txt takes no record; the placeholder is the system's reason.
 inline constexpr std::string_view recordFileUnwritable =
     "⚠ 交易记录写不进 cairnrig-log.txt（{}），这期间的交易没有记进文件，请检查磁盘空间";

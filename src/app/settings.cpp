@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "app/messages_zh.hpp"
 #include "base/text.hpp"
@@ -14,27 +15,23 @@ namespace cairn {
 
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 // Only whole numbers that fit 64 bits decode into an integer field.
-bool decodeInt(const nlohmann::ordered_json& v, std::int64_t& out) {
-  if (v.is_null()) return true;
-  if (v.is_number_integer()) {
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-      return false;
-    out = v.get<std::int64_t>();
-    return true;
-  }
-  return false;
+bool decodeValue(const Json& v, std::int64_t& out) {
+  if (!v.is_number_integer()) return false;
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  out = v.get<std::int64_t>();
+  return true;
 }
 
-bool decodeBool(const nlohmann::ordered_json& v, bool& out) {
-  if (v.is_null()) return true;
+bool decodeValue(const Json& v, bool& out) {
   if (!v.is_boolean()) return false;
   out = v.get<bool>();
   return true;
 }
 
-bool decodeFloat(const nlohmann::ordered_json& v, double& out) {
-  if (v.is_null()) return true;
+bool decodeValue(const Json& v, double& out) {
   if (!v.is_number()) return false;
   out = v.get<double>();
   return true;
@@ -46,43 +43,97 @@ std::string shortestFloat(double v) {
   return std::string(buf, res.ptr);
 }
 
-}  // namespace
+std::string valueText(std::int64_t v) {
+  return std::to_string(v);
+}
+std::string valueText(bool v) {
+  return v ? "true" : "false";
+}
+std::string valueText(double v) {
+  return shortestFloat(v);
+}
 
-std::optional<Settings> decodeSettings(std::string_view json) {
-  auto doc = nlohmann::ordered_json::parse(json, nullptr, false);
+bool inRange(const SettingRow& row, double v) {
+  // NaN fails every test.
+  return (v >= row.min && v <= row.max) || (row.alsoValid && v == *row.alsoValid);
+}
+
+/// What a settings text gave: the record, and per row whether the text held a value for it and
+/// whether that value had the wrong type (then the record keeps nothingGiven's).
+struct Decoded {
+  Settings record = nothingGiven;
+  std::array<bool, settingRows.size()> given{};
+  std::array<bool, settingRows.size()> wrongType{};
+  bool anyWrongType = false;  ///< of any value, also one a later key of the same name replaced
+};
+
+/// None when the text is no JSON object (JSON null decodes as an empty one).
+std::optional<Decoded> decode(std::string_view json) {
+  auto doc = Json::parse(json, nullptr, false);
   if (doc.is_discarded()) return std::nullopt;
-  Settings s = nothingGiven;
-  if (doc.is_null()) return s;
+  Decoded out;
+  if (doc.is_null()) return out;
   if (!doc.is_object()) return std::nullopt;
   for (const auto& [key, value] : doc.items()) {
-    bool ok = true;
-    if (equalsIgnoreCase(key, "proofsPerEpoch"))
-      ok = decodeInt(value, s.proofsPerEpoch);
-    else if (equalsIgnoreCase(key, "duty"))
-      ok = decodeInt(value, s.duty);
-    else if (equalsIgnoreCase(key, "autoClaim"))
-      ok = decodeBool(value, s.autoClaim);
-    else if (equalsIgnoreCase(key, "claimEveryHours"))
-      ok = decodeFloat(value, s.claimEveryH);
-    else if (equalsIgnoreCase(key, "tempLimitC"))
-      ok = decodeInt(value, s.tempLimitC);
-    else if (equalsIgnoreCase(key, "maxGasPriceGwei"))
-      ok = decodeFloat(value, s.maxGasPriceGwei);
-    if (!ok) return std::nullopt;
+    for (std::size_t i = 0; i < settingRows.size(); ++i) {
+      const SettingRow& row = settingRows[i];
+      if (!equalsIgnoreCase(key, row.member) || value.is_null()) continue;
+      std::visit(
+          [&](auto member) {
+            auto v = out.record.*member;
+            if (decodeValue(value, v)) {
+              out.record.*member = v;
+              out.given[i] = true;
+              out.wrongType[i] = false;
+            } else {
+              out.record.*member = nothingGiven.*member;
+              out.given[i] = false;
+              out.wrongType[i] = true;
+              out.anyWrongType = true;
+            }
+          },
+          row.field);
+    }
   }
-  return s;
+  return out;
+}
+
+}  // namespace
+
+bool settingValid(const SettingRow& row, const Settings& s) {
+  return std::visit(
+      [&](auto member) {
+        const auto v = s.*member;
+        if constexpr (std::is_same_v<decltype(v), const bool>) {
+          return true;
+        } else {
+          return inRange(row, static_cast<double>(v));
+        }
+      },
+      row.field);
+}
+
+std::string settingText(const SettingRow& row, const Settings& s) {
+  return std::visit([&](auto member) { return valueText(s.*member); }, row.field);
+}
+
+std::optional<Settings> decodeSettings(std::string_view json) {
+  auto decoded = decode(json);
+  if (!decoded || decoded->anyWrongType) return std::nullopt;
+  return decoded->record;
 }
 
 std::string encodeSettings(const Settings& s) {
-  return "{\n  \"proofsPerEpoch\": " + std::to_string(s.proofsPerEpoch) +
-         ",\n  \"duty\": " + std::to_string(s.duty) +
-         ",\n  \"autoClaim\": " + (s.autoClaim ? "true" : "false") +
-         ",\n  \"claimEveryHours\": " + shortestFloat(s.claimEveryH) +
-         (s.tempLimitC != tempLimitOff ? ",\n  \"tempLimitC\": " + std::to_string(s.tempLimitC) : "") +
-         (s.maxGasPriceGwei != maxGasPriceDefaultGwei
-              ? ",\n  \"maxGasPriceGwei\": " + shortestFloat(s.maxGasPriceGwei)
-              : "") +
-         "\n}";
+  const Settings defaults;
+  std::string out = "{";
+  for (const SettingRow& row : settingRows) {
+    if (row.writtenWhenChanged && settingText(row, s) == settingText(row, defaults)) continue;
+    out += out.size() == 1 ? "\n  \"" : ",\n  \"";
+    out += row.member;
+    out += "\": ";
+    out += settingText(row, s);
+  }
+  return out + "\n}";
 }
 
 mpz_class maxGasPriceWei(const Settings& s) {
@@ -93,32 +144,26 @@ mpz_class maxGasPriceWei(const Settings& s) {
 void SettingsStore::loadSettings() {
   auto text = platform::readFile(path_);
   if (!text) return;
-  auto s = decodeSettings(*text);
-  if (!s) return;
-  applySettings(s->proofsPerEpoch, s->duty, s->autoClaim, s->claimEveryH);
-  applyTempLimit(s->tempLimitC);
-  applyMaxGasPrice(s->maxGasPriceGwei);
+  auto decoded = decode(*text);
+  if (!decoded) return;
+  // Each member that cannot be taken keeps its default alone: one mistyped line of a hand-edited
+  // file must not undo the rest.
+  const Settings defaults = settings();
+  Settings record = decoded->record;
+  for (std::size_t i = 0; i < settingRows.size(); ++i) {
+    const SettingRow& row = settingRows[i];
+    if (!decoded->wrongType[i] && !(decoded->given[i] && !settingValid(row, record))) continue;
+    std::visit([&](auto member) { record.*member = defaults.*member; }, row.field);
+    log_.logf(zh::settingFellBack, row.member, settingText(row, defaults));
+  }
+  apply(record);
 }
 
-void SettingsStore::applySettings(std::int64_t proofsPerEpoch, std::int64_t duty, bool autoClaim,
-                                  double claimEveryH) {
+void SettingsStore::apply(const Settings& record) {
   MutexLock lock(mu_);
-  if (proofsPerEpoch >= 1 && proofsPerEpoch <= 20) settings_.proofsPerEpoch = proofsPerEpoch;
-  if (duty >= 10 && duty <= 100) settings_.duty = duty;
-  settings_.autoClaim = autoClaim;
-  if (claimEveryH >= 1 && claimEveryH <= 168) settings_.claimEveryH = claimEveryH;  // NaN fails both tests
-}
-
-void SettingsStore::applyTempLimit(std::int64_t celsius) {
-  MutexLock lock(mu_);
-  if (celsius == tempLimitOff || (celsius >= tempLimitMin && celsius <= tempLimitMax))
-    settings_.tempLimitC = celsius;
-}
-
-void SettingsStore::applyMaxGasPrice(double gwei) {
-  MutexLock lock(mu_);
-  // NaN fails both tests.
-  if (gwei >= maxGasPriceMinGwei && gwei <= maxGasPriceMaxGwei) settings_.maxGasPriceGwei = gwei;
+  for (const SettingRow& row : settingRows)
+    if (settingValid(row, record))
+      std::visit([&](auto member) { settings_.*member = record.*member; }, row.field);
 }
 
 void SettingsStore::saveSettings() {

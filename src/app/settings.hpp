@@ -1,10 +1,13 @@
 #pragma once
 // The user settings, config.json beside the program, and their ranges.
 
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "app/files.hpp"
 #include "app/log.hpp"
@@ -24,15 +27,13 @@ namespace cairn {
 inline constexpr double maxGasPriceDefaultGwei = 10;
 inline constexpr double maxGasPriceMinGwei = 0.01;
 inline constexpr double maxGasPriceMaxGwei = 100;
-/// What a decoded record holds for a ceiling it did not mention: outside the range, so applying
-/// it changes nothing.
-inline constexpr double maxGasPriceNotGiven = 0;
 
+/// The settings in force; each member's default is here, its name, key and range in settingRows.
 struct Settings {
-  std::int64_t proofsPerEpoch = 2;  ///< 1..20
-  std::int64_t duty = 100;          ///< percent, 10..100
+  std::int64_t proofsPerEpoch = 2;
+  std::int64_t duty = 100;  ///< percent
   bool autoClaim = true;
-  double claimEveryH = 6;  ///< hours, 1..168
+  double claimEveryH = 6;  ///< hours
   /// The temperature a card is held below, °C: tempLimitOff, or tempLimitMin..tempLimitMax.
   std::int64_t tempLimitC = 0;
   /// The gas price ceiling, gwei: maxGasPriceMinGwei..maxGasPriceMaxGwei.
@@ -42,26 +43,71 @@ struct Settings {
 inline constexpr std::int64_t tempLimitOff = 0;
 inline constexpr std::int64_t tempLimitMin = 50;
 inline constexpr std::int64_t tempLimitMax = 95;
-/// What a decoded record holds for a temperature limit it did not mention: outside every range,
-/// so applying it changes nothing.
-inline constexpr std::int64_t tempLimitNotGiven = -1;
+
+/// What a decoded record holds for a whole number it did not mention: outside every range, so
+/// that applying it changes nothing.
+inline constexpr std::int64_t wholeNotGiven = std::numeric_limits<std::int64_t>::min();
+/// What a decoded record holds for a number it did not mention: outside every range too.
+inline constexpr double numberNotGiven = -std::numeric_limits<double>::infinity();
+
+/// Where a setting lives in Settings: its type is the setting's type.
+using SettingField = std::variant<std::int64_t Settings::*, bool Settings::*, double Settings::*>;
+
+/// One setting, as decoding and encoding config.json, the console's settings request and the
+/// state document all read it. Its default is the one of its member in Settings.
+struct SettingRow {
+  std::string_view member;  ///< its name in config.json and in the settings request (any case)
+  std::string_view docKey;  ///< its key in the state document
+  SettingField field;
+  double min;  ///< the range of a number, both ends included; a switch has none
+  double max;
+  std::optional<double> alsoValid;  ///< a value outside the range that is valid too (a limit switched off)
+  /// config.json holds it only when it differs from its default, so that the files written
+  /// before it existed stay as they were.
+  bool writtenWhenChanged;
+};
+
+/// The settings: one row each, in the order config.json lists them.
+inline constexpr std::array settingRows{
+    SettingRow{"proofsPerEpoch", "ppe", &Settings::proofsPerEpoch, 1, 20, std::nullopt, false},
+    SettingRow{"duty", "duty", &Settings::duty, 10, 100, std::nullopt, false},
+    SettingRow{"autoClaim", "autoClaim", &Settings::autoClaim, 0, 0, std::nullopt, false},
+    SettingRow{"claimEveryHours", "claimEvery", &Settings::claimEveryH, 1, 168, std::nullopt, false},
+    SettingRow{"tempLimitC", "tempLimit", &Settings::tempLimitC, tempLimitMin, tempLimitMax, tempLimitOff,
+               true},
+    SettingRow{"maxGasPriceGwei", "maxGasPriceGwei", &Settings::maxGasPriceGwei, maxGasPriceMinGwei,
+               maxGasPriceMaxGwei, std::nullopt, true},
+};
+
+/// Whether the record's value of the row passes the row's check; a switch always does.
+[[nodiscard]] bool settingValid(const SettingRow& row, const Settings& s);
+
+/// The row's value in the record as config.json writes it.
+[[nodiscard]] std::string settingText(const SettingRow& row, const Settings& s);
 
 /// A record that gives nothing, where decoding starts: each number lies outside its range, so
-/// that applying what a text did not mention keeps the value in force. Only the switch of
-/// automatic claiming has no such value: a missing one is off.
-inline constexpr Settings nothingGiven{0, 0, false, 0, tempLimitNotGiven, maxGasPriceNotGiven};
+/// that applying what a text did not mention keeps the value in force. Only a switch has no such
+/// value: a missing one is off.
+inline constexpr Settings nothingGiven = [] {
+  Settings s;
+  for (const SettingRow& row : settingRows) {
+    if (const auto* whole = std::get_if<std::int64_t Settings::*>(&row.field)) s.*(*whole) = wholeNotGiven;
+    if (const auto* on = std::get_if<bool Settings::*>(&row.field)) s.*(*on) = false;
+    if (const auto* number = std::get_if<double Settings::*>(&row.field)) s.*(*number) = numberNotGiven;
+  }
+  return s;
+}();
 
 /// The gas price ceiling of the settings in wei, rounded to the nearest wei.
 [[nodiscard]] mpz_class maxGasPriceWei(const Settings& s);
 
-/// Decodes a settings JSON object: keys match without regard to case, unknown
-/// keys are ignored, missing keys decode as in nothingGiven. None when the text is not JSON or a
-/// value has the wrong type (a fraction or text for an integer, ...).
+/// Decodes a settings JSON object: keys match the rows' members without regard to case, unknown
+/// keys are ignored, missing keys and nulls decode as in nothingGiven. None when the text is not
+/// JSON, not an object, or a value has the wrong type (a fraction or text for an integer, ...).
 [[nodiscard]] std::optional<Settings> decodeSettings(std::string_view json);
 
-/// The six-line config.json text, without a final line feed; a temperature limit in force and a
-/// gas price ceiling other than the default each add their line, so that files without them stay
-/// as they were.
+/// config.json's text: one line per row, without a final line feed; a row written only when
+/// changed adds its line only when it differs from its default.
 [[nodiscard]] std::string encodeSettings(const Settings& s);
 
 /// The settings in force and config.json. Its lock guards the settings only.
@@ -69,17 +115,13 @@ class SettingsStore {
  public:
   SettingsStore(const Files& files, Log& log) : path_(files.path("config.json")), log_(log) {}
 
-  /// Reads config.json and applies what it holds; silent on any failure.
-  void loadSettings();
-  /// Stores each value that lies in its range; the others keep their value.
-  void applySettings(std::int64_t proofsPerEpoch, std::int64_t duty, bool autoClaim, double claimEveryH)
-      EXCLUDES(mu_);
-  /// Switches the temperature limit off (tempLimitOff) or sets it (tempLimitMin..tempLimitMax);
-  /// any other value keeps the limit in force.
-  void applyTempLimit(std::int64_t celsius) EXCLUDES(mu_);
-  /// Sets the gas price ceiling (maxGasPriceMinGwei..maxGasPriceMaxGwei, gwei); any other value
-  /// keeps the ceiling in force.
-  void applyMaxGasPrice(double gwei) EXCLUDES(mu_);
+  /// Reads config.json and applies what it holds. A member of the wrong type or outside its
+  /// range keeps its default alone, with a log line; a file that is missing or no JSON object
+  /// leaves every default, silently.
+  void loadSettings() EXCLUDES(saveMu_, mu_);
+  /// Stores each member of the record that passes its row's check (a switch always does); the
+  /// others keep their value, so that a record decoded from nothingGiven changes only what it gave.
+  void apply(const Settings& record) EXCLUDES(mu_);
   /// Replaces config.json whole with the settings in force, one save at a time; a failed write
   /// is logged.
   void saveSettings() EXCLUDES(saveMu_, mu_);

@@ -71,7 +71,7 @@ Status readJSON(std::string_view body, Settings& out) {
   auto value = firstValue(body);
   if (!value) return std::unexpected(value.error());
   if (value->is_null()) return {};
-  // The settings decoder starts every member at zero: exactly the fresh record the route wants.
+  // The settings decoder starts from nothingGiven: exactly the fresh record the route wants.
   auto decoded = decodeSettings(value->dump());
   if (!decoded) return fail(zh::settingsInvalid);
   out = *decoded;

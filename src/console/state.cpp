@@ -151,12 +151,6 @@ json stateDocument(const StateInputs& in) {
       {"rejected", in.mining.rejected},
       {"stale", in.mining.stale},
       {"removed", in.mining.removed},
-      {"ppe", in.settings.proofsPerEpoch},
-      {"duty", in.settings.duty},
-      {"autoClaim", in.settings.autoClaim},
-      {"claimEvery", in.settings.claimEveryH},
-      {"tempLimit", in.settings.tempLimitC},
-      {"maxGasPriceGwei", in.settings.maxGasPriceGwei},
       {"keysEncrypted", true},
       {"test", in.testMode},
       {"tableSize", in.tableSize},
@@ -164,6 +158,8 @@ json stateDocument(const StateInputs& in) {
       {"now", in.unixNow + in.mining.clockSkew},
   };
   doc["instRate"] = instRate;
+  for (const SettingRow& row : settingRows)
+    std::visit([&](auto member) { doc[std::string(row.docKey)] = in.settings.*member; }, row.field);
   addJob(doc, in);
   addGas(doc, in.mining);
   addRewards(doc, in);

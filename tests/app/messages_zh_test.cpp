@@ -34,6 +34,7 @@ TEST(MessagesZh, EachTextIsTheOnePinnedHere) {
        "连接 BNB Chain 失败：{}（10 秒后重试；国内网络可在同目录建 proxy.txt 写代理地址）"},
       // app
       {zh::fileWriteFailed, "⚠ 写入 {} 失败：{}"},
+      {zh::settingFellBack, "⚠ config.json 里的 {} 无效，已改用默认值 {}"},
       {zh::recordFileUnwritable,
        "⚠ 交易记录写不进 cairnrig-log.txt（{}），这期间的交易没有记进文件，请检查磁盘空间"},
       {zh::miningStopped, "已停止挖矿：{}"},

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "app/messages_zh.hpp"
@@ -17,6 +18,14 @@ using cairn::testing::TestRoom;
 
 namespace {
 
+/// Applies the settings in force with one member changed.
+template <class T>
+void applyOne(SettingsStore& store, T Settings::*member, std::type_identity_t<T> value) {
+  Settings s = store.settings();
+  s.*member = value;
+  store.apply(s);
+}
+
 constexpr const char* defaultFile =
     "{\n  \"proofsPerEpoch\": 2,\n  \"duty\": 100,\n  \"autoClaim\": true,\n  \"claimEveryHours\": 6\n}";
 
@@ -26,39 +35,61 @@ TEST(Settings, DefaultsEncodeAsTheSixLineFile) {
   EXPECT_EQ(encodeSettings(Settings{}), defaultFile);
 }
 
+// A member of the wrong type or outside its range keeps its default alone, with a line that says
+// so; the others are taken. A missing switch is off; a text that is no JSON object leaves every
+// default, silently.
 TEST(Settings, LoadAppliesWhatTheFileHolds) {
   struct Case {
     const char* file;
     Settings want;
+    std::vector<std::string> logs;
+  };
+  auto fellBack = [](std::string_view member, std::string_view kept) {
+    return fmt::format(zh::settingFellBack, member, kept);
   };
   const Case cases[] = {
-      {"{\"duty\": 50}", {2, 50, false, 6}},
+      {"{\"duty\": 50}", {2, 50, false, 6}, {}},
       {"{\"DUTY\": 40, \"ProofsPerEpoch\": 7, \"unknown\": [1], \"claimeveryhours\": 1.5, \"autoclaim\": "
        "true}",
-       {7, 40, true, 1.5}},
+       {7, 40, true, 1.5},
+       {}},
       {"{\"proofsPerEpoch\": 21, \"duty\": 5, \"claimEveryHours\": 0.5, \"autoClaim\": true}",
-       {2, 100, true, 6}},
-      {"{\"proofsPerEpoch\": 2.5, \"duty\": 50}", {2, 100, true, 6}},
-      {"{\"duty\": \"50\"}", {2, 100, true, 6}},
-      {"{\"autoClaim\": 1}", {2, 100, true, 6}},
-      {"{\"proofsPerEpoch\": 99999999999999999999}", {2, 100, true, 6}},
-      {"not json", {2, 100, true, 6}},
-      {"[1, 2]", {2, 100, true, 6}},
-      {"{\"claimEveryHours\": 168, \"autoClaim\": true}", {2, 100, true, 168}},
-      {"{\"claimEveryHours\": 168.01, \"autoClaim\": true}", {2, 100, true, 6}},
+       {2, 100, true, 6},
+       {fellBack("proofsPerEpoch", "2"), fellBack("duty", "100"), fellBack("claimEveryHours", "6")}},
+      {"{\"proofsPerEpoch\": 2.5, \"duty\": 50}", {2, 50, false, 6}, {fellBack("proofsPerEpoch", "2")}},
+      {"{\"duty\": \"50\", \"autoClaim\": true}", {2, 100, true, 6}, {fellBack("duty", "100")}},
+      {"{\"autoClaim\": 1, \"duty\": 60}", {2, 60, true, 6}, {fellBack("autoClaim", "true")}},
+      {"{\"proofsPerEpoch\": 99999999999999999999, \"autoClaim\": true}",
+       {2, 100, true, 6},
+       {fellBack("proofsPerEpoch", "2")}},
+      {"{\"tempLimitC\": \"80\", \"duty\": 70, \"autoClaim\": true}",
+       {2, 70, true, 6},
+       {fellBack("tempLimitC", "0")}},
+      {"not json", {2, 100, true, 6}, {}},
+      {"[1, 2]", {2, 100, true, 6}, {}},
+      {"{\"claimEveryHours\": 168, \"autoClaim\": true}", {2, 100, true, 168}, {}},
+      {"{\"claimEveryHours\": 168.01, \"autoClaim\": true}",
+       {2, 100, true, 6},
+       {fellBack("claimEveryHours", "6")}},
       {"{\"proofsPerEpoch\": 20, \"duty\": 10, \"claimEveryHours\": 1, \"autoClaim\": true}",
-       {20, 10, true, 1}},
+       {20, 10, true, 1},
+       {}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
     TestRoom room("settings");
     SettingsStore store(room.files, room.log);
     ASSERT_TRUE(platform::writeFile(room.file("config.json"), c.file, 0644));
     store.loadSettings();
     Settings got = store.settings();
-    EXPECT_EQ(got.proofsPerEpoch, c.want.proofsPerEpoch) << c.file;
-    EXPECT_EQ(got.duty, c.want.duty) << c.file;
-    EXPECT_EQ(got.autoClaim, c.want.autoClaim) << c.file;
-    EXPECT_EQ(got.claimEveryH, c.want.claimEveryH) << c.file;
+    EXPECT_EQ(got.proofsPerEpoch, c.want.proofsPerEpoch);
+    EXPECT_EQ(got.duty, c.want.duty);
+    EXPECT_EQ(got.autoClaim, c.want.autoClaim);
+    EXPECT_EQ(got.claimEveryH, c.want.claimEveryH);
+    EXPECT_EQ(got.tempLimitC, c.want.tempLimitC);
+    std::vector<std::string> logs;
+    for (const auto& l : room.takeLogs()) logs.push_back(cairn::testing::withoutTime(l));
+    EXPECT_EQ(logs, c.logs);
   }
 }
 
@@ -72,8 +103,8 @@ TEST(Settings, MissingFileKeepsDefaults) {
 TEST(Settings, RejectedValuesNeverReachTheFile) {
   TestRoom room("save");
   SettingsStore store(room.files, room.log);
-  store.applySettings(21, 5, false, 0.5);
-  store.applySettings(3, 55, false, std::nan(""));
+  store.apply({.proofsPerEpoch = 21, .duty = 5, .autoClaim = false, .claimEveryH = 0.5});
+  store.apply({.proofsPerEpoch = 3, .duty = 55, .autoClaim = false, .claimEveryH = std::nan("")});
   store.saveSettings();
   auto first = platform::readFile(room.file("config.json"));
   ASSERT_TRUE(first);
@@ -120,7 +151,7 @@ TEST(Settings, RacingSavesLeaveOneWholeFile) {
   for (const Settings* s : {&a, &b})
     writers.emplace_back([&store, s] {
       for (int i = 0; i < 300; ++i) {
-        store.applySettings(s->proofsPerEpoch, s->duty, s->autoClaim, s->claimEveryH);
+        store.apply(*s);
         store.saveSettings();
       }
     });
@@ -147,12 +178,12 @@ TEST(Settings, TemperatureLimitIsOffUnlessSetAndWrittenOnlyWhenOn) {
     std::int64_t applied;
     std::int64_t want;
   };
-  for (auto [applied, want] : {Case{85, 85}, Case{49, 85}, Case{96, 85}, Case{tempLimitNotGiven, 85},
+  for (auto [applied, want] : {Case{85, 85}, Case{49, 85}, Case{96, 85}, Case{wholeNotGiven, 85},
                                Case{tempLimitMin, tempLimitMin}, Case{tempLimitOff, tempLimitOff}}) {
-    store.applyTempLimit(applied);
+    applyOne(store, &Settings::tempLimitC, applied);
     EXPECT_EQ(store.settings().tempLimitC, want) << applied;
   }
-  store.applyTempLimit(80);
+  applyOne(store, &Settings::tempLimitC, 80);
   store.saveSettings();
   EXPECT_EQ(
       platform::readFile(room.file("config.json")),
@@ -161,12 +192,12 @@ TEST(Settings, TemperatureLimitIsOffUnlessSetAndWrittenOnlyWhenOn) {
   SettingsStore again(room.files, room.log);
   again.loadSettings();
   EXPECT_EQ(again.settings().tempLimitC, 80);
-  EXPECT_EQ(decodeSettings("{}")->tempLimitC, tempLimitNotGiven);
+  EXPECT_EQ(decodeSettings("{}")->tempLimitC, wholeNotGiven);
 }
 
 // The ceiling is new too: a file without it loads the default and stays as it was; a ceiling
-// other than the default is written, one outside the range is not taken, and one of the wrong
-// type makes the whole file undecodable.
+// other than the default is written, and one outside the range or of the wrong type is not taken
+// while the rest of the file is.
 TEST(Settings, GasPriceCeilingIsWrittenOnlyWhenChanged) {
   struct Case {
     const char* file;
@@ -184,7 +215,7 @@ TEST(Settings, GasPriceCeilingIsWrittenOnlyWhenChanged) {
       {"{\"maxGasPriceGwei\": 100.01}", maxGasPriceDefaultGwei, 100, ""},
       {"{\"maxGasPriceGwei\": 0.009}", maxGasPriceDefaultGwei, 100, ""},
       {"{\"maxGasPriceGwei\": -5}", maxGasPriceDefaultGwei, 100, ""},
-      {"{\"maxGasPriceGwei\": \"5\", \"duty\": 50}", maxGasPriceDefaultGwei, 100, ""},
+      {"{\"maxGasPriceGwei\": \"5\", \"duty\": 50}", maxGasPriceDefaultGwei, 50, ""},
       {"{\"maxGasPriceGwei\": null, \"duty\": 50}", maxGasPriceDefaultGwei, 50, ""},
   };
   for (const auto& c : cases) {
@@ -210,12 +241,12 @@ TEST(Settings, GasPriceCeilingKeepsItsValueForAnythingOutsideTheRange) {
     double want;
   };
   for (auto [applied, want] :
-       {Case{0.5, 0.5}, Case{maxGasPriceNotGiven, 0.5}, Case{std::nan(""), 0.5}, Case{INFINITY, 0.5},
+       {Case{0.5, 0.5}, Case{numberNotGiven, 0.5}, Case{std::nan(""), 0.5}, Case{INFINITY, 0.5},
         Case{-INFINITY, 0.5}, Case{1e300, 0.5}, Case{maxGasPriceMaxGwei, maxGasPriceMaxGwei}}) {
-    store.applyMaxGasPrice(applied);
+    applyOne(store, &Settings::maxGasPriceGwei, applied);
     EXPECT_EQ(store.settings().maxGasPriceGwei, want) << applied;
   }
-  EXPECT_EQ(decodeSettings("{}")->maxGasPriceGwei, maxGasPriceNotGiven);
+  EXPECT_EQ(decodeSettings("{}")->maxGasPriceGwei, numberNotGiven);
 }
 
 TEST(Settings, GasPriceCeilingInWei) {
@@ -229,5 +260,21 @@ TEST(Settings, GasPriceCeilingInWei) {
     Settings s;
     s.maxGasPriceGwei = gwei;
     EXPECT_EQ(maxGasPriceWei(s), mpz_class(wei)) << gwei;
+  }
+}
+
+// The table is the schema: every row is written and read back under its own member, and a row
+// written only when changed is left out at its default.
+TEST(Settings, EveryRowRoundTripsThroughTheFile) {
+  const Settings changed{3, 40, false, 1.5, 80, 2.5};
+  const auto back = decodeSettings(encodeSettings(changed));
+  ASSERT_TRUE(back);
+  for (const SettingRow& row : settingRows) {
+    SCOPED_TRACE(row.member);
+    EXPECT_TRUE(settingValid(row, changed));
+    EXPECT_EQ(settingText(row, *back), settingText(row, changed));
+    EXPECT_NE(encodeSettings(changed).find(fmt::format("\"{}\": ", row.member)), std::string::npos);
+    EXPECT_EQ(encodeSettings(Settings{}).find(fmt::format("\"{}\": ", row.member)) == std::string::npos,
+              row.writtenWhenChanged);
   }
 }

@@ -55,7 +55,7 @@ struct SettingsCase {
 
 class ReadSettingsBody : public ::testing::TestWithParam<SettingsCase> {};
 
-TEST_P(ReadSettingsBody, StartsFromZero) {
+TEST_P(ReadSettingsBody, StartsFromNothingGiven) {
   const auto& c = GetParam();
   Settings out{0, 0, false, 0};
   ASSERT_EQ(readJSON(c.body, out).has_value(), c.ok);
@@ -73,8 +73,14 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"proofsPerEpoch":3,"duty":60,"autoClaim":true,"claimEveryHours":1.5})",
                      true,
                      {3, 60, true, 1.5}},
-        SettingsCase{"duty-alone", R"({"duty":50})", true, {0, 50, false, 0}},
-        SettingsCase{"names-in-any-case", R"({"DUTY":50,"AutoClaim":true})", true, {0, 50, true, 0}},
+        SettingsCase{"duty-alone",
+                     R"({"duty":50})",
+                     true,
+                     {nothingGiven.proofsPerEpoch, 50, false, nothingGiven.claimEveryH}},
+        SettingsCase{"names-in-any-case",
+                     R"({"DUTY":50,"AutoClaim":true})",
+                     true,
+                     {nothingGiven.proofsPerEpoch, 50, true, nothingGiven.claimEveryH}},
         SettingsCase{"text-for-number", R"({"duty":"50"})", false, {}},
         SettingsCase{"over-the-limit", R"({"duty":50})" + std::string(consoleBodyLimit, ' '), false, {}}),
     testing::CaseName{});

@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConsoleServerTest, StartSwitchesMiningOnLogsAndWakesTheGasMonitor) {
   ASSERT_TRUE(rig_.keys.importKey(testing::devAccount()["privateKey"].get<std::string>()));
   rig_.figures.workers = {{"GPU 0", "空闲", 0, -1, "", 0, "", WorkerState::idle, {}, false, 100}};
-  rig_.settings.applySettings(3, 100, true, 6);
+  rig_.settings.apply({.proofsPerEpoch = 3, .duty = 100, .autoClaim = true, .claimEveryH = 6});
   rig_.room.takeLogs();
   auto res = rig_.post("/api/start");
   ASSERT_TRUE(res);
@@ -316,9 +316,12 @@ struct SettingsCase {
 class SettingsRoute : public ConsoleServerTest, public ::testing::WithParamInterface<SettingsCase> {};
 
 TEST_P(SettingsRoute, AppliesInRangeValuesAndSaves) {
-  rig_.settings.applySettings(4, 100, true, 12);
-  rig_.settings.applyTempLimit(75);
-  rig_.settings.applyMaxGasPrice(5);
+  rig_.settings.apply({.proofsPerEpoch = 4,
+                       .duty = 100,
+                       .autoClaim = true,
+                       .claimEveryH = 12,
+                       .tempLimitC = 75,
+                       .maxGasPriceGwei = 5});
   auto res = rig_.post("/api/settings", GetParam().body);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);

@@ -106,7 +106,7 @@ class Health : public ::testing::Test {
 };
 
 TEST_F(Health, TheLimitLowersAndRaisesTheDutyLoggingEachChangeOnce) {
-  settings_.applyTempLimit(80);
+  settings_.apply({.tempLimitC = 80});
   Worker& hot = addCard(pciVendorNvidia, PciAddress{0, 1, 0, 0});
   auto source = std::make_unique<ScriptedSource>();
   source->cards[1] = new ScriptedCard({79, 82, 84, 83, 78, 74, 70, 69, 60});
@@ -130,7 +130,7 @@ TEST_F(Health, TheLimitLowersAndRaisesTheDutyLoggingEachChangeOnce) {
 
 // The task reads once an interval, waiting through the clock, until it is stopped.
 TEST_F(Health, TheTaskReadsOnceAnIntervalUntilStopped) {
-  settings_.applyTempLimit(80);
+  settings_.apply({.tempLimitC = 80});
   Worker& hot = addCard(pciVendorNvidia, PciAddress{0, 1, 0, 0});
   auto source = std::make_unique<ScriptedSource>();
   source->cards[1] = new ScriptedCard({79, 82, 84, 83});
@@ -149,7 +149,7 @@ TEST_F(Health, TheTaskReadsOnceAnIntervalUntilStopped) {
 
 TEST_F(Health, AHangingReadLeavesItsCardStaleAndTheOthersRead) {
   const std::string noAdl = fmt::format(zh::libraryMissing, "atiadlxx.dll");
-  settings_.applyTempLimit(80);
+  settings_.apply({.tempLimitC = 80});
   Worker& stuck = addCard(pciVendorNvidia, PciAddress{0, 1, 0, 0});
   Worker& fine = addCard(pciVendorNvidia, PciAddress{0, 2, 0, 0});
   Worker& amd = addCard(pciVendorAmd, PciAddress{0, 3, 0, 0});

@@ -89,7 +89,7 @@ struct MiningRig {
     auto key = parsePrivKey(devAccount().at("privateKey").get<std::string>());
     wallet = *program->sender.setSenderKey(*key);
     session.switchWallet(wallet);
-    settings.applySettings(1, 100, true, 6);
+    settings.apply({.proofsPerEpoch = 1, .duty = 100, .autoClaim = true, .claimEveryH = 6});
 
     // The program's submitter, told of each proof here as well as in the rewards.
     submitEnv = std::make_unique<SubmitEnv>(program->submitEnv);
@@ -255,7 +255,10 @@ TEST_F(MiningOnDevnet, ProofsReachTheChainUpToTheEpochsCap) {
 TEST_F(MiningOnDevnet, TheReadOnlyPreCheckRefusesADuplicate) {
   MiningRig& r = *rig_;
   r.session.setRunning(false);
-  r.settings.applySettings(20, 100, true, 6);  // the cap no longer stands in the way
+  r.settings.apply({.proofsPerEpoch = 20,
+                    .duty = 100,
+                    .autoClaim = true,
+                    .claimEveryH = 6});  // the cap no longer stands in the way
   Record first;
   for (const auto& rec : r.records())
     if (rec.kind == "submit") first = rec;
@@ -269,7 +272,7 @@ TEST_F(MiningOnDevnet, TheReadOnlyPreCheckRefusesADuplicate) {
   EXPECT_EQ(r.mining.counts().rejected, rejected + 1);
   EXPECT_EQ(r.txCount(), before);
   EXPECT_EQ(r.logs().back(), fmt::format(zh::precheckRefused, "DuplicateSolution()"));
-  r.settings.applySettings(1, 100, true, 6);
+  r.settings.apply({.proofsPerEpoch = 1, .duty = 100, .autoClaim = true, .claimEveryH = 6});
 }
 
 TEST_F(MiningOnDevnet, TheGasMonitorPausesOneWeiShortAndResumesWhenToppedUp) {
@@ -321,7 +324,10 @@ TEST_F(MiningOnDevnet, ASolutionPastItsWindowIsStaleAndSendsNothing) {
   // Wait for what is queued to drain, then close the window: End + grace - 6.
   ASSERT_TRUE(waitFor([&] { return r.queue.size() == 0; }, 60s));
   std::this_thread::sleep_for(3s);
-  r.settings.applySettings(20, 100, true, 6);  // the cap no longer stands in the way
+  r.settings.apply({.proofsPerEpoch = 20,
+                    .duty = 100,
+                    .autoClaim = true,
+                    .claimEveryH = 6});  // the cap no longer stands in the way
   const std::uint64_t now = r.chain.now();
   r.moveTime(job->end + r.params.submissionGrace - 6 - now);
   const auto before = r.txCount();

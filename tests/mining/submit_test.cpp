@@ -286,7 +286,7 @@ TEST(HandleSolution, AProofTakenAwayByAReorganisationIsCountedAgainOnlyIfMinedAg
 TEST(HandleSolution, TheCapDropsWithOneMessagePerEpoch) {
   SubmitRig rig;
   rig.chain.answer("submit(uint256,address,uint16,uint64,uint256)", result("0x"));
-  rig.settings.applySettings(2, 100, true, 6);
+  rig.settings.apply({.proofsPerEpoch = 2, .duty = 100, .autoClaim = true, .claimEveryH = 6});
   for (std::uint64_t i = 0; i < 10; ++i) rig.mining.countMined(5, walletLoaded, true, 100 + i);
   rig.logs();
   handleSolution(rig.env, rig.job(chainNow + 1000), 1, 1234);
@@ -300,7 +300,7 @@ TEST(HandleSolution, TheCapDropsWithOneMessagePerEpoch) {
   EXPECT_EQ(rig.mining.avgGas(), "104");
 
   // Raising the proofs per epoch lifts the cap at once.
-  rig.settings.applySettings(4, 100, true, 6);
+  rig.settings.apply({.proofsPerEpoch = 4, .duty = 100, .autoClaim = true, .claimEveryH = 6});
   handleSolution(rig.env, rig.job(chainNow + 1000), 3, 1234);
   EXPECT_EQ(rig.sent.size(), 1u);
   EXPECT_EQ(rig.mining.submittedIn(5), 11);

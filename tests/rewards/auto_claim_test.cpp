@@ -36,7 +36,7 @@ struct AutoClaim : ::testing::Test {
 };
 
 TEST_F(AutoClaim, ClaimsOnceTheOldestReadyEpochWaitedAWholeIntervalThenWaitsAnother) {
-  rig.settings.applySettings(2, 100, true, 6);
+  rig.settings.apply({.proofsPerEpoch = 2, .duty = 100, .autoClaim = true, .claimEveryH = 6});
   chain.change([](RewardChainState& s) {
     s.work = {{10, 1}, {11, 1}};
     s.time = claimableAt(10, 5L * 3600);
@@ -71,9 +71,9 @@ TEST_F(AutoClaim, NothingWhenSwitchedOffOrWithoutWallet) {
     s.work = {{10, 1}};
     s.time = claimableAt(10, 100L * 3600);
   });
-  rig.settings.applySettings(2, 100, false, 1);
+  rig.settings.apply({.proofsPerEpoch = 2, .duty = 100, .autoClaim = false, .claimEveryH = 1});
   EXPECT_TRUE(pass(0s).empty());
-  rig.settings.applySettings(2, 100, true, 1);
+  rig.settings.apply({.proofsPerEpoch = 2, .duty = 100, .autoClaim = true, .claimEveryH = 1});
   rig.session.switchWallet(std::nullopt);
   EXPECT_TRUE(pass(0s).empty());
   EXPECT_EQ(sent(), 0u);
@@ -81,7 +81,7 @@ TEST_F(AutoClaim, NothingWhenSwitchedOffOrWithoutWallet) {
 }
 
 TEST_F(AutoClaim, AFailedAttemptIsLoggedAndAlsoWaitsAWholeInterval) {
-  rig.settings.applySettings(2, 100, true, 1.5);
+  rig.settings.apply({.proofsPerEpoch = 2, .duty = 100, .autoClaim = true, .claimEveryH = 1.5});
   chain.change([](RewardChainState& s) {
     s.work = {{10, 1}};
     s.time = claimableAt(10, 90L * 60);

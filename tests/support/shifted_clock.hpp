@@ -13,10 +13,12 @@ namespace cairn::testing {
 class ShiftedClock final : public Clock {
  public:
   [[nodiscard]] std::chrono::system_clock::time_point now() const override {
-    return std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(shift());
+    return std::chrono::system_clock::now() +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(shift());
   }
   [[nodiscard]] std::chrono::steady_clock::time_point steadyNow() const override {
-    return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(shift());
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(shift());
   }
   bool sleepFor(std::chrono::nanoseconds d, const std::stop_token& stop) override {
     return systemClock().sleepFor(d, stop);
