@@ -89,6 +89,8 @@ void ChainFaults::reorgAfterWalletTx(int depth, bool rollback) {
   const auto seen = txsIn(chain_, *head > 3 ? *head - 3 : 0, *head + 1);
   auto done = rollback ? chain_.ask("anvil_rollback", json::array({depth}))
                        : chain_.ask("anvil_reorg", json::array({depth, json::array()}));
+  // The moment the chain lost them: a rig's lane is judged by how soon it gives them back.
+  const double changedAt = log_.now();
   json removed = json::array();
   for (const auto& hash : seen) {
     auto tx = chain_.ask("eth_getTransactionByHash", json::array({hash}));
@@ -101,6 +103,7 @@ void ChainFaults::reorgAfterWalletTx(int depth, bool rollback) {
                       {"injected", done.has_value() && !removed.empty()},
                       {"depth", depth},
                       {"afterBlock", *head},
+                      {"changedAt", changedAt},
                       {"removedTxs", removed}});
 }
 

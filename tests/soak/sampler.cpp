@@ -83,6 +83,7 @@ void Sampler::sampleRig(Rig& rig, bool withProcess) {
                      {"accepted", doc.value("accepted", std::int64_t{0})},
                      {"rejected", doc.value("rejected", std::int64_t{0})},
                      {"stale", doc.value("stale", std::int64_t{0})},
+                     {"removed", doc.value("removed", std::int64_t{0})},
                      {"paused", doc.value("paused", false)},
                      {"found", found},
                      {"mining", mining}});
