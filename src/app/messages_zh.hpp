@@ -30,16 +30,20 @@ inline constexpr std::string_view miningStopped = "已停止挖矿：{}";
 /// Marks a log text cut short.
 inline constexpr std::string_view cutMark = "…";
 
-// The JSON-RPC client and its endpoints (chain/rpc, chain/rpc_setup).
+// The JSON-RPC client, its endpoints and the quantities read through it (chain/http_client,
+// chain/rpc, chain/rpc_setup, chain/reads).
 inline constexpr std::string_view usingProxy = "使用代理 {}";
 inline constexpr std::string_view usingRpcFile = "使用 rpc.txt 里的节点（{} 个）";
 inline constexpr std::string_view nodeHttpStatus = "节点返回异常 (HTTP {})";
+inline constexpr std::string_view nodeAnswerTooLarge = "节点返回异常：响应超过 {} MiB";
 inline constexpr std::string_view noNodeAvailable = "没有可用的节点";
 inline constexpr std::string_view nodeNumberNotHex = "节点返回的数值不是十六进制";
 inline constexpr std::string_view nodeNumberTooWide = "节点返回的数值超过 256 位";
 inline constexpr std::string_view nodeResultNotObject = "节点返回异常：查询结果既不是对象也不是 null";
 inline constexpr std::string_view nodeDataNotHex = "节点返回的数据不是有效的十六进制";
 inline constexpr std::string_view noBlock = "读不到区块";
+inline constexpr std::string_view nodeNumberLeadingZeros = "节点返回的数值带多余的前导零";
+inline constexpr std::string_view nodeGasPriceZero = "节点返回的 gas 价格为 0";
 
 // The binding check: is the node BNB Smart Chain with our contracts (chain/binding).
 /// Put before the error of the first read.

@@ -104,7 +104,7 @@ int main() {
   std::fflush(stdout);
 
   RpcClient rpc(setupRPC(files, log));
-  if (rpc.testMode()) log.logf(zh::testModeEndpoint, rpc.endpoints().front());
+  if (rpc.testMode()) log.logf(zh::testModeEndpoint, fmt::join(rpc.endpoints(), ","));
 
   SettingsStore settings(files, log);
   settings.loadSettings();

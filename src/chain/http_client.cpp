@@ -1,10 +1,14 @@
 #include "chain/http_client.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <array>
 #include <memory>
 #include <mutex>
+
+#include "app/messages_zh.hpp"
+#include "chain/rpc_errors.hpp"
 
 namespace cairn {
 
@@ -25,9 +29,23 @@ void unlockShare(CURL*, curl_lock_data data, void* locks) NO_THREAD_SAFETY_ANALY
   (*static_cast<ShareLocks*>(locks))[static_cast<std::size_t>(data)].unlock();
 }
 
+/// The body as it arrives, up to maxAnswerBytes. No compressed answer is asked for (no
+/// CURLOPT_ACCEPT_ENCODING), so the bytes counted are the bytes that came.
+struct BodySink {
+  std::string& body;
+  bool overLimit = false;
+};
+
+// Taking less than the whole piece makes curl end the transfer at once (CURLE_WRITE_ERROR).
 size_t collectBody(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
+  auto& sink = *static_cast<BodySink*>(out);
+  const std::size_t bytes = size * count;
+  if (bytes > maxAnswerBytes - sink.body.size()) {
+    sink.overLimit = true;
+    return 0;
+  }
+  sink.body.append(data, bytes);
+  return bytes;
 }
 
 // curl asks about once a second, and whenever data moves, whether to go on.
@@ -75,11 +93,12 @@ Result<HttpReply> HttpClient::postJson(const std::string& url, std::string_view 
   std::unique_ptr<CURL, EasyCleanup> h(curl_easy_init());
   std::unique_ptr<curl_slist, ListCleanup> headers(
       curl_slist_append(nullptr, "Content-Type: application/json"));
-  if (!h || !headers) return fail("HTTP client: out of memory");
+  if (!h || !headers) return fail("HTTP client: out of memory", RpcFailure::transport);
   // curl would otherwise wait for a "100 Continue" before sending a larger body.
   headers.reset(curl_slist_append(headers.release(), "Expect:"));
 
   HttpReply reply;
+  BodySink sink{reply.body};
   std::array<char, CURL_ERROR_SIZE> errText{};
   CURL* c = h.get();
   curl_easy_setopt(c, CURLOPT_SHARE, static_cast<CURLSH*>(share_));
@@ -94,7 +113,7 @@ Result<HttpReply> HttpClient::postJson(const std::string& url, std::string_view 
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collectBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errText.data());
   if (stop.stop_possible()) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, abortOnStop);
@@ -108,8 +127,11 @@ Result<HttpReply> HttpClient::postJson(const std::string& url, std::string_view 
   }
 
   CURLcode rc = curl_easy_perform(c);
+  if (sink.overLimit)
+    return fail(fmt::format(zh::nodeAnswerTooLarge, maxAnswerBytes >> 20), RpcFailure::badAnswer);
   if (rc != CURLE_OK)
-    return fail(errText[0] ? std::string(errText.data()) : std::string(curl_easy_strerror(rc)));
+    return fail(errText[0] ? std::string_view(errText.data()) : std::string_view(curl_easy_strerror(rc)),
+                RpcFailure::transport);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
   return reply;
 }

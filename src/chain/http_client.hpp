@@ -3,6 +3,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -17,6 +18,17 @@ struct HttpReply {
   long status = 0;
   std::string body;
 };
+
+/// The largest answer body read. The largest answer the program asks for is the head of a block
+/// ("eth_getBlockByNumber" [tag, false]) with the hashes of its transactions: at a block gas limit
+/// of 140 M gas (BNB Smart Chain's at three-second blocks) and 21,000 gas for the cheapest
+/// transaction, at most 6,666 hashes of 69 bytes each ("0x", 64 digits, quotes and a comma), about
+/// 460 KB, beside a head of a few KB (its extra data lists the validators at an epoch's start).
+/// Every other answer is smaller: a receipt of a claim of 100 epochs holds 102 logs, about 70 KB; a
+/// transaction holds our calldata, 7 KB at most as text. 4 MiB holds 60,000 such hashes, nine
+/// times that block: room for a gas limit of 1.2 G gas a block. A body past it is cut off as it
+/// arrives, so that a node's endless answer costs neither memory nor the time of its transfer.
+inline constexpr std::size_t maxAnswerBytes = std::size_t{4} << 20;
 
 /// Time limits of one request.
 struct HttpLimits {
@@ -37,8 +49,10 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  /// Reads the whole answer; a transport failure is the client's own text. A stop requested
-  /// meanwhile ends the request within moments, as a transport failure.
+  /// Reads the whole answer. A body past maxAnswerBytes is refused as it arrives, which ends the
+  /// transfer: a bad answer (RpcFailure::badAnswer, zh::nodeAnswerTooLarge). Every other failure
+  /// is RpcFailure::transport with the client's own text; a stop requested meanwhile ends the
+  /// request within moments, as one.
   [[nodiscard]] Result<HttpReply> postJson(const std::string& url, std::string_view body,
                                            const std::stop_token& stop = {});
 

@@ -49,6 +49,17 @@ std::optional<std::uint64_t> quantity64(const nlohmann::json& j) {
   return v;
 }
 
+/// A gas quote fit to sign at. Nodes write a quantity's digits without a leading zero ("0x0" for
+/// 0): a padded quote ("0x000...0", "0x0400") comes from no working node, so its value is no price
+/// to trust, and a price of 0 is one no transaction is mined at. Either is asked of the next node,
+/// as garbage is. The other quantity readers stay as lenient as they were.
+Status wellFormedPrice(std::string_view text, const mpz_class& value) {
+  const std::string_view digits = stripHexPrefix(text);
+  if (digits.size() > 1 && digits.front() == '0') return fail(zh::nodeNumberLeadingZeros);
+  if (value == 0) return fail(zh::nodeGasPriceZero);
+  return {};
+}
+
 }  // namespace
 
 Result<Bytes> ethCallAt(RpcClient& rpc, const std::optional<Address>& from, const Address& to,
@@ -117,7 +128,7 @@ Result<mpz_class> getBalance(RpcClient& rpc, const Address& addr) {
 }
 
 Result<mpz_class> getGasPrice(RpcClient& rpc) {
-  return rpc.rpcBig("eth_gasPrice", nlohmann::json::array());
+  return rpc.rpcBig("eth_gasPrice", nlohmann::json::array(), wellFormedPrice);
 }
 
 EpochState parseEpochState(std::span<const std::uint8_t> data) {

@@ -53,7 +53,8 @@ struct EpochState {
                                                 std::span<const std::uint8_t> data);
 /// The account's balance in wei at the latest block.
 [[nodiscard]] Result<mpz_class> getBalance(RpcClient& rpc, const Address& addr);
-/// The node's gas price in wei.
+/// The node's gas price in wei; a quote of 0, or one padded with leading zeros, is a bad answer
+/// and the next node is asked.
 [[nodiscard]] Result<mpz_class> getGasPrice(RpcClient& rpc);
 /// Decodes an epochState(uint256) result; words past the end read as 0.
 [[nodiscard]] EpochState parseEpochState(std::span<const std::uint8_t> data);

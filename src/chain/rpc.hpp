@@ -22,7 +22,7 @@ namespace cairn {
 struct RpcConfig {
   std::vector<std::string> endpoints;  ///< tried in turn
   std::optional<std::string> proxy;    ///< from proxy.txt; replaces the proxy variables
-  bool testMode = false;               ///< CAIRN_RPC gave the only endpoint
+  bool testMode = false;               ///< CAIRN_RPC gave the only endpoints
   HttpLimits limits;
 };
 
@@ -54,9 +54,13 @@ class RpcClient {
                                         const AnswerCheck& check = {}) EXCLUDES(rpcMu_);
   /// `rpc`, with the result decoded as a JSON string; null or any other value is a bad answer.
   [[nodiscard]] Result<std::string> rpcString(std::string_view method, const RpcParams& params);
+  /// Judges a quantity read: its text as the node wrote it and its value.
+  using QuantityCheck = std::function<Status(std::string_view text, const mpz_class& value)>;
+
   /// `rpc`, with the result read as a hexadecimal quantity text. Null, "", "0x", a bad digit or
-  /// more than 256 bits is a bad answer, never 0.
-  [[nodiscard]] Result<mpz_class> rpcBig(std::string_view method, const RpcParams& params);
+  /// more than 256 bits is a bad answer, never 0; so is a quantity `check` refuses.
+  [[nodiscard]] Result<mpz_class> rpcBig(std::string_view method, const RpcParams& params,
+                                         const QuantityCheck& check = {});
   /// `rpc` for a lookup whose null result means "not there": none then; an object is found;
   /// anything else is a bad answer.
   [[nodiscard]] Result<std::optional<nlohmann::json>> rpcFind(std::string_view method,

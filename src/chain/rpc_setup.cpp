@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/messages_zh.hpp"
@@ -32,18 +33,36 @@ std::optional<std::string> proxyFromFile(const Files& files) {
   return proxy;
 }
 
+/// The pieces of the text between separators, each trimmed, in order.
+std::vector<std::string_view> trimmedPieces(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  while (!text.empty()) {
+    auto end = text.find(separator);
+    pieces.push_back(trimSpace(text.substr(0, end)));
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+  }
+  return pieces;
+}
+
 /// The lines of rpc.txt that begin with "http", trimmed, in file order.
 std::vector<std::string> endpointsFromFile(const Files& files) {
   std::vector<std::string> found;
   auto text = platform::readFile(files.path("rpc.txt"));
   if (!text) return found;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    auto end = rest.find('\n');
-    auto line = trimSpace(rest.substr(0, end));
+  for (auto line : trimmedPieces(*text, '\n'))
     if (line.starts_with("http")) found.emplace_back(line);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-  }
+  return found;
+}
+
+/// CAIRN_RPC's endpoints. A value with a comma is a list: each piece trimmed, empty pieces
+/// dropped, in order. A value without one is the endpoint exactly as given, and so is a value of
+/// nothing but commas and blanks, so that a set CAIRN_RPC never falls back to the public nodes.
+std::vector<std::string> endpointsFromEnv(const std::string& value) {
+  if (value.find(',') == std::string::npos) return {value};
+  std::vector<std::string> found;
+  for (auto piece : trimmedPieces(value, ','))
+    if (!piece.empty()) found.emplace_back(piece);
+  if (found.empty()) found.push_back(value);
   return found;
 }
 
@@ -63,7 +82,7 @@ RpcConfig setupRPC(const Files& files, Log& log) {
   }
 
   if (auto only = platform::envVar("CAIRN_RPC"); only && !only->empty()) {
-    config.endpoints = {*only};
+    config.endpoints = endpointsFromEnv(*only);
     config.testMode = true;
   }
   return config;

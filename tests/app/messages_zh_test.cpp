@@ -36,16 +36,19 @@ TEST(MessagesZh, EachTextIsTheOnePinnedHere) {
       {zh::fileWriteFailed, "⚠ 写入 {} 失败：{}"},
       {zh::miningStopped, "已停止挖矿：{}"},
       {zh::cutMark, "…"},
-      // chain/rpc, chain/rpc_setup
+      // chain/http_client, chain/rpc, chain/rpc_setup, chain/reads
       {zh::usingProxy, "使用代理 {}"},
       {zh::usingRpcFile, "使用 rpc.txt 里的节点（{} 个）"},
       {zh::nodeHttpStatus, "节点返回异常 (HTTP {})"},
+      {zh::nodeAnswerTooLarge, "节点返回异常：响应超过 {} MiB"},
       {zh::noNodeAvailable, "没有可用的节点"},
       {zh::nodeNumberNotHex, "节点返回的数值不是十六进制"},
       {zh::nodeNumberTooWide, "节点返回的数值超过 256 位"},
       {zh::nodeResultNotObject, "节点返回异常：查询结果既不是对象也不是 null"},
       {zh::nodeDataNotHex, "节点返回的数据不是有效的十六进制"},
       {zh::noBlock, "读不到区块"},
+      {zh::nodeNumberLeadingZeros, "节点返回的数值带多余的前导零"},
+      {zh::nodeGasPriceZero, "节点返回的 gas 价格为 0"},
       // chain/binding
       {zh::chainNodeUnreachable, "连不上 BNB Chain 节点："},
       {zh::wrongChainId, "节点的链 ID 是 {}，不是 BNB Smart Chain (56)"},

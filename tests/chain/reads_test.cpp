@@ -3,6 +3,7 @@
 
 #include "chain/reads.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -176,6 +177,21 @@ TEST(GetBlock, ReadsNumberAndTime) {
   EXPECT_EQ(node.calls().at(0).params, nlohmann::json::parse(R"(["finalized",false])"));
 }
 
+// The largest answer we ask for: a block head with its transaction hashes. A block of 140 M gas
+// holds at most 6,666 transactions; seven times that still reads.
+TEST(GetBlock, ReadsABlockOfManyTransactions) {
+  nlohmann::json full = block(0x1234);
+  full["extraData"] = "0x" + std::string(8000, 'e');
+  full["logsBloom"] = "0x" + std::string(512, 'f');
+  auto& hashes = full["transactions"] = nlohmann::json::array();
+  for (int i = 0; i < 7 * 6'666; ++i) hashes.push_back(fmt::format("0x{:064x}", i));
+  ScriptedNode node(always(result(full)));
+  RpcClient rpc(endpointsConfig({node.url()}));
+  auto b = getBlock(rpc, "latest");
+  ASSERT_TRUE(b) << b.error().text;
+  EXPECT_EQ(b->number, 0x1234u);
+}
+
 struct AttemptCase {
   const char* name;
   std::map<std::string, NodeReply> byBlock;  // "0x64" etc.; others refuse with "header not found"
@@ -260,6 +276,63 @@ TEST(EstimateGas, RevertKeepsItsNodeError) {
   ASSERT_FALSE(gas);
   EXPECT_TRUE(isRevert(gas.error()));
   EXPECT_EQ(gas.error().text, "execution reverted 0xdeadbeef");
+}
+
+struct GasQuoteCase {
+  const char* name;
+  nlohmann::json quote;
+  std::string refusal;  // empty: the quote is taken
+};
+
+class GasQuote : public ::testing::TestWithParam<GasQuoteCase> {};
+
+// A quote of 0, or one padded with zeros, is refused like garbage: the next node is asked, and
+// the walk stays with the node that quoted well.
+TEST_P(GasQuote, ZeroOrPaddedIsAskedOfTheNextNode) {
+  const auto& c = GetParam();
+  ScriptedNode first(always(result(c.quote)));
+  ScriptedNode second(always(result("0x77359400")));
+  RpcClient alone(endpointsConfig({first.url()}));
+  auto once = getGasPrice(alone);
+  if (c.refusal.empty()) {
+    ASSERT_TRUE(once) << once.error().text;
+    EXPECT_EQ(*once, mpz_class(c.quote.get<std::string>().substr(2), 16));
+    return;
+  }
+  ASSERT_FALSE(once) << *once;
+  EXPECT_EQ(once.error().kind, RpcFailure::badAnswer);
+  EXPECT_EQ(once.error().text, c.refusal);
+
+  RpcClient walk(endpointsConfig({first.url(), second.url()}));
+  for (int call = 0; call < 2; ++call) {
+    auto price = getGasPrice(walk);
+    ASSERT_TRUE(price) << price.error().text;
+    EXPECT_EQ(*price, 2'000'000'000);
+  }
+  EXPECT_EQ(first.count(), 2u);
+  EXPECT_EQ(second.count(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GasQuote,
+    ::testing::Values(GasQuoteCase{"zero", "0x0", std::string(zh::nodeGasPriceZero)},
+                      GasQuoteCase{"no_digits", "0x", std::string(zh::nodeNumberNotHex)},
+                      GasQuoteCase{"padded_zero", "0x00", std::string(zh::nodeNumberLeadingZeros)},
+                      GasQuoteCase{"long_padded_zero", "0x" + std::string(4096, '0'),
+                                   std::string(zh::nodeNumberLeadingZeros)},
+                      GasQuoteCase{"padded_price", "0x0400", std::string(zh::nodeNumberLeadingZeros)},
+                      GasQuoteCase{"one_wei", "0x1", ""}, GasQuoteCase{"one_gwei", "0x3b9aca00", ""}),
+    CaseName());
+
+// Only the price is so strict: other quantities read as they did, padded or not.
+TEST(GetBalance, PaddedOrZeroReadsAsItSays) {
+  for (const char* said : {"0x0", "0x00", "0x0400"}) {
+    ScriptedNode node(always(result(said)));
+    RpcClient rpc(endpointsConfig({node.url()}));
+    auto balance = getBalance(rpc, holder);
+    ASSERT_TRUE(balance) << said;
+    EXPECT_EQ(*balance, mpz_class(std::string(said).substr(2), 16)) << said;
+  }
 }
 
 TEST(TypedViews, PendingRewardIsAbsentWhenTheReadFails) {

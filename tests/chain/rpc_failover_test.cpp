@@ -1,5 +1,5 @@
-// rpcOnce and rpc against scripted nodes: the wire format, bad bodies, the
-// fail-over walk and its cursor, and the final answers that end it.
+// rpcOnce and rpc against scripted nodes: the wire format, bad bodies and bodies past
+// the cap, the fail-over walk and its cursor, and the final answers that end it.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -48,6 +48,21 @@ std::string nested(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
 
+const std::string resultHead = R"({"jsonrpc":"2.0","id":1,"result":)";
+
+// The answer "0x38" with blanks after it, to a body of exactly `size` bytes.
+NodeReply answerOfSize(std::size_t size) {
+  const std::string doc = resultHead + R"("0x38"})";
+  return padded(doc, size - doc.size(), ' ', "");
+}
+
+// An array of `count` zeros.
+std::string zeros(std::size_t count) {
+  std::string list = "[0";
+  for (std::size_t i = 1; i < count; ++i) list += ",0";
+  return list + "]";
+}
+
 TEST_P(MalformedAnswer, IsAnErrorAndMovesOn) {
   const auto& c = GetParam();
   ScriptedNode bad(always(c.reply));
@@ -57,9 +72,13 @@ TEST_P(MalformedAnswer, IsAnErrorAndMovesOn) {
   ASSERT_FALSE(once);
   EXPECT_FALSE(once.error().rpc);
   EXPECT_TRUE(isTransient(once.error()));
+  EXPECT_EQ(once.error().kind, c.error.empty() ? RpcFailure::transport : RpcFailure::badAnswer);
   if (!c.error.empty()) {
     EXPECT_EQ(once.error().text, c.error);
   }
+  // A body past the cap ends its transfer as it arrives, a bad answer rather than the request's
+  // time limit: the node is left after the cap and what the sockets' buffers took, a few MiB.
+  EXPECT_LT(bad.paddedBytesSent(), std::uint64_t{64} << 20);
 
   RpcClient both(endpointsConfig({bad.url(), good.url()}));
   auto walked = both.rpcBig("eth_chainId", nullptr);
@@ -90,8 +109,24 @@ INSTANTIATE_TEST_SUITE_P(
                  fmt::format(zh::nodeHttpStatus, 200)},
         BodyCase{"nested_deep", raw(200, R"({"result":)" + nested(100000) + "}"),
                  fmt::format(zh::nodeHttpStatus, 200)},
-        BodyCase{"dropped_half_way", truncated(R"({"jsonrpc":"2.0","id":1,"result":"0x38"})"), ""}),
+        // Refused before decoding, which would cost far more memory than its text.
+        BodyCase{"too_many_values", raw(200, R"({"result":)" + zeros(std::size_t{1} << 17) + "}"),
+                 fmt::format(zh::nodeHttpStatus, 200)},
+        BodyCase{"dropped_half_way", truncated(R"({"jsonrpc":"2.0","id":1,"result":"0x38"})"), ""},
+        BodyCase{"one_past_the_cap", answerOfSize(maxAnswerBytes + 1),
+                 fmt::format(zh::nodeAnswerTooLarge, maxAnswerBytes >> 20)},
+        BodyCase{"gigabyte_of_zeros", padded(resultHead + R"("0x)", std::uint64_t{1} << 30, '0', R"("})"),
+                 fmt::format(zh::nodeAnswerTooLarge, maxAnswerBytes >> 20)}),
     CaseName());
+
+// A body of exactly the cap's size is read whole.
+TEST(RpcOnce, AnswerAtTheCapIsRead) {
+  ScriptedNode node(always(answerOfSize(maxAnswerBytes)));
+  RpcClient client(endpointsConfig({node.url()}));
+  auto id = client.rpcBig("eth_chainId", nullptr);
+  ASSERT_TRUE(id) << id.error().text;
+  EXPECT_EQ(*id, 56);
+}
 
 TEST(RpcOnce, ErrorDocumentCountsWhateverTheStatus) {
   ScriptedNode node(

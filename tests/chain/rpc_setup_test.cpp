@@ -84,8 +84,32 @@ INSTANTIATE_TEST_SUITE_P(
                                 true,
                                 {fmt::format(zh::usingRpcFile, 2)}},
                       SetupCase{"env-untrimmed", std::nullopt, " not-a-url ", {" not-a-url "}, 1, true, {}},
+                      SetupCase{"env-list",
+                                mixedFile,
+                                "http://127.0.0.1:8545, http://127.0.0.1:8546",
+                                {"http://127.0.0.1:8545", "http://127.0.0.1:8546"},
+                                2,
+                                true,
+                                {fmt::format(zh::usingRpcFile, 2)}},
+                      SetupCase{"env-list-empty-pieces", std::nullopt, ",a,,", {"a"}, 1, true, {}},
+                      SetupCase{"env-list-blank-pieces", std::nullopt, " a ,\t, b,", {"a", "b"}, 2, true, {}},
+                      SetupCase{"env-only-commas", std::nullopt, " , ,", {" , ,"}, 1, true, {}},
                       SetupCase{"env-empty", std::nullopt, "", {}, 6, false, {}}),
     CaseName());
+
+// The endpoints of CAIRN_RPC are walked in turn: a closed port first, then a node that answers.
+TEST(SetupRPC, EnvListFailsOverInOrder) {
+  ScriptedNode node([](const std::string&, const nlohmann::json&) { return result("0x38"); });
+  TestRoom room("env-list-walk");
+  setenv("CAIRN_RPC", ("http://127.0.0.1:9/ , " + node.url()).c_str(), 1);
+  RpcClient client(setupRPC(room.files, room.log));
+  unsetenv("CAIRN_RPC");
+
+  auto id = client.rpcBig("eth_chainId", nullptr);
+  ASSERT_TRUE(id) << id.error().text;
+  EXPECT_EQ(*id, 56);
+  EXPECT_EQ(node.count(), 1u);
+}
 
 TEST(SetupRPC, BuiltinsAreHttpsEndpoints) {
   TestRoom room("builtins-https");

@@ -42,6 +42,33 @@ NodeReply rawTaken(const nlohmann::json& params) {
   return result(rawHash(params));
 }
 
+NodeReply padded(std::string head, std::uint64_t padding, char pad, std::string tail) {
+  return {200, std::move(head), false, padding, pad, std::move(tail)};
+}
+
+namespace {
+
+/// Up to `most` bytes of the padded answer from `offset` on.
+std::string paddedPiece(const NodeReply& reply, std::uint64_t offset, std::size_t most) {
+  std::string piece;
+  const std::uint64_t padEnd = reply.body.size() + reply.padding;
+  const std::uint64_t end = padEnd + reply.tail.size();
+  while (piece.size() < most && offset < end) {
+    const std::size_t before = piece.size();
+    const std::size_t room = most - before;
+    if (offset < reply.body.size())
+      piece.append(reply.body, offset, room);
+    else if (offset < padEnd)
+      piece.append(static_cast<std::size_t>(std::min<std::uint64_t>(room, padEnd - offset)), reply.pad);
+    else
+      piece.append(reply.tail, offset - padEnd, room);
+    offset += piece.size() - before;
+  }
+  return piece;
+}
+
+}  // namespace
+
 ScriptedNode::ScriptedNode(Script script) : server_(std::make_unique<httplib::Server>()) {
   // One request per connection: a kept-alive connection would hold up stop().
   server_->set_keep_alive_max_count(1);
@@ -56,6 +83,18 @@ ScriptedNode::ScriptedNode(Script script) : server_(std::make_unique<httplib::Se
     }
     NodeReply reply = script(method, params);
     res.status = reply.status;
+    if (reply.padding > 0) {
+      const std::uint64_t size = reply.body.size() + reply.padding + reply.tail.size();
+      res.set_content_provider(
+          size, "application/json", [this, reply](size_t offset, size_t length, httplib::DataSink& sink) {
+            const std::string piece =
+                paddedPiece(reply, offset, std::min<size_t>(length, std::size_t{64} << 10));
+            if (!sink.write(piece.data(), piece.size())) return false;
+            paddedSent_ += piece.size();
+            return true;
+          });
+      return;
+    }
     if (!reply.truncated) {
       res.set_content(reply.body, "application/json");
       return;

@@ -2,6 +2,8 @@
 // A JSON-RPC node of the tests' own on loopback: each test scripts its answers.
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,11 @@ struct NodeReply {
   int status = 200;
   std::string body;
   bool truncated = false;  ///< announce the whole body but drop the connection half-way
+  /// When above 0: `body`, this many `pad` bytes, then `tail`, announced whole and streamed in
+  /// pieces, never held in memory at once.
+  std::uint64_t padding = 0;
+  char pad = ' ';
+  std::string tail{};
 };
 
 /// A JSON-RPC result document.
@@ -37,6 +44,8 @@ NodeReply truncated(std::string body);
 NodeReply rawTaken(const nlohmann::json& params);
 /// The hash of the raw transaction of an "eth_sendRawTransaction".
 std::string rawHash(const nlohmann::json& params);
+/// `head`, `padding` bytes of `pad`, then `tail`: an answer of any size, streamed.
+NodeReply padded(std::string head, std::uint64_t padding, char pad, std::string tail);
 
 struct NodeCall {
   std::string method;
@@ -60,6 +69,8 @@ class ScriptedNode {
   [[nodiscard]] std::vector<NodeCall> calls() const;
   /// How many requests of one method (all methods when empty) arrived.
   [[nodiscard]] std::size_t count(const std::string& method = "") const;
+  /// Bytes of padded answers that connections took from us, in all.
+  [[nodiscard]] std::uint64_t paddedBytesSent() const { return paddedSent_; }
 
  private:
   std::unique_ptr<httplib::Server> server_;
@@ -67,6 +78,7 @@ class ScriptedNode {
   int port_ = 0;
   mutable std::mutex mu_;
   std::vector<NodeCall> calls_;
+  std::atomic<std::uint64_t> paddedSent_{0};
 };
 
 /// A configuration whose only endpoints are these URLs, in order (no files, no CAIRN_RPC).
