@@ -187,7 +187,8 @@ json proxyRecord(Rig& rig, RunLog& log) {
                             {"raw", c.params[0]},
                             {"endpoint", endpoint},
                             {"forwarded", c.forwarded},
-                            {"met", static_cast<int>(c.met)}});
+                            {"met", static_cast<int>(c.met)},
+                            {"answer", c.shortAnswer}});
     if (c.method == "eth_call" && firstParam && c.params[0].is_object()) {
       const std::string data = c.params[0].value("data", c.params[0].value("input", ""));
       if (data.starts_with(submitSelector)) tries.push_back({{"t", log.at(c.at)}, {"data", data}});
