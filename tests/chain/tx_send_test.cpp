@@ -310,7 +310,10 @@ TEST_F(Sending, ANonceTakenDuringTheWaitSignsAgainAtTheNextNonce) {
     Account account;
     account.onRaw = [&](std::uint64_t nonce) {
       // Another rig's transaction is mined at nonce 0 right after ours was taken.
-      if (nonce == 0) account.mined = account.pending = 1;
+      if (nonce == 0) {
+        account.mined = 1;
+        account.pending = 1;
+      }
       return testing::result(minedHash);
     };
     // Only a transaction above nonce 0 can be mined.
