@@ -40,6 +40,7 @@ export function stateDoc(overrides = {}) {
     paused: false,
     ppe: 2,
     prevHash: 0,
+    recordErr: "",
     rejected: 0,
     rewards: null,
     running: false,

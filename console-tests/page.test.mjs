@@ -252,7 +252,7 @@ const displayCases = [
   {
     name: "header without errors, no test banner",
     doc: {},
-    expect: { testBanner: null, headErr: "", keyErr: "", devErr: "" },
+    expect: { testBanner: null, headErr: "", keyErr: "", devErr: "", recordErr: null },
   },
 ];
 
@@ -263,6 +263,17 @@ describe("display", () => {
       assert.deepEqual(await read(page, Object.keys(c.expect)), c.expect);
     });
   }
+
+  test("the record file's warning shows while records fail and goes once one is written", async () => {
+    const warning = "⚠ 交易记录写不进 cairnrig-log.txt（No space left on device），这期间的交易没有记进文件，请检查磁盘空间";
+    await show(page, fake, stateDoc({ recordErr: warning }), { reload: true });
+    assert.deepEqual(await read(page, ["recordErr", "recordErr:class"]), {
+      recordErr: warning,
+      "recordErr:class": "warn",
+    });
+    await show(page, fake, stateDoc({ recordErr: "" }));
+    assert.deepEqual(await read(page, ["recordErr"]), { recordErr: null });
+  });
 
   test("title, heading and the masked key input", async () => {
     await show(page, fake, stateDoc({ addr: "" }), { reload: true });
@@ -527,6 +538,7 @@ describe("values are text, never markup", () => {
       chainErr: markup,
       keyErr: markup,
       devErr: markup,
+      recordErr: markup,
       workers: [{ name: markup, status: markup, rate: 1, epoch: 1, diff: markup, found: 0, fatal: markup }],
       epoch: 1,
       epochEnd: now + 60,
@@ -557,12 +569,15 @@ describe("values are text, never markup", () => {
       { ...result, log: result.log.split("\n")[0] },
       { images: 0, pwned: undefined, log: "12:00:00  显卡出错：" + markup },
     );
-    const shown = await read(page, ["gpus", "addr", "headErr", "devErr", "cEpochS", "workers:rows", "rewards:rows"]);
+    const shown = await read(page, [
+      "gpus", "addr", "headErr", "devErr", "recordErr", "cEpochS", "workers:rows", "rewards:rows",
+    ]);
     assert.deepEqual(shown, {
       gpus: "显卡：" + markup,
       addr: markup,
       headErr: "连接 BNB Chain 失败：" + markup,
       devErr: "显卡：" + markup,
+      recordErr: markup,
       cEpochS: "还剩 1 分 00 秒 · 奖励 " + markup + " CAIRN",
       "workers:rows": [[markup, markup, "1.00 H/s", "-", "0", "", "", "", ""]],
       "rewards:rows": [["第 1 轮", "-", markup, "0 分 05 秒后可领"]],

@@ -48,8 +48,23 @@ void Log::appendLog(std::string_view text) {
   record += ' ';
   record += text;
   record += '\n';
-  if (!platform::appendFile(recordPath_, record, 0644))
-    logf(zh::fileWriteFailed, recordPath_, platform::lastErrorText());
+  bool written = false;
+  std::string why;
+  {
+    MutexLock turn(recordMu_);
+    written = platform::appendFile(recordPath_, record, 0644);
+    if (!written) why = platform::lastErrorText();
+    MutexLock lock(mu_);
+    // A lost record is a transaction the file will never show: the warning stays on the console
+    // until the file takes records again, rather than one log line that scrolls away.
+    recordErr_ = written ? std::string() : fmt::format(zh::recordFileUnwritable, why);
+  }
+  if (!written) logf(zh::fileWriteFailed, recordPath_, why);
+}
+
+std::string Log::recordErr() const {
+  MutexLock lock(mu_);
+  return recordErr_;
 }
 
 std::string logCut(std::string_view text) {

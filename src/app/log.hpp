@@ -32,16 +32,24 @@ class Log {
     logLine(fmt::format(text, std::forward<A>(args)...));
   }
 
-  /// Appends "RFC3339-time text\n" to cairnrig-log.txt; a failed write is logged.
-  void appendLog(std::string_view text);
+  /// Appends the record "RFC3339-time text\n" to cairnrig-log.txt, whole or not at all. A failed
+  /// write is logged, and its warning kept (recordErr) until a record is written again.
+  void appendLog(std::string_view text) EXCLUDES(recordMu_, mu_);
 
   /// The kept lines, oldest first.
   [[nodiscard]] std::vector<std::string> logLines() const EXCLUDES(mu_);
 
+  /// Why records could not be written to cairnrig-log.txt since the last one that was; "" while
+  /// they are.
+  [[nodiscard]] std::string recordErr() const EXCLUDES(mu_);
+
  private:
   const std::string recordPath_;
+  // One record write at a time, so that the warning always tells the outcome of the latest one.
+  Mutex recordMu_ ACQUIRED_BEFORE(mu_);
   mutable Mutex mu_;  // a leaf lock
   std::deque<std::string> lines_ GUARDED_BY(mu_);
+  std::string recordErr_ GUARDED_BY(mu_);
 };
 
 /// An error text cut to its first 220 bytes followed by "…" when it is longer.

@@ -26,6 +26,9 @@ inline constexpr std::string_view chainConnectFailed =
 
 // The program's own state: the log, the session, the settings file (app).
 inline constexpr std::string_view fileWriteFailed = "⚠ 写入 {} 失败：{}";
+/// Kept on the console while cairnrig-log.txt takes no record; the placeholder is the system's reason.
+inline constexpr std::string_view recordFileUnwritable =
+    "⚠ 交易记录写不进 cairnrig-log.txt（{}），这期间的交易没有记进文件，请检查磁盘空间";
 inline constexpr std::string_view miningStopped = "已停止挖矿：{}";
 /// Marks a log text cut short.
 inline constexpr std::string_view cutMark = "…";

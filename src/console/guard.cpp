@@ -24,6 +24,10 @@ std::optional<Refusal> Guard::check(const RequestHead& r) const {
     if (origin.starts_with("http://")) origin.remove_prefix(7);
     if (!allowedHosts_.contains(origin)) return forbidden;
   }
+  // The browser's own mark of where a request comes from, also on requests without an Origin.
+  // The console's page is same-origin; "none" is the user's own doing (the address typed, a
+  // bookmark). "same-site" is a page on another port of this computer, never the console's own.
+  if (!r.fetchSite.empty() && r.fetchSite != "same-origin" && r.fetchSite != "none") return forbidden;
   // A cross-site form can POST without any header of its choosing; a request that carries one
   // needs the page's own script, which the same-origin rule keeps to this console.
   if (r.method != "GET" && r.consoleHeader != "1") return forbidden;

@@ -23,6 +23,7 @@ struct RequestHead {
   std::string_view host;
   std::string_view origin;                        ///< "" when absent
   std::optional<std::string_view> consoleHeader;  ///< the X-LS value, when present
+  std::string_view fetchSite = {};                ///< the Sec-Fetch-Site value; "" when absent
 };
 
 /// A plain-text refusal: the status and the word sent (followed by a line feed).
@@ -50,7 +51,8 @@ struct DeclaredBody {
 [[nodiscard]] std::expected<DeclaredBody, Refusal> declaredBody(const BodyHeaders& headers);
 
 /// Keeps other hosts and other web sites away from the API: only the two loopback Host
-/// values, same-origin API requests, and POST with the console header for actions.
+/// values, same-origin API requests (by their Origin and, where the browser marks it, their
+/// Sec-Fetch-Site), and POST with the console header for actions.
 class Guard {
  public:
   explicit Guard(int port);

@@ -80,7 +80,8 @@ struct ConsoleServer::Impl {
     const std::string host = req.get_header_value("Host");
     const std::string origin = req.get_header_value("Origin");
     const std::string consoleHeader = req.get_header_value("X-LS");
-    RequestHead head{req.method, req.path, host, origin, std::nullopt};
+    const std::string fetchSite = req.get_header_value("Sec-Fetch-Site");
+    RequestHead head{req.method, req.path, host, origin, std::nullopt, fetchSite};
     if (req.has_header("X-LS")) head.consoleHeader = consoleHeader;
     if (auto refusal = guard.check(head)) {
       refuse(res, *refusal);

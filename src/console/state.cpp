@@ -117,6 +117,7 @@ StateInputs gatherState(ConsoleEnv& env) {
   in.chainErr = env.session.chainErr();
   in.keyErr = env.session.keyErr();
   in.logs = env.log.logLines();
+  in.recordErr = env.log.recordErr();
   in.settings = env.settings.settings();
   in.testMode = env.testMode;
   if (auto chain = env.chain.params()) {
@@ -141,6 +142,7 @@ json stateDocument(const StateInputs& in) {
       {"devErr", in.devErr},
       {"chainErr", in.chainErr},
       {"keyErr", in.keyErr},
+      {"recordErr", in.recordErr},
       {"workers", workerObjects(in.mining.workers, instRate)},
       {"avgRate", in.mining.avgRate},
       {"paused", in.mining.paused},

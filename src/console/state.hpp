@@ -23,6 +23,7 @@ struct StateInputs {
   bool running = false;
   std::vector<std::string> logs;
   std::string devErr, chainErr, keyErr;
+  std::string recordErr;  ///< the log's: why cairnrig-log.txt takes no record
   Settings settings;
   bool testMode = false;
   std::uint32_t tableSize = 0;

@@ -68,11 +68,16 @@ void bookRemoval(const ProofBook& book, const Job& j, std::uint64_t nonce, const
 }  // namespace
 
 std::uint64_t blockTime(RpcClient& rpc, MiningState& mining) {
-  const auto local =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+  const auto localNow = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const auto local = localNow();
   auto block = getBlock(rpc, "latest");
-  if (!block) return static_cast<std::uint64_t>(local + mining.clockSkew.load());
+  // A failed read can take long (a node that times out): the clock read before it would be stale
+  // and let a window that closed meanwhile pass.
+  if (!block) return static_cast<std::uint64_t>(localNow() + mining.clockSkew.load());
   mining.clockSkew.store(static_cast<std::int64_t>(block->time) - local);
   return block->time;
 }

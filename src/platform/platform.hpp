@@ -45,7 +45,10 @@ struct LocalTime {
 /// crash the file holds all of it or what it held before a rename over it.
 [[nodiscard]] bool writeFileDurably(const std::string& path, std::string_view content, unsigned mode);
 
-/// Appends the bytes in one write at the end of the file, creating it if needed.
+/// Appends the bytes at the end of a file of lines, creating it if needed: all of them or, when
+/// the write fails or falls short (a full disk), none, the file cut back to its size before.
+/// Appenders of every task and process take turns, so none cuts another's bytes. A file found
+/// ending inside a line gets a line feed before the bytes, so that they start a line of their own.
 [[nodiscard]] bool appendFile(const std::string& path, std::string_view bytes, unsigned mode);
 
 /// A file operation that failed: what was tried ("open PATH", "rename FROM TO") and the system's reason.

@@ -93,7 +93,8 @@ Result<std::string> doClaim(RewardEnv& env) {
     auto again = estimateGas(env.rpc, wallet, miningAddr, claimManyData(kept, wallet));
     if (!again) return std::unexpected(again.error());
     list = std::move(kept);
-    gasLimit = *again;
+    // The chain moved once already between refresh and estimate; it may move again before mining.
+    gasLimit = withMargin(*again);
   } else {
     gasLimit = claimGasPerEpoch * (static_cast<std::uint64_t>(list.size()) + 1);
   }

@@ -34,6 +34,8 @@ TEST(MessagesZh, EachTextIsTheOnePinnedHere) {
        "连接 BNB Chain 失败：{}（10 秒后重试；国内网络可在同目录建 proxy.txt 写代理地址）"},
       // app
       {zh::fileWriteFailed, "⚠ 写入 {} 失败：{}"},
+      {zh::recordFileUnwritable,
+       "⚠ 交易记录写不进 cairnrig-log.txt（{}），这期间的交易没有记进文件，请检查磁盘空间"},
       {zh::miningStopped, "已停止挖矿：{}"},
       {zh::cutMark, "…"},
       // chain/http_client, chain/rpc, chain/rpc_setup, chain/reads

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <regex>
 #include <stop_token>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "console/guard.hpp"
 #include "console/page.hpp"
 #include "console_rig.hpp"
+#include "environment.hpp"
 #include "platform/platform.hpp"
 #include "test_data.hpp"
 
@@ -28,12 +31,12 @@ using testing::ConsoleRig;
 class ConsoleServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ::setenv("XDG_CONFIG_HOME", testing::freshDir("console-config").c_str(), 1);
+    testing::setEnv("XDG_CONFIG_HOME", testing::freshDir("console-config").c_str());
   }
   ConsoleRig rig_;
 };
 
-std::string withPort(std::string text, int port) {
+std::string withPort(const std::string& text, int port) {
   return std::regex_replace(text, std::regex("PORT"), std::to_string(port));
 }
 
@@ -141,6 +144,52 @@ INSTANTIATE_TEST_SUITE_P(
                   403,
                   "forbidden\n",
                   plain},
+        // The browser's mark of a request's source, on requests without an Origin too.
+        GuardCase{"cross-site-mark-without-origin",
+                  "POST",
+                  "/api/stop",
+                  {{"Host", local}, {"X-LS", "1"}, {"Sec-Fetch-Site", "cross-site"}},
+                  403,
+                  "forbidden\n",
+                  plain},
+        GuardCase{"same-site-mark",
+                  "POST",
+                  "/api/stop",
+                  {{"Host", local}, {"X-LS", "1"}, {"Sec-Fetch-Site", "same-site"}},
+                  403,
+                  "forbidden\n",
+                  plain},
+        GuardCase{"cross-site-mark-get-state",
+                  "GET",
+                  "/api/state",
+                  {{"Host", local}, {"Sec-Fetch-Site", "cross-site"}},
+                  403,
+                  "forbidden\n",
+                  plain},
+        GuardCase{"page-post-marked-same-origin",
+                  "POST",
+                  "/api/stop",
+                  {{"Host", local},
+                   {"X-LS", "1"},
+                   {"Origin", "http://127.0.0.1:PORT"},
+                   {"Sec-Fetch-Site", "same-origin"}},
+                  200,
+                  "ok",
+                  plain},
+        GuardCase{"typed-address-state",
+                  "GET",
+                  "/api/state",
+                  {{"Host", local}, {"Sec-Fetch-Site", "none"}},
+                  200,
+                  "",
+                  json},
+        GuardCase{"link-from-another-site-to-the-page",
+                  "GET",
+                  "/",
+                  {{"Host", local}, {"Sec-Fetch-Site", "cross-site"}},
+                  200,
+                  "",
+                  html},
         GuardCase{"unknown-api-post",
                   "POST",
                   "/api/nothing",
@@ -332,6 +381,26 @@ TEST_F(ConsoleServerTest, KeyImportAndDeletionThroughTheDocument) {
   EXPECT_EQ(doc["netWork"], "1000");
   EXPECT_EQ(doc["lotsProgress"], "1.0000");
   EXPECT_TRUE(doc.contains("rwAge"));
+}
+
+TEST_F(ConsoleServerTest, TheRecordFileWarningLastsUntilARecordIsWrittenAgain) {
+  auto recordErr = [&] {
+    return nlohmann::json::parse(rig_.request("GET", "/api/state", {})->body).at("recordErr");
+  };
+  EXPECT_EQ(recordErr(), "");
+  // A folder in the file's place takes no record.
+  const std::string file = rig_.room.file("cairnrig-log.txt");
+  ASSERT_TRUE(std::filesystem::create_directory(file));
+  rig_.room.log.appendLog("withdraw amount=5 tx=0xef status=1 gas=40000");
+  errno = EISDIR;
+  const std::string warning = fmt::format(zh::recordFileUnwritable, platform::lastErrorText());
+  EXPECT_EQ(recordErr(), warning);
+  rig_.room.log.appendLog("withdraw amount=5 tx=0xef status=1 gas=40000");
+  EXPECT_EQ(recordErr(), warning);
+
+  ASSERT_TRUE(std::filesystem::remove(file));
+  rig_.room.log.appendLog("withdraw amount=6 tx=0xef status=1 gas=40000");
+  EXPECT_EQ(recordErr(), "");
 }
 
 TEST_F(ConsoleServerTest, RefreshForgetsTheScanAndWakesBothMonitors) {

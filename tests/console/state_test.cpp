@@ -27,8 +27,8 @@ const std::set<std::string> always = {
     "accepted",   "addr",       "autoClaim",    "avgGas",       "avgRate",  "cairnBalance", "chainErr",
     "claimEvery", "curPending", "devErr",       "duty",         "instRate", "keyErr",       "keysEncrypted",
     "tempLimit",  "logs",       "lotsCredited", "lotsProgress", "myWork",   "netHash",      "now",
-    "paused",     "ppe",        "prevHash",     "rejected",     "removed",  "rewards",      "running",
-    "rwErr",      "stale",      "tableSize",    "test",         "version",  "workers"};
+    "paused",     "ppe",        "prevHash",     "recordErr",    "rejected", "removed",      "rewards",
+    "running",    "rwErr",      "stale",        "tableSize",    "test",     "version",      "workers"};
 
 TEST(StateDocument, WithNothingKnownHoldsOnlyTheAlwaysMembers) {
   StateInputs in;
@@ -224,7 +224,7 @@ TEST(StateDocument, RewardMembers) {
 }
 
 TEST(StateDocument, ShareNeedsNetworkWorkAboveZeroAndOwnWork) {
-  for (auto [net, mine] :
+  for (const auto& [net, mine] :
        {std::pair<OptBig, OptBig>{mpz_class(0), mpz_class(5)}, {mpz_class(10), std::nullopt}}) {
     StateInputs in;
     in.rewards.netWork = net;

@@ -6,7 +6,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app/messages_zh.hpp"
 #include "base/hex.hpp"
@@ -300,6 +303,28 @@ TEST(HandleSolution, BlockTimeFallsBackToLocalTimeAndSkew) {
   EXPECT_GE(t, static_cast<std::uint64_t>(local + skew));
   EXPECT_LE(t, static_cast<std::uint64_t>(local + skew + 5));
   EXPECT_EQ(rig.mining.clockSkew.load(), skew);
+}
+
+TEST(HandleSolution, BlockTimeReadsTheLocalClockAfterAFailedRead) {
+  auto localNow = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  std::atomic<std::int64_t> answered{0};
+  // A slow failure: the answer leaves in a later second than the one the request came in.
+  ScriptedNode node([&](const std::string&, const nlohmann::json&) {
+    const auto came = localNow();
+    while (localNow() == came) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    answered = localNow();
+    return rpcError(-32000, "upstream timeout");
+  });
+  RpcClient rpc{endpointsConfig({node.url()})};
+  MiningState mining;
+  mining.clockSkew = 7;
+  const std::uint64_t t = blockTime(rpc, mining);  // before the answer's time is read
+  EXPECT_GE(t, static_cast<std::uint64_t>(answered.load() + 7));
+  EXPECT_EQ(mining.clockSkew.load(), 7);
 }
 
 TEST(HandleSolution, AWalletSwitchEmptiesTheProofsPerEpoch) {

@@ -64,6 +64,11 @@ TEST_F(Files, WriteReadAppendRenameRemove) {
   ASSERT_TRUE(appendFile(log, "一\n", 0644));
   ASSERT_TRUE(appendFile(log, "二\r\n", 0644));
   EXPECT_EQ(readFile(log), "一\n二\r\n");
+  // A file an older program left ending inside a line: the next bytes start a line of their own.
+  ASSERT_TRUE(writeFile(log, "2027-01", 0644));
+  ASSERT_TRUE(appendFile(log, "三\n", 0644));
+  ASSERT_TRUE(appendFile(log, "四\n", 0644));
+  EXPECT_EQ(readFile(log), "2027-01\n三\n四\n");
 
   EXPECT_TRUE(removeFile(keys));
   EXPECT_FALSE(fs::exists(dir_ / fs::u8path("钱包 keys.dat")));
@@ -103,6 +108,7 @@ TEST_F(Files, AppendsFromSeveralTasksAllLand) {
   const std::string log = file("cairnrig-log.txt");
   constexpr int tasks = 4, records = 200;
   std::vector<std::thread> writers;
+  writers.reserve(tasks);
   std::atomic<int> failures{0};
   for (int t = 0; t < tasks; ++t)
     writers.emplace_back([&, t] {
@@ -114,7 +120,7 @@ TEST_F(Files, AppendsFromSeveralTasksAllLand) {
   EXPECT_EQ(failures.load(), 0);
   auto text = readFile(log);
   ASSERT_TRUE(text);
-  ASSERT_EQ(text->size(), std::size_t{tasks * records * 101});
+  ASSERT_EQ(text->size(), std::size_t{tasks} * records * 101);
   for (std::size_t at = 0; at < text->size(); at += 101)
     ASSERT_EQ(text->substr(at, 101), std::string(100, (*text)[at]) + "\n") << "record at " << at;
 }
@@ -142,8 +148,8 @@ TEST(Clock, LocalTimeFollowsTheZone) {
     LocalTime want;
   } cases[] = {
       {"UTC0", 0, {1970, 1, 1, 0, 0, 0, 0}},
-      {"CST-8", 1'700'000'000, {2023, 11, 15, 6, 13, 20, 8 * 3600}},
-      {"EST5", 1'700'000'000, {2023, 11, 14, 17, 13, 20, -5 * 3600}},
+      {"CST-8", 1'700'000'000, {2023, 11, 15, 6, 13, 20, 8L * 3600}},
+      {"EST5", 1'700'000'000, {2023, 11, 14, 17, 13, 20, -5L * 3600}},
   };
   const auto saved = envVar("TZ");
   for (const auto& c : cases) {

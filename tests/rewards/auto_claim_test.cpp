@@ -39,7 +39,7 @@ TEST_F(AutoClaim, ClaimsOnceTheOldestReadyEpochWaitedAWholeIntervalThenWaitsAnot
   rig.settings.applySettings(2, 100, true, 6);
   chain.change([](RewardChainState& s) {
     s.work = {{10, 1}, {11, 1}};
-    s.time = claimableAt(10, 5 * 3600);
+    s.time = claimableAt(10, 5L * 3600);
   });
   EXPECT_TRUE(pass(0s).empty());
   EXPECT_EQ(sent(), 0u);
@@ -69,7 +69,7 @@ TEST_F(AutoClaim, ClaimsOnceTheOldestReadyEpochWaitedAWholeIntervalThenWaitsAnot
 TEST_F(AutoClaim, NothingWhenSwitchedOffOrWithoutWallet) {
   chain.change([](RewardChainState& s) {
     s.work = {{10, 1}};
-    s.time = claimableAt(10, 100 * 3600);
+    s.time = claimableAt(10, 100L * 3600);
   });
   rig.settings.applySettings(2, 100, false, 1);
   EXPECT_TRUE(pass(0s).empty());
@@ -84,7 +84,7 @@ TEST_F(AutoClaim, AFailedAttemptIsLoggedAndAlsoWaitsAWholeInterval) {
   rig.settings.applySettings(2, 100, true, 1.5);
   chain.change([](RewardChainState& s) {
     s.work = {{10, 1}};
-    s.time = claimableAt(10, 90 * 60);
+    s.time = claimableAt(10, 90L * 60);
   });
   // Without a key the sender refuses every transaction.
   rig.sender.setSenderKey(std::nullopt);
@@ -123,8 +123,32 @@ NodeReply revertWith(std::string_view customError) {
   return rpcError(3, "execution reverted", "0x" + toHex(selector(customError)));
 }
 
-// Every way out of a claim and a withdrawal, each with its text and whether a transaction
-// went out: "{tx}" in a message stands for the hash of the one sent, which its record names.
+/// The gas limit of each raw transaction the node was given: the third field of its RLP list.
+std::vector<std::uint64_t> sentGasLimits(const ScriptedNode& node) {
+  std::vector<std::uint64_t> out;
+  for (const auto& call : node.calls()) {
+    if (call.method != "eth_sendRawTransaction") continue;
+    const Bytes raw = parseHex(call.params.at(0).get<std::string>()).value_or(Bytes{});
+    if (raw.empty()) continue;
+    std::size_t at = raw[0] < 0xf8 ? 1 : 1 + (raw[0] - 0xf7);  // past the list's header
+    // The nonce, the gas price and the gas limit are short byte strings.
+    auto field = [&] {
+      const std::uint8_t head = raw.at(at++);
+      const std::size_t size = head < 0x80 ? 0 : head - 0x80;
+      const auto begin = raw.begin() + static_cast<std::ptrdiff_t>(head < 0x80 ? at - 1 : at);
+      at += size;
+      return Bytes(begin, begin + static_cast<std::ptrdiff_t>(head < 0x80 ? 1 : size));
+    };
+    (void)field();
+    (void)field();
+    out.push_back(fromBigEndian(field()).get_ui());
+  }
+  return out;
+}
+
+// Every way out of a claim and a withdrawal, each with its text, whether a transaction went out
+// and with what gas limit: "{tx}" in a message stands for the hash of the one sent, which its
+// record names. The node estimates 200,000 gas unless a case says otherwise.
 TEST(ClaimAndWithdraw, EachWayOutWithItsText) {
   const NodeReply timeout = rpcError(-32000, "upstream timeout");
   struct Case {
@@ -133,17 +157,18 @@ TEST(ClaimAndWithdraw, EachWayOutWithItsText) {
     std::function<void(RewardChainState&)> chain;
     bool ok;
     std::string message;
-    std::string record;  ///< the record line before " tx="; "" when none
+    std::string record;          ///< the record line before " tx="; "" when none
+    std::uint64_t gasLimit = 0;  ///< of the transaction sent with the record
   } cases[] = {
       {"the withdrawal's estimate reverts", false,
        [&](RewardChainState& s) { s.estimates = {revertWith("InsufficientProgress()")}; }, false,
        fmt::format(zh::withdrawWouldFail, "InsufficientProgress()"), ""},
       {"the withdrawal reverts on the chain", false, [](RewardChainState& s) { s.receiptStatus = "0x0"; },
-       false, fmt::format(zh::withdrawReverted, "{tx}"), "withdraw amount=2500000000000000000"},
+       false, fmt::format(zh::withdrawReverted, "{tx}"), "withdraw amount=2500000000000000000", 260'000},
       {"the withdrawable amount cannot be read", false, [](RewardChainState& s) { s.balancesFail = true; },
        false, "upstream timeout", ""},
       {"the claim reverts on the chain", true, [](RewardChainState& s) { s.receiptStatus = "0x0"; }, false,
-       fmt::format(zh::claimReverted, "{tx}"), "claim epochs=[10 11]"},
+       fmt::format(zh::claimReverted, "{tx}"), "claim epochs=[10 11]", 260'000},
       {"every epoch of the batch would revert", true,
        [&](RewardChainState& s) { s.estimates = {revertWith("AlreadyClaimed()")}; }, false,
        fmt::format(zh::claimWouldFail, "AlreadyClaimed()"), ""},
@@ -154,22 +179,34 @@ TEST(ClaimAndWithdraw, EachWayOutWithItsText) {
        },
        false, "upstream timeout", ""},
       {"the claim succeeds", true, [](RewardChainState& s) { s.credited = mpz_class("5000000000000000000"); },
-       true, fmt::format(zh::claimDone, 2, "3.0000", "{tx}"), "claim epochs=[10 11]"},
+       true, fmt::format(zh::claimDone, 2, "3.0000", "{tx}"), "claim epochs=[10 11]", 260'000},
+      // The margin also covers the re-estimate of the epochs that pass alone.
+      {"an epoch claimed meanwhile is dropped", true,
+       [&](RewardChainState& s) {
+         s.estimates = {revertWith("AlreadyClaimed()"), revertWith("AlreadyClaimed()"), result("0x30d40"),
+                        result("0x493e0")};
+       },
+       true, fmt::format(zh::claimDone, 1, "3.0000", "{tx}"), "claim epochs=[11]", 390'000},
+      {"the claim without an estimate", true, [&](RewardChainState& s) { s.estimates = {timeout}; }, true,
+       fmt::format(zh::claimDone, 2, "3.0000", "{tx}"), "claim epochs=[10 11]", 450'000},
+      {"the withdrawal without an estimate", false, [&](RewardChainState& s) { s.estimates = {timeout}; },
+       true, fmt::format(zh::withdrawDone, "2.5000", "{addr}", "{tx}"), "withdraw amount=2500000000000000000",
+       120'000},
       {"the ledger reads before and after the claim fail", true,
        [](RewardChainState& s) { s.balancesFail = true; }, true,
-       fmt::format(zh::claimDone, 2, "0.0000", "{tx}"), "claim epochs=[10 11]"},
+       fmt::format(zh::claimDone, 2, "0.0000", "{tx}"), "claim epochs=[10 11]", 260'000},
       {"the ledger read before the claim fails", true,
        [](RewardChainState& s) {
          s.credited = mpz_class("5000000000000000000");
          s.creditedFailsBeforeSend = true;
        },
-       true, fmt::format(zh::claimDone, 2, "0.0000", "{tx}"), "claim epochs=[10 11]"},
+       true, fmt::format(zh::claimDone, 2, "0.0000", "{tx}"), "claim epochs=[10 11]", 260'000},
       {"the ledger read after the claim fails", true,
        [](RewardChainState& s) {
          s.credited = mpz_class("5000000000000000000");
          s.creditedFailsAfterSend = true;
        },
-       true, fmt::format(zh::claimDone, 2, "0.0000", "{tx}"), "claim epochs=[10 11]"},
+       true, fmt::format(zh::claimDone, 2, "0.0000", "{tx}"), "claim epochs=[10 11]", 260'000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,9 +227,12 @@ TEST(ClaimAndWithdraw, EachWayOutWithItsText) {
     if (!records.empty()) tx = records.back().substr(records.back().find("tx=") + 3, 66);
     std::string message = c.message;
     if (auto at = message.find("{tx}"); at != std::string::npos) message.replace(at, 4, tx);
+    if (auto at = message.find("{addr}"); at != std::string::npos)
+      message.replace(at, 6, rig.wallet.address.checksummed());
     ASSERT_EQ(r.has_value(), c.ok) << (r ? *r : r.error().text);
     EXPECT_EQ(r ? *r : r.error().text, message);
-    EXPECT_EQ(node.node().count("eth_sendRawTransaction"), c.record.empty() ? 0u : 1u);
+    EXPECT_EQ(sentGasLimits(node.node()),
+              c.record.empty() ? std::vector<std::uint64_t>{} : std::vector<std::uint64_t>{c.gasLimit});
     if (c.record.empty()) {
       EXPECT_TRUE(records.empty());
     } else {

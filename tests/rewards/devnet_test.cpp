@@ -20,6 +20,7 @@
 #include "chain/rpc_errors.hpp"
 #include "chain/views.hpp"
 #include "devnet_chain.hpp"
+#include "environment.hpp"
 #include "fault_proxy.hpp"
 #include "platform/platform.hpp"
 #include "program_run.hpp"
@@ -278,7 +279,7 @@ TEST_F(OnDevnet, GasLimitsFollowTheEstimatesAndEpochsClaimedMeanwhileAreDropped)
   // Anyone may claim for a beneficiary: another account of the chain does, between our
   // refresh and our estimate.
   const std::string other = chain_->ask("eth_accounts", Json::array()).value().at(1);
-  auto claimFromElsewhere = [&](std::vector<std::uint64_t> epochs) {
+  auto claimFromElsewhere = [&](const std::vector<std::uint64_t>& epochs) {
     return [this, other, epochs] {
       Json call = {{"from", other},
                    {"to", miningAddr.text()},
@@ -310,12 +311,12 @@ TEST_F(OnDevnet, GasLimitsFollowTheEstimatesAndEpochsClaimedMeanwhileAreDropped)
   EXPECT_EQ(rec.line, fmt::format("claim epochs={} tx={} status=1 gas={}",
                                   std::vector<std::uint64_t>{2, 3, 5, 6}, rec.tx, rec.gas));
   EXPECT_EQ(*claimed, claimedMessage(4, mpz_class(netPerEpoch * 4), rec.tx));
-  // The batch, each epoch alone, then the kept four, whose estimate is the limit itself.
+  // The batch, each epoch alone, then the kept four, whose estimate gets the same margin.
   auto estimates = meddler->estimates();
   ASSERT_EQ(estimates.size(), 7u);
   EXPECT_EQ(estimates[0], "revert");
   EXPECT_EQ(estimates[3], "revert");
-  EXPECT_EQ(gasLimitOf(rec.tx), std::stoull(estimates[6], nullptr, 16));
+  EXPECT_EQ(gasLimitOf(rec.tx), std::stoull(estimates[6], nullptr, 16) * 13 / 10);
 
   seedReady("7-8");
   ASSERT_EQ(ready(), (std::vector<std::uint64_t>{7, 8}));
@@ -401,9 +402,9 @@ TEST_F(OnDevnet, TheProgramFindsItsWalletsUnclaimedEpochsOnceConnected) {
   const std::string dir = freshDir("rewards-program"), configDir = freshDir("rewards-program-config");
   const std::string key = devAccount().at("privateKey").get<std::string>().substr(2);
   std::string savedConfig = platform::envVar("XDG_CONFIG_HOME").value_or("");
-  ::setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
+  setEnv("XDG_CONFIG_HOME", configDir.c_str());
   auto sealed = platform::protect({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
-  ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+  setEnv("XDG_CONFIG_HOME", savedConfig.c_str());
   ASSERT_TRUE(sealed.has_value());
   ASSERT_TRUE(platform::writeFile(dir + "/keys.dat", *sealed, 0600));
 

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,12 +90,41 @@ bool writeFileDurably(const std::string& path, std::string_view content, unsigne
   return writeWhole(path, content, mode, true);
 }
 
+namespace {
+/// Closes a descriptor after a failed step, keeping that step's reason for lastErrorText.
+bool failClosing(int fd) {
+  const int why = errno;
+  (void)::close(fd);
+  errno = why;
+  return false;
+}
+}  // namespace
+
 bool appendFile(const std::string& path, std::string_view bytes, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return false;
-  bool ok = writeAll(fd, bytes);
-  ok = ::close(fd) == 0 && ok;
-  return ok;
+  // Appenders take turns (flock holds per open file, so tasks of one process exclude each other
+  // too): the cut after a failed write must not take another's record with it. Where the file
+  // system has no such locks the append goes on without one.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failClosing(fd);
+  const off_t before = st.st_size;
+  // A file cut off inside a line (by an older program on a full disk) would have this append
+  // glued onto its last line.
+  char last = '\n';
+  if (before > 0 && ::pread(fd, &last, 1, before - 1) != 1) last = '\n';
+  const bool written = last == '\n' ? writeAll(fd, bytes) : writeAll(fd, "\n" + std::string(bytes));
+  if (!written) {
+    // A short write (a full disk, a size limit) leaves part of the bytes: cut back to the file
+    // as it was, so that it still ends with a whole line.
+    const int why = errno;
+    (void)::ftruncate(fd, before);
+    errno = why;
+    return failClosing(fd);
+  }
+  return ::close(fd) == 0;
 }
 
 bool renameFile(const std::string& from, const std::string& to) {

@@ -120,25 +120,65 @@ bool writeFileDurably(const std::string& path, std::string_view content, unsigne
   return writeWhole(path, content, true);
 }
 
+namespace {
+/// Moves the handle's file pointer to an offset from the file's start.
+bool seekTo(HANDLE h, LONGLONG offset) {
+  LARGE_INTEGER at;
+  at.QuadPart = offset;
+  return SetFilePointerEx(h, at, nullptr, FILE_BEGIN) != 0;
+}
+
+/// Whether a file of `size` bytes ends with a line feed (or is empty); the pointer is left anywhere.
+bool endsWithLine(HANDLE h, LONGLONG size) {
+  char last = '\n';
+  DWORD n = 0;
+  if (size > 0 && seekTo(h, size - 1) && ReadFile(h, &last, 1, &n, nullptr) != 0 && n == 1)
+    return last == '\n';
+  return true;
+}
+
+/// Writes the bytes at `end`, the file's size; on a failed or short write cuts the file back to
+/// it, keeping the write's reason for lastErrorText.
+bool writeWholeAt(HANDLE h, LONGLONG end, std::string_view bytes) {
+  if (!seekTo(h, end)) return false;
+  if (writeAll(h, bytes)) return true;
+  const DWORD why = GetLastError();
+  if (seekTo(h, end)) (void)SetEndOfFile(h);
+  SetLastError(why);
+  return false;
+}
+}  // namespace
+
 bool appendFile(const std::string& path, std::string_view bytes, unsigned) {
-  // Appending tasks share the file (sharing reading alone would refuse the second opener). An
-  // append-only handle writes at the end, but finding the end and writing are two steps under
-  // Wine, and two tasks can write over each other there: appenders take turns on a lock of one
-  // byte far past any real end, which no reader of the file ever meets. Locking needs a right to
-  // read or write data; reading is asked for so that the handle still cannot write anywhere but
-  // the end.
-  HANDLE h =
-      openFor(path, FILE_APPEND_DATA | FILE_READ_DATA, OPEN_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  // Appending tasks share the file (sharing reading alone would refuse the second opener), and
+  // take turns on a lock of one byte far past any real end, which no reader of the file ever
+  // meets: under it each finds the end, writes there, and cuts back what a failed write (a full
+  // disk) left, so that the cut never takes another's record. Locking needs a right to read or
+  // write data; writing at the end found under the lock needs both.
+  HANDLE h = openFor(path, FILE_READ_DATA | FILE_WRITE_DATA, OPEN_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (h == INVALID_HANDLE_VALUE) return false;
   OVERLAPPED turn{};
   turn.Offset = 0xFFFFFFFF;
   turn.OffsetHigh = 0x7FFFFFFF;
   bool ok = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != 0;
   if (ok) {
-    ok = writeAll(h, bytes);
+    LARGE_INTEGER size{};
+    ok = GetFileSizeEx(h, &size) != 0;
+    // A file cut off inside a line (by an older program on a full disk) would have this append
+    // glued onto its last line.
+    if (ok && endsWithLine(h, size.QuadPart)) {
+      ok = writeWholeAt(h, size.QuadPart, bytes);
+    } else if (ok) {
+      ok = writeWholeAt(h, size.QuadPart, "\n" + std::string(bytes));
+    }
+    const DWORD why = GetLastError();
     UnlockFileEx(h, 0, 1, 0, &turn);
+    SetLastError(why);
   }
-  return CloseHandle(h) != 0 && ok;
+  const DWORD why = GetLastError();
+  const bool closed = CloseHandle(h) != 0;
+  if (!ok) SetLastError(why);
+  return closed && ok;
 }
 
 bool renameFile(const std::string& from, const std::string& to) {
