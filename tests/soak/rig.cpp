@@ -148,7 +148,8 @@ bool Rig::setUp(const std::string& privateKey, const RigSettings& s) {
   const json settings = {{"proofsPerEpoch", s.proofsPerEpoch},
                          {"duty", s.duty},
                          {"autoClaim", s.autoClaim},
-                         {"claimEveryHours", s.claimEveryHours}};
+                         {"claimEveryHours", s.claimEveryHours},
+                         {"maxGasPriceGwei", s.maxGasPriceGwei}};
   return post("/api/settings", settings.dump()).status == 200;
 }
 

@@ -40,6 +40,9 @@ struct RigSettings {
   int duty = 100;
   bool autoClaim = true;
   double claimEveryHours = 1;  ///< the shortest the console allows
+  /// The gas price ceiling: nothing signed above it, mining paused while the quote is above it.
+  /// The program's default, given explicitly so that the checker judges by the ceiling in force.
+  double maxGasPriceGwei = 10;
 };
 
 /// Starting, killing and asking one program. Its methods may be called from several threads:

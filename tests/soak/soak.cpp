@@ -259,6 +259,7 @@ int runSoak(const SoakOptions& o) {
   // The rigs' user: keys.dat is sealed under this folder's key, and read back here after kills.
   ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
   const RigSettings settings;
+  log.set("gasCeilingGwei", settings.maxGasPriceGwei);
 
   std::vector<std::unique_ptr<Rig>> rigs;
   for (auto [name, devices] : {std::pair{"A", 2}, std::pair{"B", 1}}) {

@@ -263,8 +263,13 @@ function gasCeiling(ctx) {
       if (b.gasPrice > highest) highest = b.gasPrice;
       if (b.gasPrice > ceiling && !over.has(b.hash)) over.set(b.hash, b);
     }
-    for (const b of over.values())
-      failures.push(`rig ${rig}: ${b.hash} signed at ${Number(b.gasPrice) / 1e9} gwei at ${b.t.toFixed(1)} s, above the ceiling of ${ceilingGwei}`);
+    if (!over.size) continue;
+    const list = [...over.values()];
+    const top = list.reduce((a, b) => (b.gasPrice > a.gasPrice ? b : a));
+    failures.push(
+      `rig ${rig}: ${list.length} transactions signed above the ceiling of ${ceilingGwei} gwei, from ${list[0].t.toFixed(1)} s ` +
+        `to ${list[list.length - 1].t.toFixed(1)} s, the highest ${Number(top.gasPrice) / 1e9} gwei (${top.hash})`,
+    );
   }
   const quotes = (ctx.run.faults || []).filter((f) => f.kind === ruinousKind && f.injected);
   const paused = (s) => s.paused === true || s.gasPriceHigh === true;
