@@ -27,6 +27,7 @@ enum class Step {
   // The chain, seen by both rigs.
   chainRestart,  ///< the node stopped and started again with its state kept
   reorg,         ///< the newest block replaced by an empty one, after one of the wallet's transactions
+                 ///< and after its sender had the receipt
   rollback,      ///< the newest two blocks taken back, after one of the wallet's transactions
   balanceDrain,  ///< the wallet's BNB below what one proof costs, then refilled
   baseFee,       ///< the base fee raised far above the gas price, then lowered back
