@@ -5,6 +5,7 @@
 
 #include "app/constants.hpp"
 #include "base/hex.hpp"
+#include "base/keccak.hpp"
 #include "steps.hpp"
 
 namespace cairn::soak {
@@ -45,6 +46,11 @@ std::set<std::string> txsIn(const testing::DevnetChain& chain, std::uint64_t fir
 
 }  // namespace
 
+std::string proofSelector() {
+  const Hash32 h = keccakText("submit(uint256,address,uint16,uint64,uint256)");
+  return "0x" + toHex(std::span(h).first<4>());
+}
+
 ChainFaults::ChainFaults(testing::DevnetChain& chain, const Address& wallet, RunLog& log)
     : chain_(chain), wallet_(wallet), log_(log) {}
 
@@ -80,7 +86,10 @@ void ChainFaults::reorgAfterWalletTx(int depth, bool rollback) {
     auto block = chain_.ask("eth_getBlockByNumber", json::array({"latest", true}));
     if (block && block->is_object())
       for (const auto& tx : (*block)["transactions"])
-        if (tx.value("from", "") == wallet_.text()) {
+        // The reorg waits for a proof: the rigs open an epoch with the very same bytes, so an
+        // opening taken away may come back from the other rig before its sender looks again.
+        if (tx.value("from", "") == wallet_.text() &&
+            (rollback || tx.value("input", "").starts_with(proofSelector()))) {
           ours = bigOf((*block)["number"]).get_ui();
           found = true;
         }

@@ -7,8 +7,6 @@
 #include <random>
 #include <thread>
 
-#include "base/hex.hpp"
-#include "base/keccak.hpp"
 #include "chain_faults.hpp"
 #include "devnet_chain.hpp"
 #include "file_checks.hpp"
@@ -172,8 +170,7 @@ std::string lookupAnswer(const testing::ProxyCall& c) {
 /// and every question about one transaction (its receipt, whether a node knows it) with what it
 /// was answered.
 json proxyRecord(Rig& rig, RunLog& log) {
-  const Hash32 submitHash = keccakText("submit(uint256,address,uint16,uint64,uint256)");
-  const std::string submitSelector = "0x" + toHex(std::span(submitHash).first<4>());
+  const std::string submitSelector = proofSelector();
   json broadcasts = json::array(), tries = json::array(), lookups = json::array(), endpoints = json::array();
   std::size_t requests = 0;
   for (const auto& p : rig.proxies()) {
