@@ -185,6 +185,23 @@ test('each check fails on its fault', async (t) => {
         c.chain.walletTxs.push(c.tx(6, submitData(5, 6)));
       },
     ],
+    [
+      'a proof taken off the chain after its next was sent, that one queued behind it for three minutes',
+      'lostTransactions',
+      (c) => {
+        // Proof 1 mined (its receipt returned at 52), proof 2 sent at 55 on the next nonce; the
+        // reorganisation at 56 takes proof 1, proof 2 waits behind the gap, given again at 70, until
+        // the lane gives it up at 235 and looks again: proof 1 is gone, too late to send.
+        c.run.faults.push({ kind: 'reorg of 1 block', target: 'chain', injected: true, changedAt: 56, removedTxs: [hash(1)] });
+        c.removedByReorg.add(hash(1));
+        c.chain.walletTxs.shift();
+        c.run.samples.filter((s) => s.rig === 'A' && s.t >= 60).forEach((s) => (s.found = (s.t - 50) / 10));
+        c.rigs.A.broadcasts.push(...send(55, 2), ...send(70, 2), ...send(236, 3));
+        c.rigs.A.lookups.push(...polls(2, 55.5, 235, false), { t: 235.5, tx: hash(1), receipt: true, answer: 'null' }, ...polls(3, 236.5, 238));
+        c.chain.walletTxs.push(c.tx(2, submitData(5, 2)), c.tx(3, submitData(5, 3)));
+        c.rigs.A.records.push({ kind: 'reorg', at: '1970-01-01T00:20:35Z', tx: hash(1), nonce: 1, block: 101 });
+      },
+    ],
     ['a proof signed above the gas price ceiling', 'gasCeiling', (c) => (c.rigs.A.broadcasts[0].gasPrice = 5000n * gwei)],
     [
       'a ruinous gas quote the rig mined on through',

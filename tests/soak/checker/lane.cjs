@@ -130,22 +130,31 @@ function judgeLoss(ctx, e, finds) {
     start = Math.max(e.at, demand);
   }
   const after = sends.filter((b) => b.t > start && b.t < end);
-  const nextOther = after.find((b) => b.hash !== e.hash);
+  // Its next transaction is one signed after the loss: a transaction sent before it (queued behind
+  // the lost nonce, say) given to the nodes again is the lane still stuck, not moving on.
+  const firstSent = new Map();
+  for (const b of sends) if (!firstSent.has(b.hash)) firstSent.set(b.hash, b.t);
+  const nextOther = after.find((b) => b.hash !== e.hash && firstSent.get(b.hash) > e.at);
   const stopAt = nextOther ? nextOther.t : end;
   let acts = [];
   let final;
   let endedBy;
   if (e.minedInTheEnd) {
-    const first = after[0];
+    const first = after.find((b) => b.hash === e.hash || b === nextOther);
     final = first ? first.t : end;
     endedBy = first ? (first.hash === e.hash ? 'rebroadcast' : 'next transaction') : end < ctx.run.endedAt ? 'kill' : 'run end';
   } else {
     acts = after.filter((b) => b.hash === e.hash && b.t < stopAt).map((b) => b.t);
     const lastAsk = asks.filter((l) => l.t > start && l.t < stopAt).reduce((m, l) => Math.max(m, l.t), -Infinity);
-    const lastAct = Math.max(start, acts.length ? acts[acts.length - 1] : -Infinity, lastAsk);
-    if (nextOther && nextOther.t - lastAct <= movedOnSeconds) {
+    // Its last act on it: a broadcast of it, or a question about it; a transaction the lane had
+    // already let go of (a receipt it returned) has none until the lane looks at it again.
+    const lastAct = Math.max(acts.length ? acts[acts.length - 1] : -Infinity, lastAsk);
+    if (nextOther && (lastAct === -Infinity || nextOther.t - lastAct <= movedOnSeconds)) {
       final = nextOther.t;
       endedBy = 'next transaction';
+    } else if (lastAct === -Infinity) {
+      final = end;
+      endedBy = end < ctx.run.endedAt ? 'kill' : 'run end';
     } else {
       final = Math.min(lastAct, stopAt);
       endedBy = lastAct >= end - movedOnSeconds && end < ctx.run.endedAt ? 'kill' : 'given up';
@@ -223,6 +232,7 @@ function swallowedBroadcasts(ctx) {
   const failures = [];
   let swallowed = 0;
   let landed = 0;
+  let behindGap = 0;
   let longest = 0;
   for (const [rig, r] of Object.entries(ctx.rigs)) {
     const blocked = blockedWindows(ctx.run, rig);
@@ -232,6 +242,11 @@ function swallowedBroadcasts(ctx) {
         (o) => o.hash === b.hash && o.endpoint !== b.endpoint && o.forwarded && Math.abs(o.t - b.t) < 2 && o.answer === 'hash',
       );
       if (!takenElsewhere) continue;
+      // One queued behind a missing nonce waits for that nonce: the nonce gaps' check judges it.
+      if ((ctx.run.poolGaps || []).some((g) => g.t >= b.t && g.t <= b.t + 200 && g.queued.includes(b.nonce))) {
+        behindGap++;
+        continue;
+      }
       const receipt = (r.lookups || []).find((l) => l.tx === b.hash && l.receipt && l.answer === 'found' && l.t >= b.t);
       const onChain = ctx.txByHash.has(b.hash);
       if (!onChain || !receipt) {
@@ -246,7 +261,7 @@ function swallowedBroadcasts(ctx) {
     }
   }
   const injected = (ctx.run.faults || []).filter((f) => f.kind === swallowKind && f.injected).length;
-  return { pass: failures.length === 0, boundSeconds: landingBoundSeconds, faults: injected, swallowed, landed, longestSeconds: longest, failures };
+  return { pass: failures.length === 0, boundSeconds: landingBoundSeconds, faults: injected, swallowed, landed, behindGap, longestSeconds: longest, failures };
 }
 
 /// Nothing is signed above the gas price ceiling, whatever a node quotes; a ruinous quote pauses
