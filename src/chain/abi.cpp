@@ -63,26 +63,29 @@ Bytes calldata(std::string_view signature, std::initializer_list<Hash32> words) 
   return out;
 }
 
+Bytes calldata(const ContractFunction& fn, std::initializer_list<Hash32> words) {
+  return calldata(fn.signature, words);
+}
+
 Bytes submitData(std::uint64_t epoch, const Address& beneficiary, std::uint64_t nonce,
                  const OptBig& difficulty) {
-  return calldata("submit(uint256,address,uint16,uint64,uint256)",
+  return calldata(quarry_pit::submit,
                   {u64(epoch), beneficiary.word(), wordI(0), u64(nonce), bigWord(difficulty)});
 }
 
 Bytes claimManyData(std::span<const std::uint64_t> epochs, const Address& beneficiary) {
   // The array is the one dynamic argument: its offset (two head words, 64) stands in its place.
-  Bytes out = calldata("claimMany(uint256[],address)", {wordI(64), beneficiary.word(), wordI(epochs.size())});
+  Bytes out = calldata(quarry_pit::claimMany, {wordI(64), beneficiary.word(), wordI(epochs.size())});
   for (auto e : epochs) append(out, u64(e));
   return out;
 }
 
 Bytes withdrawData(const OptBig& amount, const Address& recipient) {
-  return calldata("withdraw(uint256,address)", {bigWord(amount), recipient.word()});
+  return calldata(ticket_vault::withdraw, {bigWord(amount), recipient.word()});
 }
 
 Bytes jobHeaderData(std::uint64_t epoch, const Address& beneficiary, const OptBig& minDiff) {
-  return calldata("jobHeader(uint256,address,uint16,uint256)",
-                  {u64(epoch), beneficiary.word(), wordI(0), bigWord(minDiff)});
+  return calldata(quarry_pit::jobHeader, {u64(epoch), beneficiary.word(), wordI(0), bigWord(minDiff)});
 }
 
 }  // namespace cairn

@@ -12,6 +12,7 @@
 
 #include "base/address.hpp"
 #include "base/bytes.hpp"
+#include "chain/contract_abi.hpp"
 
 namespace cairn {
 
@@ -30,15 +31,17 @@ namespace cairn {
 [[nodiscard]] std::array<std::uint8_t, 4> selector(std::string_view signature);
 /// Selector followed by the argument words.
 [[nodiscard]] Bytes calldata(std::string_view signature, std::initializer_list<Hash32> words = {});
+/// The call of one of the contracts' functions with the argument words.
+[[nodiscard]] Bytes calldata(const ContractFunction& fn, std::initializer_list<Hash32> words = {});
 
-/// submit(uint256,address,uint16,uint64,uint256) with the uint16 at 0.
+/// quarry_pit::submit with the uint16 at 0.
 [[nodiscard]] Bytes submitData(std::uint64_t epoch, const Address& beneficiary, std::uint64_t nonce,
                                const OptBig& difficulty);
-/// claimMany(uint256[],address).
+/// quarry_pit::claimMany.
 [[nodiscard]] Bytes claimManyData(std::span<const std::uint64_t> epochs, const Address& beneficiary);
-/// withdraw(uint256,address).
+/// ticket_vault::withdraw.
 [[nodiscard]] Bytes withdrawData(const OptBig& amount, const Address& recipient);
-/// jobHeader(uint256,address,uint16,uint256) with the uint16 at 0.
+/// quarry_pit::jobHeader with the uint16 at 0.
 [[nodiscard]] Bytes jobHeaderData(std::uint64_t epoch, const Address& beneficiary, const OptBig& minDiff);
 
 }  // namespace cairn

@@ -19,8 +19,8 @@ namespace {
 constexpr int bscChainId = 56;
 
 /// The address a view of the mining contract returns; none when the answer is too short.
-Result<std::optional<Address>> addressView(RpcClient& rpc, std::string_view signature) {
-  auto data = ethCallAt(rpc, std::nullopt, miningAddr, calldata(signature), BlockSel{"latest"});
+Result<std::optional<Address>> addressView(RpcClient& rpc, const ContractFunction& view) {
+  auto data = ethCallAt(rpc, std::nullopt, view.to, calldata(view), BlockSel{"latest"});
   if (!data) return std::unexpected(data.error());
   return wordAddr(*data, 0);
 }
@@ -33,20 +33,21 @@ Result<ChainParams> loadChainInfo(RpcClient& rpc) {
   // The whole number is compared: a wider ID whose low bits read 56 is another chain.
   if (*id != bscChainId) return fail(fmt::format(zh::wrongChainId, *id), BindingMismatch::chainId);
 
-  auto token = addressView(rpc, "token()");
+  auto token = addressView(rpc, quarry_pit::token);
   if (!token) return std::unexpected(token.error());
-  auto lots = addressView(rpc, "lots()");
+  auto lots = addressView(rpc, quarry_pit::lots);
   if (!lots) return std::unexpected(lots.error());
   if (*token != tokenAddr || *lots != lotsAddr)
     return fail(zh::contractsMismatch, BindingMismatch::contracts);
 
   // All seven are read before any is kept, so a failed read changes nothing.
   std::array<mpz_class, 7> p;
-  constexpr std::array<std::string_view, 7> names = {
-      "genesis()",           "epochLength()", "submissionGrace()", "tableSize()", "minDifficultyFloor()",
-      "targetSubmissions()", "feeBps()"};
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    auto v = callU(rpc, miningAddr, names[i]);
+  constexpr std::array<ContractFunction, 7> views = {
+      quarry_pit::genesis,   quarry_pit::epochLength,        quarry_pit::submissionGrace,
+      quarry_pit::tableSize, quarry_pit::minDifficultyFloor, quarry_pit::targetSubmissions,
+      quarry_pit::feeBps};
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    auto v = callU(rpc, views[i]);
     if (!v) return std::unexpected(v.error());
     p[i] = *v;
   }

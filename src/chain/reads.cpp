@@ -70,9 +70,8 @@ Result<Bytes> ethCallAt(RpcClient& rpc, const std::optional<Address>& from, cons
   return decodeHexData(*result);
 }
 
-Result<mpz_class> callU(RpcClient& rpc, const Address& to, std::string_view signature,
-                        std::initializer_list<Hash32> args) {
-  auto data = ethCallAt(rpc, std::nullopt, to, calldata(signature, args), BlockSel{"latest"});
+Result<mpz_class> callU(RpcClient& rpc, const ContractFunction& view, std::initializer_list<Hash32> args) {
+  auto data = ethCallAt(rpc, std::nullopt, view.to, calldata(view, args), BlockSel{"latest"});
   if (!data) return std::unexpected(data.error());
   return word(*data, 0);
 }
@@ -142,7 +141,7 @@ EpochState parseEpochState(std::span<const std::uint8_t> data) {
 }
 
 Result<EpochState> getEpochState(RpcClient& rpc, std::uint64_t epoch, const BlockSel& block) {
-  auto data = callAt(rpc, calldata("epochState(uint256)", {u64(epoch)}), block);
+  auto data = callAt(rpc, calldata(quarry_pit::epochState, {u64(epoch)}), block);
   if (!data) return std::unexpected(data.error());
   return parseEpochState(*data);
 }

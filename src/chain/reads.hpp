@@ -13,6 +13,7 @@
 #include "base/address.hpp"
 #include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "chain/contract_abi.hpp"
 #include "chain/rpc.hpp"
 
 namespace cairn {
@@ -37,8 +38,8 @@ struct EpochState {
 /// "eth_call" of `to` with the calldata at a block; `from` is left out when none.
 [[nodiscard]] Result<Bytes> ethCallAt(RpcClient& rpc, const std::optional<Address>& from, const Address& to,
                                       std::span<const std::uint8_t> data, const BlockSel& block);
-/// Word 0 of a view of `to`, read at "latest".
-[[nodiscard]] Result<mpz_class> callU(RpcClient& rpc, const Address& to, std::string_view signature,
+/// Word 0 of a view of one of the contracts, read at "latest".
+[[nodiscard]] Result<mpz_class> callU(RpcClient& rpc, const ContractFunction& view,
                                       std::initializer_list<Hash32> args = {});
 /// A read of the mining contract; at a block number B it tries B, B-2, B-4 until
 /// one succeeds or one reverts.
@@ -56,7 +57,7 @@ struct EpochState {
 /// The node's gas price in wei; a quote of 0, or one padded with leading zeros, is a bad answer
 /// and the next node is asked.
 [[nodiscard]] Result<mpz_class> getGasPrice(RpcClient& rpc);
-/// Decodes an epochState(uint256) result; words past the end read as 0.
+/// Decodes a quarry_pit::epochState result; words past the end read as 0.
 [[nodiscard]] EpochState parseEpochState(std::span<const std::uint8_t> data);
 [[nodiscard]] Result<EpochState> getEpochState(RpcClient& rpc, std::uint64_t epoch, const BlockSel& block);
 

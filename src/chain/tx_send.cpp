@@ -9,7 +9,6 @@
 
 #include "app/messages_zh.hpp"
 #include "base/hex.hpp"
-#include "base/keccak.hpp"
 #include "base/units.hpp"
 #include "chain/abi.hpp"
 #include "chain/reads.hpp"
@@ -312,14 +311,14 @@ bool Sender::recheckMined() {
 }
 
 std::string revertName(const Error& e) {
-  static constexpr std::array<std::string_view, 14> customErrors{
-      "NotStarted()",           "EpochOutOfRange()", "EpochNotOpen()",    "SubmissionWindowClosed()",
-      "DifficultyOutOfRange()", "InvalidTip()",      "ZeroBeneficiary()", "DuplicateSolution()",
-      "InsufficientWork()",     "EpochNotFinal()",   "AlreadyClaimed()",  "NothingToClaim()",
-      "InsufficientProgress()", "ZeroAmount()"};
-  for (std::string_view signature : customErrors) {
-    Hash32 h = keccakText(signature);
-    if (e.text.find(toHex(std::span(h).first<4>())) != std::string::npos) return std::string(signature);
+  // The revert data the node sent: its first four bytes are the custom error's selector.
+  if (e.rpc && e.rpc->data.is_string()) {
+    const auto data = parseHex(e.rpc->data.get<std::string>());
+    if (data && data->size() >= 4) {
+      const std::span<const std::uint8_t> sent = std::span(*data).first<4>();
+      for (std::string_view signature : customErrors)
+        if (std::ranges::equal(selector(signature), sent)) return std::string(signature);
+    }
   }
   return logCut(e.text);
 }

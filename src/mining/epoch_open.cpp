@@ -1,4 +1,4 @@
-// Epoch opening: the contract starts a new epoch only when somebody sends openEpoch(), so a
+// Epoch opening: the contract starts a new epoch only when somebody sends openEpoch, so a
 // miner that sees the chain's clock in an epoch nobody opened opens it itself.
 
 #include "mining/epoch_open.hpp"
@@ -43,7 +43,7 @@ void EpochOpener::maybeOpenEpoch(const Job& j) {
     return;
   }
   log.logf(zh::epochOpening, e);
-  auto sent = send(TxRequest{j.wallet, miningAddr, calldata("openEpoch()"), openGasLimit,
+  auto sent = send(TxRequest{j.wallet, miningAddr, calldata(quarry_pit::openEpoch), openGasLimit,
                              TxDeadline::after(openDeadline)});
   // A job of a wallet switched away meanwhile (the next poll's job is the new wallet's), or a
   // program that is stopping: no failure to back off from.

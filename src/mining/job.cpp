@@ -36,10 +36,10 @@ Result<std::optional<Job>> fetchJob(JobLoopEnv& env, const WalletId& wallet) {
   const Address& beneficiary = wallet.address;
   auto block = readBlock(env.rpc, env.chain.useFinalized);
   if (!block) return std::unexpected(block.error());
-  auto started = callAt(env.rpc, calldata("started()"), *block);
+  auto started = callAt(env.rpc, calldata(quarry_pit::started), *block);
   if (!started) return std::unexpected(started.error());
   if (!startedWord(*started)) return std::optional<Job>{};
-  auto opened = callAt(env.rpc, calldata("lastOpenedEpoch()"), *block);
+  auto opened = callAt(env.rpc, calldata(quarry_pit::lastOpenedEpoch), *block);
   if (!opened) return std::unexpected(opened.error());
   std::uint64_t e = low64(word(*opened, 0));
   auto state = getEpochState(env.rpc, e, *block);

@@ -58,7 +58,7 @@ TEST(DevnetForeign, OtherTokenStopsForGood) {
   // The mining contract keeps its token address in storage slot 1 (after the operator).
   const std::string other = "0x" + std::string(24, '0') + "1111111111111111111111111111111111111111";
   ASSERT_TRUE(at.rpc.rpc("anvil_setStorageAt", nlohmann::json::array({miningAddr.text(), "0x1", other})));
-  auto token = callU(at.rpc, miningAddr, "token()");
+  auto token = callU(at.rpc, quarry_pit::token);
   ASSERT_TRUE(token);
   ASSERT_EQ(token->get_str(16), "1111111111111111111111111111111111111111");
   expectStopForGood(chain, std::string(zh::contractsMismatch));

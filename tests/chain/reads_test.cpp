@@ -77,7 +77,7 @@ TEST(EthCallAt, SendsTheCallObjectAndBlock) {
 TEST(CallU, ReadsWordZeroAtLatest) {
   ScriptedNode node(always(result("0x" + std::string(63, '0') + "7" + std::string(64, 'f'))));
   RpcClient rpc(endpointsConfig({node.url()}));
-  auto v = callU(rpc, lotsAddr, "credited(address)", {holder.word()});
+  auto v = callU(rpc, ticket_vault::credited, {holder.word()});
   ASSERT_TRUE(v);
   EXPECT_EQ(*v, 7);
   auto call = node.calls().at(0);

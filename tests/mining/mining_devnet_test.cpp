@@ -306,7 +306,7 @@ TEST_F(MiningOnDevnet, OpensTheEpochNobodyOpenedAndMinesIt) {
   for (const auto& rec : r.records())
     recorded |= rec.kind == "openEpoch" && rec.fields.at("epoch") == std::to_string(epoch + 1);
   EXPECT_TRUE(recorded);
-  auto last = callU(*r.rpc, miningAddr, "lastOpenedEpoch()");
+  auto last = callU(*r.rpc, quarry_pit::lastOpenedEpoch);
   EXPECT_EQ(last.value_or(0), epoch + 1);
   EXPECT_EQ(r.logged(fmt::format("{}{}{}", textBefore(zh::epochOpenFailed), epoch + 1,
                                  textPiece(zh::epochOpenFailed, 1))),
