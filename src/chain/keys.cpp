@@ -7,6 +7,7 @@
 #include <array>
 
 #include "app/messages_zh.hpp"
+#include "base/check.hpp"
 #include "base/hex.hpp"
 #include "base/keccak.hpp"
 #include "base/text.hpp"
@@ -59,8 +60,9 @@ Address privToAddr(const PrivKey& key) {
   secp256k1_pubkey pub;
   std::array<std::uint8_t, 65> raw{};
   size_t len = raw.size();
-  // Only parsePrivKey makes keys and it checked the range, so this never fails.
-  if (!secp256k1_ec_pubkey_create(secpContext(), &pub, key.bytes().data())) return {};
+  // Only parsePrivKey makes keys and it checked the range, so this cannot fail: a zero address
+  // here would be a wallet nobody owns.
+  CAIRN_ASSERT(secp256k1_ec_pubkey_create(secpContext(), &pub, key.bytes().data()) == 1);
   secp256k1_ec_pubkey_serialize(secpContext(), raw.data(), &len, &pub, SECP256K1_EC_UNCOMPRESSED);
   // The address is the last 20 bytes of the hash of the public key's coordinates.
   Hash32 h = keccak(std::span(raw).subspan(1));

@@ -17,25 +17,25 @@ void OpenclDevice::close(Worker& w) {
 }
 
 Status OpenclDevice::buildTable(Worker& w, std::uint32_t height) {
-  return w.session->buildTable(height);
+  return openSession(w).buildTable(height);
 }
 
 Result<std::vector<Hash32>> OpenclDevice::readElements(Worker& w, std::span<const std::uint32_t> indexes) {
-  return w.session->readElements(indexes);
+  return openSession(w).readElements(indexes);
 }
 
 Result<std::vector<Hash32>> OpenclDevice::hits(Worker& w, std::uint64_t nonceBase, std::uint32_t count,
                                                const Hash32& msg) {
-  return w.session->hits(nonceBase, count, msg);
+  return openSession(w).hits(nonceBase, count, msg);
 }
 
 Result<Found> OpenclDevice::search(Worker& w, std::uint64_t start, std::uint32_t batch, const Hash32& msg,
                                    const Hash32& target) {
-  return w.session->search(start, batch, msg, target);
+  return openSession(w).search(start, batch, msg, target);
 }
 
 Tuning OpenclDevice::autotune(Worker& w, const Clock& clock) {
-  return w.session->autotune(clock);
+  return openSession(w).autotune(clock);
 }
 
 DeviceOps& openclDevice() {

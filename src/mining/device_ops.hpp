@@ -9,6 +9,7 @@
 
 #include "app/log.hpp"
 #include "base/bytes.hpp"
+#include "base/check.hpp"
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "gpu/session.hpp"
@@ -71,6 +72,12 @@ class OpenclDevice : public DeviceOps {
                                      const Hash32& target) override;
   [[nodiscard]] Tuning autotune(Worker& w, const Clock& clock) override;
 };
+
+/// The worker's session, which every operation but open and close needs open: a task that calls
+/// one on a closed session has lost track of its own steps.
+[[nodiscard]] inline DeviceSession& openSession(Worker& w) {
+  return *CAIRN_ASSERT(w.session);
+}
 
 /// The program's device operations. They hold nothing, so one serves every worker.
 [[nodiscard]] DeviceOps& openclDevice();

@@ -51,8 +51,8 @@ Status OpenclDevice::selfTest(Worker& w, std::uint32_t tableSize, Log& log, cons
   for (const auto& [key, members] : groupVectors(*vectors)) {
     // A table of 2^24 elements takes seconds on a slow device: the program stops between them.
     if (stop.stop_requested()) return fail(zh::checkStopped);
-    if (auto s = w.session->resize(key.n); !s) return s;
-    if (auto s = w.session->buildTable(key.h); !s) return s;
+    if (auto s = openSession(w).resize(key.n); !s) return s;
+    if (auto s = openSession(w).buildTable(key.h); !s) return s;
     for (const ReferenceVector& v : members) {
       ParsedVector p = parseVector(v);
       auto got = hits(w, p.nonce, 1, p.msg);
@@ -62,7 +62,7 @@ Status OpenclDevice::selfTest(Worker& w, std::uint32_t tableSize, Log& log, cons
     }
   }
   log.logf(zh::selfTestPassed, w.id, count);
-  return w.session->resize(tableSize);
+  return openSession(w).resize(tableSize);
 }
 
 Status OpenclDevice::epochCheck(Worker& w, std::uint32_t height) {
@@ -70,7 +70,7 @@ Status OpenclDevice::epochCheck(Worker& w, std::uint32_t height) {
   randombytes_buf(random, sizeof random);
   std::uint64_t r = 0;
   for (int i = 7; i >= 0; --i) r = r << 8 | random[i];
-  const std::uint32_t n = w.session->tableSize();
+  const std::uint32_t n = openSession(w).tableSize();
 
   std::vector<std::uint32_t> indexes = {0, n - 1};
   for (std::uint64_t j = 0; j < 6; ++j) {

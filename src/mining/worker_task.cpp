@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/messages_zh.hpp"
+#include "base/check.hpp"
 #include "chain/contracts.hpp"
 #include "pow/autolykos.hpp"
 
@@ -184,7 +185,8 @@ Step Task::search(const Work& work) {
   }
   const Hash32 msg =
       jobHeader(env_.chain.chainId, miningAddr, j.epoch, j.wallet.address, 0, diff_, j.state.challenge);
-  const Hash32 target = *targetFor(*diff_);  // the difficulty is at least 1
+  // chooseDifficultyFor has just set the difficulty, at least 1, which always has a target.
+  const Hash32 target = *CAIRN_ASSERT(targetFor(*CAIRN_ASSERT(diff_)));
   const std::uint32_t batch = w_.batch;
   setStatus(w_, {WorkerState::mining});
   const auto began = env_.clock.steadyNow();
