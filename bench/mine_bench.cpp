@@ -45,9 +45,9 @@ double mineRate(Worker& w, WorkerEnv& env, std::chrono::seconds d) {
   waitFor(w, WorkerState::mining);
   // Both ends at the moment a batch is counted, so the span holds whole batches only.
   auto nextCount = [&] {
-    const auto h = env.mining.hashCount.load();
-    while (env.mining.hashCount.load() == h) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    return std::pair{env.mining.hashCount.load(), Steady::now()};
+    const auto h = env.mining.hashCount();
+    while (env.mining.hashCount() == h) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return std::pair{env.mining.hashCount(), Steady::now()};
   };
   const auto [h0, t0] = nextCount();
   std::this_thread::sleep_for(d);

@@ -51,12 +51,6 @@ class WakeSignal {
     return std::exchange(pending_, false);
   }
 
-  /// Consumes a pending signal without waiting; whether there was one.
-  bool take() EXCLUDES(mu_) {
-    MutexLock lock(mu_);
-    return std::exchange(pending_, false);
-  }
-
  private:
   Mutex mu_;
   bool pending_ GUARDED_BY(mu_) = false;

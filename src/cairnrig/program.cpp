@@ -31,7 +31,7 @@ MiningFiguresFn miningFigures(const WorkerList& workers, const MiningState& mini
     f.bnbBalance = g.bnbBalance;
     f.gasPrice = g.gasPrice;
     f.avgGas = mining.avgGas();
-    f.clockSkew = mining.clockSkew.load();
+    f.clockSkew = mining.clockSkew();
     return f;
   };
 }

@@ -2,6 +2,7 @@
 
 #include "console/state.hpp"
 
+#include "app/constants.hpp"
 #include "app/version.hpp"
 #include "base/units.hpp"
 
@@ -13,9 +14,6 @@ using nlohmann::json;
 
 /// A balance below this many wei cannot pay for many more proofs (about 90 at 1 gwei).
 const mpz_class bnbLowWei("5000000000000000");
-/// The gas of one proof submission, measured on the contract: the cost estimate's low and high end.
-constexpr unsigned long proofGasLo = 1'040'000;
-constexpr unsigned long proofGasHi = 1'120'000;
 
 std::string decimalOr(const OptBig& v, std::string_view none) {
   return v ? v->get_str(10) : std::string(none);
@@ -66,8 +64,8 @@ void addGas(json& doc, const MiningFigures& m) {
     doc["bnbLow"] = *m.bnbBalance < bnbLowWei;
   }
   if (!m.gasPrice) return;
-  const mpz_class lo = *m.gasPrice * proofGasLo;
-  const mpz_class hi = *m.gasPrice * proofGasHi;
+  const mpz_class lo = *m.gasPrice * bigOf(proofGasLo);
+  const mpz_class hi = *m.gasPrice * bigOf(proofGasHi);
   doc["gasPriceGwei"] = fmtUnits(m.gasPrice, 9, 2);
   doc["proofCostLo"] = fmtUnits(lo, 18, 6);
   doc["proofCostHi"] = fmtUnits(hi, 18, 6);

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "app/messages_zh.hpp"
+#include "base/check.hpp"
 #include "platform/platform.hpp"
 
 namespace cairn {
@@ -40,19 +41,21 @@ void KeyStore::loadKey() {
     session_.setKeyErr(std::string(zh::keysFileInvalid));
     return;
   }
-  useKey(*key);
-  log_.logf(zh::walletLoaded, privToAddr(*key).checksummed());
+  const auto wallet = useKey(*key);
+  log_.logf(zh::walletLoaded, CAIRN_ASSERT(wallet)->address.checksummed());
 }
 
-void KeyStore::useKey(const std::optional<PrivKey>& key) {
+std::optional<WalletId> KeyStore::useKey(const std::optional<PrivKey>& key) {
   MutexLock serial(keyStoreMu_);
-  switchTo(key);
+  return switchTo(key);
 }
 
-void KeyStore::switchTo(const std::optional<PrivKey>& key) {
+std::optional<WalletId> KeyStore::switchTo(const std::optional<PrivKey>& key) {
   // The sender loads the key as a new generation of the wallet first, so that from here on it
   // refuses what was made for the previous one; then the session tells everybody else.
-  session_.switchWallet(sender_.setSenderKey(key));
+  auto wallet = sender_.setSenderKey(key);
+  session_.switchWallet(wallet);
+  return wallet;
 }
 
 Result<std::string> KeyStore::importKey(std::string_view text) {
@@ -72,8 +75,8 @@ Result<std::string> KeyStore::importKey(std::string_view text) {
 
   session_.setRunning(false);
   session_.setKeyErr({});
-  switchTo(*key);
-  std::string shown = privToAddr(*key).checksummed();
+  const auto wallet = switchTo(*key);
+  std::string shown = CAIRN_ASSERT(wallet)->address.checksummed();
   log_.logf(zh::walletImported, shown);
   return shown;
 }
@@ -82,7 +85,7 @@ void KeyStore::deleteKey() {
   MutexLock serial(keyStoreMu_);
   session_.setRunning(false);
   (void)platform::removeFile(keysPath_);
-  switchTo(std::nullopt);
+  (void)switchTo(std::nullopt);
   log_.logLine(zh::keyDeleted);
 }
 

@@ -30,8 +30,9 @@ class KeyStore {
   void loadKey() EXCLUDES(keyStoreMu_);
 
   /// Switches the whole program to the key (or to none): the sender signs with it, and the
-  /// session's wallet switch tells every subsystem to forget the previous wallet's state.
-  void useKey(const std::optional<PrivKey>& key) EXCLUDES(keyStoreMu_);
+  /// session's wallet switch tells every subsystem to forget the previous wallet's state. Returns
+  /// the wallet now loaded, as the sender worked it out.
+  std::optional<WalletId> useKey(const std::optional<PrivKey>& key) EXCLUDES(keyStoreMu_);
 
   /// Seals the pasted key into keys.dat, stops mining and switches to it.
   /// Returns the checksum address; on failure nothing changes.
@@ -45,7 +46,7 @@ class KeyStore {
   Log& log_;
   Session& session_;
   Sender& sender_;
-  void switchTo(const std::optional<PrivKey>& key) REQUIRES(keyStoreMu_);
+  std::optional<WalletId> switchTo(const std::optional<PrivKey>& key) REQUIRES(keyStoreMu_);
 
   Mutex keyStoreMu_;
 };

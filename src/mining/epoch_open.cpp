@@ -34,7 +34,7 @@ void EpochOpener::maybeOpenEpoch(const Job& j) {
   auto block = getBlock(rpc, "latest");
   if (!block || block->time < chain.genesis) return;
   const auto local = clock.now();
-  mining.clockSkew.store(static_cast<std::int64_t>(block->time) - unixSeconds(local));
+  mining.setClockSkew(static_cast<std::int64_t>(block->time) - unixSeconds(local));
   const std::uint64_t e = (block->time - chain.genesis) / chain.epochLength;
   if (j.epoch >= e || e == openSettledEpoch || local < openRetryAt || gas.paused()) return;
 

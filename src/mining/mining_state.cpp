@@ -117,7 +117,7 @@ void MiningState::confirmJob(std::uint64_t epoch, const WalletId& wallet) {
 
 void rateLoop(MiningState& mining, const std::stop_token& stop, Clock& clock) {
   while (clock.sleepFor(std::chrono::seconds(2), stop))
-    mining.addRateSample({clock.steadyNow(), mining.hashCount.load()});
+    mining.addRateSample({clock.steadyNow(), mining.hashCount()});
 }
 
 }  // namespace cairn

@@ -19,6 +19,11 @@
 
 namespace cairn {
 
+/// An epoch takes at most this many times the proofs per epoch of one wallet: past it the workers
+/// rest and the submitter sends nothing more, so that a difficulty chosen too low cannot spend the
+/// wallet's gas on one epoch.
+inline constexpr std::int64_t proofCapFactor = 5;
+
 /// The outcome counters of the submitter, as the console shows them.
 struct SubmitCounts {
   std::int64_t accepted = 0;  ///< proofs mined with success
@@ -44,9 +49,11 @@ class MiningState {
   void onWalletSwitch(const std::optional<WalletId>& wallet) EXCLUDES(stateMu_);
 
   /// Nonces searched by all GPUs since start; workers add each batch.
-  std::atomic<std::uint64_t> hashCount{0};
+  [[nodiscard]] std::uint64_t hashCount() const { return hashCount_.load(); }
+  void addHashes(std::uint64_t n) { hashCount_.fetch_add(n); }
   /// Latest block time minus local Unix time, seconds.
-  std::atomic<std::int64_t> clockSkew{0};
+  [[nodiscard]] std::int64_t clockSkew() const { return clockSkew_.load(); }
+  void setClockSkew(std::int64_t seconds) { clockSkew_.store(seconds); }
 
   /// This wallet's successful proofs in the epoch (0 when none).
   [[nodiscard]] std::int64_t submittedIn(std::uint64_t epoch) const EXCLUDES(stateMu_);
@@ -85,6 +92,9 @@ class MiningState {
   void confirmJob(std::uint64_t epoch, const WalletId& wallet) EXCLUDES(stateMu_);
 
  private:
+  // Lone atomics, read and written without stateMu_.
+  std::atomic<std::uint64_t> hashCount_{0};
+  std::atomic<std::int64_t> clockSkew_{0};
   mutable Mutex stateMu_;  // a leaf lock
   std::optional<WalletId> wallet_ GUARDED_BY(stateMu_);
   std::shared_ptr<const Job> currentJob_ GUARDED_BY(stateMu_);

@@ -13,7 +13,6 @@
 namespace cairn {
 
 namespace {
-constexpr std::int64_t capFactor = 5;
 // The window closes this long before the contract's own limit, so that a transaction sent at
 // the last moment still reaches a block in time.
 constexpr std::uint64_t windowMargin = 6;
@@ -79,8 +78,8 @@ std::uint64_t blockTime(RpcClient& rpc, MiningState& mining, const Clock& clock)
   auto block = getBlock(rpc, "latest");
   // A failed read can take long (a node that times out): the clock read before it would be stale
   // and let a window that closed meanwhile pass.
-  if (!block) return static_cast<std::uint64_t>(localNow() + mining.clockSkew.load());
-  mining.clockSkew.store(static_cast<std::int64_t>(block->time) - local);
+  if (!block) return static_cast<std::uint64_t>(localNow() + mining.clockSkew());
+  mining.setClockSkew(static_cast<std::int64_t>(block->time) - local);
   return block->time;
 }
 
@@ -94,7 +93,7 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const Job>& job, std::
   // A solution mined for a previous wallet would credit and charge the wrong one.
   if (loaded != j.wallet) return;
   const Address& wallet = j.wallet.address;
-  if (c >= capFactor * p) {
+  if (c >= proofCapFactor * p) {
     if (j.epoch != env.capLoggedEpoch) {
       env.capLoggedEpoch = j.epoch;
       env.log.logf(zh::epochCapReached, j.epoch, c, p);

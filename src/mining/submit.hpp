@@ -27,7 +27,6 @@ struct Solution {
   std::shared_ptr<const Job> job;  ///< the job the worker mined
   std::uint64_t nonce = 0;
   mpz_class diff;  ///< the difficulty the worker mined at; the proof claims it
-  Hash32 hit{};    ///< the processor re-check's hit, big-endian
 };
 
 /// Room of the queue from the workers to the submitter.

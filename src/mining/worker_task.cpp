@@ -24,7 +24,6 @@ using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
 constexpr std::uint32_t initialTable = 65'536;
-constexpr std::int64_t capFactor = 5;
 constexpr std::int64_t maxRebuilds = 5;
 constexpr auto idleNap = 500ms;
 constexpr auto capNap = 2s;
@@ -179,7 +178,7 @@ Step Task::search(const Work& work) {
     return Step::buildTable;
   chooseDifficultyFor(work);
   pass_.reset();
-  if (env_.mining.submittedIn(j.epoch) >= capFactor * work.p) {
+  if (env_.mining.submittedIn(j.epoch) >= proofCapFactor * work.p) {
     setStatus(w_, {WorkerState::capReached});
     return nap(capNap, Step::search);
   }
@@ -215,7 +214,7 @@ void Task::chooseDifficultyFor(const Work& work) {
 
 void Task::countBatch(std::uint32_t batch, double took) {
   start_ += batch;
-  env_.mining.hashCount.fetch_add(batch);
+  env_.mining.addHashes(batch);
   if (took <= 0) return;
   const double s = batch / took;
   w_.locked([&](WorkerShared& shared) {
@@ -232,7 +231,7 @@ Status Task::offer(const Work& work, const Found& found, const Hash32& msg, cons
     if (!meetsTarget(hit, target))
       return fail(fmt::format(zh::solutionFailedCheck, nonce), GpuFailure::selfTest);
     w_.locked([](WorkerShared& shared) { ++shared.found; });
-    if (!env_.solutions.offer(Solution{work.job, nonce, *diff_, hit}) &&
+    if (!env_.solutions.offer(Solution{work.job, nonce, *diff_}) &&
         env_.mining.claimQueueFullMessage(env_.clock.steadyNow()))
       env_.log.logLine(zh::submitQueueFull);
   }

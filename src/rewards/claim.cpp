@@ -26,22 +26,19 @@ constexpr std::uint64_t claimGasPerEpoch = 150'000;
 constexpr std::uint64_t withdrawGasFlat = 120'000;
 constexpr auto sendDeadline = 90s;
 
-/// Holds rewardTxBusy from a successful compare-and-swap to the end of the operation.
+/// Holds the rewards' one claim or withdrawal from its start to the end of the operation.
 class BusyHold {
  public:
-  explicit BusyHold(std::atomic<bool>& flag) : flag_(flag) {
-    bool idle = false;
-    held_ = flag_.compare_exchange_strong(idle, true);
-  }
+  explicit BusyHold(RewardState& rewards) : rewards_(rewards), held_(rewards.beginRewardTx()) {}
   ~BusyHold() {
-    if (held_) flag_.store(false);
+    if (held_) rewards_.endRewardTx();
   }
   BusyHold(const BusyHold&) = delete;
   BusyHold& operator=(const BusyHold&) = delete;
   [[nodiscard]] bool held() const { return held_; }
 
  private:
-  std::atomic<bool>& flag_;
+  RewardState& rewards_;
   bool held_ = false;
 };
 
@@ -69,7 +66,7 @@ Result<std::string> succeeded(RewardEnv& env, std::string message) {
 }  // namespace
 
 Result<std::string> doClaim(RewardEnv& env) {
-  BusyHold busy(env.rewards.rewardTxBusy);
+  BusyHold busy(env.rewards);
   if (!busy.held()) return fail(zh::claimBusy);
   const auto loaded = env.session.wallet();
   if (!loaded) return std::unexpected(errNoKey);
@@ -114,7 +111,7 @@ Result<std::string> doClaim(RewardEnv& env) {
 }
 
 Result<std::string> doWithdraw(RewardEnv& env) {
-  BusyHold busy(env.rewards.rewardTxBusy);
+  BusyHold busy(env.rewards);
   if (!busy.held()) return fail(zh::withdrawBusy);
   const auto loaded = env.session.wallet();
   if (!loaded) return std::unexpected(errNoKey);
@@ -150,7 +147,7 @@ void maybeAutoClaim(RewardEnv& env) {
   const auto interval =
       std::chrono::nanoseconds(static_cast<std::int64_t>(s.claimEveryH * 3'600'000'000'000.0));
   const auto now = env.clock.steadyNow();
-  if (env.rewards.lastAutoClaim && now - *env.rewards.lastAutoClaim < interval) return;
+  if (!env.rewards.autoClaimDue(now, interval)) return;
 
   const std::vector<std::uint64_t> ready = env.rewards.readyEpochs(*loaded);
   if (ready.empty()) return;
@@ -163,7 +160,7 @@ void maybeAutoClaim(RewardEnv& env) {
   if (age < static_cast<std::int64_t>(s.claimEveryH * 3600)) return;
 
   // Before claiming, so that a failed attempt also waits a whole interval.
-  env.rewards.lastAutoClaim = now;
+  env.rewards.noteAutoClaim(now);
   env.log.logf(zh::autoClaiming, ready.size());
   auto claimed = doClaim(env);
   if (!claimed) env.log.logf(zh::autoClaimFailed, logCut(claimed.error().text));

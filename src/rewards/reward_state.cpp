@@ -52,6 +52,17 @@ void RewardState::removeMined(std::uint64_t epoch) {
   minedEpochs_.erase(epoch);
 }
 
+bool RewardState::autoClaimDue(std::chrono::steady_clock::time_point now,
+                               std::chrono::nanoseconds interval) const {
+  MutexLock lock(stateMu_);
+  return !lastAutoClaim_ || now - *lastAutoClaim_ >= interval;
+}
+
+void RewardState::noteAutoClaim(std::chrono::steady_clock::time_point now) {
+  MutexLock lock(stateMu_);
+  lastAutoClaim_ = now;
+}
+
 std::vector<std::uint64_t> RewardState::minedEpochs() const {
   MutexLock lock(stateMu_);
   return {minedEpochs_.begin(), minedEpochs_.end()};

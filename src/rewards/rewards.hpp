@@ -56,9 +56,8 @@ struct RewardSnapshot {
 
 /// The rewards subsystem's state. Two leaf locks, never held together nor across a network call:
 /// rewardsMu_ guards the published snapshot, scannedWallet and the wallet a snapshot must be made
-/// for; stateMu_ guards the tracked epochs (minedEpochs) and the wallet they belong to. rewardTxBusy is a
-/// lone atomic flag that keeps claims and withdrawals one at a time; lastAutoClaim belongs to the tracker
-/// task alone.
+/// for; stateMu_ guards the tracked epochs (minedEpochs), the wallet they belong to and the time of
+/// the last automatic claim. A lone atomic flag keeps claims and withdrawals one at a time.
 class RewardState {
  public:
   /// The wallet switch: forgets the tracked epochs and the scan, so the next refresh scans again.
@@ -86,10 +85,22 @@ class RewardState {
   /// for a wallet switched away meanwhile is dropped; returns whether it was published.
   bool publish(RewardSnapshot next) EXCLUDES(rewardsMu_);
 
-  /// Set from false to true by compare-and-swap at the start of a claim or withdrawal.
-  std::atomic<bool> rewardTxBusy{false};
-  /// When the tracker last attempted an automatic claim; none before the first.
-  std::optional<std::chrono::steady_clock::time_point> lastAutoClaim;
+  /// Starts a claim or withdrawal unless one is in progress; whether it started.
+  [[nodiscard]] bool beginRewardTx() {
+    bool idle = false;
+    return rewardTxBusy_.compare_exchange_strong(idle, true);
+  }
+  /// Ends the claim or withdrawal begun.
+  void endRewardTx() { rewardTxBusy_.store(false); }
+  /// Whether a claim or withdrawal is in progress.
+  [[nodiscard]] bool rewardTxBusy() const { return rewardTxBusy_.load(); }
+
+  /// Whether an automatic claim may be attempted at `now`: none was, or the last one is an
+  /// `interval` ago.
+  [[nodiscard]] bool autoClaimDue(std::chrono::steady_clock::time_point now,
+                                  std::chrono::nanoseconds interval) const EXCLUDES(stateMu_);
+  /// Notes an automatic claim attempted at `now`.
+  void noteAutoClaim(std::chrono::steady_clock::time_point now) EXCLUDES(stateMu_);
 
  private:
   mutable Mutex rewardsMu_;
@@ -101,6 +112,11 @@ class RewardState {
   mutable Mutex stateMu_;
   std::optional<WalletId> wallet_ GUARDED_BY(stateMu_);
   std::set<std::uint64_t> minedEpochs_ GUARDED_BY(stateMu_);
+  /// When the tracker last attempted an automatic claim; none before the first.
+  std::optional<std::chrono::steady_clock::time_point> lastAutoClaim_ GUARDED_BY(stateMu_);
+
+  /// A lone atomic flag that keeps claims and withdrawals one at a time.
+  std::atomic<bool> rewardTxBusy_{false};
 };
 
 /// Everything the tracker, claims and withdrawals read and write.

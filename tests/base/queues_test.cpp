@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "held_clock.hpp"
+#include "woken.hpp"
 
 using namespace cairn;
 using namespace std::chrono_literals;
@@ -13,8 +14,8 @@ TEST(WakeSignal, ASecondSignalWhilePendingIsDroppedWithoutBlocking) {
   WakeSignal wake;
   EXPECT_TRUE(wake.signal());
   EXPECT_FALSE(wake.signal());
-  EXPECT_TRUE(wake.take());
-  EXPECT_FALSE(wake.take()) << "the dropped signal must not be delivered later";
+  EXPECT_TRUE(cairn::testing::woken(wake));
+  EXPECT_FALSE(cairn::testing::woken(wake)) << "the dropped signal must not be delivered later";
 }
 
 // A signal cuts a wait through the clock short: on a held clock the wait would last forever.

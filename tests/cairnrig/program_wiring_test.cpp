@@ -19,6 +19,7 @@
 #include "program_run.hpp"
 #include "scripted_node.hpp"
 #include "test_room.hpp"
+#include "woken.hpp"
 
 using namespace cairn;
 using namespace cairn::testing;
@@ -28,12 +29,6 @@ namespace {
 
 constexpr Address walletA = "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266"_address;
 constexpr Address walletB = "0x70997970c51812dc3a010c7d01b50e0d17dc79c8"_address;
-
-/// Whether a wake-up was pending; takes it, as the task that waits on it would.
-bool woken(WakeSignal& wake) {
-  FastClock clock;
-  return wake.waitFor(clock, 0s, {});
-}
 
 /// A program on a node that never answers, with no device and no sensors.
 struct WiringRoom {

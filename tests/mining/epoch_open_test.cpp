@@ -81,7 +81,7 @@ TEST(MaybeOpenEpoch, FailuresBackOffFromFiveSecondsToTwoMinutesForty) {
   // The skew is the chain's clock less the local one, refreshed by every call.
   rig.clock.set(std::chrono::system_clock::from_time_t(1700030000));
   rig.opener.maybeOpenEpoch(rig.job);
-  EXPECT_EQ(rig.mining.clockSkew.load(), 1700025210 - 1700030000);
+  EXPECT_EQ(rig.mining.clockSkew(), 1700025210 - 1700030000);
 }
 
 TEST(MaybeOpenEpoch, OpensOnceAndRecordsIt) {
@@ -155,7 +155,7 @@ TEST(MaybeOpenEpoch, ChainTimeBeforeGenesisComputesNoEpoch) {
   rig.opener.maybeOpenEpoch(rig.job);
   EXPECT_TRUE(rig.sent.empty());
   EXPECT_EQ(rig.reads(), 0u);
-  EXPECT_EQ(rig.mining.clockSkew.load(), 0);
+  EXPECT_EQ(rig.mining.clockSkew(), 0);
 }
 
 }  // namespace

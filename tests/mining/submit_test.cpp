@@ -309,7 +309,7 @@ TEST(HandleSolution, TheCapDropsWithOneMessagePerEpoch) {
 TEST(HandleSolution, BlockTimeFallsBackToLocalTimeAndSkew) {
   SubmitRig rig;
   EXPECT_EQ(blockTime(rig.rpc, rig.mining, systemClock()), chainNow);
-  const std::int64_t skew = rig.mining.clockSkew.load();
+  const std::int64_t skew = rig.mining.clockSkew();
   rig.chain.setBlock("latest", nullptr);
   auto local =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -317,7 +317,7 @@ TEST(HandleSolution, BlockTimeFallsBackToLocalTimeAndSkew) {
   std::uint64_t t = blockTime(rig.rpc, rig.mining, systemClock());
   EXPECT_GE(t, static_cast<std::uint64_t>(local + skew));
   EXPECT_LE(t, static_cast<std::uint64_t>(local + skew + 5));
-  EXPECT_EQ(rig.mining.clockSkew.load(), skew);
+  EXPECT_EQ(rig.mining.clockSkew(), skew);
 }
 
 TEST(HandleSolution, BlockTimeReadsTheLocalClockAfterAFailedRead) {
@@ -336,10 +336,10 @@ TEST(HandleSolution, BlockTimeReadsTheLocalClockAfterAFailedRead) {
   });
   RpcClient rpc{endpointsConfig({node.url()})};
   MiningState mining;
-  mining.clockSkew = 7;
+  mining.setClockSkew(7);
   const std::uint64_t t = blockTime(rpc, mining, systemClock());  // before the answer's time is read
   EXPECT_GE(t, static_cast<std::uint64_t>(answered.load() + 7));
-  EXPECT_EQ(mining.clockSkew.load(), 7);
+  EXPECT_EQ(mining.clockSkew(), 7);
 }
 
 TEST(HandleSolution, AWalletSwitchEmptiesTheProofsPerEpoch) {

@@ -69,7 +69,7 @@ TEST(Mine, AWrongNonceStopsTheWorkerForGood) {
   EXPECT_EQ(view.diff, "4096");
   EXPECT_EQ(view.epoch, static_cast<std::int64_t>(e.epoch));
   EXPECT_GT(view.rate, 0);
-  EXPECT_EQ(mining.hashCount.load(), w.batch);
+  EXPECT_EQ(mining.hashCount(), w.batch);
   ASSERT_GT(device.real, 0u) << "a batch at difficulty 4096 holds solutions";
   EXPECT_EQ(view.found, static_cast<std::int64_t>(device.real));
   EXPECT_TRUE(w.session) << "an untrusted device keeps its session until the program ends";
@@ -90,8 +90,7 @@ TEST(Mine, AWrongNonceStopsTheWorkerForGood) {
     auto s = queue.take();
     EXPECT_EQ(s->job, job);
     EXPECT_EQ(s->diff, 4096);
-    EXPECT_EQ(s->hit, hitCPU(buf, s->nonce, static_cast<std::uint32_t>(e.epoch), table, msg));
-    EXPECT_TRUE(meetsTarget(s->hit, target));
+    EXPECT_TRUE(meetsTarget(hitCPU(buf, s->nonce, static_cast<std::uint32_t>(e.epoch), table, msg), target));
     EXPECT_NE(s->nonce, wrongNonce);
   }
 }

@@ -112,7 +112,7 @@ TEST_F(AutoClaim, ClaimAndWithdrawRefuseWithoutAWalletAndSendNothing) {
     EXPECT_EQ(r.error().text, zh::noKeyImported);
   }
   EXPECT_EQ(chain.node().count(), 0u);
-  EXPECT_FALSE(rig.rewards.rewardTxBusy.load());
+  EXPECT_FALSE(rig.rewards.rewardTxBusy());
 }
 
 }  // namespace
@@ -239,7 +239,7 @@ TEST(ClaimAndWithdraw, EachWayOutWithItsText) {
       ASSERT_EQ(records.size(), 1u);
       EXPECT_EQ(records[0], c.record + " tx=" + tx + (c.ok ? " status=1" : " status=0") + " gas=120000");
     }
-    EXPECT_FALSE(rig.rewards.rewardTxBusy.load());
+    EXPECT_FALSE(rig.rewards.rewardTxBusy());
   }
 }
 

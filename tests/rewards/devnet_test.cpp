@@ -26,6 +26,7 @@
 #include "program_run.hpp"
 #include "reward_rig.hpp"
 #include "test_data.hpp"
+#include "woken.hpp"
 
 using namespace cairn;
 using namespace cairn::testing;
@@ -173,7 +174,7 @@ TEST_F(OnDevnet, TheWholeRoadFromTwoProofsToTheWallet) {
             fmt::format("claim epochs={} tx={} status=1 gas={}", std::vector{a, b}, rec.tx, rec.gas));
   EXPECT_EQ(*claimed, claimedMessage(2, gain, rec.tx));
   EXPECT_EQ(*claimed, claimedMessage(2, mpz_class("196000000000000000000"), rec.tx));
-  EXPECT_TRUE(rig_->wake.take());
+  EXPECT_TRUE(woken(rig_->wake));
   refreshRewards(env());
   EXPECT_TRUE(rig_->rewards.snapshot().rewards.empty());
   std::printf("gas of a claim of 2 proven epochs: %llu\n", static_cast<unsigned long long>(rec.gas));

@@ -12,6 +12,7 @@
 #include "reward_node.hpp"
 #include "reward_rig.hpp"
 #include "test_data.hpp"
+#include "woken.hpp"
 
 using namespace cairn;
 using namespace cairn::testing;
@@ -150,11 +151,11 @@ TEST_F(Tracker, AWalletSwitchForgetsTheTrackedEpochsAndTheScan) {
   chain.change([](RewardChainState& s) { s.work = {{8, 1}}; });
   refreshRewards(rig.env);
   ASSERT_FALSE(rig.rewards.minedEpochs().empty());
-  (void)rig.wake.take();
+  (void)woken(rig.wake);
   rig.session.switchWallet(std::nullopt);
   EXPECT_TRUE(rig.rewards.minedEpochs().empty());
   EXPECT_EQ(rig.rewards.scannedWallet(), std::nullopt);
-  EXPECT_TRUE(rig.wake.take());
+  EXPECT_TRUE(woken(rig.wake));
   // Without a wallet nothing is read and the previous snapshot stays.
   std::size_t calls = chain.node().count();
   refreshRewards(rig.env);
@@ -273,7 +274,7 @@ TEST_F(Tracker, TheTaskRefreshesEveryMinuteOfItsClockAndAtOnceOnAWakeUp) {
                 .rewards = rig.rewards,
                 .rewardWake = rig.wake,
                 .clock = clock};
-  (void)rig.wake.take();  // the rig's own wallet switch
+  (void)woken(rig.wake);  // the rig's own wallet switch
   at(3);
   const auto start = clock.now();
   auto blockReads = [&] { return chain.node().count("eth_getBlockByNumber"); };
