@@ -161,9 +161,10 @@ void SettingsStore::loadSettings() {
 
 void SettingsStore::apply(const Settings& record) {
   MutexLock lock(mu_);
+  Settings next = settings_;
   for (const SettingRow& row : settingRows)
-    if (settingValid(row, record))
-      std::visit([&](auto member) { settings_.*member = record.*member; }, row.field);
+    if (settingValid(row, record)) std::visit([&](auto member) { next.*member = record.*member; }, row.field);
+  settings_ = next;
 }
 
 void SettingsStore::saveSettings() {

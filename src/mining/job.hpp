@@ -15,8 +15,6 @@
 
 namespace cairn {
 
-struct JobLoopEnv;
-
 /// keccak("Lodestake.v2.job"): the first word of every job message.
 extern const Hash32 jobDomain;
 
@@ -42,11 +40,6 @@ enum class JobFailure {
 };
 template <>
 inline constexpr std::string_view kindDomain<JobFailure> = "job";
-
-/// The job of the last opened epoch, all read at one block; none while the contract has
-/// not started. Once per epoch and wallet the contract must confirm the job message, else
-/// the error is a JobFailure::headerMismatch.
-[[nodiscard]] Result<std::optional<Job>> fetchJob(JobLoopEnv& env, const WalletId& wallet);
 
 }  // namespace cairn
 

@@ -29,6 +29,11 @@ struct JobLoopEnv {
   Clock& clock = systemClock();
 };
 
+/// The job of the last opened epoch, all read at one block; none while the contract has
+/// not started. Once per epoch and wallet the contract must confirm the job message, else
+/// the error is a JobFailure::headerMismatch.
+[[nodiscard]] Result<std::optional<Job>> fetchJob(JobLoopEnv& env, const WalletId& wallet);
+
 /// One poll of the job loop: reads and publishes the job while mining is on and
 /// a wallet is loaded. `failures` counts failed polls in a row (the loop keeps it).
 void pollJob(JobLoopEnv& env, std::uint64_t& failures);
