@@ -100,7 +100,9 @@ std::vector<FileCase> cases() {
   return all;
 }
 
-void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FileCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UserFile : public ::testing::TestWithParam<FileCase> {};
 
@@ -116,7 +118,8 @@ TEST_P(UserFile, SaysTheSameInEveryEncoding) {
   const bool rpc = std::string(c.file) == "rpc.txt";
   std::vector<std::string> wantLogs{fmt::format(zh::userFileNotText, c.file)};
   if (c.readable)
-    wantLogs = {rpc ? fmt::format(zh::usingRpcFile, 2) : fmt::format(zh::usingProxy, "http://127.0.0.1:7890")};
+    wantLogs = {rpc ? fmt::format(zh::usingRpcFile, 2)
+                    : fmt::format(zh::usingProxy, "http://127.0.0.1:7890")};
   EXPECT_EQ(logs, wantLogs);
   std::vector<std::string> first(config.endpoints.begin(), config.endpoints.begin() + 2);
   if (rpc && c.readable) {
@@ -125,7 +128,8 @@ TEST_P(UserFile, SaysTheSameInEveryEncoding) {
   } else {
     EXPECT_EQ(config.endpoints.size(), 6u);  // the built-ins alone
   }
-  EXPECT_EQ(config.proxy, !rpc && c.readable ? std::optional<std::string>("http://127.0.0.1:7890") : std::nullopt);
+  EXPECT_EQ(config.proxy,
+            !rpc && c.readable ? std::optional<std::string>("http://127.0.0.1:7890") : std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, UserFile, ::testing::ValuesIn(cases()), CaseName());
