@@ -27,6 +27,8 @@ export function stateDoc(overrides = {}) {
     curPending: "",
     devErr: "",
     duty: 100,
+    gasPriceHigh: false,
+    maxGasPriceGwei: 10,
     tempLimit: 0,
     instRate: 0,
     keyErr: "",

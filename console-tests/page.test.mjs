@@ -196,6 +196,42 @@ const displayCases = [
     },
   },
   {
+    name: "paused for a gas price above the ceiling, the balance fine at the ceiling",
+    doc: {
+      bnb: "1.000000",
+      gasPriceHigh: true,
+      maxGasPriceGwei: 10,
+      gasPriceGwei: "5000.00",
+      proofCostLo: "5.200000",
+      proofCostHi: "5.600000",
+      proofsLeft: "0",
+    },
+    expect: {
+      gasRow: "约 104~112 万 gas ≈ 5.200000 ~ 5.600000 BNB / 次（当前 gas 价 5000.00 Gwei）",
+      gasWarn: "⛔ 节点报的 gas 价格 5000.00 gwei 超过上限 10.00 gwei，挖矿已暂停，不会按这个价格发交易。价格回到上限以内后自动继续。",
+      "maxGasPrice:value": "10",
+    },
+  },
+  {
+    name: "both pauses, each told; a ceiling of a fraction of a gwei",
+    doc: {
+      bnb: "0.000100",
+      bnbLow: true,
+      paused: true,
+      gasPriceHigh: true,
+      maxGasPriceGwei: 0.5,
+      gasPriceGwei: "1.00",
+      proofCostLo: "0.001040",
+      proofCostHi: "0.001120",
+    },
+    expect: {
+      gasWarn:
+        "⛔ 节点报的 gas 价格 1.00 gwei 超过上限 0.50 gwei，挖矿已暂停，不会按这个价格发交易。价格回到上限以内后自动继续。\n" +
+        "⛔ BNB 不够付一次提交的 gas，挖矿已暂停。请往上面地址充 BNB（BNB Smart Chain），到账后自动继续。",
+      "maxGasPrice:value": "0.5",
+    },
+  },
+  {
     name: "balance and gas price not known yet",
     doc: {},
     expect: { bnb: "-", proofsLeft: "", gasRow: "读取中…", gasWarn: null, topupNow: "", graceLen: "一段" },
@@ -309,7 +345,19 @@ describe("display", () => {
 
 describe("actions", () => {
   const key = "0x" + "11".repeat(32);
-  const settings = { proofsPerEpoch: 2, duty: 100, claimEveryHours: 6, autoClaim: false, tempLimitC: 0 };
+  // A number field sends its setting once the user leaves it.
+  const typeInto = (field, text) => async () => {
+    await page.fill(field, text);
+    await page.locator(field).blur();
+  };
+  const settings = {
+    proofsPerEpoch: 2,
+    duty: 100,
+    claimEveryHours: 6,
+    autoClaim: false,
+    tempLimitC: 0,
+    maxGasPriceGwei: 10,
+  };
   const actionCases = [
     { name: "stop", doc: { running: true }, act: () => page.click("#stopBtn"), path: "/api/stop", body: {} },
     { name: "start", act: () => page.click("#startBtn"), path: "/api/start", body: {} },
@@ -365,18 +413,21 @@ describe("actions", () => {
       body: { ...settings, tempLimitC: 85 },
     },
     {
-      name: "a limit set by hand in config.json is kept when another setting is sent",
-      doc: { tempLimit: 62 },
+      name: "a limit and a ceiling set by hand in config.json are kept when another setting is sent",
+      doc: { tempLimit: 62, maxGasPriceGwei: 2.25 },
       act: () => page.selectOption("#ppe", "3"),
       path: "/api/settings",
-      body: { ...settings, proofsPerEpoch: 3, tempLimitC: 62 },
+      body: { ...settings, proofsPerEpoch: 3, tempLimitC: 62, maxGasPriceGwei: 2.25 },
+    },
+    {
+      name: "gas price ceiling, a fraction of a gwei",
+      act: typeInto("#maxGasPrice", "0.5"),
+      path: "/api/settings",
+      body: { ...settings, maxGasPriceGwei: 0.5 },
     },
     {
       name: "hours field",
-      act: async () => {
-        await page.fill("#claimEvery", "24");
-        await page.locator("#claimEvery").blur();
-      },
+      act: typeInto("#claimEvery", "24"),
       path: "/api/settings",
       body: { ...settings, claimEveryHours: 24 },
     },

@@ -73,6 +73,8 @@ inline constexpr std::string_view receiptUnreadable = "节点返回的收据无�
 inline constexpr std::string_view nonceTaken =
     "⚠ 交易 nonce 被占用：这个私钥是否同时在别的矿机/钱包里使用？一台电脑一个私钥。";
 inline constexpr std::string_view noBnbForGas = "BNB 余额不够付 gas，请往这个地址充一点 BNB";
+inline constexpr std::string_view gasPriceAboveCeiling =
+    "节点报的 gas 价格 {} gwei 超过上限 {} gwei，这笔交易没有发送（不花 gas）";
 inline constexpr std::string_view txUnminedAtExit = "程序退出时交易 {} 还没有上链";
 inline constexpr std::string_view txUnminedInTime = "交易 {} 3 分钟内没有上链";
 inline constexpr std::string_view broadcastNotTaken = "节点没有收下交易：它的回答不是这笔交易的哈希";
@@ -98,6 +100,7 @@ inline constexpr std::string_view jobAnnounced = "任务：第 {} 轮（epoch）
 // A worker's status as the console shows it (mining/worker).
 inline constexpr std::string_view statusIdle = "待机";
 inline constexpr std::string_view statusPaused = "暂停：BNB 不够付 gas";
+inline constexpr std::string_view statusPriceHigh = "暂停：gas 价格超过上限";
 inline constexpr std::string_view statusWaitingForJob = "等待任务…";
 inline constexpr std::string_view statusOpening = "初始化显卡、编译内核…";
 inline constexpr std::string_view statusSelfTesting = "显卡自检中（对照官方测试向量）…";
@@ -156,11 +159,16 @@ inline constexpr std::string_view proofMined = "✅ 证明已上链：第 {} 轮
 inline constexpr std::string_view proofRemoved = "⚠ 第 {} 轮的证明被链重组移除，已从上链计数中撤回：交易 {}";
 inline constexpr std::string_view removedProofTooLate = "第 {} 轮的提交窗口已关闭，被移除的证明不再重发";
 
-// The BNB balance against the gas of one proof (mining/gas_monitor).
+// The BNB balance against the gas of one proof, and the gas price against its ceiling
+// (mining/gas_monitor).
 inline constexpr std::string_view gasPaused =
     "⚠ BNB 不够付一次提交的 gas（有 {} BNB，一次需要约 {} BNB）。挖矿已暂停，往 {} 充 BNB（BNB Chain / "
     "BEP20）后会自动继续。";
 inline constexpr std::string_view gasResumed = "BNB 已到账（{} BNB），继续挖矿";
+inline constexpr std::string_view gasPriceHighPaused =
+    "⚠ 节点报的 gas 价格 {} gwei 超过上限 {} gwei。挖矿已暂停，不按这个价格发交易；"
+    "价格回到上限以内后会自动继续（上限可在挖矿设置里改）。";
+inline constexpr std::string_view gasPriceResumed = "gas 价格回到 {} gwei（上限 {} gwei），继续挖矿";
 
 // Opening an epoch nobody opened (mining/epoch_open).
 inline constexpr std::string_view epochOpening =

@@ -51,7 +51,7 @@ std::string shortestFloat(double v) {
 std::optional<Settings> decodeSettings(std::string_view json) {
   auto doc = nlohmann::ordered_json::parse(json, nullptr, false);
   if (doc.is_discarded()) return std::nullopt;
-  Settings s{0, 0, false, 0, tempLimitNotGiven};
+  Settings s = nothingGiven;
   if (doc.is_null()) return s;
   if (!doc.is_object()) return std::nullopt;
   for (const auto& [key, value] : doc.items()) {
@@ -66,6 +66,8 @@ std::optional<Settings> decodeSettings(std::string_view json) {
       ok = decodeFloat(value, s.claimEveryH);
     else if (equalsIgnoreCase(key, "tempLimitC"))
       ok = decodeInt(value, s.tempLimitC);
+    else if (equalsIgnoreCase(key, "maxGasPriceGwei"))
+      ok = decodeFloat(value, s.maxGasPriceGwei);
     if (!ok) return std::nullopt;
   }
   return s;
@@ -76,7 +78,16 @@ std::string encodeSettings(const Settings& s) {
          ",\n  \"duty\": " + std::to_string(s.duty) +
          ",\n  \"autoClaim\": " + (s.autoClaim ? "true" : "false") +
          ",\n  \"claimEveryHours\": " + shortestFloat(s.claimEveryH) +
-         (s.tempLimitC != tempLimitOff ? ",\n  \"tempLimitC\": " + std::to_string(s.tempLimitC) : "") + "\n}";
+         (s.tempLimitC != tempLimitOff ? ",\n  \"tempLimitC\": " + std::to_string(s.tempLimitC) : "") +
+         (s.maxGasPriceGwei != maxGasPriceDefaultGwei
+              ? ",\n  \"maxGasPriceGwei\": " + shortestFloat(s.maxGasPriceGwei)
+              : "") +
+         "\n}";
+}
+
+mpz_class maxGasPriceWei(const Settings& s) {
+  // Inside the range the product stays below 2^53, where a double holds every whole number.
+  return mpz_class(std::round(s.maxGasPriceGwei * 1e9));
 }
 
 void SettingsStore::loadSettings() {
@@ -86,6 +97,7 @@ void SettingsStore::loadSettings() {
   if (!s) return;
   applySettings(s->proofsPerEpoch, s->duty, s->autoClaim, s->claimEveryH);
   applyTempLimit(s->tempLimitC);
+  applyMaxGasPrice(s->maxGasPriceGwei);
 }
 
 void SettingsStore::applySettings(std::int64_t proofsPerEpoch, std::int64_t duty, bool autoClaim,
@@ -101,6 +113,12 @@ void SettingsStore::applyTempLimit(std::int64_t celsius) {
   MutexLock lock(mu_);
   if (celsius == tempLimitOff || (celsius >= tempLimitMin && celsius <= tempLimitMax))
     settings_.tempLimitC = celsius;
+}
+
+void SettingsStore::applyMaxGasPrice(double gwei) {
+  MutexLock lock(mu_);
+  // NaN fails both tests.
+  if (gwei >= maxGasPriceMinGwei && gwei <= maxGasPriceMaxGwei) settings_.maxGasPriceGwei = gwei;
 }
 
 void SettingsStore::saveSettings() {

@@ -57,6 +57,7 @@ MiningFiguresFn miningFigures(const WorkerList& workers, const MiningState& mini
     f.submittedThisEpoch = epoch ? mining.submittedIn(*epoch) : 0;
     const GasView g = gas.view();
     f.paused = g.paused;
+    f.gasPriceHigh = g.priceHigh;
     f.bnbBalance = g.bnbBalance;
     f.gasPrice = g.gasPrice;
     f.avgGas = mining.avgGas();
@@ -109,7 +110,10 @@ int main() {
   SettingsStore settings(files, log);
   settings.loadSettings();
 
-  Sender sender(rpc, log);
+  // The ceiling as the console last set it, read for each transaction and each pass of the gas
+  // monitor.
+  const GasCeilingFn gasCeiling = [&settings] { return maxGasPriceWei(settings.settings()); };
+  Sender sender(rpc, log, systemClock(), gasCeiling);
   KeyStore keys(files, log, session, sender);
   keys.loadKey();
 
@@ -147,7 +151,7 @@ int main() {
     boundChain.bind(*chain);
 
     WorkerEnv workerEnv{*chain, session, settings, log, mining, gas, solutionQueue, workers, testDifficulty};
-    EpochOpener opener{rpc, *chain, gas, mining, log, sendThrough(sender)};
+    EpochOpener opener{rpc, *chain, gas, mining, log, sendThrough(sender, gasWake)};
     JobLoopEnv jobEnv{rpc, *chain, session,
                       log, mining, [&opener](const Job& job) { opener.maybeOpenEpoch(job); }};
     SubmitEnv submitEnv{rpc,
@@ -156,12 +160,12 @@ int main() {
                         settings,
                         log,
                         mining,
-                        sendThrough(sender),
+                        sendThrough(sender, gasWake),
                         [&](std::uint64_t epoch, const WalletId& wallet) {
                           rewards.addMined(epoch, wallet);
                           (void)rewardWake.signal();
                         }};
-    GasEnv gasEnv{rpc, session, log, gas, gasWake};
+    GasEnv gasEnv{rpc, session, log, gas, gasWake, systemClock(), gasCeiling};
     RewardEnv rewardEnv{rpc, *chain, session, settings, sender, log, rewards, rewardWake};
     HealthEnv healthEnv{settings, log, workers, systemClock()};
 

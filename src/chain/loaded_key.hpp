@@ -21,6 +21,7 @@ enum class LaneRefusal {
   walletChanged,  ///< the request was made for a wallet that is no longer the one loaded
   windowClosed,   ///< a proof's submission window closed before its turn came
   closing,        ///< the program is stopping
+  gasPriceHigh,   ///< the node's gas price is above the user's ceiling
 };
 template <>
 inline constexpr std::string_view kindDomain<LaneRefusal> = "lane";

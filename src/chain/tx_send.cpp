@@ -10,6 +10,7 @@
 #include "app/messages_zh.hpp"
 #include "base/hex.hpp"
 #include "base/keccak.hpp"
+#include "base/units.hpp"
 #include "chain/abi.hpp"
 #include "chain/reads.hpp"
 #include "chain/rpc_errors.hpp"
@@ -148,9 +149,13 @@ Result<Receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
   const auto deadline = request.deadline.from(taken);
   // Before a nonce is chosen: one that a reorganisation freed again must be the next one.
   recheckMined();
-  // The node's price as it is, for every attempt of this call.
+  // The node's price as it is, for every attempt of this call, unless it is above the user's
+  // ceiling: an endpoint that quotes a wrong price must not have a transaction signed at it.
   auto price = getGasPrice(rpc_);
   if (!price) return std::unexpected(price.error());
+  if (const mpz_class ceiling = ceiling_(); *price > ceiling)
+    return fail(fmt::format(zh::gasPriceAboveCeiling, fmtUnits(*price, 9, 2), fmtUnits(ceiling, 9, 2)),
+                LaneRefusal::gasPriceHigh);
   return drive(request, deadline, *price, std::nullopt, receiptLimit);
 }
 

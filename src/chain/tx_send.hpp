@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/log.hpp"
+#include "app/settings.hpp"
 #include "app/wallet_id.hpp"
 #include "base/address.hpp"
 #include "base/bytes.hpp"
@@ -101,14 +102,27 @@ struct Reorged {
   std::optional<Result<Receipt>> again;
 };
 
+/// The highest gas price, in wei, a transaction may be signed at. Asked once for each
+/// transaction, so that a changed setting holds from the next one on.
+using GasCeilingFn = std::function<mpz_class()>;
+/// The ceiling of the default settings, for a lane or monitor given none of its own.
+[[nodiscard]] inline GasCeilingFn defaultGasCeiling() {
+  return [] { return maxGasPriceWei(Settings{}); };
+}
+
 /// The transaction lane: one transaction of ours in flight at a time (laneMu_, held from the
 /// choice of nonce to the receipt), each signed for the wallet its request names. laneMu_ comes
 /// before the key's lock, the RPC client's and the log's. Its pauses and polls wait through the
 /// clock.
 class Sender {
  public:
-  Sender(RpcClient& rpc, Log& log, Clock& clock = systemClock())
-      : rpc_(rpc), log_(log), clock_(clock), broadcaster_(rpc) {}
+  /// `ceiling` (none: the default one) is asked under laneMu_, so it takes only leaf locks.
+  Sender(RpcClient& rpc, Log& log, Clock& clock = systemClock(), GasCeilingFn ceiling = {})
+      : rpc_(rpc),
+        log_(log),
+        clock_(clock),
+        ceiling_(ceiling ? std::move(ceiling) : defaultGasCeiling()),
+        broadcaster_(rpc) {}
 
   /// Switches the key transactions are signed with (none: no key); returns the wallet it
   /// loaded, a new generation. Never waits for the lane.
@@ -120,9 +134,10 @@ class Sender {
   /// `receiptLimit` for the receipt whatever the deadline; a transaction whose nonce another one
   /// took during the wait is signed again at the next nonce while the deadline allows. Refuses
   /// unsent a request whose wallet is no longer loaded (also between attempts) or whose window
-  /// closed while it waited for the lane. Before it signs, it looks again at the receipts it
-  /// returned lately: one a reorganisation took away is sent again (the same bytes while its nonce
-  /// is free) and its request told. A reverted transaction is a receipt with Status 0, not an error.
+  /// closed while it waited for the lane, and signs nothing at a gas price above the ceiling (a
+  /// gasPriceHigh refusal). Before it signs, it looks again at the receipts it returned lately: one
+  /// a reorganisation took away is sent again (the same bytes while its nonce is free) and its
+  /// request told. A reverted transaction is a receipt with Status 0, not an error.
   [[nodiscard]] Result<Receipt> send(const TxRequest& request,
                                      std::chrono::milliseconds receiptLimit = receiptWait) EXCLUDES(laneMu_);
 
@@ -182,6 +197,7 @@ class Sender {
   RpcClient& rpc_;
   Log& log_;
   Clock& clock_;
+  const GasCeilingFn ceiling_;  // fixed at construction; what it reads has its own lock
   std::atomic<std::uint64_t> chainId_{0};
   LoadedKey key_;
   Broadcaster broadcaster_;

@@ -36,6 +36,8 @@ struct MiningFigures {
   std::int64_t removed = 0;             ///< mined, then taken away by a reorganisation
   std::int64_t submittedThisEpoch = 0;  ///< of the epoch asked for; 0 when none asked
   bool paused = false;
+  /// Paused for a gas price above the ceiling; `paused` is the pause for lack of gas money.
+  bool gasPriceHigh = false;
   OptBig bnbBalance;           ///< wei; none until the gas monitor read it
   OptBig gasPrice;             ///< wei; none until read
   std::string avgGas;          ///< decimal mean gas of recent proofs; "" when none yet

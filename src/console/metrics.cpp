@@ -105,6 +105,9 @@ std::string metricsText(const StateInputs& in) {
   for (const auto& row : in.rewards.rewards) unclaimed += std::strtod(row.pending.c_str(), nullptr);
   page.single("cairnrig_rewards_unclaimed_cairn", "gauge", "CAIRN of ended epochs not claimed yet.",
               number(unclaimed));
+  page.single("cairnrig_gas_price_high", "gauge",
+              "1 while mining is paused because the gas price is above the ceiling.",
+              in.mining.gasPriceHigh ? "1" : "0");
   page.single("cairnrig_chain_error", "gauge", "1 while the chain cannot be reached or bound.",
               in.chainErr.empty() ? "0" : "1");
   page.single("cairnrig_key_error", "gauge", "1 while the wallet key cannot be used.",

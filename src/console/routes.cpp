@@ -56,11 +56,16 @@ Reply startRoute(ConsoleEnv& env) {
 }
 
 Reply settingsRoute(ConsoleEnv& env, std::string_view body) {
-  Settings s{0, 0, false, 0, tempLimitNotGiven};
+  Settings s = nothingGiven;
   if (!readJSON(body, s)) return errorReply(400, zh::badRequest);
+  const double ceilingBefore = env.settings.settings().maxGasPriceGwei;
   env.settings.applySettings(s.proofsPerEpoch, s.duty, s.autoClaim, s.claimEveryH);
   env.settings.applyTempLimit(s.tempLimitC);
+  env.settings.applyMaxGasPrice(s.maxGasPriceGwei);
   env.settings.saveSettings();
+  // A new ceiling may end or begin a pause for the gas price: the monitor reads the price again
+  // at once instead of at its next pass.
+  if (env.settings.settings().maxGasPriceGwei != ceilingBefore) (void)env.gasWake.signal();
   return text("ok");
 }
 

@@ -29,6 +29,12 @@ struct ProofBook {
 void bookOutcome(const ProofBook& book, const Job& j, std::uint64_t nonce, const mpz_class& diff,
                  const Result<Receipt>& sent) {
   if (!sent && isMoot(sent.error())) return;
+  // Refused unsigned for the gas price: no gas spent and no transaction to record, and the
+  // contract never saw the proof, so it counts as none of accepted, rejected or stale.
+  if (!sent && sent.error().kind == LaneRefusal::gasPriceHigh) {
+    book.log.logf(zh::submitFailed, sent.error().text);
+    return;
+  }
   if (!sent) {
     std::string why = logCut(sent.error().text);
     book.mining.countRejected();

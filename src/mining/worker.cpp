@@ -66,6 +66,8 @@ std::string statusText(const WorkerStatus& s) {
       return std::string(zh::statusIdle);
     case WorkerState::paused:
       return std::string(zh::statusPaused);
+    case WorkerState::priceHigh:
+      return std::string(zh::statusPriceHigh);
     case WorkerState::waitingForJob:
       return std::string(zh::statusWaitingForJob);
     case WorkerState::opening:

@@ -23,6 +23,7 @@ namespace cairn {
 enum class WorkerState {
   idle,            ///< mining is off, or nothing to do
   paused,          ///< the wallet cannot pay for a proof's gas
+  priceHigh,       ///< the gas price is above the user's ceiling
   waitingForJob,   ///< mining is on but no job is published yet
   opening,         ///< opening the device session and building the kernels
   selfTesting,     ///< proving the device against the reference vectors

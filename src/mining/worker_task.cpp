@@ -301,6 +301,8 @@ mpz_class chooseDifficulty(double h, double u, std::uint64_t epochLength, std::i
 
 WorkerStatus statusIdle(WorkerEnv& env) {
   if (env.session.running()) {
+    // The price first: while it is above the ceiling the balance pause is not decided anew.
+    if (env.gas.priceHigh()) return {WorkerState::priceHigh};
     if (env.gas.paused()) return {WorkerState::paused};
     if (!env.mining.currentJob()) return {WorkerState::waitingForJob};
   }

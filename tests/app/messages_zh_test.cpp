@@ -70,6 +70,7 @@ TEST(MessagesZh, EachTextIsTheOnePinnedHere) {
       {zh::receiptUnreadable, "节点返回的收据无法解析"},
       {zh::nonceTaken, "⚠ 交易 nonce 被占用：这个私钥是否同时在别的矿机/钱包里使用？一台电脑一个私钥。"},
       {zh::noBnbForGas, "BNB 余额不够付 gas，请往这个地址充一点 BNB"},
+      {zh::gasPriceAboveCeiling, "节点报的 gas 价格 {} gwei 超过上限 {} gwei，这笔交易没有发送（不花 gas）"},
       {zh::txUnminedAtExit, "程序退出时交易 {} 还没有上链"},
       {zh::txUnminedInTime, "交易 {} 3 分钟内没有上链"},
       {zh::broadcastNotTaken, "节点没有收下交易：它的回答不是这笔交易的哈希"},
@@ -91,6 +92,7 @@ TEST(MessagesZh, EachTextIsTheOnePinnedHere) {
       // mining/worker
       {zh::statusIdle, "待机"},
       {zh::statusPaused, "暂停：BNB 不够付 gas"},
+      {zh::statusPriceHigh, "暂停：gas 价格超过上限"},
       {zh::statusWaitingForJob, "等待任务…"},
       {zh::statusOpening, "初始化显卡、编译内核…"},
       {zh::statusSelfTesting, "显卡自检中（对照官方测试向量）…"},
@@ -146,6 +148,10 @@ TEST(MessagesZh, EachTextIsTheOnePinnedHere) {
        "⚠ BNB 不够付一次提交的 gas（有 {} BNB，一次需要约 {} BNB）。挖矿已暂停，往 {} 充 BNB（BNB Chain / "
        "BEP20）后会自动继续。"},
       {zh::gasResumed, "BNB 已到账（{} BNB），继续挖矿"},
+      {zh::gasPriceHighPaused,
+       "⚠ 节点报的 gas 价格 {} gwei 超过上限 {} gwei。挖矿已暂停，不按这个价格发交易；"
+       "价格回到上限以内后会自动继续（上限可在挖矿设置里改）。"},
+      {zh::gasPriceResumed, "gas 价格回到 {} gwei（上限 {} gwei），继续挖矿"},
       // mining/epoch_open
       {zh::epochOpening, "第 {} 轮已经开始，没人开启，由本机发交易开启（约 0.00001 BNB gas）"},
       {zh::epochOpened, "已开启第 {} 轮，交易 {}"},
@@ -233,6 +239,8 @@ TEST(MessagesZh, TheirPlaceholdersGiveTheSentencesUsersSee) {
       {fmt::format(zh::cardFound, 0, "gfx1030", 15.98), "发现显卡 0：gfx1030（显存 16.0 GB）"},
       {fmt::format(zh::stepFailed, zh::stepReadCount, -5), "读回计数 失败（OpenCL 错误 -5）"},
       {fmt::format(zh::statusCannotMine, "显存不够"), "已停止：显存不够"},
+      {fmt::format(zh::gasPriceAboveCeiling, "5000.00", "10.00"),
+       "节点报的 gas 价格 5000.00 gwei 超过上限 10.00 gwei，这笔交易没有发送（不花 gas）"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
 }

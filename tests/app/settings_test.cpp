@@ -163,3 +163,71 @@ TEST(Settings, TemperatureLimitIsOffUnlessSetAndWrittenOnlyWhenOn) {
   EXPECT_EQ(again.settings().tempLimitC, 80);
   EXPECT_EQ(decodeSettings("{}")->tempLimitC, tempLimitNotGiven);
 }
+
+// The ceiling is new too: a file without it loads the default and stays as it was; a ceiling
+// other than the default is written, one outside the range is not taken, and one of the wrong
+// type makes the whole file undecodable.
+TEST(Settings, GasPriceCeilingIsWrittenOnlyWhenChanged) {
+  struct Case {
+    const char* file;
+    double want;
+    std::int64_t duty;
+    const char* line;  ///< what the saved file holds after the claiming spacing
+  };
+  const Case cases[] = {
+      {defaultFile, maxGasPriceDefaultGwei, 100, ""},
+      {"{\"maxGasPriceGwei\": 0.05}", 0.05, 100, ",\n  \"maxGasPriceGwei\": 0.05"},
+      {"{\"MAXGASPRICEGWEI\": 2.5}", 2.5, 100, ",\n  \"maxGasPriceGwei\": 2.5"},
+      {"{\"maxGasPriceGwei\": 0.01}", maxGasPriceMinGwei, 100, ",\n  \"maxGasPriceGwei\": 0.01"},
+      {"{\"maxGasPriceGwei\": 100}", maxGasPriceMaxGwei, 100, ",\n  \"maxGasPriceGwei\": 100"},
+      {"{\"maxGasPriceGwei\": 10}", maxGasPriceDefaultGwei, 100, ""},
+      {"{\"maxGasPriceGwei\": 100.01}", maxGasPriceDefaultGwei, 100, ""},
+      {"{\"maxGasPriceGwei\": 0.009}", maxGasPriceDefaultGwei, 100, ""},
+      {"{\"maxGasPriceGwei\": -5}", maxGasPriceDefaultGwei, 100, ""},
+      {"{\"maxGasPriceGwei\": \"5\", \"duty\": 50}", maxGasPriceDefaultGwei, 100, ""},
+      {"{\"maxGasPriceGwei\": null, \"duty\": 50}", maxGasPriceDefaultGwei, 50, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TestRoom room("gas-ceiling");
+    SettingsStore store(room.files, room.log);
+    ASSERT_TRUE(platform::writeFile(room.file("config.json"), c.file, 0644));
+    store.loadSettings();
+    EXPECT_EQ(store.settings().maxGasPriceGwei, c.want);
+    EXPECT_EQ(store.settings().duty, c.duty);
+    store.saveSettings();
+    auto saved = platform::readFile(room.file("config.json"));
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->ends_with(std::string("\"claimEveryHours\": 6") + c.line + "\n}")) << *saved;
+  }
+}
+
+TEST(Settings, GasPriceCeilingKeepsItsValueForAnythingOutsideTheRange) {
+  TestRoom room("gas-ceiling-apply");
+  SettingsStore store(room.files, room.log);
+  struct Case {
+    double applied;
+    double want;
+  };
+  for (auto [applied, want] :
+       {Case{0.5, 0.5}, Case{maxGasPriceNotGiven, 0.5}, Case{std::nan(""), 0.5}, Case{INFINITY, 0.5},
+        Case{-INFINITY, 0.5}, Case{1e300, 0.5}, Case{maxGasPriceMaxGwei, maxGasPriceMaxGwei}}) {
+    store.applyMaxGasPrice(applied);
+    EXPECT_EQ(store.settings().maxGasPriceGwei, want) << applied;
+  }
+  EXPECT_EQ(decodeSettings("{}")->maxGasPriceGwei, maxGasPriceNotGiven);
+}
+
+TEST(Settings, GasPriceCeilingInWei) {
+  struct Case {
+    double gwei;
+    const char* wei;
+  };
+  for (auto [gwei, wei] : {Case{maxGasPriceDefaultGwei, "10000000000"}, Case{0.05, "50000000"},
+                           Case{maxGasPriceMinGwei, "10000000"}, Case{2.345, "2345000000"},
+                           Case{maxGasPriceMaxGwei, "100000000000"}}) {
+    Settings s;
+    s.maxGasPriceGwei = gwei;
+    EXPECT_EQ(maxGasPriceWei(s), mpz_class(wei)) << gwei;
+  }
+}

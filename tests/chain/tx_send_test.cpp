@@ -121,6 +121,67 @@ TEST_F(Sending, WithoutKeyNothingIsAsked) {
   EXPECT_TRUE(node.calls().empty());
 }
 
+// A quote above the user's ceiling is refused before anything is signed: no nonce is chosen and
+// no transaction reaches a node. The ceiling is asked at every call; a quote at it is signed as
+// quoted.
+TEST_F(Sending, AQuoteAboveTheCeilingSignsNothing) {
+  Account account;
+  std::atomic<std::uint64_t> quote{0}, ceiling{0};
+  testing::ScriptedNode node([&](const std::string& method, const Json& params) {
+    if (method == "eth_gasPrice") return testing::result(fmt::format("{:#x}", quote.load()));
+    return account(method, params);
+  });
+  testing::TestRoom room("tx-ceiling");
+  RpcClient rpc(testing::endpointsConfig({node.url()}));
+  Sender sender(rpc, room.log, clock_, [&] { return bigOf(ceiling.load()); });
+  sender.setChainId(56);
+  const auto wallet = sender.setSenderKey(*parsePrivKey(devKeyHex()));
+  ASSERT_TRUE(wallet);
+
+  constexpr std::uint64_t gwei = 1'000'000'000;
+  struct Case {
+    const char* name;
+    std::uint64_t quote, ceiling;
+    std::optional<std::pair<const char*, const char*>> refused;  ///< the two prices its text names
+  };
+  const Case cases[] = {
+      {"5000 gwei", 5000 * gwei, 10 * gwei, std::pair{"5000.00", "10.00"}},
+      {"one wei above", 10 * gwei + 1, 10 * gwei, std::pair{"10.00", "10.00"}},
+      {"under a ceiling of a fraction of a gwei", 50'000'000, 60'000'000, std::nullopt},
+      {"above it", 70'000'000, 60'000'000, std::pair{"0.07", "0.06"}},
+      {"at the ceiling", 10 * gwei, 10 * gwei, std::nullopt},
+  };
+  std::vector<std::uint64_t> signedAt;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quote = c.quote;
+    ceiling = c.ceiling;
+    const std::size_t counted = node.count("eth_getTransactionCount"),
+                      sent = node.count("eth_sendRawTransaction");
+    auto r =
+        sender.send(TxRequest{*wallet, miningAddr, calldata("openEpoch()"), 200000, TxDeadline::after(60s)});
+    if (c.refused) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind, LaneRefusal::gasPriceHigh);
+      EXPECT_FALSE(isMoot(r.error())) << "the user hears of it";
+      EXPECT_EQ(r.error().text, fmt::format(zh::gasPriceAboveCeiling, c.refused->first, c.refused->second));
+      EXPECT_EQ(node.count("eth_getTransactionCount"), counted) << "no nonce chosen";
+      EXPECT_EQ(node.count("eth_sendRawTransaction"), sent) << "nothing broadcast";
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().text;
+      signedAt.push_back(c.quote);
+    }
+  }
+  // Each signed at its quote unchanged; the refusals took no nonce.
+  std::vector<std::uint64_t> prices;
+  for (const auto& call : node.calls())
+    if (call.method == "eth_sendRawTransaction")
+      prices.push_back(
+          fromBigEndian(decodeFlatList(parseHex(call.params.at(0).get<std::string>()).value())[1]).get_ui());
+  EXPECT_EQ(prices, signedAt);
+  EXPECT_EQ(sentNonces(node), (std::vector<std::uint64_t>{0, 1}));
+}
+
 TEST_F(Sending, NonceIsTheLargerOfPendingCountAndOurOwn) {
   Account account;
   testing::ScriptedNode node(std::ref(account));

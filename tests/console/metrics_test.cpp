@@ -57,6 +57,7 @@ StateInputs figures() {
   in.mining.stale = 2;
   in.mining.avgGas = "1050123";
   in.mining.bnbBalance = mpz_class("1234500000000000000");
+  in.mining.gasPriceHigh = true;
   in.rewards.rewards = {{5, "10", "1.5000", true, 0}, {6, "12", "0.2500", false, 30}};
   return in;
 }
@@ -87,6 +88,8 @@ TEST(Metrics, ParseAndAgreeWithTheStateDocument) {
   EXPECT_EQ(sample(families, "cairnrig_rewards_unclaimed_cairn"), 1.75);
   EXPECT_EQ(sample(families, "cairnrig_chain_error"), 1);
   EXPECT_EQ(sample(families, "cairnrig_key_error"), 0);
+  EXPECT_EQ(sample(families, "cairnrig_gas_price_high"), doc["gasPriceHigh"].get<bool>() ? 1 : 0);
+  EXPECT_EQ(sample(families, "cairnrig_gas_price_high"), 1);
 }
 
 TEST(Metrics, UnknownFiguresAreLeftOut) {
@@ -95,6 +98,7 @@ TEST(Metrics, UnknownFiguresAreLeftOut) {
   for (const char* absent : {"cairnrig_proof_gas", "cairnrig_wallet_balance_bnb"})
     EXPECT_FALSE(families.contains(absent)) << absent;
   EXPECT_EQ(sample(families, "cairnrig_rewards_unclaimed_cairn"), 0);
+  EXPECT_EQ(sample(families, "cairnrig_gas_price_high"), 0);
 }
 
 TEST(Metrics, ServedBehindTheHostGuard) {

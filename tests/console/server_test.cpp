@@ -268,6 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
         RouteErrorCase{"settings-not-json", "/api/settings", "{", "", false, false, malformed},
         RouteErrorCase{"settings-wrong-type", "/api/settings", R"({"duty":"50"})", "", false, false,
                        malformed},
+        RouteErrorCase{"settings-ceiling-wrong-type", "/api/settings", R"({"maxGasPriceGwei":"20"})", "",
+                       false, false, malformed},
         RouteErrorCase{"start-no-chain-no-key", "/api/start", "{}", "节点超时", false, false,
                        fmt::format(zh::chainUnreachable, "节点超时")},
         RouteErrorCase{"start-no-key", "/api/start", "{}", "", false, false, std::string(zh::importKeyFirst)},
@@ -308,6 +310,7 @@ struct SettingsCase {
   std::string name;
   std::string body;
   Settings want;
+  bool wakesGasMonitor = false;  ///< the ceiling changed: the price is read again at once
 };
 
 class SettingsRoute : public ConsoleServerTest, public ::testing::WithParamInterface<SettingsCase> {};
@@ -315,31 +318,40 @@ class SettingsRoute : public ConsoleServerTest, public ::testing::WithParamInter
 TEST_P(SettingsRoute, AppliesInRangeValuesAndSaves) {
   rig_.settings.applySettings(4, 100, true, 12);
   rig_.settings.applyTempLimit(75);
+  rig_.settings.applyMaxGasPrice(5);
   auto res = rig_.post("/api/settings", GetParam().body);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "ok");
   const Settings s = rig_.settings.settings();
   const Settings& want = GetParam().want;
-  EXPECT_EQ(std::tie(s.proofsPerEpoch, s.duty, s.autoClaim, s.claimEveryH, s.tempLimitC),
-            std::tie(want.proofsPerEpoch, want.duty, want.autoClaim, want.claimEveryH, want.tempLimitC));
+  EXPECT_EQ(std::tie(s.proofsPerEpoch, s.duty, s.autoClaim, s.claimEveryH, s.tempLimitC, s.maxGasPriceGwei),
+            std::tie(want.proofsPerEpoch, want.duty, want.autoClaim, want.claimEveryH, want.tempLimitC,
+                     want.maxGasPriceGwei));
   EXPECT_EQ(platform::readFile(rig_.room.file("config.json")), encodeSettings(want));
+  // A wake-up still pending refuses another.
+  EXPECT_EQ(!rig_.gasWake.signal(), GetParam().wakesGasMonitor);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, SettingsRoute,
     ::testing::Values(
-        SettingsCase{"duty-50-alone-switches-auto-claim-off", R"({"duty":50})", {4, 50, false, 12, 75}},
-        SettingsCase{"duty-50-with-auto-claim", R"({"duty":50,"autoClaim":true})", {4, 50, true, 12, 75}},
+        SettingsCase{"duty-50-alone-switches-auto-claim-off", R"({"duty":50})", {4, 50, false, 12, 75, 5}},
+        SettingsCase{"duty-50-with-auto-claim", R"({"duty":50,"autoClaim":true})", {4, 50, true, 12, 75, 5}},
         SettingsCase{
-            "all-five",
-            R"({"proofsPerEpoch":1,"duty":10,"autoClaim":false,"claimEveryHours":168,"tempLimitC":90})",
-            {1, 10, false, 168, 90}},
-        SettingsCase{"limit-switched-off", R"({"tempLimitC":0})", {4, 100, false, 12, 0}},
+            "all-six",
+            R"({"proofsPerEpoch":1,"duty":10,"autoClaim":false,"claimEveryHours":168,"tempLimitC":90,)"
+            R"("maxGasPriceGwei":0.5})",
+            {1, 10, false, 168, 90, 0.5},
+            true},
+        SettingsCase{"limit-switched-off", R"({"tempLimitC":0})", {4, 100, false, 12, 0, 5}},
+        SettingsCase{
+            "ceiling-unchanged", R"({"maxGasPriceGwei":5,"autoClaim":true})", {4, 100, true, 12, 75, 5}},
         SettingsCase{
             "out-of-range-kept",
-            R"({"proofsPerEpoch":21,"duty":5,"autoClaim":true,"claimEveryHours":0.5,"tempLimitC":120})",
-            {4, 100, true, 12, 75}}),
+            R"({"proofsPerEpoch":21,"duty":5,"autoClaim":true,"claimEveryHours":0.5,"tempLimitC":120,)"
+            R"("maxGasPriceGwei":1000})",
+            {4, 100, true, 12, 75, 5}}),
     testing::CaseName{});
 
 TEST_F(ConsoleServerTest, KeyImportAndDeletionThroughTheDocument) {

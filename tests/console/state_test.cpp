@@ -24,11 +24,13 @@ std::set<std::string> members(const json& doc) {
 }
 
 const std::set<std::string> always = {
-    "accepted",   "addr",       "autoClaim",    "avgGas",       "avgRate",  "cairnBalance", "chainErr",
-    "claimEvery", "curPending", "devErr",       "duty",         "instRate", "keyErr",       "keysEncrypted",
-    "tempLimit",  "logs",       "lotsCredited", "lotsProgress", "myWork",   "netHash",      "now",
-    "paused",     "ppe",        "prevHash",     "recordErr",    "rejected", "removed",      "rewards",
-    "running",    "rwErr",      "stale",        "tableSize",    "test",     "version",      "workers"};
+    "accepted",       "addr",          "autoClaim",  "avgGas",  "avgRate",      "cairnBalance",
+    "chainErr",       "claimEvery",    "curPending", "devErr",  "duty",         "instRate",
+    "keyErr",         "keysEncrypted", "tempLimit",  "logs",    "lotsCredited", "lotsProgress",
+    "myWork",         "netHash",       "now",        "paused",  "ppe",          "prevHash",
+    "recordErr",      "rejected",      "removed",    "rewards", "running",      "rwErr",
+    "stale",          "tableSize",     "test",       "version", "workers",      "gasPriceHigh",
+    "maxGasPriceGwei"};
 
 TEST(StateDocument, WithNothingKnownHoldsOnlyTheAlwaysMembers) {
   StateInputs in;
@@ -44,6 +46,21 @@ TEST(StateDocument, WithNothingKnownHoldsOnlyTheAlwaysMembers) {
   EXPECT_EQ(doc["now"], 1'700'000'000 - 7);
   EXPECT_EQ(doc["ppe"], 2);
   EXPECT_EQ(doc["claimEvery"], 6.0);
+  EXPECT_EQ(doc["maxGasPriceGwei"], 10.0);
+  EXPECT_EQ(doc["gasPriceHigh"], false);
+}
+
+// The two pauses are told apart; the price shown is the quote that paused mining.
+TEST(StateDocument, PausedForTheGasPriceBesideItsCeiling) {
+  StateInputs in;
+  in.settings.maxGasPriceGwei = 0.5;
+  in.mining.gasPriceHigh = true;
+  in.mining.gasPrice = mpz_class("5000000000000");
+  const json doc = stateDocument(in);
+  EXPECT_EQ(doc["gasPriceHigh"], true);
+  EXPECT_EQ(doc["paused"], false);
+  EXPECT_EQ(doc["maxGasPriceGwei"], 0.5);
+  EXPECT_EQ(doc["gasPriceGwei"], "5000.00");
 }
 
 TEST(StateDocument, AddressInChecksumForm) {

@@ -125,20 +125,21 @@ TEST(MaybeOpenEpoch, DoesNothingWhenNotBehindPausedOrAlreadyOpened) {
   struct Case {
     const char* name;
     std::uint64_t jobEpoch;
-    bool paused;
+    GasPauses paused;
     std::uint64_t lastOpened;
     std::size_t reads;  // eth_calls made
   };
   const Case cases[] = {
-      {"job in the current epoch", 7, false, 5, 0},
-      {"paused", 5, true, 5, 0},
-      {"someone opened it", 5, false, 7, 2},
+      {"job in the current epoch", 7, {}, 5, 0},
+      {"paused", 5, {.balance = true}, 5, 0},
+      {"paused for the gas price", 5, {.price = true}, 5, 0},
+      {"someone opened it", 5, {}, 7, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     OpenRig rig;
     rig.chain.answer("lastOpenedEpoch()", result(wordResult(u64(c.lastOpened))));
-    if (c.paused) rig.gas.record(0, 1, true);
+    rig.gas.record(0, 1, c.paused.balance, c.paused.price);
     rig.job.epoch = c.jobEpoch;
     rig.opener.maybeOpenEpoch(rig.job);
     EXPECT_TRUE(rig.sent.empty());

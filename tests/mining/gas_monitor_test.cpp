@@ -1,5 +1,5 @@
-// The gas monitor against a scripted node: the pause threshold, its two log lines, the waits,
-// and readings that fail or have no wallet to read.
+// The gas monitor against a scripted node: the pause threshold, the gas price ceiling, their log
+// lines, the waits, and readings that fail or have no wallet to read.
 
 #include "mining/gas_monitor.hpp"
 
@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "app/messages_zh.hpp"
+#include "chain/abi.hpp"
+#include "chain/contracts.hpp"
 #include "held_clock.hpp"
+#include "mining/send.hpp"
 #include "scripted_node.hpp"
+#include "test_data.hpp"
 
 using namespace cairn;
 using namespace cairn::testing;
@@ -57,31 +62,40 @@ NodeReply hex(const mpz_class& v) {
 const mpz_class gwei = 1'000'000'000;
 const mpz_class need = gwei * 1'400'000;
 
-TEST(GasPass, PausesStrictlyBelowTheGasOfOneProofAndResumes) {
-  const std::string warning = fmt::format(zh::gasPaused, "0.001400", "0.001400", checksummed);
-  struct Step {
-    const char* name;
-    NodeReply balance, price;
-    bool paused;
-    std::chrono::seconds wait;
-    std::vector<std::string> log;
-  };
-  const Step steps[] = {
-      {"exactly one proof", hex(need), hex(gwei), false, 60s, {}},
-      {"one wei short", hex(need - 1), hex(gwei), true, 15s, {warning}},
-      {"still short", hex(need - 1), hex(gwei), true, 15s, {}},
-      {"balance unreadable", rpcError(-32000, "busy"), hex(gwei * 1000), true, 60s, {}},
-      {"price unreadable", hex(need * 10), rpcError(-32000, "busy"), true, 60s, {}},
-      {"topped up", hex(need), hex(gwei), false, 60s, {fmt::format(zh::gasResumed, "0.001400")}},
-  };
-  GasRig rig;
+/// One pass against the node's answers: the pauses it leaves, its wait and its log lines.
+struct PassStep {
+  const char* name;
+  NodeReply balance, price;
+  GasPauses pauses;
+  std::chrono::seconds wait;
+  std::vector<std::string> log;
+};
+
+void runPasses(GasRig& rig, GasEnv& env, std::span<const PassStep> steps) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.name);
     rig.answer(s.balance, s.price);
-    EXPECT_EQ(gasPass(rig.env), s.wait);
-    EXPECT_EQ(rig.gas.paused(), s.paused);
+    EXPECT_EQ(gasPass(env), s.wait);
+    const GasView v = rig.gas.view();
+    EXPECT_EQ(std::pair(v.paused, v.priceHigh), std::pair(s.pauses.balance, s.pauses.price));
+    EXPECT_EQ(rig.gas.paused(), s.pauses.balance || s.pauses.price);
+    EXPECT_EQ(rig.gas.priceHigh(), s.pauses.price);
     EXPECT_EQ(rig.logs(), s.log);
   }
+}
+
+TEST(GasPass, PausesStrictlyBelowTheGasOfOneProofAndResumes) {
+  const std::string warning = fmt::format(zh::gasPaused, "0.001400", "0.001400", checksummed);
+  const PassStep steps[] = {
+      {"exactly one proof", hex(need), hex(gwei), {}, 60s, {}},
+      {"one wei short", hex(need - 1), hex(gwei), {true}, 15s, {warning}},
+      {"still short", hex(need - 1), hex(gwei), {true}, 15s, {}},
+      {"balance unreadable", rpcError(-32000, "busy"), hex(gwei * 1000), {true}, 60s, {}},
+      {"price unreadable", hex(need * 10), rpcError(-32000, "busy"), {true}, 60s, {}},
+      {"topped up", hex(need), hex(gwei), {}, 60s, {fmt::format(zh::gasResumed, "0.001400")}},
+  };
+  GasRig rig;
+  runPasses(rig, rig.env, steps);
   // Failed readings kept the last good ones.
   auto v = rig.gas.view();
   EXPECT_EQ(v.bnbBalance, need);
@@ -107,6 +121,93 @@ TEST(GasPass, ABalanceWithoutDigitsIsNoReading) {
     rig.answer(hex(need), hex(gwei));
     (void)gasPass(rig.env);
     EXPECT_EQ(rig.gas.view().bnbBalance, need);
+  }
+}
+
+// A quote above the ceiling pauses mining with its own line, once; the balance is not judged at
+// that price (7 BNB a proof at 5000 gwei), so the user is not asked to pay in for it. A quote back
+// at or under the ceiling resumes; a balance pause that lasted through is told again, since
+// mining stays paused for it.
+TEST(GasPass, AQuoteAboveTheCeilingPausesUntilThePriceIsBackUnderIt) {
+  const mpz_class ceiling = gwei * 10;
+  // Pays a proof at any price up to the ceiling (0.014 BNB), not at 5000 gwei (7 BNB).
+  const NodeReply bnb = hex(mpz_class("1000000000000000000"));
+  const NodeReply normal = hex(gwei), spike = hex(gwei * 5000), lacking = hex(need - 1);
+  const std::string high = fmt::format(zh::gasPriceHighPaused, "5000.00", "10.00");
+  const std::string back = fmt::format(zh::gasPriceResumed, "1.00", "10.00");
+  const std::string shortOfOne = fmt::format(zh::gasPaused, "0.001400", "0.001400", checksummed);
+  const PassStep steps[] = {
+      {"the chain's normal price", bnb, normal, {}, 60s, {}},
+      {"5000 gwei", bnb, spike, {false, true}, 15s, {high}},
+      {"still 5000 gwei", bnb, spike, {false, true}, 15s, {}},
+      {"back at the ceiling",
+       bnb,
+       hex(ceiling),
+       {},
+       60s,
+       {fmt::format(zh::gasPriceResumed, "10.00", "10.00")}},
+      {"one wei above it",
+       bnb,
+       hex(ceiling + 1),
+       {false, true},
+       15s,
+       {fmt::format(zh::gasPriceHighPaused, "10.00", "10.00")}},
+      {"back under it", bnb, normal, {}, 60s, {back}},
+      {"short of one proof", lacking, normal, {true}, 15s, {shortOfOne}},
+      {"5000 gwei while short", lacking, spike, {true, true}, 15s, {high}},
+      {"back under it, still short", lacking, normal, {true}, 15s, {shortOfOne}},
+      {"5000 gwei again", lacking, spike, {true, true}, 15s, {high}},
+      {"topped up meanwhile", bnb, normal, {}, 60s, {fmt::format(zh::gasResumed, "1.000000"), back}},
+  };
+  GasRig rig;
+  GasEnv env{rig.rpc, rig.session, rig.room.log, rig.gas, rig.wake, systemClock(), [&] { return ceiling; }};
+  runPasses(rig, env, steps);
+}
+
+// The ceiling is asked at every pass: a user who raises it ends the pause at the next one.
+TEST(GasPass, ARaisedCeilingEndsThePause) {
+  GasRig rig;
+  mpz_class ceiling = gwei / 2;
+  GasEnv env{rig.rpc, rig.session, rig.room.log, rig.gas, rig.wake, systemClock(), [&] { return ceiling; }};
+  rig.answer(hex(need), hex(gwei));
+  (void)gasPass(env);
+  EXPECT_TRUE(rig.gas.priceHigh());
+  EXPECT_EQ(rig.logs(), std::vector<std::string>{fmt::format(zh::gasPriceHighPaused, "1.00", "0.50")});
+  EXPECT_EQ(rig.gas.view().gasPrice, gwei) << "the quote that paused, for the console";
+  ceiling = gwei * 2;
+  EXPECT_EQ(gasPass(env), 60s);
+  EXPECT_FALSE(rig.gas.paused());
+  EXPECT_EQ(rig.logs(), std::vector<std::string>{fmt::format(zh::gasPriceResumed, "1.00", "2.00")});
+}
+
+// A proof or an opening that the lane refuses for the price wakes the monitor, which then pauses
+// mining at once; any other refusal leaves it to its pass.
+TEST(SendThrough, ARefusalForThePriceWakesTheGasMonitor) {
+  struct Case {
+    const char* name;
+    bool keyLoaded;
+    std::error_code kind;
+    bool wakes;
+  };
+  const Case cases[] = {
+      {"quote above the ceiling", true, LaneRefusal::gasPriceHigh, true},
+      {"no key", false, LaneRefusal::noKey, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GasRig rig;
+    rig.answer(hex(need), hex(gwei * 5000));
+    Sender sender(rig.rpc, rig.room.log);
+    std::optional<PrivKey> key;
+    if (c.keyLoaded) key = *parsePrivKey(devAccount()["privateKey"].get<std::string>());
+    const auto loaded = sender.setSenderKey(key);
+    auto sent =
+        sendThrough(sender, rig.wake)(TxRequest{loaded.value_or(WalletId{wallet, 1}), miningAddr,
+                                                calldata("openEpoch()"), 200000, TxDeadline::after(60s)});
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().kind, c.kind);
+    EXPECT_EQ(!rig.wake.signal(), c.wakes) << "a pending wake-up refuses another";
+    EXPECT_EQ(rig.node.count("eth_sendRawTransaction"), 0u);
   }
 }
 

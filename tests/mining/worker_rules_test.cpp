@@ -108,6 +108,11 @@ TEST(StatusIdle, NamesWhyTheWorkerWaits) {
   EXPECT_EQ(statusText(statusIdle(rig.env)), zh::statusIdle);
   rig.gas.record(0, 1, true);
   EXPECT_EQ(statusText(statusIdle(rig.env)), zh::statusPaused);
+  // The price's pause is named first: while it lasts the balance is not judged anew.
+  rig.gas.record(0, 1, std::nullopt, true);
+  EXPECT_EQ(statusText(statusIdle(rig.env)), zh::statusPriceHigh);
+  rig.gas.record(0, 1, false, true);
+  EXPECT_EQ(statusText(statusIdle(rig.env)), zh::statusPriceHigh);
   rig.session.setRunning(false);
   EXPECT_EQ(statusText(statusIdle(rig.env)), zh::statusIdle);
 }
