@@ -23,16 +23,6 @@ namespace {
 // transaction: a lying node answers at once, an honest one may need a round trip across the world.
 constexpr auto refusalSettle = 2s;
 
-/// What the endpoints of one broadcast answered, in endpoint order; shared with its requests,
-/// which may outlive the broadcast.
-struct Round {
-  explicit Round(std::size_t endpoints) : outcomes(endpoints) {}
-  Mutex mu;
-  std::condition_variable_any cv;
-  std::vector<std::optional<Status>> outcomes GUARDED_BY(mu);
-  bool taken GUARDED_BY(mu) = false;
-};
-
 /// A node takes the transaction only by naming it: its answer is the transaction's own hash.
 Status takenBy(const Result<std::string>& answer, const std::string& hash) {
   if (!answer) {
@@ -63,14 +53,24 @@ Error verdict(const std::vector<std::optional<Status>>& outcomes) {
 
 }  // namespace
 
+/// What the endpoints of one broadcast answered, in endpoint order; shared with its requests,
+/// which may outlive the broadcast.
+struct Broadcaster::Round {
+  explicit Round(std::size_t endpoints) : outcomes(endpoints) {}
+  Mutex mu;
+  std::condition_variable_any cv;
+  std::vector<std::optional<Status>> outcomes GUARDED_BY(mu);
+  bool taken GUARDED_BY(mu) = false;
+};
+
 Broadcaster::~Broadcaster() {
   MutexLock lock(mu_);
   for (auto& r : running_) r.thread.request_stop();
   running_.clear();  // joins each
 }
 
-Status Broadcaster::broadcast(std::span<const std::uint8_t> raw, const std::string& hash,
-                              const std::stop_token& stop) {
+std::shared_ptr<Broadcaster::Round> Broadcaster::launch(std::span<const std::uint8_t> raw,
+                                                        const std::string& hash) {
   const auto& endpoints = rpc_.endpoints();
   auto round = std::make_shared<Round>(endpoints.size());
   const nlohmann::json params = nlohmann::json::array({"0x" + toHex(raw)});
@@ -94,7 +94,16 @@ Status Broadcaster::broadcast(std::span<const std::uint8_t> raw, const std::stri
                           done});
     }
   }
+  return round;
+}
 
+void Broadcaster::giveAgain(std::span<const std::uint8_t> raw, const std::string& hash) {
+  (void)launch(raw, hash);
+}
+
+Status Broadcaster::broadcast(std::span<const std::uint8_t> raw, const std::string& hash,
+                              const std::stop_token& stop) {
+  const auto round = launch(raw, hash);
   MutexLock lock(round->mu);
   auto allAnswered = [&]() REQUIRES(round->mu) {
     return std::ranges::all_of(round->outcomes, [](const auto& o) { return o.has_value(); });

@@ -36,8 +36,16 @@ class Broadcaster {
   /// the last endpoint's error.
   [[nodiscard]] Status broadcast(std::span<const std::uint8_t> raw, const std::string& hash,
                                  const std::stop_token& stop = {}) EXCLUDES(mu_);
+  /// Gives the raw transaction to every endpoint again and returns at once: for a transaction
+  /// whose fate the caller reads from the chain, not from the nodes' answers.
+  void giveAgain(std::span<const std::uint8_t> raw, const std::string& hash) EXCLUDES(mu_);
 
  private:
+  struct Round;
+  /// Starts one request per endpoint; their answers go to the round returned.
+  [[nodiscard]] std::shared_ptr<Round> launch(std::span<const std::uint8_t> raw, const std::string& hash)
+      EXCLUDES(mu_);
+
   struct Request {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;

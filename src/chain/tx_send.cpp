@@ -257,11 +257,16 @@ Result<Sender::Waited> Sender::waitReceipt(const WalletId& wallet, const Attempt
       std::uint64_t minedCount = 0;
       auto fate = fateOf(rpc_, wallet.address, attempt.nonce, attempt.hash, minedCount);
       if (fate && *fate == AttemptFate::dead) return Waited{std::nullopt, minedCount};
+      // The chain's count is below our nonce: an earlier transaction of the account is not
+      // mined. One of ours that a reorganisation took away would hold this one back for good, so
+      // the receipts returned lately are looked at now, not before the next signature.
+      // Once one was sent again, this one's fate is read again at the next look.
+      const bool removedOne = fate && minedCount < attempt.nonce && recheckMined();
       // No node knows it any more (a restarted node, a pool that dropped it, an endpoint that
-      // swallowed it): the same bytes again, to every endpoint.
-      // Whatever the nodes answer, the next look at the chain tells what became of it.
-      if (fate && *fate == AttemptFate::open) [[maybe_unused]]
-        const Status again = broadcaster_.broadcast(attempt.raw, attempt.hash, closing_.get_token());
+      // swallowed it): the same bytes again, to every endpoint, without waiting for their
+      // answers: the next look at the chain tells what became of it.
+      if (!removedOne && fate && *fate == AttemptFate::open)
+        broadcaster_.giveAgain(attempt.raw, attempt.hash);
       watchAt = clock_.now() + receiptWatch;
     }
     const auto until = std::min(end, closeBy_.load());
@@ -274,10 +279,10 @@ Result<Sender::Waited> Sender::waitReceipt(const WalletId& wallet, const Attempt
   return fail(fmt::format(zh::txUnminedInTime, attempt.hash));
 }
 
-void Sender::recheckMined() {
-  if (mined_.empty()) return;
+bool Sender::recheckMined() {
+  if (mined_.empty()) return false;
   auto head = getBlock(rpc_, "latest");
-  if (!head) return;  // no look at the chain now: the next transaction looks again
+  if (!head) return false;  // no look at the chain now: the next transaction looks again
   std::vector<Mined> removed;
   std::erase_if(mined_, [&](const Mined& m) {
     auto r = getReceipt(rpc_, m.receipt.hash);
@@ -303,6 +308,7 @@ void Sender::recheckMined() {
     }
     if (m.request.onReorg) m.request.onReorg(told);
   }
+  return !removed.empty();
 }
 
 std::string revertName(const Error& e) {

@@ -181,14 +181,16 @@ class Sender {
       REQUIRES(laneMu_);
   /// Asks for the receipt every 1.5 s until `limit` has passed (or a close's grace), and once more
   /// then; every 5 s also whether a node still knows the transaction (else it is broadcast
-  /// again) and whether its nonce was taken (the wait ends). On time-out the wallet's next
+  /// again), whether its nonce was taken (the wait ends) and, while the chain's count is below
+  /// its nonce, whether a reorganisation took an earlier one of ours away. On time-out the wallet's next
   /// transaction takes the node's nonce again.
   [[nodiscard]] Result<Waited> waitReceipt(const WalletId& wallet, const Attempt& attempt,
                                            std::chrono::milliseconds limit) REQUIRES(laneMu_);
   /// Looks again at the receipts returned lately: those deep enough are final and forgotten; one
   /// a reorganisation took away is recorded, sent again while it can still count, and its
-  /// request told.
-  void recheckMined() REQUIRES(laneMu_);
+  /// request told. Returns whether one was taken away. Called before each signature, and by a
+  /// receipt wait that sees the chain's count below its nonce.
+  bool recheckMined() REQUIRES(laneMu_);
 
   /// Sleeps for the pause and doubles it (at most 15 s), unless the pause would end after the
   /// deadline or the lane is closing: then returns false at once.

@@ -361,7 +361,8 @@ TEST_F(Sending, ATransactionNoNodeKnowsIsBroadcastAgainDuringTheWait) {
   ASSERT_EQ(hashes.size(), 2u);
   EXPECT_EQ(hashes[0], hashes[1]);
   EXPECT_EQ(r->hash, hashes[0]);
-  EXPECT_LE(clock_.now() - start, receiptWatch + 2 * receiptPoll);
+  // Given again at the first look, whose answer the wait does not wait for.
+  EXPECT_GE(clock_.now() - start, receiptWatch);
 }
 
 // Another transaction of the wallet takes the nonce while ours waits: the wait ends at once with
@@ -444,6 +445,48 @@ TEST_F(Sending, AReceiptTakenAwayIsSentAgainBeforeTheNextTransaction) {
   EXPECT_NE(dev_.records().find(fmt::format("reorg tx={} nonce=0 block=42\n", mined->hash)),
             std::string::npos)
       << dev_.records();
+}
+
+// The reorganisation comes after the next transaction was sent: that one waits behind a nonce the
+// chain no longer has. Its wait sees the chain's count below its nonce, looks at the receipts
+// returned lately at once, and gives the removed transaction to the nodes again; both are mined.
+TEST_F(Sending, AReorganisationDuringTheNextWaitSendsTheRemovedOneAgain) {
+  Account account;
+  std::optional<std::size_t> removedAt;  // takings before the removal
+  account.onRaw = [&](std::uint64_t nonce) {
+    if (nonce == 1 && !removedAt) {
+      // The block of nonce 0 is replaced right after nonce 1 was given to the node.
+      removedAt = account.takings.size();
+      account.mined = 0;
+    }
+    account.pending = std::max<std::uint64_t>(account.pending, nonce + 1);
+    return testing::result(minedHash);
+  };
+  account.receiptFor = [&](const std::string& hash) {
+    const bool taken = std::ranges::any_of(account.takings, [&](const auto& t) { return t.first == hash; });
+    if (!removedAt) return taken ? minedReceipt() : testing::result(nullptr);
+    // Mined again only once nonce 0 came again; nonce 1 cannot be mined before it.
+    auto from = account.takings.begin() + static_cast<std::ptrdiff_t>(*removedAt);
+    const bool zeroAgain =
+        std::any_of(from, account.takings.end(), [](const auto& t) { return t.second == 0; });
+    return taken && zeroAgain ? minedReceipt() : testing::result(nullptr);
+  };
+  testing::ScriptedNode node(std::ref(account));
+  use({node.url()});
+  std::vector<Reorged> told;
+  auto first =
+      dev_.sender().send(TxRequest{dev_.wallet(), miningAddr, calldata("openEpoch()"), 200000,
+                                   TxDeadline::after(60s), [&](const Reorged& r) { told.push_back(r); }});
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  const auto start = clock_.now();
+  auto next = sendOpenEpoch();
+  ASSERT_TRUE(next.has_value()) << next.error().text;
+  EXPECT_LE(clock_.now() - start, receiptWatch + 3 * receiptPoll);
+  EXPECT_EQ(sentNonces(node), (std::vector<std::uint64_t>{0, 1, 0}));
+  EXPECT_EQ(sentHashes(node).at(2), first->hash);
+  ASSERT_EQ(told.size(), 1u);
+  ASSERT_TRUE(told[0].again && told[0].again->has_value());
+  EXPECT_EQ((*told[0].again)->hash, first->hash);
 }
 
 TEST_F(Sending, RefusalsThatEndTheCall) {

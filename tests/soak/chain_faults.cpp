@@ -5,6 +5,7 @@
 
 #include "app/constants.hpp"
 #include "base/hex.hpp"
+#include "base/keccak.hpp"
 #include "steps.hpp"
 
 namespace cairn::soak {
@@ -15,6 +16,8 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 const mpz_class highBaseFee("50000000000");  // 50 gwei: fifty times what the idle chain asks
+/// Two of the sender's receipt polls (every 1.5 s) and its record, on a loaded machine.
+constexpr auto receiptSeen = 4s;
 
 std::string quantity(const mpz_class& v) {
   return "0x" + v.get_str(16);
@@ -43,6 +46,11 @@ std::set<std::string> txsIn(const testing::DevnetChain& chain, std::uint64_t fir
 
 }  // namespace
 
+std::string proofSelector() {
+  const Hash32 h = keccakText("submit(uint256,address,uint16,uint64,uint256)");
+  return "0x" + toHex(std::span(h).first<4>());
+}
+
 ChainFaults::ChainFaults(testing::DevnetChain& chain, const Address& wallet, RunLog& log)
     : chain_(chain), wallet_(wallet), log_(log) {}
 
@@ -66,16 +74,37 @@ void ChainFaults::restart(std::chrono::seconds down) {
 void ChainFaults::reorgAfterWalletTx(int depth, bool rollback) {
   const double begin = log_.now();
   const Step step = rollback ? Step::rollback : Step::reorg;
-  // The newest block holds a transaction of the wallet's: the reorganisation takes it away.
-  std::optional<std::uint64_t> head;
-  for (auto end = std::chrono::steady_clock::now() + 180s; !head && std::chrono::steady_clock::now() < end;) {
+  // The newest block holds a transaction of the wallet's: the reorganisation takes it away. The
+  // reorg holds the chain's blocks first, long enough for the sender's receipt polls to see the
+  // block, so that the lane has returned the receipt and must find it gone again before its
+  // next transaction; the rollback comes at once, while the sender still waits for the receipt.
+  std::uint64_t ours = 0;
+  bool found = false;
+  bool held = false;
+  for (auto end = std::chrono::steady_clock::now() + 180s;
+       !found && std::chrono::steady_clock::now() < end;) {
     auto block = chain_.ask("eth_getBlockByNumber", json::array({"latest", true}));
     if (block && block->is_object())
       for (const auto& tx : (*block)["transactions"])
-        if (tx.value("from", "") == wallet_.text()) head = bigOf((*block)["number"]).get_ui();
-    if (!head) std::this_thread::sleep_for(250ms);
+        // The reorg waits for a proof: the rigs open an epoch with the very same bytes, so an
+        // opening taken away may come back from the other rig before its sender looks again.
+        if (tx.value("from", "") == wallet_.text() &&
+            (rollback || tx.value("input", "").starts_with(proofSelector()))) {
+          ours = bigOf((*block)["number"]).get_ui();
+          found = true;
+        }
+    if (found && !rollback) {
+      held = chain_.ask("evm_setIntervalMining", json::array({0})).has_value();
+      // A block that came before the hold would keep a reorg of `depth` from reaching ours.
+      if (bigOf(chain_.ask("eth_blockNumber", json::array())) != ours) {
+        (void)chain_.ask("evm_setIntervalMining", json::array({1}));
+        held = false;
+        found = false;
+      }
+    }
+    if (!found) std::this_thread::sleep_for(250ms);
   }
-  if (!head) {
+  if (!found) {
     log_.add("faults", {{"kind", stepName(step)},
                         {"target", "chain"},
                         {"begin", begin},
@@ -84,11 +113,15 @@ void ChainFaults::reorgAfterWalletTx(int depth, bool rollback) {
                         {"why", "no block with a transaction of the wallet within 180 s"}});
     return;
   }
+  if (held) std::this_thread::sleep_for(receiptSeen);
   // Blocks keep coming while we ask: look a little further back than the depth, and after the
   // change see which transactions the chain no longer knows.
-  const auto seen = txsIn(chain_, *head > 3 ? *head - 3 : 0, *head + 1);
+  const auto seen = txsIn(chain_, ours > 3 ? ours - 3 : 0, ours + 1);
   auto done = rollback ? chain_.ask("anvil_rollback", json::array({depth}))
                        : chain_.ask("anvil_reorg", json::array({depth, json::array()}));
+  // The moment the chain lost them: a rig's lane is judged by how soon it gives them back.
+  const double changedAt = log_.now();
+  if (held) (void)chain_.ask("evm_setIntervalMining", json::array({1}));
   json removed = json::array();
   for (const auto& hash : seen) {
     auto tx = chain_.ask("eth_getTransactionByHash", json::array({hash}));
@@ -100,7 +133,9 @@ void ChainFaults::reorgAfterWalletTx(int depth, bool rollback) {
                       {"end", log_.now()},
                       {"injected", done.has_value() && !removed.empty()},
                       {"depth", depth},
-                      {"afterBlock", *head},
+                      {"afterBlock", ours},
+                      {"heldSeconds", held ? receiptSeen.count() : 0},
+                      {"changedAt", changedAt},
                       {"removedTxs", removed}});
 }
 

@@ -14,15 +14,20 @@
 
 namespace cairn::soak {
 
+/// The calldata's first four bytes of a proof: a call of the mining contract's submit.
+[[nodiscard]] std::string proofSelector();
+
 class ChainFaults {
  public:
   ChainFaults(testing::DevnetChain& chain, const Address& wallet, RunLog& log);
 
   /// Stops the node for `down` and starts it from its state.
   void restart(std::chrono::seconds down);
-  /// Waits for a block with one of the wallet's transactions, then replaces the newest `depth`
-  /// blocks with empty ones (anvil_reorg) or takes them back (anvil_rollback). Records every
-  /// transaction the chain lost.
+  /// Waits for a block with one of the wallet's transactions (for the reorg, one of its proofs),
+  /// then replaces the newest `depth` blocks with empty ones (anvil_reorg, once the chain has held
+  /// its blocks for a few seconds, so that the sender has the receipt) or takes them back at once
+  /// (anvil_rollback). Records
+  /// every transaction the chain lost. A held chain mines no block for both rigs meanwhile.
   void reorgAfterWalletTx(int depth, bool rollback);
   /// Leaves the wallet half of what one proof costs for `hold`, then gives its balance back.
   void drainBalance(std::chrono::seconds hold);

@@ -44,7 +44,8 @@ bool wholeRecord(const std::string& line) {
       R"(|submit-error epoch=\d+ nonce=\d+ diff=\d+ err=.+)"
       R"(|claim epochs=\[[0-9 ]*\] tx=0x[0-9a-f]{64} status=\d+ gas=\d+)"
       R"(|withdraw amount=\d+ tx=0x[0-9a-f]{64} status=\d+ gas=\d+)"
-      R"(|openEpoch epoch=\d+ tx=0x[0-9a-f]{64} gas=\d+))");
+      R"(|openEpoch epoch=\d+ tx=0x[0-9a-f]{64} gas=\d+)"
+      R"(|reorg tx=0x[0-9a-f]{64} nonce=\d+ block=\d+))");
   return std::regex_match(line, record);
 }
 

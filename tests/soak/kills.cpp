@@ -18,14 +18,17 @@ const char* const receiptQuery = "eth_getTransactionReceipt";
 constexpr auto minedReceiptLimit = 120s;
 constexpr auto randomMomentMax = 20s;
 
-/// Whether the rig's latest request was a receipt query of the last two seconds.
+/// Whether the rig's latest request, at any of its endpoints, was a receipt query of the last
+/// two seconds.
 bool waitingForReceipt(Rig& rig) {
-  auto& proxy = rig.proxy();
-  const std::size_t n = proxy.count();
-  if (n == 0) return false;
-  auto last = proxy.callsFrom(n - 1);
-  return !last.empty() && last.back().method == receiptQuery &&
-         std::chrono::steady_clock::now() - last.back().at < 2s;
+  std::optional<testing::ProxyCall> latest;
+  for (const auto& proxy : rig.proxies()) {
+    const std::size_t n = proxy->count();
+    if (n == 0) continue;
+    auto last = proxy->callsFrom(n - 1);
+    if (!last.empty() && (!latest || last.back().at > latest->at)) latest = last.back();
+  }
+  return latest && latest->method == receiptQuery && std::chrono::steady_clock::now() - latest->at < 2s;
 }
 
 /// The kill of one rig: when, and what it was waiting for.
@@ -40,26 +43,31 @@ struct Killed {
 /// query comes within the limit (its transaction may be one the chain lost), it is killed all
 /// the same, in a receipt wait if it is asking for one.
 Killed killInReceiptWait(Rig& rig, const testing::DevnetChain& chain) {
-  auto& proxy = rig.proxy();
-  std::size_t next = proxy.count();
-  proxy.always(receiptQuery, testing::nullResult());
+  const auto& proxies = rig.proxies();
+  std::vector<std::size_t> next;
+  for (const auto& proxy : proxies) {
+    next.push_back(proxy->count());
+    proxy->always(receiptQuery, testing::nullResult());
+  }
   Killed k;
   for (auto end = std::chrono::steady_clock::now() + minedReceiptLimit;
        !k.mined && std::chrono::steady_clock::now() < end;) {
-    auto calls = proxy.callsFrom(next);
-    next += calls.size();
-    for (const auto& c : calls) {
-      if (c.method != receiptQuery || !c.params.is_array() || c.params.empty()) continue;
-      k.tx = c.params[0].get<std::string>();
-      auto receipt = chain.ask(receiptQuery, json::array({k.tx}));
-      k.mined = receipt && receipt->is_object();
-      if (k.mined) break;
+    for (std::size_t i = 0; i < proxies.size() && !k.mined; ++i) {
+      auto calls = proxies[i]->callsFrom(next[i]);
+      next[i] += calls.size();
+      for (const auto& c : calls) {
+        if (c.method != receiptQuery || !c.params.is_array() || c.params.empty()) continue;
+        k.tx = c.params[0].get<std::string>();
+        auto receipt = chain.ask(receiptQuery, json::array({k.tx}));
+        k.mined = receipt && receipt->is_object();
+        if (k.mined) break;
+      }
     }
     if (!k.mined) std::this_thread::sleep_for(200ms);
   }
   k.inReceiptWait = k.mined || waitingForReceipt(rig);
   rig.kill();
-  proxy.clearFaults();
+  for (const auto& proxy : proxies) proxy->clearFaults();
   if (!k.inReceiptWait) k.tx.clear();
   return k;
 }

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -25,14 +26,43 @@ std::string readText(const std::string& path) {
 
 }  // namespace
 
-Rig::Rig(RigSetup setup) : setup_(std::move(setup)), proxy_(setup_.chainUrl) {}
+Rig::Rig(RigSetup setup) : setup_(std::move(setup)) {
+  for (int i = 0; i < std::max(setup_.endpoints, 1); ++i)
+    proxies_.push_back(std::make_unique<testing::FaultProxy>(setup_.chainUrl));
+}
+
+testing::FaultProxy& Rig::activeProxy() {
+  // Enough of the newest requests to find one that is not a broadcast.
+  constexpr std::size_t recent = 40;
+  testing::FaultProxy* active = proxies_.front().get();
+  std::chrono::steady_clock::time_point newest{};
+  for (const auto& p : proxies_) {
+    const std::size_t n = p->count();
+    for (const auto& c : p->callsFrom(n > recent ? n - recent : 0))
+      if (c.method != "eth_sendRawTransaction" && c.at > newest) {
+        newest = c.at;
+        active = p.get();
+      }
+  }
+  return *active;
+}
+
+std::vector<std::pair<std::size_t, testing::ProxyCall>> Rig::calls() const {
+  std::vector<std::pair<std::size_t, testing::ProxyCall>> all;
+  for (std::size_t i = 0; i < proxies_.size(); ++i)
+    for (auto& c : proxies_[i]->calls()) all.emplace_back(i, std::move(c));
+  std::ranges::stable_sort(all, {}, [](const auto& e) { return e.second.at; });
+  return all;
+}
 
 void Rig::start(const std::string& program) {
   std::lock_guard lock(mu_);
   ++life_;
+  std::string endpoints;
+  for (const auto& p : proxies_) endpoints += (endpoints.empty() ? "" : ",") + p->url();
   std::map<std::string, std::string> env{
       {"CAIRN_DIR", setup_.dir},
-      {"CAIRN_RPC", proxy_.url()},
+      {"CAIRN_RPC", endpoints},
       {"CAIRN_CL_DEVICE_TYPE", "cpu"},
       {"CAIRN_TEST_DIFFICULTY", setup_.difficulty},
       {"XDG_CONFIG_HOME", setup_.configHome},
@@ -118,7 +148,8 @@ bool Rig::setUp(const std::string& privateKey, const RigSettings& s) {
   const json settings = {{"proofsPerEpoch", s.proofsPerEpoch},
                          {"duty", s.duty},
                          {"autoClaim", s.autoClaim},
-                         {"claimEveryHours", s.claimEveryHours}};
+                         {"claimEveryHours", s.claimEveryHours},
+                         {"maxGasPriceGwei", s.maxGasPriceGwei}};
   return post("/api/settings", settings.dump()).status == 200;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// One rig of a soak: the real program in a folder of its own, behind a fault proxy of its own
-// that outlives each of its lives, driven through its console as a user would.
+// One rig of a soak: the real program in a folder of its own, behind fault proxies of its own (one
+// per endpoint it is given, each leading to the chain) that outlive each of its lives, driven
+// through its console as a user would.
 
 #include <sys/types.h>
 
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fault_proxy.hpp"
 #include "program_run.hpp"
@@ -23,6 +25,7 @@ struct RigSetup {
   std::string configHome;  ///< XDG_CONFIG_HOME: where the user's sealing key lives
   std::string chainUrl;    ///< the node its proxy forwards to
   std::string difficulty;  ///< CAIRN_TEST_DIFFICULTY
+  int endpoints = 2;       ///< CAIRN_RPC lists this many, each a fault proxy of its own
 };
 
 /// A console answer; status 0 when none came.
@@ -37,6 +40,9 @@ struct RigSettings {
   int duty = 100;
   bool autoClaim = true;
   double claimEveryHours = 1;  ///< the shortest the console allows
+  /// The gas price ceiling: nothing signed above it, mining paused while the quote is above it.
+  /// The program's default, given explicitly so that the checker judges by the ceiling in force.
+  double maxGasPriceGwei = 10;
 };
 
 /// Starting, killing and asking one program. Its methods may be called from several threads:
@@ -46,7 +52,13 @@ class Rig {
   explicit Rig(RigSetup setup);
 
   [[nodiscard]] const RigSetup& setup() const { return setup_; }
-  [[nodiscard]] testing::FaultProxy& proxy() { return proxy_; }
+  /// Its endpoints' proxies, in the order CAIRN_RPC lists them.
+  [[nodiscard]] const std::vector<std::unique_ptr<testing::FaultProxy>>& proxies() const { return proxies_; }
+  /// The proxy of the endpoint it reads from now: the one whose latest request other than a
+  /// broadcast (which goes to every endpoint) came last. The first while it has sent none.
+  [[nodiscard]] testing::FaultProxy& activeProxy();
+  /// Every proxy's requests since the run began, oldest first, each with its endpoint's index.
+  [[nodiscard]] std::vector<std::pair<std::size_t, testing::ProxyCall>> calls() const;
   /// A file of its folder.
   [[nodiscard]] std::string file(const std::string& name) const { return setup_.dir + "/" + name; }
 
@@ -84,7 +96,7 @@ class Rig {
   [[nodiscard]] int consolePort() const;
 
   const RigSetup setup_;
-  testing::FaultProxy proxy_;
+  std::vector<std::unique_ptr<testing::FaultProxy>> proxies_;
   mutable std::mutex mu_;
   std::unique_ptr<testing::ProgramRun> run_;  // guarded by mu_
   int life_ = 0;                              // guarded by mu_

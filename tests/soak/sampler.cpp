@@ -83,7 +83,10 @@ void Sampler::sampleRig(Rig& rig, bool withProcess) {
                      {"accepted", doc.value("accepted", std::int64_t{0})},
                      {"rejected", doc.value("rejected", std::int64_t{0})},
                      {"stale", doc.value("stale", std::int64_t{0})},
+                     {"removed", doc.value("removed", std::int64_t{0})},
                      {"paused", doc.value("paused", false)},
+                     // The gas monitor's pause for a quote above the ceiling, where the program has one.
+                     {"gasPriceHigh", doc.value("gasPriceHigh", false)},
                      {"found", found},
                      {"mining", mining}});
     }

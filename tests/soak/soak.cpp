@@ -7,8 +7,6 @@
 #include <random>
 #include <thread>
 
-#include "base/hex.hpp"
-#include "base/keccak.hpp"
 #include "chain_faults.hpp"
 #include "devnet_chain.hpp"
 #include "file_checks.hpp"
@@ -121,7 +119,7 @@ bool deal(Run& run, Rig& rig, Step step, std::mt19937_64& rng) {
   announce(run, rig.setup().name, step);
   if (step == Step::killInReceiptWait || step == Step::killAtRandom)
     return killAndRestart(rig, step, run.killEnv, rng);
-  return injectProxyFault(rig, step, run.pace, run.log);
+  return injectProxyFault(rig, step, run.pace, run.killEnv.chain, run.log);
 }
 
 /// The rig's lane. Its rounds with a kill alternate with the other rig's (`killParity`), so that
@@ -156,24 +154,54 @@ json rateOf(Rig& rig, RunLog& log) {
           {"answered", doc.is_object()}};
 }
 
-/// The requests of the rig's proxy that the checker reads: every broadcast, and every read-only
-/// try of a proof (the submitter's first request for it that names its nonce).
+/// What a request naming a transaction was answered: "null" (not known, not mined), "found" (an
+/// object: the transaction or its receipt), "" when no result came (an error, a fault, no answer).
+std::string lookupAnswer(const testing::ProxyCall& c) {
+  if (c.answered == 0) return "";
+  // Receipts and transactions are longer than a short answer; a short one is a null or an error.
+  if (c.shortAnswer.empty()) return "found";
+  auto doc = json::parse(c.shortAnswer, nullptr, false);
+  if (!doc.is_object() || !doc.contains("result")) return "";
+  return doc["result"].is_null() ? "null" : "found";
+}
+
+/// The requests of the rig's proxies that the checker reads: every broadcast at each endpoint,
+/// every read-only try of a proof (the submitter's first request for it that names its nonce),
+/// and every question about one transaction (its receipt, whether a node knows it) with what it
+/// was answered.
 json proxyRecord(Rig& rig, RunLog& log) {
-  const Hash32 submitHash = keccakText("submit(uint256,address,uint16,uint64,uint256)");
-  const std::string submitSelector = "0x" + toHex(std::span(submitHash).first<4>());
-  json broadcasts = json::array(), tries = json::array();
-  for (const auto& c : rig.proxy().calls()) {
-    if (c.method == "eth_sendRawTransaction" && c.params.is_array() && !c.params.empty())
+  const std::string submitSelector = proofSelector();
+  json broadcasts = json::array(), tries = json::array(), lookups = json::array(), endpoints = json::array();
+  std::size_t requests = 0;
+  for (const auto& p : rig.proxies()) {
+    endpoints.push_back(p->url());
+    requests += p->count();
+  }
+  for (const auto& [endpoint, c] : rig.calls()) {
+    const bool firstParam = c.params.is_array() && !c.params.empty();
+    if (c.method == "eth_sendRawTransaction" && firstParam)
       broadcasts.push_back({{"t", log.at(c.at)},
                             {"raw", c.params[0]},
+                            {"endpoint", endpoint},
                             {"forwarded", c.forwarded},
-                            {"met", static_cast<int>(c.met)}});
-    if (c.method == "eth_call" && c.params.is_array() && !c.params.empty() && c.params[0].is_object()) {
+                            {"met", static_cast<int>(c.met)},
+                            {"answer", c.shortAnswer}});
+    if (c.method == "eth_call" && firstParam && c.params[0].is_object()) {
       const std::string data = c.params[0].value("data", c.params[0].value("input", ""));
       if (data.starts_with(submitSelector)) tries.push_back({{"t", log.at(c.at)}, {"data", data}});
     }
+    if ((c.method == "eth_getTransactionReceipt" || c.method == "eth_getTransactionByHash") && firstParam &&
+        c.params[0].is_string())
+      lookups.push_back({{"t", log.at(c.at)},
+                         {"tx", c.params[0]},
+                         {"receipt", c.method == "eth_getTransactionReceipt"},
+                         {"answer", lookupAnswer(c)}});
   }
-  return {{"broadcasts", broadcasts}, {"proofTries", tries}, {"requests", rig.proxy().count()}};
+  return {{"endpoints", endpoints},
+          {"broadcasts", broadcasts},
+          {"proofTries", tries},
+          {"lookups", lookups},
+          {"requests", requests}};
 }
 
 int runChecker(const SoakOptions& o, const std::string& runFile) {
@@ -228,6 +256,7 @@ int runSoak(const SoakOptions& o) {
   // The rigs' user: keys.dat is sealed under this folder's key, and read back here after kills.
   ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
   const RigSettings settings;
+  log.set("gasCeilingGwei", settings.maxGasPriceGwei);
 
   std::vector<std::unique_ptr<Rig>> rigs;
   for (auto [name, devices] : {std::pair{"A", 2}, std::pair{"B", 1}}) {

@@ -22,6 +22,7 @@ TEST(WholeRecord, TakesEveryKindTheProgramWrites) {
            "2026-12-16T00:19:08-05:30 claim epochs=[30 31 32] tx=" + tx + " status=0 gas=287961",
            "2026-12-16T00:26:46Z withdraw amount=294000000000000000000 tx=" + tx + " status=1 gas=59292",
            "2026-12-16T00:20:03Z openEpoch epoch=181 tx=" + tx + " gas=134872",
+           "2026-12-16T00:21:13Z reorg tx=" + tx + " nonce=4960 block=912",
        })
     EXPECT_TRUE(wholeRecord(line)) << line;
 }
@@ -35,6 +36,7 @@ TEST(WholeRecord, RefusesACutOrForeignLine) {
     EXPECT_FALSE(wholeRecord(whole.substr(0, cut))) << cut;
   EXPECT_FALSE(wholeRecord(whole.substr(0, whole.size() - 1) + whole));
   EXPECT_FALSE(wholeRecord("2026-12-16T00:20:41Z mined epoch=181 tx=" + tx));
+  EXPECT_FALSE(wholeRecord("2026-12-16T00:21:13Z reorg tx=" + tx + " nonce=4960"));
   EXPECT_FALSE(wholeRecord(whole + whole));
 }
 

@@ -18,10 +18,14 @@ std::string_view stepName(Step s) {
       return "null result";
     case Step::staleCount:
       return "stale count";
-    case Step::quotedGasPrice:
-      return "gas price quoted high, then low";
+    case Step::ruinousGasQuote:
+      return "gas price quoted at 5000 gwei, then 1 wei";
     case Step::swallowAnswer:
       return "answer lost after a broadcast";
+    case Step::droppedFromPool:
+      return "transaction dropped from the pool";
+    case Step::swallowingEndpoint:
+      return "an endpoint swallows broadcasts";
     case Step::lateAnswer:
       return "late answer";
     case Step::holdAnswer:

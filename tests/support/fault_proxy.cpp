@@ -12,6 +12,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/hex.hpp"
+#include "base/keccak.hpp"
+
 namespace cairn::testing {
 
 namespace {
@@ -25,6 +28,9 @@ constexpr std::size_t workerThreads = 64;
 // The node is ours and on loopback; these only bound a proxy whose node hangs.
 constexpr time_t nodeConnectLimitS = 5;
 constexpr time_t nodeReadLimitS = 60;
+
+// Hashes, nulls and the nodes' errors fit; receipts and blocks do not.
+constexpr std::size_t shortAnswerMax = 160;
 
 /// httplib gives a handler no hold on its socket, so the connection is found by its two
 /// ports among the process's descriptors and shut down: the client reads an empty reply.
@@ -86,6 +92,14 @@ json memberOr(const json& doc, const char* key) {
   return it == doc.end() ? json() : *it;
 }
 
+/// The hash of the raw transaction in the first parameter, null when there is none.
+json rawTxHash(const json& params) {
+  if (!params.is_array() || params.empty() || !params[0].is_string()) return nullptr;
+  auto raw = cairn::parseHex(params[0].get<std::string>());
+  if (!raw) return nullptr;
+  return "0x" + cairn::toHex(cairn::keccak(*raw));
+}
+
 }  // namespace
 
 Fault passThrough() {
@@ -142,6 +156,14 @@ Fault fixedCount(std::uint64_t value) {
 
 Fault holdAnswer(std::chrono::milliseconds bound) {
   return {.kind = FaultKind::hold, .forward = true, .delay = bound};
+}
+
+Fault swallowBroadcast() {
+  return {.kind = FaultKind::txHash, .forward = false};
+}
+
+Fault actOnNode(std::function<void(const nlohmann::json& params, const std::string& nodeAnswer)> act) {
+  return {.kind = FaultKind::acted, .forward = true, .act = std::move(act)};
 }
 
 FaultProxy::FaultProxy(std::string upstream) : server_(std::make_unique<httplib::Server>()) {
@@ -263,9 +285,14 @@ void FaultProxy::handle(const httplib::Request& req, httplib::Response& res) {
   }
 
   switch (f.kind) {
+    case FaultKind::acted:
+      f.act(call.params, node.body);
+      return answer(res, index, node.status, node.body, node.contentType);
     case FaultKind::pass:
     case FaultKind::hold:
       return answer(res, index, node.status, node.body, node.contentType);
+    case FaultKind::txHash:
+      return answer(res, index, 200, rpcAnswer(call.id, rawTxHash(call.params)).dump(), "application/json");
     case FaultKind::drop:
       closeWithoutAnswer(req);
       return;
@@ -339,6 +366,7 @@ void FaultProxy::answer(httplib::Response& res, std::size_t callIndex, int statu
     std::lock_guard lock(mu_);
     ++answeredCount_;
     for (std::size_t i = 0; i < elements; ++i) calls_[callIndex + i].answered = answeredCount_;
+    if (elements == 1 && body.size() <= shortAnswerMax) calls_[callIndex].shortAnswer = body;
   }
   res.status = status;
   auto text = std::make_shared<std::string>(std::move(body));

@@ -3,12 +3,15 @@
 // and a node (the local chain of devnet/up, or a scripted node), forwards what it
 // is not told otherwise, and injects the faults a test scripts per method and per
 // call count: a dropped connection, an HTTP error, garbage, a null or empty result, a stall,
-// a swallowed answer, a stale pending count, two answers in swapped order.
+// a swallowed answer, a stale pending count, two answers in swapped order, a broadcast answered
+// as taken but never passed on, and a test's own act on the node between its answer and the
+// client's.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +36,8 @@ enum class FaultKind {
   result,  ///< a JSON-RPC answer with a result of the fault's choice (null, "", "0x")
   count,   ///< a JSON-RPC answer whose result is a quantity (a stale pending count)
   hold,    ///< the node's answer, held back until a later request has been answered
+  txHash,  ///< a JSON-RPC answer whose result is the hash of the raw transaction sent
+  acted,   ///< the node's answer, passed on once the test has acted on the node
 };
 
 /// One scripted fault; build it with the functions below.
@@ -46,6 +51,8 @@ struct Fault {
   std::string contentType{};           ///< `status`
   std::uint64_t value = 0;             ///< `count`: the quantity, or when forwarded how far below the node's
   nlohmann::json result{};             ///< `result`
+  /// `acted`: runs with the request's parameters and the node's answer before the client has it.
+  std::function<void(const nlohmann::json& params, const std::string& nodeAnswer)> act{};
 };
 
 /// Forwards and answers with the node's answer.
@@ -73,6 +80,15 @@ struct Fault {
 /// Forwards, and holds the node's answer until the answer of a request that came in later has
 /// left the proxy, or `bound` has passed: two answers in swapped order.
 [[nodiscard]] Fault holdAnswer(std::chrono::milliseconds bound);
+/// Answers a raw transaction (the first parameter) with its hash, as a node that took it does,
+/// and forwards nothing: a node that swallows broadcasts.
+[[nodiscard]] Fault swallowBroadcast();
+/// Forwards, then runs `act` with the request's parameters and the node's answer before passing
+/// that answer on: the client
+/// learns what the node said only after the test changed the node (dropped from its pool the
+/// transaction it had just taken, say).
+[[nodiscard]] Fault actOnNode(
+    std::function<void(const nlohmann::json& params, const std::string& nodeAnswer)> act);
 
 /// One request the proxy saw. A batch gives one entry per element, all passed through.
 struct ProxyCall {
@@ -85,6 +101,9 @@ struct ProxyCall {
   bool forwarded = false;    ///< the request reached the node
   std::size_t answered = 0;  ///< the order in which the proxy answered (1 first); 0 for none
   std::chrono::steady_clock::time_point at{};  ///< when the request arrived
+  /// The body the client was answered, when it is short (a hash, a null, a node's error), else
+  /// empty: a long-running test keeps every call.
+  std::string shortAnswer{};
 };
 
 class FaultProxy {

@@ -15,6 +15,9 @@
 #include <set>
 #include <thread>
 
+#include "base/hex.hpp"
+#include "base/keccak.hpp"
+
 using namespace cairn::testing;
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -429,6 +432,50 @@ TEST(Concurrency, EachCountIsGivenOnce) {
   EXPECT_EQ(*nths.rbegin(), static_cast<std::size_t>(threads * perThread));
   EXPECT_EQ(orders.size(), static_cast<std::size_t>(threads * perThread));
   EXPECT_EQ(*orders.begin(), 1u);
+}
+
+TEST(Broadcasts, SwallowedOneIsAnsweredWithItsHashAndNeverReachesTheNode) {
+  Node node;
+  FaultProxy proxy(node.url());
+  proxy.on("eth_sendRawTransaction", 1, swallowBroadcast());
+  const std::string hash = "0x" + cairn::toHex(cairn::keccak(*cairn::parseHex(rawTx[0].get<std::string>())));
+
+  EXPECT_EQ(resultOf(post(proxy, "eth_sendRawTransaction", rawTx)), hash);
+  EXPECT_TRUE(node.bodies().empty());
+  // The next one passes: the rule was for the first broadcast only.
+  EXPECT_EQ(resultOf(post(proxy, "eth_sendRawTransaction", rawTx)),
+            "seen eth_sendRawTransaction " + rawTx.dump());
+  auto calls = proxy.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].met, FaultKind::txHash);
+  EXPECT_FALSE(calls[0].forwarded);
+  EXPECT_EQ(json::parse(calls[0].shortAnswer)["result"], hash);
+}
+
+TEST(Broadcasts, AnActOnTheNodeComesBetweenItsAnswerAndTheClients) {
+  Node node;
+  FaultProxy proxy(node.url());
+  std::string seen;
+  std::size_t bodiesWhenActing = 0;
+  proxy.on("eth_sendRawTransaction", 1, actOnNode([&](const json& params, const std::string& answer) {
+             EXPECT_EQ(params, rawTx);
+             seen = answer;
+             bodiesWhenActing = node.bodies().size();
+             (void)post(proxy, "eth_chainId");  // the test's own request to the node, meanwhile
+           }));
+
+  auto r = post(proxy, "eth_sendRawTransaction", rawTx, 4);
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->body, seen);
+  EXPECT_EQ(json::parse(seen)["result"], "seen eth_sendRawTransaction " + rawTx.dump());
+  EXPECT_EQ(bodiesWhenActing, 1u);
+  auto calls = proxy.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].met, FaultKind::acted);
+  EXPECT_TRUE(calls[0].forwarded);
+  // The act's request was answered first: the client had its answer only after the act.
+  EXPECT_EQ(calls[1].answered, 1u);
+  EXPECT_EQ(calls[0].answered, 2u);
 }
 
 }  // namespace

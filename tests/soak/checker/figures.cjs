@@ -120,12 +120,12 @@ function memoryAndFiles(ctx, rig) {
 
 /// The program's own counters: the last sample of each life, added up.
 function programCounts(ctx, rig) {
-  const out = { accepted: 0, rejected: 0, stale: 0, found: 0 };
+  const out = { accepted: 0, rejected: 0, stale: 0, removed: 0, found: 0 };
   for (const { life } of livesOf(ctx.run, rig)) {
     const own = ctx.run.samples.filter((s) => s.rig === rig && s.life === life && s.accepted !== undefined);
     const last = own[own.length - 1];
     if (!last) continue;
-    for (const k of Object.keys(out)) out[k] += last[k];
+    for (const k of Object.keys(out)) out[k] += last[k] || 0;
   }
   return out;
 }
@@ -211,6 +211,26 @@ function allFigures(ctx, verdicts) {
     openings: { mined: byCall('openEpoch').length, reverted: byCall('openEpoch').filter((tx) => tx.status !== 1).length },
     pausedInDrains: { drains: drains.length, ...pausedInDrains },
     recordsRemovedByReorg: verdicts.recordsOnChain.removedByReorg,
+    lostTransactions: (({ lost, dropped, removed, unmined, longest, staleBehind, boundSeconds }) => ({
+      lost,
+      dropped,
+      removed,
+      unmined,
+      longest,
+      staleBehind,
+      boundSeconds,
+    }))(verdicts.lostTransactions),
+    removedProofs: (({ recorded, removedProofs, minedAgain, notSentAgain, notLookedAt }) => ({
+      reorgRecords: recorded,
+      removed: removedProofs,
+      minedAgain,
+      notSentAgain,
+      notLookedAt,
+    }))(verdicts.reorgsExplained),
+    swallowedBroadcasts: (({ faults, swallowed, landed, longestSeconds }) => ({ faults, swallowed, landed, longestSeconds }))(
+      verdicts.swallowedBroadcasts,
+    ),
+    gas: (({ ceilingGwei, highestGwei, quotes }) => ({ ceilingGwei, highestGwei, ruinousQuotes: quotes }))(verdicts.gasCeiling),
     unrecordedTxs: unrecorded,
     rigs: Object.fromEntries(rigNames.map((rig) => [rig, memoryAndFiles(ctx, rig)])),
   };

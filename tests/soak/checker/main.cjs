@@ -6,7 +6,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { readChain } = require('./read_chain.cjs');
-const { readRecords, readBroadcasts } = require('./records.cjs');
+const { readRecords, readBroadcasts, readLookups } = require('./records.cjs');
 const { allVerdicts } = require('./verdicts.cjs');
 const { allFigures } = require('./figures.cjs');
 const { reportMarkdown } = require('./report.cjs');
@@ -31,7 +31,7 @@ async function main(argv) {
 
   const rigs = {};
   for (const [name, rig] of Object.entries(run.rigs))
-    rigs[name] = { ...readRecords(rig.dir), broadcasts: readBroadcasts(run.proxies[name]) };
+    rigs[name] = { ...readRecords(rig.dir), broadcasts: readBroadcasts(run.proxies[name]), lookups: readLookups(run.proxies[name]) };
   const sentByHash = new Map();
   const firstSentAt = new Map();
   for (const [name, r] of Object.entries(rigs))

@@ -26,6 +26,18 @@ function verdictLines(verdicts) {
         ? v.failures.join('; ')
         : `SIGTERM: ${v.stops.map((s) => `${s.rig} exit 0 in ${s.seconds.toFixed(1)} s`).join(', ')} (bound ${v.bound} s)`,
     everyFaultKind: (v) => (v.missing.length ? `missing: ${v.missing.join(', ')}` : 'all injected'),
+    lostTransactions: (v) =>
+      `${v.lost} lost (${v.dropped} dropped from the pool, ${v.removed} removed by a reorg, ${v.unmined} never mined); ` +
+      `the longest ${fixed(v.longest.seconds)} s from loss to rebroadcast or next transaction` +
+      (v.longest.rig ? ` (rig ${v.longest.rig}, ${v.longest.how}, ended by ${v.longest.endedBy})` : '') +
+      ` (bound ${v.boundSeconds} s)`,
+    swallowedBroadcasts: (v) =>
+      `${v.faults} faults, ${v.swallowed} broadcasts swallowed, ${v.landed} landed through another endpoint (${v.behindGap} queued behind a nonce gap), ` +
+      `the slowest in ${fixed(v.longestSeconds)} s (bound ${v.boundSeconds} s)`,
+    gasCeiling: (v) => `highest price signed ${fixed(v.highestGwei, 3)} gwei (ceiling ${v.ceilingGwei}); ${v.quotes} ruinous quotes`,
+    reorgsExplained: (v) =>
+      `${v.recorded} reorg records; ${v.removedProofs} recorded proofs removed: ${v.minedAgain} mined again, ` +
+      `${v.notSentAgain} not, ${v.notLookedAt} not looked at again before the life ended`,
   };
   for (const [name, v] of Object.entries(verdicts)) lines.push(`| ${name} | ${v.pass ? 'pass' : '**FAIL**'} | ${evidence[name](v)} |`);
   const failures = Object.entries(verdicts).flatMap(([name, v]) =>
@@ -41,7 +53,8 @@ function figureLines(f) {
     `| minutes run | ${fixed(f.minutes)} (seed ${f.seed}) |`,
     `| epochs | ${f.epochs.elapsed} elapsed, ${f.epochs.withAcceptedProofs} with accepted proofs |`,
     ...Object.entries(f.proofs.program).map(
-      ([rig, p]) => `| rig ${rig}: proofs accepted / rejected / stale (its counters) | ${p.accepted} / ${p.rejected} / ${p.stale} of ${p.found} found |`,
+      ([rig, p]) =>
+        `| rig ${rig}: proofs accepted / rejected / stale / removed by a reorg (its counters) | ${p.accepted} / ${p.rejected} / ${p.stale} / ${p.removed} of ${p.found} found |`,
     ),
     `| proofs on chain: accepted / reverted | ${f.proofs.onChain.accepted} / ${f.proofs.onChain.reverted} |`,
     `| restarts | ${Object.entries(f.restarts).map(([k, v]) => `${k} ${v}`).join(', ')} |`,
@@ -52,6 +65,15 @@ function figureLines(f) {
     `| withdrawals mined (reverted) | ${f.withdrawals.mined} (${f.withdrawals.reverted}) |`,
     `| epoch openings mined (reverted) | ${f.openings.mined} (${f.openings.reverted}) |`,
     `| records whose transaction a reorg removed | ${f.recordsRemovedByReorg} |`,
+    `| removed proofs: mined again / not sent again / not looked at again | ${f.removedProofs.minedAgain} / ${f.removedProofs.notSentAgain} / ${f.removedProofs.notLookedAt} of ${f.removedProofs.removed} (${f.removedProofs.reorgRecords} reorg records) |`,
+    `| lost transactions: dropped / removed / never mined | ${f.lostTransactions.dropped} / ${f.lostTransactions.removed} / ${f.lostTransactions.unmined} |`,
+    `| longest from a loss to its rebroadcast or the next transaction | ${fixed(f.lostTransactions.longest.seconds)} s${f.lostTransactions.longest.rig ? ` (rig ${f.lostTransactions.longest.rig}, ${f.lostTransactions.longest.how} at ${fixed(f.lostTransactions.longest.at)} s, ended by ${f.lostTransactions.longest.endedBy})` : ''} |`,
+    ...Object.entries(f.lostTransactions.staleBehind).map(
+      ([rig, s]) =>
+        `| rig ${rig}: proofs stale behind lost transactions (window closed during the wait / its own count) | ${s.windowClosed} / ${s.programCount} over ${fixed(s.waitSeconds)} s of waits |`,
+    ),
+    `| broadcasts swallowed by an endpoint: landed / slowest | ${f.swallowedBroadcasts.landed} of ${f.swallowedBroadcasts.swallowed} / ${fixed(f.swallowedBroadcasts.longestSeconds)} s |`,
+    `| gas price: highest signed / ceiling | ${fixed(f.gas.highestGwei, 3)} / ${f.gas.ceilingGwei} gwei (${f.gas.ruinousQuotes} ruinous quotes) |`,
     `| wallet transactions with no record | ${f.unrecordedTxs.length} |`,
   ];
   for (const [rig, r] of Object.entries(f.rigs)) {

@@ -2,6 +2,7 @@
 // The soak's checks, each a verdict with its evidence. They read the chain and the files, and
 // take nothing on the program's word but what its records claim, which is what they check.
 const { mining, lots } = require('./contracts.cjs');
+const { lostTransactions, swallowedBroadcasts, gasCeiling, reorgsExplained } = require('./lane.cjs');
 
 /// A queued transaction may wait behind a gap at most as long as the sender keeps trying: the
 /// claim's 90-second deadline, the longest of any (a proof's ends with its window, at most the
@@ -33,8 +34,9 @@ function expectedCall(record, wallet, contracts) {
   }
 }
 
-/// Every record that names a transaction names one of the wallet's on chain, with the calldata
-/// and the status it says; one a reorganisation removed is counted as such.
+/// Every record that names a transaction as mined names one of the wallet's on chain, with the
+/// calldata and the status it says; one a reorganisation removed is counted as such. A `reorg`
+/// record names one that is gone: reorgsExplained judges it.
 function recordsOnChain(ctx) {
   const failures = [];
   let checked = 0;
@@ -42,7 +44,7 @@ function recordsOnChain(ctx) {
   let successes = 0;
   for (const [rig, r] of Object.entries(ctx.rigs)) {
     for (const record of r.records) {
-      if (!record.tx) continue;
+      if (!record.tx || record.kind === 'reorg') continue;
       checked++;
       successes += record.status === 1 ? 1 : 0;
       const tx = ctx.txByHash.get(record.tx);
@@ -229,6 +231,10 @@ function allVerdicts(ctx) {
     minesAfterFaults: minesAfterFaults(ctx),
     everyFaultKind: everyFaultKind(ctx),
     stopsCleanly: stopsCleanly(ctx),
+    lostTransactions: lostTransactions(ctx),
+    swallowedBroadcasts: swallowedBroadcasts(ctx),
+    gasCeiling: gasCeiling(ctx),
+    reorgsExplained: reorgsExplained(ctx),
   };
 }
 
