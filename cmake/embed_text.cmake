@@ -8,7 +8,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
     add_custom_command(
       OUTPUT ${inc}
       COMMAND ${CMAKE_COMMAND} -DIN=${source} -DOUT=${inc} -DNAME=${name} -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
-      DEPENDS ${source} ${CMAKE_CURRENT_FUNCTION_LIST_FILE})
+      DEPENDS ${source} ${CMAKE_CURRENT_FUNCTION_LIST_FILE} VERBATIM)
   endfunction()
   return()
 endif()

@@ -33,8 +33,10 @@ set(PKG_CONFIG_ARGN --static)
 # of the clone and of the library cache are named by fixed stand-ins wherever the compiler would
 # write a path (file names in assertions, debugging data), so another clone makes the same bytes.
 get_filename_component(cairnSourceDir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-set(cairnFlags "-isystem ${CAIRN_WINDOWS_PREFIX}/include -ffile-prefix-map=${cairnSourceDir}=cairnrig")
-string(APPEND cairnFlags " -ffile-prefix-map=${CAIRN_WINDOWS_PREFIX}=windows-libs")
+# The flags are one command-line text: each path is quoted, so that a folder whose name holds a
+# space stays one argument.
+set(cairnFlags "-isystem \"${CAIRN_WINDOWS_PREFIX}/include\" \"-ffile-prefix-map=${cairnSourceDir}=cairnrig\"")
+string(APPEND cairnFlags " \"-ffile-prefix-map=${CAIRN_WINDOWS_PREFIX}=windows-libs\"")
 set(CMAKE_C_FLAGS_INIT "${cairnFlags}")
 set(CMAKE_CXX_FLAGS_INIT "${cairnFlags}")
 

@@ -174,7 +174,8 @@ const displayCases = [
       bnb: "0.004000",
       proofsLeft: "（约够提交 0 次）",
       gasRow: "约 104~112 万 gas ≈ 0.001040 ~ 0.001120 BNB / 次（当前 gas 价 1.00 Gwei，本机实测平均 105.0 万 gas）",
-      gasWarn: "⚠ BNB 余额低于 0.005，建议补充一点（0.005 BNB ≈ 90 次提交），否则用完会暂停。",
+      gasWarn: "⚠ BNB 余额低于 0.005，建议补充一点（按当前 gas 价，0.005 BNB 约够 4 次提交），否则用完会暂停。",
+      topupNow: "；按当前 gas 价 1.00 Gwei 约够 4 次",
       "noKey:shown": false,
     },
   },
@@ -233,8 +234,30 @@ const displayCases = [
   {
     name: "balance and gas price not known yet",
     doc: {},
-    expect: { bnb: "-", proofsLeft: "", gasRow: "读取中…", gasWarn: null },
+    expect: { bnb: "-", proofsLeft: "", gasRow: "读取中…", gasWarn: null, topupNow: "", graceLen: "一段" },
   },
+  {
+    name: "low balance at BNB Smart Chain's usual 0.05 gwei: both ends of the estimate",
+    doc: { bnb: "0.004000", bnbLow: true, gasPriceGwei: "0.05", proofCostLo: "0.000052", proofCostHi: "0.000056" },
+    expect: {
+      gasWarn: "⚠ BNB 余额低于 0.005，建议补充一点（按当前 gas 价，0.005 BNB 约够 89~96 次提交），否则用完会暂停。",
+      topupNow: "；按当前 gas 价 0.05 Gwei 约够 89~96 次",
+    },
+  },
+  {
+    name: "low balance before the gas price is read: no count",
+    doc: { bnb: "0.004000", bnbLow: true },
+    expect: { gasWarn: "⚠ BNB 余额低于 0.005，建议补充一点，否则用完会暂停。", topupNow: "" },
+  },
+  ...[
+    ["the local chain's 30 s", 30, " 30 秒的"],
+    ["ten minutes", 600, " 10 分钟的"],
+    ["a minute and a half", 90, " 1 分 30 秒的"],
+  ].map(([what, grace, text]) => ({
+    name: `grace length from the chain: ${what}`,
+    doc: { epoch: 12, epochEnd: now + 60, graceEnd: now + 60 + grace },
+    expect: { graceLen: text },
+  })),
   {
     name: "grace period after the epoch's end",
     doc: { epoch: 12, epochEnd: now - 5, graceEnd: now + 595, epochReward: "1000", minDiff: "<nil>" },

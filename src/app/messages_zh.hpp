@@ -40,6 +40,9 @@ inline constexpr std::string_view cutMark = "…";
 // chain/rpc, chain/rpc_setup, chain/reads).
 inline constexpr std::string_view usingProxy = "使用代理 {}";
 inline constexpr std::string_view usingRpcFile = "使用 rpc.txt 里的节点（{} 个）";
+/// rpc.txt or proxy.txt whose bytes are no text the program reads; the placeholder is its name.
+inline constexpr std::string_view userFileNotText =
+    "⚠ 已忽略 {}：读不懂它的编码。请用记事本打开，“另存为”时编码选 UTF-8，再重新启动程序";
 inline constexpr std::string_view nodeHttpStatus = "节点返回异常 (HTTP {})";
 inline constexpr std::string_view nodeAnswerTooLarge = "节点返回异常：响应超过 {} MiB";
 inline constexpr std::string_view noNodeAvailable = "没有可用的节点";

@@ -22,9 +22,19 @@ const std::vector<std::string> builtinEndpoints = {
     "https://bsc-dataseed4.bnbchain.org", "https://bsc-rpc.publicnode.com",
 };
 
+/// The text of the user's file NAME, whichever way Windows saved it; none when there is no such
+/// file, or, logged, when its bytes are no text.
+std::optional<std::string> userFile(const Files& files, std::string_view name, Log& log) {
+  auto bytes = platform::readFile(files.path(name));
+  if (!bytes) return std::nullopt;
+  auto text = decodeUserText(*bytes);
+  if (!text) log.logf(zh::userFileNotText, name);
+  return text;
+}
+
 /// The proxy named by proxy.txt, "http://" put in front when it has no scheme.
-std::optional<std::string> proxyFromFile(const Files& files) {
-  auto text = platform::readFile(files.path("proxy.txt"));
+std::optional<std::string> proxyFromFile(const Files& files, Log& log) {
+  auto text = userFile(files, "proxy.txt", log);
   if (!text) return std::nullopt;
   std::string proxy(trimSpace(*text));
   if (proxy.empty()) return std::nullopt;
@@ -45,9 +55,9 @@ std::vector<std::string_view> trimmedPieces(std::string_view text, char separato
 }
 
 /// The lines of rpc.txt that begin with "http", trimmed, in file order.
-std::vector<std::string> endpointsFromFile(const Files& files) {
+std::vector<std::string> endpointsFromFile(const Files& files, Log& log) {
   std::vector<std::string> found;
-  auto text = platform::readFile(files.path("rpc.txt"));
+  auto text = userFile(files, "rpc.txt", log);
   if (!text) return found;
   for (auto line : trimmedPieces(*text, '\n'))
     if (line.starts_with("http")) found.emplace_back(line);
@@ -70,11 +80,11 @@ std::vector<std::string> endpointsFromEnv(const std::string& value) {
 
 RpcConfig setupRPC(const Files& files, Log& log) {
   RpcConfig config;
-  config.proxy = proxyFromFile(files);
+  config.proxy = proxyFromFile(files, log);
   if (config.proxy) log.logf(zh::usingProxy, *config.proxy);
 
   config.endpoints = builtinEndpoints;
-  auto fromFile = endpointsFromFile(files);
+  auto fromFile = endpointsFromFile(files, log);
   if (!fromFile.empty()) {
     log.logf(zh::usingRpcFile, fromFile.size());
     fromFile.insert(fromFile.end(), builtinEndpoints.begin(), builtinEndpoints.end());

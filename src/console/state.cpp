@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-/// A balance below this many wei cannot pay for many more proofs (about 90 at 1 gwei).
+/// A balance below this many wei cannot pay for many more proofs (89 to 96 at 0.05 gwei, 4 at 1 gwei).
 const mpz_class bnbLowWei("5000000000000000");
 
 std::string decimalOr(const OptBig& v, std::string_view none) {

@@ -42,6 +42,8 @@ TEST(MessagesZh, EachTextIsTheOnePinnedHere) {
       // chain/http_client, chain/rpc, chain/rpc_setup, chain/reads
       {zh::usingProxy, "使用代理 {}"},
       {zh::usingRpcFile, "使用 rpc.txt 里的节点（{} 个）"},
+      {zh::userFileNotText,
+       "⚠ 已忽略 {}：读不懂它的编码。请用记事本打开，“另存为”时编码选 UTF-8，再重新启动程序"},
       {zh::nodeHttpStatus, "节点返回异常 (HTTP {})"},
       {zh::nodeAnswerTooLarge, "节点返回异常：响应超过 {} MiB"},
       {zh::noNodeAvailable, "没有可用的节点"},

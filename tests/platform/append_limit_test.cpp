@@ -23,7 +23,8 @@ TEST(AppendUnderASizeLimit, SeveralTasksLandWholeRecordsOrNoneAndKeepEachOthers)
   const std::string file = testing::freshDir("append-limit") + "/cairnrig-log.txt";
   // A record of task t, number i: distinct lengths, so that the limit cuts through some.
   auto record = [](int t, int i) {
-    return std::to_string(t) + ":" + std::to_string(i) + ":" + std::string(40 + 17 * t + i % 7, 'x') + "\n";
+    return std::to_string(t) + ":" + std::to_string(i) + ":" +
+           std::string(static_cast<std::size_t>(40 + 17 * t + i % 7), 'x') + "\n";
   };
 
   auto report = testing::runForked([&] {

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "app/messages_zh.hpp"
 
@@ -51,8 +53,17 @@ std::vector<std::pair<std::size_t, testing::ProxyCall>> Rig::calls() const {
   std::vector<std::pair<std::size_t, testing::ProxyCall>> all;
   for (std::size_t i = 0; i < proxies_.size(); ++i)
     for (auto& c : proxies_[i]->calls()) all.emplace_back(i, std::move(c));
-  std::ranges::stable_sort(all, {}, [](const auto& e) { return e.second.at; });
-  return all;
+  // By time, calls of equal time in the order they were listed. Not stable_sort: libstdc++ 12
+  // builds it on a deprecated buffer, which clang refuses.
+  std::vector<std::size_t> order(all.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
+    return std::tie(all[a].second.at, a) < std::tie(all[b].second.at, b);
+  });
+  std::vector<std::pair<std::size_t, testing::ProxyCall>> sorted;
+  sorted.reserve(all.size());
+  for (std::size_t k : order) sorted.push_back(std::move(all[k]));
+  return sorted;
 }
 
 void Rig::start(const std::string& program) {

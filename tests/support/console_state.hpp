@@ -1,5 +1,5 @@
 #pragma once
-// The console's state document, read from Linux while the program runs under Wine.
+// The console's state document, read by a test while the program runs (under Wine, in a chroot).
 
 #include <httplib.h>
 
