@@ -19,6 +19,9 @@ namespace cairn {
 enum class ParseFailure { badAddress = 1 };  ///< not "0x" (optional) and 40 hexadecimal digits
 template <>
 inline constexpr std::string_view kindDomain<ParseFailure> = "parse";
+inline constexpr auto parseFailureNames = std::to_array<std::string_view>({"badAddress"});
+template <>
+inline constexpr std::span<const std::string_view> kindNames<ParseFailure> = parseFailureNames;
 
 class Address {
  public:

@@ -4,8 +4,10 @@
 // RPC client's failures, the node's refusals, the lane's refusals, the GPU's failures ...), and
 // wrapping an error keeps its kind.
 
+#include <cstddef>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -20,12 +22,20 @@ struct RpcError;
 template <class E>
 inline constexpr std::string_view kindDomain = {};
 
+/// The names of a kind enum's values from 1 on, in their order, set beside its kindDomain: a kind
+/// reads as "domain.name" in a log or a test's failure, not as a number to look up.
+template <class E>
+inline constexpr std::span<const std::string_view> kindNames = {};
+
 /// The error category of the kind enum E, one object per enum.
 template <class E>
 [[nodiscard]] const std::error_category& kindCategory() {
   struct Category final : std::error_category {
     [[nodiscard]] const char* name() const noexcept override { return kindDomain<E>.data(); }
     [[nodiscard]] std::string message(int value) const override {
+      const auto& names = kindNames<E>;
+      if (value >= 1 && static_cast<std::size_t>(value) <= names.size())
+        return std::string(kindDomain<E>) + "." + std::string(names[static_cast<std::size_t>(value) - 1]);
       return std::string(kindDomain<E>) + " " + std::to_string(value);
     }
   };

@@ -2,6 +2,7 @@
 // The chain binding check: the right chain, the right contract set, and the mining contract's
 // parameters, before any GPU work or transaction.
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <system_error>
@@ -33,6 +34,9 @@ enum class BindingMismatch {
 };
 template <>
 inline constexpr std::string_view kindDomain<BindingMismatch> = "binding";
+inline constexpr auto bindingMismatchNames = std::to_array<std::string_view>({"chainId", "contracts"});
+template <>
+inline constexpr std::span<const std::string_view> kindNames<BindingMismatch> = bindingMismatchNames;
 
 /// One attempt: chain ID 56, the contract set, the seven parameters. A wrong chain or
 /// contract set is an error of a BindingMismatch kind.

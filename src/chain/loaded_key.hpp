@@ -2,6 +2,7 @@
 // The one owner of who signs: the loaded key, its wallet generation and its next nonce, and the
 // refusals of a lane that signs nothing for a request.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -25,6 +26,10 @@ enum class LaneRefusal {
 };
 template <>
 inline constexpr std::string_view kindDomain<LaneRefusal> = "lane";
+inline constexpr auto laneRefusalNames =
+    std::to_array<std::string_view>({"noKey", "walletChanged", "windowClosed", "closing", "gasPriceHigh"});
+template <>
+inline constexpr std::span<const std::string_view> kindNames<LaneRefusal> = laneRefusalNames;
 
 /// The one error of every operation that needs a key and finds none.
 extern const Error errNoKey;

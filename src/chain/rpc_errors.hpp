@@ -2,6 +2,7 @@
 // What a JSON-RPC request can fail with: the client's own failures, the node's refusals read
 // once from its error object, and the classifiers of failed calls built on them.
 
+#include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,6 +20,9 @@ enum class RpcFailure {
 };
 template <>
 inline constexpr std::string_view kindDomain<RpcFailure> = "rpc";
+inline constexpr auto rpcFailureNames = std::to_array<std::string_view>({"transport", "badAnswer"});
+template <>
+inline constexpr std::span<const std::string_view> kindNames<RpcFailure> = rpcFailureNames;
 
 /// What a node's JSON-RPC error answer says, read once from its message (see classifyRefusal).
 enum class NodeRefusal {
@@ -34,6 +38,11 @@ enum class NodeRefusal {
 };
 template <>
 inline constexpr std::string_view kindDomain<NodeRefusal> = "node";
+inline constexpr auto nodeRefusalNames = std::to_array<std::string_view>(
+    {"revert", "alreadyKnown", "nonceTooLow", "underpriced", "insufficientFunds", "intrinsicGasTooLow",
+     "nonceRefused", "unavailable", "other"});
+template <>
+inline constexpr std::span<const std::string_view> kindNames<NodeRefusal> = nodeRefusalNames;
 
 /// The error object of a JSON-RPC answer. Its text form is what Error::text holds.
 struct RpcError {

@@ -3,6 +3,7 @@
 // its element table and the operations the miner runs on it are in gpu/session.hpp.
 // Nothing here takes a lock.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,6 +49,9 @@ enum class GpuFailure {
 };
 template <>
 inline constexpr std::string_view kindDomain<GpuFailure> = "gpu";
+inline constexpr auto gpuFailureNames = std::to_array<std::string_view>({"stepFailed", "hard", "selfTest"});
+template <>
+inline constexpr std::span<const std::string_view> kindNames<GpuFailure> = gpuFailureNames;
 
 /// Loads the OpenCL runtime and lists the devices of every platform (GPUs unless
 /// CAIRN_CL_DEVICE_TYPE asks for "cpu" or "all"), platforms and devices in returned order.

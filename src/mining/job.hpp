@@ -1,6 +1,7 @@
 #pragma once
 // The job of the open epoch and its 32-byte message, confirmed against the contract.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -40,6 +41,9 @@ enum class JobFailure {
 };
 template <>
 inline constexpr std::string_view kindDomain<JobFailure> = "job";
+inline constexpr auto jobFailureNames = std::to_array<std::string_view>({"headerMismatch"});
+template <>
+inline constexpr std::span<const std::string_view> kindNames<JobFailure> = jobFailureNames;
 
 }  // namespace cairn
 

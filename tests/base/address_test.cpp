@@ -78,3 +78,9 @@ TEST(Address, ChecksummedMatchesEip55Vectors) {
 }
 
 }  // namespace
+
+// A kind reads as its domain and name: a failure message names it, not a number to look up.
+TEST(ErrorKind, ReadsAsItsDomainAndName) {
+  EXPECT_EQ(cairn::make_error_code(cairn::ParseFailure::badAddress).message(), "parse.badAddress");
+  EXPECT_EQ(std::error_code(7, cairn::kindCategory<cairn::ParseFailure>()).message(), "parse 7");
+}

@@ -7,6 +7,8 @@
 
 #include "app/messages_zh.hpp"
 #include "case_name.hpp"
+#include "chain/binding.hpp"
+#include "chain/loaded_key.hpp"
 #include "chain/rpc_errors.hpp"
 
 using namespace cairn;
@@ -127,3 +129,12 @@ TEST(ClassifyRefusal, OneKindPerMessageTheFirstInOrder) {
 }
 
 }  // namespace
+
+// Every kind of the chain's enums reads as its domain and name, in the enum's order.
+TEST(ErrorKind, TheChainsKindsReadAsTheirNames) {
+  EXPECT_EQ(cairn::make_error_code(cairn::RpcFailure::badAnswer).message(), "rpc.badAnswer");
+  EXPECT_EQ(cairn::make_error_code(cairn::NodeRefusal::other).message(), "node.other");
+  EXPECT_EQ(cairn::make_error_code(cairn::NodeRefusal::unavailable).message(), "node.unavailable");
+  EXPECT_EQ(cairn::make_error_code(cairn::LaneRefusal::gasPriceHigh).message(), "lane.gasPriceHigh");
+  EXPECT_EQ(cairn::make_error_code(cairn::BindingMismatch::contracts).message(), "binding.contracts");
+}
