@@ -8,9 +8,10 @@ const { mining } = require('./contracts.cjs');
 const submitSelector = mining.getFunction('submit').selector;
 
 /// From a lost transaction to the lane giving it to the nodes again, or to its next transaction:
-/// the receipt wait asks every 5 s whether a node still knows it; the poll that follows (1.5 s),
-/// the broadcast and a loaded machine fit in the rest.
-const lostBoundSeconds = 20;
+/// the receipt wait asks every 5 s whether a node still knows it; one of its questions may meet an
+/// endpoint the stall fault holds, which costs the client's 25 s limit before the walk asks the
+/// other; the poll that follows (1.5 s), the broadcast and a loaded machine fit in the rest.
+const lostBoundSeconds = 35;
 /// A broadcast that one endpoint swallowed reaches the chain through the other at once: a block
 /// a second and the receipt poll every 1.5 s, with room for a loaded machine.
 const landingBoundSeconds = 10;
