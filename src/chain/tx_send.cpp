@@ -290,7 +290,7 @@ Result<Sender::Waited> Sender::waitReceipt(const WalletId& wallet, const Attempt
   for (;;) {
     if (auto mined = getReceipt(rpc_, attempt.hash); mined && *mined) return Waited{*mined};
     if (clock_.now() >= watchAt && !closing_.stop_requested()) {
-      if (auto mined = receiptFromAny(rpc_, attempt.hash, closing_.get_token())) return Waited{*mined};
+      if (auto mined = receiptFromAny(rpc_, attempt.hash, closing_.get_token())) return Waited{mined};
       std::uint64_t minedCount = 0;
       auto fate = fateOf(rpc_, wallet.address, attempt.nonce, attempt.hash, minedCount);
       if (fate && *fate == AttemptFate::dead) return Waited{std::nullopt, minedCount};
@@ -318,7 +318,7 @@ Result<Sender::Waited> Sender::waitReceipt(const WalletId& wallet, const Attempt
 }
 
 void Sender::lookAgain() {
-  if (closing_.stop_requested() || !laneMu_.try_lock()) return;
+  if (closing_.stop_requested() || !laneMu_.tryLock()) return;
   recheckMined(std::nullopt);
   laneMu_.unlock();
 }
