@@ -1,12 +1,15 @@
 // A stand-in AMD display library for the sensor tests, with the structures as the program
 // declares them. Its adapters are what the test last gave fakeSensorsConfigure, read at
 // ADL_Main_Control_Create:
-// "INDEX@BUS.DEVICE.FUNCTION=MILLIDEGREES,FAN;..." with "-" for a reading the card does not give.
-// Several adapters on one bus are one card with several outputs, as ADL lists them.
+// "INDEX@BUS.DEVICE.FUNCTION=MILLIDEGREES,FAN[,HOTSPOT,MEMORY];..." with "-" (or nothing) for a
+// reading the card does not give; the hotspot and memory temperatures, whole degrees, come from
+// the performance log. Several adapters on one bus are one card with several outputs, as ADL
+// lists them.
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -34,9 +37,17 @@ struct FanSpeed {
   int iSize, iSpeedType, iFanSpeed, iFlags;
 };
 
+struct SensorData {
+  int supported, value;
+};
+struct PmLog {
+  int size;
+  SensorData sensors[256];
+};
+
 struct Adapter {
   int index, bus, device, function;
-  std::string temp, fan;
+  std::string temp, fan, hotspot, memory;
 };
 std::vector<Adapter> adapters;
 std::string configured;
@@ -60,11 +71,10 @@ int ADL_Main_Control_Create(void* (*)(int), int) {
   std::istringstream list(configured);
   for (std::string item; std::getline(list, item, ';');) {
     Adapter a{};
-    char temp[16] = {}, fan[16] = {};
-    std::sscanf(item.c_str(), "%d@%d.%d.%d=%15[^,],%15s", &a.index, &a.bus, &a.device, &a.function, temp,
-                fan);
-    a.temp = temp;
-    a.fan = fan;
+    std::sscanf(item.c_str(), "%d@%d.%d.%d=", &a.index, &a.bus, &a.device, &a.function);
+    std::istringstream values(item.substr(item.find('=') + 1));
+    for (std::string* field : {&a.temp, &a.fan, &a.hotspot, &a.memory})
+      if (!std::getline(values, *field, ',')) *field = "-";
     adapters.push_back(a);
   }
   return 0;
@@ -94,6 +104,22 @@ int ADL_Overdrive5_Temperature_Get(int index, int controller, Temperature* t) {
   const Adapter* a = find(index);
   if (a == nullptr || controller != 0 || a->temp == "-") return -8;  // ADL_ERR_NOT_SUPPORTED
   t->iTemperature = std::stoi(a->temp);
+  return 0;
+}
+
+int ADL2_Main_Control_Create(void* (*)(int), int, void** context) {
+  static int theContext;
+  *context = &theContext;
+  return 0;
+}
+
+int ADL2_New_QueryPMLogData_Get(void* context, int index, PmLog* log) {
+  const Adapter* a = find(index);
+  if (context == nullptr || a == nullptr || log->size != sizeof(PmLog)) return -1;
+  std::memset(log->sensors, 0, sizeof log->sensors);
+  // PMLOG_TEMPERATURE_HOTSPOT and PMLOG_TEMPERATURE_MEM
+  for (auto [sensor, text] : {std::pair{27, &a->hotspot}, std::pair{9, &a->memory}})
+    if (*text != "-") log->sensors[sensor] = {1, std::stoi(*text)};
   return 0;
 }
 
