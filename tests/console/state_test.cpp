@@ -226,7 +226,7 @@ TEST(StateDocument, SensorMembersOfAWorker) {
   EXPECT_EQ(hot["pci"], "0000:03:00.0");
   EXPECT_FALSE(hot.contains("heatStopped"));
   EXPECT_EQ(doc["workers"][2]["heatStopped"], true);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(doc["workers"][i]["index"], i);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(doc["workers"][i]["index"], i);
   EXPECT_EQ(hot["power"], 150.0);
   EXPECT_EQ(hot["fan"], 65.0);
   EXPECT_EQ(hot["efficiency"], 20.0);

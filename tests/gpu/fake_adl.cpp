@@ -73,8 +73,13 @@ int ADL_Main_Control_Create(void* (*)(int), int) {
     Adapter a{};
     std::sscanf(item.c_str(), "%d@%d.%d.%d=", &a.index, &a.bus, &a.device, &a.function);
     std::istringstream values(item.substr(item.find('=') + 1));
-    for (std::string* field : {&a.temp, &a.fan, &a.hotspot, &a.memory})
-      if (!std::getline(values, *field, ',')) *field = "-";
+    std::vector<std::string> given;
+    for (std::string v; std::getline(values, v, ',');) given.push_back(v);
+    given.resize(4, std::string(1, '-'));
+    a.temp = given[0];
+    a.fan = given[1];
+    a.hotspot = given[2];
+    a.memory = given[3];
     adapters.push_back(a);
   }
   return 0;
