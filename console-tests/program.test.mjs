@@ -83,7 +83,7 @@ describe("the real program", () => {
     await page.waitForFunction(() => document.getElementById("startBtn").textContent === "挖矿中…");
     // The worker first runs its start-up self-test: about a minute on an idle processor, more on a busy one.
     await page.waitForFunction(
-      () => [...document.getElementById("workers").rows].some((r) => r.cells[1]?.textContent === "挖矿中"),
+      () => [...document.getElementById("workers").rows].some((r) => [...r.cells].some((c) => c.textContent === "挖矿中")),
       null,
       { timeout: 300_000 },
     );
