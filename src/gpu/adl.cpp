@@ -1,5 +1,6 @@
 // AMD's display library: temperature and fan of each AMD card, found by its PCI address, and its
-// hotspot and memory temperatures where the driver's performance log gives them. Only the
+// hotspot and memory temperatures where the driver's performance log gives them (and there the
+// GPU's temperature too, for the cards that answer no classic call). Only the
 // classic adapter, Overdrive 5 and Overdrive 6 calls and the performance-log query are used,
 // with the structures AMD's ADL SDK documents for them; a card whose overdrive generation
 // answers none has no figures here. Power is left out: its unit differs between generations.
@@ -73,7 +74,9 @@ struct AdlPmLogDataOutput {
   int size;
   AdlSingleSensorData sensors[pmLogMaxSensors];
 };
-// ADLSensorType: PMLOG_TEMPERATURE_MEM and PMLOG_TEMPERATURE_HOTSPOT, in whole degrees C.
+// ADLSensorType: PMLOG_TEMPERATURE_EDGE, PMLOG_TEMPERATURE_MEM and PMLOG_TEMPERATURE_HOTSPOT,
+// in whole degrees C.
+constexpr int pmLogTemperatureEdge = 8;
 constexpr int pmLogTemperatureMem = 9;
 constexpr int pmLogTemperatureHotspot = 27;
 
@@ -131,6 +134,8 @@ class AdlCard : public CardSensors {
     };
     r.memTempC = slot(pmLogTemperatureMem);
     r.hotspotTempC = slot(pmLogTemperatureHotspot);
+    // The newer cards answer no classic temperature call: their GPU's is the log's edge reading.
+    if (!r.tempC) r.tempC = slot(pmLogTemperatureEdge);
   }
 
   AdlApi api_;  // a copy: outlives its source

@@ -1,9 +1,9 @@
 // A stand-in AMD display library for the sensor tests, with the structures as the program
 // declares them. Its adapters are what the test last gave fakeSensorsConfigure, read at
 // ADL_Main_Control_Create:
-// "INDEX@BUS.DEVICE.FUNCTION=MILLIDEGREES,FAN[,HOTSPOT,MEMORY];..." with "-" (or nothing) for a
-// reading the card does not give; the hotspot and memory temperatures, whole degrees, come from
-// the performance log. Several adapters on one bus are one card with several outputs, as ADL
+// "INDEX@BUS.DEVICE.FUNCTION=MILLIDEGREES,FAN[,HOTSPOT,MEMORY[,EDGE]];..." with "-" (or nothing)
+// for a reading the card does not give; the hotspot, memory and edge temperatures, whole degrees,
+// come from the performance log. Several adapters on one bus are one card with several outputs, as ADL
 // lists them.
 #include <cstdio>
 #include <cstring>
@@ -47,7 +47,7 @@ struct PmLog {
 
 struct Adapter {
   int index, bus, device, function;
-  std::string temp, fan, hotspot, memory;
+  std::string temp, fan, hotspot, memory, edge;
 };
 std::vector<Adapter> adapters;
 std::string configured;
@@ -75,11 +75,12 @@ int ADL_Main_Control_Create(void* (*)(int), int) {
     std::istringstream values(item.substr(item.find('=') + 1));
     std::vector<std::string> given;
     for (std::string v; std::getline(values, v, ',');) given.push_back(v);
-    given.resize(4, std::string(1, '-'));
+    given.resize(5, std::string(1, '-'));
     a.temp = given[0];
     a.fan = given[1];
     a.hotspot = given[2];
     a.memory = given[3];
+    a.edge = given[4];
     adapters.push_back(a);
   }
   return 0;
@@ -122,8 +123,8 @@ int ADL2_New_QueryPMLogData_Get(void* context, int index, PmLog* log) {
   const Adapter* a = find(index);
   if (context == nullptr || a == nullptr || log->size != sizeof(PmLog)) return -1;
   std::memset(log->sensors, 0, sizeof log->sensors);
-  // PMLOG_TEMPERATURE_HOTSPOT and PMLOG_TEMPERATURE_MEM
-  for (auto [sensor, text] : {std::pair{27, &a->hotspot}, std::pair{9, &a->memory}})
+  // PMLOG_TEMPERATURE_HOTSPOT, PMLOG_TEMPERATURE_MEM and PMLOG_TEMPERATURE_EDGE
+  for (auto [sensor, text] : {std::pair{27, &a->hotspot}, std::pair{9, &a->memory}, std::pair{8, &a->edge}})
     if (*text != "-") log->sensors[sensor] = {1, std::stoi(*text)};
   return 0;
 }

@@ -112,9 +112,9 @@ TEST(Nvml, MissingOrFailingLibraryIsAReason) {
 }
 
 TEST(Adl, CardsWithSeveralOutputsAreMatchedByBusDeviceAndFunction) {
-  configure(
-      standIn(CAIRN_FAKE_ADL),
-      "0@3.0.0=65000,40,-,-;1@3.0.0=65000,40;2@4.0.0=81500,-,97,88;3@4.0.0=81500,-,97,88;4@5.0.0=-,-,-,74");
+  configure(standIn(CAIRN_FAKE_ADL),
+            "0@3.0.0=65000,40,-,-;1@3.0.0=65000,40;2@4.0.0=81500,-,97,88,70;3@4.0.0=81500,-,97,88,70;"
+            "4@5.0.0=-,-,-,74;5@6.0.0=-,-,90,80,66");
   auto adl = loadAdl(standIn(CAIRN_FAKE_ADL).c_str());
   ASSERT_TRUE(adl) << adl.error().text;
   // The address the OpenCL driver gives carries a domain that ADL does not know.
@@ -125,13 +125,16 @@ TEST(Adl, CardsWithSeveralOutputsAreMatchedByBusDeviceAndFunction) {
   EXPECT_EQ(a.hotspotTempC, std::nullopt) << "an older card keeps no performance log";
   EXPECT_EQ(a.memTempC, std::nullopt);
   auto b = readOf(**adl, pciVendorAmd, PciAddress{1, 4, 0, 0});
-  EXPECT_EQ(b.tempC, 81.5);
+  EXPECT_EQ(b.tempC, 81.5) << "the classic reading before the log's";
   EXPECT_EQ(b.fanPct, std::nullopt);
   EXPECT_EQ(b.hotspotTempC, 97);
   EXPECT_EQ(b.memTempC, 88);
   auto c = readOf(**adl, pciVendorAmd, PciAddress{0, 5, 0, 0});
   EXPECT_EQ(c.tempC, std::nullopt);
   EXPECT_EQ(c.memTempC, 74) << "the memory alone is a reading";
+  auto d = readOf(**adl, pciVendorAmd, PciAddress{0, 6, 0, 0});
+  EXPECT_EQ(d.tempC, 66) << "a newer card's GPU temperature from the log";
+  EXPECT_EQ(d.hotspotTempC, 90);
   EXPECT_EQ((*adl)->card(pciVendorAmd, std::nullopt), nullptr) << "two cards, no address";
   EXPECT_EQ((*adl)->card(pciVendorNvidia, PciAddress{0, 3, 0, 0}), nullptr);
 }
