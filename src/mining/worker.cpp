@@ -54,7 +54,10 @@ std::vector<WorkerView> WorkerList::views() const {
                         shared.status.state,
                         shared.sensors,
                         shared.sensorsStale,
-                        shared.dutyCap};
+                        shared.dutyCap,
+                        w->id,
+                        w->pci ? w->pci->text() : "",
+                        shared.heatStopped};
     }));
   }
   return out;
@@ -88,6 +91,8 @@ std::string statusText(const WorkerStatus& s) {
       return std::string(zh::statusRetrying);
     case WorkerState::untrusted:
       return std::string(zh::statusUntrusted);
+    case WorkerState::tooHot:
+      return std::string(zh::statusTooHot);
   }
   return {};
 }

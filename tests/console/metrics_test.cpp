@@ -47,8 +47,9 @@ StateInputs figures() {
   hot.name = "RX \"7900\" \\ XT";
   hot.status = "挖矿中";
   hot.rate = 2.5e6;
-  hot.sensors = {81.5, 250, 64};
+  hot.sensors = {81.5, 250, 64, 94, std::nullopt};
   hot.dutyCap = 60;
+  hot.heatStopped = true;
   WorkerFigures bare;
   bare.name = "GPU 1";
   in.mining.workers = {hot, bare};
@@ -74,6 +75,13 @@ TEST(Metrics, ParseAndAgreeWithTheStateDocument) {
   EXPECT_EQ(sample(families, "cairnrig_device_hashrate_hashes_per_second", bare), 0);
   EXPECT_EQ(sample(families, "cairnrig_device_temperature_celsius", hot), doc["workers"][0]["temp"]);
   EXPECT_EQ(sample(families, "cairnrig_device_temperature_celsius", bare), std::nullopt);
+  // The memory's temperature only where the card gives it; a hotspot it does not give is no series.
+  EXPECT_EQ(sample(families, "cairnrig_device_memory_temperature_celsius", hot),
+            doc["workers"][0]["memTemp"]);
+  EXPECT_EQ(sample(families, "cairnrig_device_memory_temperature_celsius", bare), std::nullopt);
+  EXPECT_EQ(families["cairnrig_device_hotspot_temperature_celsius"]["samples"], json::array());
+  EXPECT_EQ(sample(families, "cairnrig_device_temperature_stopped", hot), 1);
+  EXPECT_EQ(sample(families, "cairnrig_device_temperature_stopped", bare), 0);
   EXPECT_EQ(sample(families, "cairnrig_device_power_watts", hot), doc["workers"][0]["power"]);
   EXPECT_EQ(sample(families, "cairnrig_device_fan_ratio", hot), doc["workers"][0]["fan"].get<double>() / 100);
   EXPECT_EQ(sample(families, "cairnrig_device_duty_ratio", hot), 0.6) << "the limit's cap below the setting";
