@@ -354,8 +354,9 @@ bool Sender::recheckMined(std::optional<std::uint64_t> waiting) {
       told.again = drive(m.request, m.deadline, m.price, m.attempt, receiptWait);
     } else if (waiting && m.attempt.nonce < *waiting) {
       // The nodes of a real chain put a reorganised transaction back in their pools anyway; its
-      // own bytes are the one way to fill the nonce without signing anything new.
-      broadcaster_.giveAgain(m.attempt.raw, m.attempt.hash);
+      // own bytes are the one way to fill the nonce without signing anything new. Whatever the
+      // nodes answer, the waiting transaction's next look at the chain tells whether it worked.
+      (void)broadcaster_.broadcast(m.attempt.raw, m.attempt.hash, closing_.get_token());
     }
     if (m.request.onReorg) m.request.onReorg(told);
   }
