@@ -60,6 +60,7 @@ struct WorkerShared {
   SensorReading sensors;       ///< the card's latest figures, each none while unknown
   bool sensorsStale = false;   ///< the last read hung: the figures are from before it
   std::int64_t dutyCap = 100;  ///< percent the temperature limit leaves the card
+  std::uint64_t hashes = 0;    ///< nonces this card searched since start; only grows
 };
 
 class Worker {
@@ -96,8 +97,8 @@ void setFatal(Worker& w, const std::string& text, Log& log);
 /// What the console shows of one worker, copied under its lock.
 struct WorkerView {
   std::string name;
-  std::string status;  ///< statusText of the state
-  double rate = 0;
+  std::string status;       ///< statusText of the state
+  double rate = 0;          ///< the smoothed rate while searching, 0 in every other state
   std::int64_t epoch = -1;  ///< -1: no table
   std::string diff;         ///< decimal; "" when none
   std::int64_t found = 0;
@@ -106,6 +107,7 @@ struct WorkerView {
   SensorReading sensors;
   bool sensorsStale = false;
   std::int64_t dutyCap = 100;
+  std::uint64_t hashes = 0;  ///< nonces searched since start
 };
 
 /// The workers, one per usable GPU in discovery order. Records are only appended (at start-up)

@@ -68,8 +68,9 @@ TEST(Mine, AWrongNonceStopsTheWorkerForGood) {
   EXPECT_EQ(view.fatal, why);
   EXPECT_EQ(view.diff, "4096");
   EXPECT_EQ(view.epoch, static_cast<std::int64_t>(e.epoch));
-  EXPECT_GT(view.rate, 0);
+  EXPECT_EQ(view.rate, 0) << "an untrusted card searches no more";
   EXPECT_EQ(mining.hashCount(), w.batch);
+  EXPECT_EQ(view.hashes, w.batch) << "the card's own count of the batch it searched";
   ASSERT_GT(device.real, 0u) << "a batch at difficulty 4096 holds solutions";
   EXPECT_EQ(view.found, static_cast<std::int64_t>(device.real));
   EXPECT_TRUE(w.session) << "an untrusted device keeps its session until the program ends";
