@@ -159,3 +159,36 @@ TEST(Program, SigtermDuringAReceiptWaitExitsZeroWithinFiveSeconds) {
   std::filesystem::remove_all(dir);
   std::filesystem::remove_all(configDir);
 }
+
+// config.json names an address for the metrics listener: the program opens it beside the console,
+// which stays on 127.0.0.1 behind its guard, and closes it on the way out.
+TEST(Program, OpensTheMetricsListenerThatConfigJsonNames) {
+  char tmpl[] = "/tmp/cairn-prog-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  const int port = cairn::testing::freeLoopbackPort();
+  const std::string address = fmt::format("127.0.0.2:{}", port);
+  ASSERT_TRUE(cairn::platform::writeFile(dir + "/config.json",
+                                         fmt::format(R"({{"metricsListen": "{}"}})", address), 0644));
+  ProgramRun p(CAIRNRIG_EXE, {{"CAIRN_DIR", dir}});
+  const std::string opened = fmt::format("  {}\n", fmt::format(zh::metricsListening, address));
+  ASSERT_NE(p.readUntil(opened, std::chrono::seconds(20)).find(opened), std::string::npos);
+
+  const httplib::Headers fleetHost = {{"Host", "192.168.1.5:9108"}};
+  httplib::Client listener("127.0.0.2", port);
+  auto metrics = listener.Get("/metrics", fleetHost);
+  ASSERT_TRUE(metrics);
+  EXPECT_EQ(metrics->status, 200);
+  EXPECT_NE(metrics->body.find("\ncairnrig_mining_on 0\n"), std::string::npos) << metrics->body;
+  auto state = listener.Get("/api/state", fleetHost);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status, 404);
+  httplib::Client console("127.0.0.1", p.consolePort());
+  auto guarded = console.Get("/metrics", fleetHost);
+  ASSERT_TRUE(guarded);
+  EXPECT_EQ(guarded->status, 403) << "the console keeps its guard";
+
+  p.signal(SIGTERM);
+  expectStoppedCleanly(p);
+  EXPECT_FALSE(httplib::Client("127.0.0.2", port).Get("/metrics", fleetHost));
+  std::filesystem::remove_all(dir);
+}
