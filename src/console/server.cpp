@@ -60,11 +60,33 @@ constexpr time_t readLimitS = 5;
 constexpr time_t writeLimitS = 5;
 constexpr time_t idleLimitS = 2;
 
+/// The guard's view of a request's head; the library hands out header values as copies, which
+/// live here while the guard looks.
+struct HeadCopy {
+  explicit HeadCopy(const httplib::Request& req)
+      : host(req.get_header_value("Host")),
+        origin(req.get_header_value("Origin")),
+        consoleHeader(req.get_header_value("X-LS")),
+        fetchSite(req.get_header_value("Sec-Fetch-Site")),
+        head{req.method, req.path, host, origin, std::nullopt, fetchSite} {
+    if (req.has_header("X-LS")) head.consoleHeader = consoleHeader;
+  }
+  HeadCopy(const HeadCopy&) = delete;
+  HeadCopy& operator=(const HeadCopy&) = delete;
+  std::string host, origin, consoleHeader, fetchSite;
+  RequestHead head;
+};
+
+BodyHeaders bodyHeaders(const httplib::Request& req) {
+  return {headerValues(req, "Content-Length"), headerValues(req, "Transfer-Encoding")};
+}
+
+}  // namespace
+
 /// What both listeners share: a fixed pool of threads, one request per connection, the time
 /// limits, and a stop that holds also before run() has started.
-class Listener {
- public:
-  explicit Listener(std::size_t threads) {
+struct HttpListener::Impl {
+  explicit Impl(std::size_t threads) {
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_keep_alive_max_count(1);
     server.set_keep_alive_timeout(idleLimitS);
@@ -112,33 +134,6 @@ class Listener {
   std::atomic<bool> stopAsked_{false};
   std::atomic<bool> runEntered_{false};
   std::atomic<bool> runLeft_{false};
-};
-
-/// The guard's view of a request's head; the library hands out header values as copies, which
-/// live here while the guard looks.
-struct HeadCopy {
-  explicit HeadCopy(const httplib::Request& req)
-      : host(req.get_header_value("Host")),
-        origin(req.get_header_value("Origin")),
-        consoleHeader(req.get_header_value("X-LS")),
-        fetchSite(req.get_header_value("Sec-Fetch-Site")),
-        head{req.method, req.path, host, origin, std::nullopt, fetchSite} {
-    if (req.has_header("X-LS")) head.consoleHeader = consoleHeader;
-  }
-  HeadCopy(const HeadCopy&) = delete;
-  HeadCopy& operator=(const HeadCopy&) = delete;
-  std::string host, origin, consoleHeader, fetchSite;
-  RequestHead head;
-};
-
-BodyHeaders bodyHeaders(const httplib::Request& req) {
-  return {headerValues(req, "Content-Length"), headerValues(req, "Transfer-Encoding")};
-}
-
-}  // namespace
-
-struct HttpListener::Impl : Listener {
-  using Listener::Listener;
 };
 
 HttpListener::HttpListener(std::size_t threads, int port)
