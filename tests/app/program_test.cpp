@@ -15,6 +15,7 @@
 #include "app/messages_zh.hpp"
 #include "chain/abi.hpp"
 #include "fake_chain.hpp"
+#include "metrics_listener.hpp"
 #include "platform/platform.hpp"
 #include "program_run.hpp"
 #include "table_text.hpp"
@@ -173,22 +174,10 @@ TEST(Program, OpensTheMetricsListenerThatConfigJsonNames) {
   const std::string opened = fmt::format("  {}\n", fmt::format(zh::metricsListening, address));
   ASSERT_NE(p.readUntil(opened, std::chrono::seconds(20)).find(opened), std::string::npos);
 
-  const httplib::Headers fleetHost = {{"Host", "192.168.1.5:9108"}};
-  httplib::Client listener("127.0.0.2", port);
-  auto metrics = listener.Get("/metrics", fleetHost);
-  ASSERT_TRUE(metrics);
-  EXPECT_EQ(metrics->status, 200);
-  EXPECT_NE(metrics->body.find("\ncairnrig_mining_on 0\n"), std::string::npos) << metrics->body;
-  auto state = listener.Get("/api/state", fleetHost);
-  ASSERT_TRUE(state);
-  EXPECT_EQ(state->status, 404);
-  httplib::Client console("127.0.0.1", p.consolePort());
-  auto guarded = console.Get("/metrics", fleetHost);
-  ASSERT_TRUE(guarded);
-  EXPECT_EQ(guarded->status, 403) << "the console keeps its guard";
+  cairn::testing::expectOnlyMetricsServed("127.0.0.2", port, p.consolePort());
 
   p.signal(SIGTERM);
   expectStoppedCleanly(p);
-  EXPECT_FALSE(httplib::Client("127.0.0.2", port).Get("/metrics", fleetHost));
+  EXPECT_FALSE(httplib::Client("127.0.0.2", port).Get("/metrics")) << "closed with the program";
   std::filesystem::remove_all(dir);
 }

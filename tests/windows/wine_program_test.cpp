@@ -19,6 +19,7 @@
 #include "base/hex.hpp"
 #include "chain/contracts.hpp"
 #include "console_state.hpp"
+#include "metrics_listener.hpp"
 #include "platform/platform.hpp"
 #include "program_run.hpp"
 #include "raw_http.hpp"
@@ -131,19 +132,7 @@ TEST(WineProgram, OpensTheMetricsListenerThatConfigJsonNames) {
   ProgramRun p(launcher(), asUser(userA, {{"CAIRN_DIR", windowsPath(dir)}}));
   const std::string opened = fmt::format("  {}\n", fmt::format(zh::metricsListening, address));
   ASSERT_NE(p.readUntil(opened, startLimit).find(opened), std::string::npos);
-  const httplib::Headers fleetHost = {{"Host", "192.168.1.5:9108"}};
-  httplib::Client listener("127.0.0.2", port);
-  auto metrics = listener.Get("/metrics", fleetHost);
-  ASSERT_TRUE(metrics);
-  EXPECT_EQ(metrics->status, 200);
-  EXPECT_NE(metrics->body.find("\ncairnrig_mining_on 0\n"), std::string::npos) << metrics->body;
-  auto action = listener.Post("/api/stop", fleetHost, "{}", "application/json");
-  ASSERT_TRUE(action);
-  EXPECT_EQ(action->status, 405);
-  httplib::Client console("127.0.0.1", p.consolePort());
-  auto guarded = console.Get("/metrics", fleetHost);
-  ASSERT_TRUE(guarded);
-  EXPECT_EQ(guarded->status, 403) << "the console keeps its guard";
+  cairn::testing::expectOnlyMetricsServed("127.0.0.2", port, p.consolePort());
   fs::remove_all(dir);
 }
 
