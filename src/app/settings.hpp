@@ -55,6 +55,8 @@ struct Settings {
   std::int64_t tempLimitC = 0;
   /// The gas price ceiling, gwei: maxGasPriceMinGwei..maxGasPriceMaxGwei.
   double maxGasPriceGwei = maxGasPriceDefaultGwei;
+  /// The temperature at which a card stops searching, °C: tempStopOff, or tempStopMin..tempStopMax.
+  std::int64_t tempStopC = 0;
   /// Where the listener for /metrics alone is opened, for a monitoring host; none by default.
   ListenAddress metricsListen{};
 };
@@ -62,6 +64,12 @@ struct Settings {
 inline constexpr std::int64_t tempLimitOff = 0;
 inline constexpr std::int64_t tempLimitMin = 50;
 inline constexpr std::int64_t tempLimitMax = 95;
+
+// The stop guards the card where the duty cap could not hold it: it is meant to sit above the
+// limit, and memory chips are rated to about 105 °C (GDDR6X to 110), so its range reaches higher.
+inline constexpr std::int64_t tempStopOff = 0;
+inline constexpr std::int64_t tempStopMin = 60;
+inline constexpr std::int64_t tempStopMax = 110;
 
 /// What a decoded record holds for a whole number it did not mention: outside every range, so
 /// that applying it changes nothing.
@@ -99,6 +107,7 @@ inline constexpr std::array settingRows{
                true},
     SettingRow{"maxGasPriceGwei", "maxGasPriceGwei", &Settings::maxGasPriceGwei, maxGasPriceMinGwei,
                maxGasPriceMaxGwei, std::nullopt, true},
+    SettingRow{"tempStopC", "tempStop", &Settings::tempStopC, tempStopMin, tempStopMax, tempStopOff, true},
     SettingRow{"metricsListen", "metricsListen", &Settings::metricsListen, 0, 0, std::nullopt, true},
 };
 

@@ -93,6 +93,15 @@ std::string metricsText(const StateInputs& in) {
       [](const WorkerFigures& w) { return std::optional(w.hashes); }, "counter");
   deviceFamily(page, in, "cairnrig_device_temperature_celsius", "GPU temperature of each device.",
                [](const WorkerFigures& w) { return w.sensors.tempC; });
+  deviceFamily(page, in, "cairnrig_device_memory_temperature_celsius",
+               "Memory temperature of each device whose library gives it.",
+               [](const WorkerFigures& w) { return w.sensors.memTempC; });
+  deviceFamily(page, in, "cairnrig_device_hotspot_temperature_celsius",
+               "Hotspot (junction) temperature of each device whose library gives it.",
+               [](const WorkerFigures& w) { return w.sensors.hotspotTempC; });
+  deviceFamily(page, in, "cairnrig_device_temperature_stopped",
+               "1 while a device is stopped above the temperature stop, until it has cooled.",
+               [](const WorkerFigures& w) { return std::optional(w.heatStopped ? 1.0 : 0.0); });
   deviceFamily(page, in, "cairnrig_device_power_watts", "Board power draw of each device.",
                [](const WorkerFigures& w) { return w.sensors.powerW; });
   deviceFamily(page, in, "cairnrig_device_fan_ratio", "Fan speed of each device, of its maximum.",

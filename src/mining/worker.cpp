@@ -58,6 +58,9 @@ std::vector<WorkerView> WorkerList::views() const {
                         shared.sensors,
                         shared.sensorsStale,
                         shared.dutyCap,
+                        w->id,
+                        w->pci ? w->pci->text() : "",
+                        shared.heatStopped,
                         shared.hashes};
     }));
   }
@@ -92,6 +95,8 @@ std::string statusText(const WorkerStatus& s) {
       return std::string(zh::statusRetrying);
     case WorkerState::untrusted:
       return std::string(zh::statusUntrusted);
+    case WorkerState::tooHot:
+      return std::string(zh::statusTooHot);
   }
   return {};
 }

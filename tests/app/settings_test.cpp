@@ -163,36 +163,48 @@ TEST(Settings, RacingSavesLeaveOneWholeFile) {
   EXPECT_TRUE(room.takeLogs().empty());
 }
 
-// The limit is new: files written before it load unchanged, and a file without a limit in force
-// stays the six lines it always was.
-TEST(Settings, TemperatureLimitIsOffUnlessSetAndWrittenOnlyWhenOn) {
-  TestRoom room("temp-limit");
-  SettingsStore store(room.files, room.log);
-  ASSERT_TRUE(platform::writeFile(room.file("config.json"), defaultFile, 0644));
-  store.loadSettings();
-  EXPECT_EQ(store.settings().tempLimitC, tempLimitOff);
-  store.saveSettings();
-  EXPECT_EQ(platform::readFile(room.file("config.json")), defaultFile);
-
-  struct Case {
-    std::int64_t applied;
-    std::int64_t want;
+// The temperature limit and the stop are new: files written before them load unchanged, a file
+// without one in force stays the six lines it always was, and each is written only when on.
+TEST(Settings, TemperatureLimitsAreOffUnlessSetAndWrittenOnlyWhenOn) {
+  struct Limit {
+    std::int64_t Settings::*field;
+    const char* member;
+    std::int64_t min, max, off, set;
   };
-  for (auto [applied, want] : {Case{85, 85}, Case{49, 85}, Case{96, 85}, Case{wholeNotGiven, 85},
-                               Case{tempLimitMin, tempLimitMin}, Case{tempLimitOff, tempLimitOff}}) {
-    applyOne(store, &Settings::tempLimitC, applied);
-    EXPECT_EQ(store.settings().tempLimitC, want) << applied;
+  for (const Limit& l :
+       {Limit{&Settings::tempLimitC, "tempLimitC", tempLimitMin, tempLimitMax, tempLimitOff, 80},
+        Limit{&Settings::tempStopC, "tempStopC", tempStopMin, tempStopMax, tempStopOff, 95}}) {
+    SCOPED_TRACE(l.member);
+    TestRoom room("temp-limit");
+    SettingsStore store(room.files, room.log);
+    ASSERT_TRUE(platform::writeFile(room.file("config.json"), defaultFile, 0644));
+    store.loadSettings();
+    EXPECT_EQ(store.settings().*l.field, l.off);
+    store.saveSettings();
+    EXPECT_EQ(platform::readFile(room.file("config.json")), defaultFile);
+
+    struct Case {
+      std::int64_t applied;
+      std::int64_t want;
+    };
+    const std::int64_t inside = l.min + 5;
+    for (auto [applied, want] :
+         {Case{inside, inside}, Case{l.min - 1, inside}, Case{l.max + 1, inside}, Case{wholeNotGiven, inside},
+          Case{l.max, l.max}, Case{l.min, l.min}, Case{l.off, l.off}}) {
+      applyOne(store, l.field, applied);
+      EXPECT_EQ(store.settings().*l.field, want) << applied;
+    }
+    applyOne(store, l.field, l.set);
+    store.saveSettings();
+    EXPECT_EQ(platform::readFile(room.file("config.json")),
+              fmt::format("{{\n  \"proofsPerEpoch\": 2,\n  \"duty\": 100,\n  \"autoClaim\": true,\n  "
+                          "\"claimEveryHours\": 6,\n  \"{}\": {}\n}}",
+                          l.member, l.set));
+    SettingsStore again(room.files, room.log);
+    again.loadSettings();
+    EXPECT_EQ(again.settings().*l.field, l.set);
+    EXPECT_EQ(decodeSettings("{}").value().*l.field, wholeNotGiven);
   }
-  applyOne(store, &Settings::tempLimitC, 80);
-  store.saveSettings();
-  EXPECT_EQ(
-      platform::readFile(room.file("config.json")),
-      "{\n  \"proofsPerEpoch\": 2,\n  \"duty\": 100,\n  \"autoClaim\": true,\n  \"claimEveryHours\": 6,\n"
-      "  \"tempLimitC\": 80\n}");
-  SettingsStore again(room.files, room.log);
-  again.loadSettings();
-  EXPECT_EQ(again.settings().tempLimitC, 80);
-  EXPECT_EQ(decodeSettings("{}")->tempLimitC, wholeNotGiven);
 }
 
 // The ceiling is new too: a file without it loads the default and stays as it was; a ceiling
@@ -266,7 +278,7 @@ TEST(Settings, GasPriceCeilingInWei) {
 // The table is the schema: every row is written and read back under its own member, and a row
 // written only when changed is left out at its default.
 TEST(Settings, EveryRowRoundTripsThroughTheFile) {
-  const Settings changed{3, 40, false, 1.5, 80, 2.5, {{192, 168, 1, 5}, 9108}};
+  const Settings changed{3, 40, false, 1.5, 80, 2.5, 100, {{192, 168, 1, 5}, 9108}};
   const auto back = decodeSettings(encodeSettings(changed));
   ASSERT_TRUE(back);
   for (const SettingRow& row : settingRows) {

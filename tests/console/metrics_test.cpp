@@ -50,8 +50,9 @@ StateInputs figures() {
   hot.name = "RX \"7900\" \\ XT";
   hot.status = "挖矿中";
   hot.rate = 2.5e6;
-  hot.sensors = {81.5, 250, 64};
+  hot.sensors = {81.5, 250, 64, 94, std::nullopt};
   hot.dutyCap = 60;
+  hot.heatStopped = true;
   hot.hashes = 123'456'789'012'345'678;  // past 2^53, where a double would round the count
   WorkerFigures bare;
   bare.name = "GPU 1";
@@ -79,6 +80,13 @@ TEST(Metrics, ParseAndAgreeWithTheStateDocument) {
   EXPECT_EQ(sample(families, "cairnrig_device_hashrate_hashes_per_second", bare), 0);
   EXPECT_EQ(sample(families, "cairnrig_device_temperature_celsius", hot), doc["workers"][0]["temp"]);
   EXPECT_EQ(sample(families, "cairnrig_device_temperature_celsius", bare), std::nullopt);
+  // The memory's temperature only where the card gives it; a hotspot it does not give is no series.
+  EXPECT_EQ(sample(families, "cairnrig_device_memory_temperature_celsius", hot),
+            doc["workers"][0]["memTemp"]);
+  EXPECT_EQ(sample(families, "cairnrig_device_memory_temperature_celsius", bare), std::nullopt);
+  EXPECT_EQ(families["cairnrig_device_hotspot_temperature_celsius"]["samples"], json::array());
+  EXPECT_EQ(sample(families, "cairnrig_device_temperature_stopped", hot), 1);
+  EXPECT_EQ(sample(families, "cairnrig_device_temperature_stopped", bare), 0);
   EXPECT_EQ(sample(families, "cairnrig_device_power_watts", hot), doc["workers"][0]["power"]);
   EXPECT_EQ(sample(families, "cairnrig_device_fan_ratio", hot), doc["workers"][0]["fan"].get<double>() / 100);
   EXPECT_EQ(sample(families, "cairnrig_device_duty_ratio", hot), 0.6) << "the limit's cap below the setting";
@@ -120,7 +128,7 @@ TEST(Metrics, OnlyASearchingCardHasARate) {
        {WorkerState::mining, WorkerState::idle, WorkerState::paused, WorkerState::priceHigh,
         WorkerState::waitingForJob, WorkerState::opening, WorkerState::selfTesting,
         WorkerState::buildingTable, WorkerState::capReached, WorkerState::cannotMine,
-        WorkerState::failedTooOften, WorkerState::retrying, WorkerState::untrusted}) {
+        WorkerState::failedTooOften, WorkerState::retrying, WorkerState::untrusted, WorkerState::tooHot}) {
     w.locked([&](WorkerShared& shared) {
       shared.status = {state};
       shared.hashrate = 1e8;

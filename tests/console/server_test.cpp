@@ -359,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
             {4, 100, true, 12, 75, 5}},
         SettingsCase{"metrics-listener-opened",
                      R"({"metricsListen":"127.0.0.2:9108","autoClaim":true})",
-                     {4, 100, true, 12, 75, 5, {{127, 0, 0, 2}, 9108}}}),
+                     {4, 100, true, 12, 75, 5, 0, {{127, 0, 0, 2}, 9108}}}),
     testing::CaseName{});
 
 TEST_F(ConsoleServerTest, KeyImportAndDeletionThroughTheDocument) {
