@@ -203,6 +203,9 @@ inline constexpr std::string_view autoClaiming = "自动领取：{} 个已结束
 inline constexpr std::string_view autoClaimFailed = "自动领取失败：{}（稍后重试）";
 
 // The web console's answers and the actions it logs (console).
+inline constexpr std::string_view metricsListening = "指标监听已开：http://{}/metrics";
+inline constexpr std::string_view metricsListenFailed =
+    "⚠ 指标监听地址 {} 无法使用（端口被占用或不是本机地址）";
 inline constexpr std::string_view portTaken = "端口 {} 被占用（可能已经开着一个挖矿器），直接打开网页。";
 inline constexpr std::string_view badRequest = "请求格式错误";
 inline constexpr std::string_view requestTooLarge = "请求太大";

@@ -130,6 +130,7 @@ StateInputs gatherState(ConsoleEnv& env) {
   if (env.figures) in.mining = env.figures(in.job ? std::optional(in.job->epoch) : std::nullopt);
   in.wallNow = env.clock.now();
   in.unixNow = unixSeconds(in.wallNow);
+  in.uptimeS = std::chrono::duration<double>(env.clock.steadyNow() - env.startedAt).count();
   in.rewards = env.rewards.snapshot();
   return in;
 }

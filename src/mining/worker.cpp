@@ -44,9 +44,12 @@ std::vector<WorkerView> WorkerList::views() const {
   std::vector<WorkerView> out;
   for (Worker* w : all()) {
     out.push_back(w->locked([&](const WorkerShared& shared) {
+      // The smoothed rate is kept across a stop for the next difficulty choice, but a card that
+      // is not searching does no hashing: shown as it stands it would read 100 MH/s while idle.
+      const bool searching = shared.status.state == WorkerState::mining;
       return WorkerView{w->name,
                         statusText(shared.status),
-                        shared.hashrate,
+                        searching ? shared.hashrate : 0,
                         shared.epoch,
                         shared.diff ? shared.diff->get_str() : "",
                         shared.found,
@@ -57,7 +60,8 @@ std::vector<WorkerView> WorkerList::views() const {
                         shared.dutyCap,
                         w->id,
                         w->pci ? w->pci->text() : "",
-                        shared.heatStopped};
+                        shared.heatStopped,
+                        shared.hashes};
     }));
   }
   return out;

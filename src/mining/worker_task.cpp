@@ -218,9 +218,10 @@ void Task::chooseDifficultyFor(const Work& work) {
 void Task::countBatch(std::uint32_t batch, double took) {
   start_ += batch;
   env_.mining.addHashes(batch);
-  if (took <= 0) return;
-  const double s = batch / took;
   w_.locked([&](WorkerShared& shared) {
+    shared.hashes += batch;
+    if (took <= 0) return;
+    const double s = batch / took;
     shared.hashrate = shared.hashrate != 0 ? 0.9 * shared.hashrate + 0.1 * s : s;
   });
 }

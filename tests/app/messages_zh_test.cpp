@@ -178,6 +178,8 @@ TEST(MessagesZh, EachTextIsTheOnePinnedHere) {
       {zh::autoClaiming, "自动领取：{} 个已结束的轮次"},
       {zh::autoClaimFailed, "自动领取失败：{}（稍后重试）"},
       // console
+      {zh::metricsListening, "指标监听已开：http://{}/metrics"},
+      {zh::metricsListenFailed, "⚠ 指标监听地址 {} 无法使用（端口被占用或不是本机地址）"},
       {zh::portTaken, "端口 {} 被占用（可能已经开着一个挖矿器），直接打开网页。"},
       {zh::badRequest, "请求格式错误"},
       {zh::requestTooLarge, "请求太大"},

@@ -278,7 +278,7 @@ TEST(Settings, GasPriceCeilingInWei) {
 // The table is the schema: every row is written and read back under its own member, and a row
 // written only when changed is left out at its default.
 TEST(Settings, EveryRowRoundTripsThroughTheFile) {
-  const Settings changed{3, 40, false, 1.5, 80, 2.5, 100};
+  const Settings changed{3, 40, false, 1.5, 80, 2.5, 100, {{192, 168, 1, 5}, 9108}};
   const auto back = decodeSettings(encodeSettings(changed));
   ASSERT_TRUE(back);
   for (const SettingRow& row : settingRows) {
@@ -288,5 +288,51 @@ TEST(Settings, EveryRowRoundTripsThroughTheFile) {
     EXPECT_NE(encodeSettings(changed).find(fmt::format("\"{}\": ", row.member)), std::string::npos);
     EXPECT_EQ(encodeSettings(Settings{}).find(fmt::format("\"{}\": ", row.member)) == std::string::npos,
               row.writtenWhenChanged);
+  }
+}
+
+// The listener for a monitoring host is off unless config.json names an address that reads as
+// one; anything else falls back to off with the usual line, and the rest of the file is taken.
+TEST(Settings, MetricsListenTakesOnlyAnAddressAndAPort) {
+  struct Case {
+    const char* value;  ///< the member's JSON value in config.json
+    const char* want;   ///< the address in force after loading
+  };
+  const Case cases[] = {
+      {"\"192.168.1.5:9108\"", "192.168.1.5:9108"},
+      {"\"0.0.0.0:9108\"", "0.0.0.0:9108"},
+      {"\"127.0.0.2:65535\"", "127.0.0.2:65535"},
+      {"\"\"", ""},
+      {"\"rig1.lan:9108\"", ""},
+      {"\"192.168.1.5\"", ""},
+      {"\"192.168.1.256:9108\"", ""},
+      {"\"1.2.3:9108\"", ""},
+      {"\"1.2.3.4.5:9108\"", ""},
+      {"\"1.2.3.4:0\"", ""},
+      {"\"1.2.3.4:65536\"", ""},
+      {"\"1.2.3.4:+80\"", ""},
+      {"\"1.2.3.4: 80\"", ""},
+      {"\"-1.2.3.4:80\"", ""},
+      {"9108", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    TestRoom room("metrics-listen");
+    SettingsStore store(room.files, room.log);
+    ASSERT_TRUE(platform::writeFile(room.file("config.json"),
+                                    fmt::format("{{\"duty\": 50, \"metricsListen\": {}}}", c.value), 0644));
+    store.loadSettings();
+    EXPECT_EQ(store.settings().metricsListen.text(), c.want);
+    EXPECT_EQ(store.settings().duty, 50);
+    const bool fellBack = *c.want == '\0' && std::string_view(c.value) != "\"\"";
+    EXPECT_EQ(room.takeLogs().size(), fellBack ? 1u : 0u);
+    store.saveSettings();
+    auto saved = platform::readFile(room.file("config.json"));
+    ASSERT_TRUE(saved);
+    const std::string line = fmt::format("\"metricsListen\": \"{}\"", c.want);
+    EXPECT_EQ(saved->find(line) != std::string::npos, *c.want != '\0') << *saved;
+    // A request that does not name it leaves it as it is.
+    store.apply(nothingGiven);
+    EXPECT_EQ(store.settings().metricsListen.text(), c.want);
   }
 }

@@ -24,13 +24,13 @@ std::set<std::string> members(const json& doc) {
 }
 
 const std::set<std::string> always = {
-    "accepted",        "addr",          "autoClaim",  "avgGas",  "avgRate",      "cairnBalance",
-    "chainErr",        "claimEvery",    "curPending", "devErr",  "duty",         "instRate",
-    "keyErr",          "keysEncrypted", "tempLimit",  "logs",    "lotsCredited", "lotsProgress",
-    "myWork",          "netHash",       "now",        "paused",  "ppe",          "prevHash",
-    "recordErr",       "rejected",      "removed",    "rewards", "running",      "rwErr",
-    "stale",           "tableSize",     "test",       "version", "workers",      "gasPriceHigh",
-    "maxGasPriceGwei", "tempStop"};
+    "accepted",        "addr",          "autoClaim",    "avgGas",  "avgRate",      "cairnBalance",
+    "chainErr",        "claimEvery",    "curPending",   "devErr",  "duty",         "instRate",
+    "keyErr",          "keysEncrypted", "tempLimit",    "logs",    "lotsCredited", "lotsProgress",
+    "myWork",          "netHash",       "now",          "paused",  "ppe",          "prevHash",
+    "recordErr",       "rejected",      "removed",      "rewards", "running",      "rwErr",
+    "stale",           "tableSize",     "test",         "version", "workers",      "gasPriceHigh",
+    "maxGasPriceGwei", "tempStop",      "metricsListen"};
 
 TEST(StateDocument, WithNothingKnownHoldsOnlyTheAlwaysMembers) {
   StateInputs in;
