@@ -65,6 +65,7 @@ const displayCases = [
         {
           name: "GPU 0", status: "挖矿中", rate: 1234567, epoch: 12, diff: "1500000000000", found: 3, fatal: "",
           temp: 81.4, power: 205.6, fan: 64.7, efficiency: 6004.7, dutyCap: 80,
+          card: "0000:01:00.0", enabled: true, accepted: 2, rejected: 1, stale: 0,
         },
         { name: "GPU 1", status: "显卡出错", rate: 0, epoch: -1, diff: "", found: 0, fatal: "结果不可信" },
         {
@@ -86,9 +87,9 @@ const displayCases = [
       cEpochS: "还剩 2 分 05 秒 · 奖励 1000 CAIRN",
       gpus: "显卡：GPU 0，GPU 1，GPU 2",
       "workers:rows": [
-        ["GPU 0", "挖矿中", "1.23 MH/s", "1.50T", "3", "81°C，负载降到 80%", "206 W", "65%", "6.00 KH/J"],
-        ["GPU 1", "显卡出错", "0 H/s", "-", "0", "", "", "", ""],
-        ["GPU 2", "挖矿中", "1.00 KH/s", "1", "0", "60°C（未更新）", "", "", ""],
+        ["GPU 0", "挖矿中", "1.23 MH/s", "1.50T", "3", "2 / 1 / 0", "81°C，负载降到 80%", "206 W", "65%", "6.00 KH/J"],
+        ["GPU 1", "显卡出错", "0 H/s", "-", "0", "0 / 0 / 0", "", "", "", ""],
+        ["GPU 2", "挖矿中", "1.00 KH/s", "1", "0", "0 / 0 / 0", "60°C（未更新）", "", "", ""],
       ],
       "workers:rowClasses": ["hot", "", ""],
       "tempLimit:value": "80",
@@ -363,6 +364,18 @@ describe("actions", () => {
     { name: "start", act: () => page.click("#startBtn"), path: "/api/start", body: {} },
     { name: "refresh", act: () => page.click("#refreshBtn"), path: "/api/refresh", body: {} },
     { name: "claim", doc: { rewards: [readyRow] }, act: () => page.click("#claimBtn"), path: "/api/claim", body: {} },
+    ...[true, false].map((enabled) => ({
+      name: enabled ? "a card's switch turns it off" : "a card's switch turns it back on",
+      doc: {
+        workers: [
+          { name: "GPU 0", status: "挖矿中", rate: 0, epoch: -1, diff: "", found: 0, fatal: "", card: "GPU 0 #0", enabled: true },
+          { name: "GPU 1", status: "已停用", rate: 0, epoch: -1, diff: "", found: 0, fatal: "", card: "0000:03:00.0", enabled },
+        ],
+      },
+      act: () => page.click("#workers tr:nth-child(2) input.cardOn"),
+      path: "/api/card",
+      body: { card: "0000:03:00.0", on: !enabled },
+    })),
     {
       name: "delete the key, confirmed",
       act: () => page.click("#delBtn"),
@@ -653,7 +666,7 @@ describe("values are text, never markup", () => {
       devErr: "显卡：" + markup,
       recordErr: markup,
       cEpochS: "还剩 1 分 00 秒 · 奖励 " + markup + " CAIRN",
-      "workers:rows": [[markup, markup, "1.00 H/s", "-", "0", "", "", "", ""]],
+      "workers:rows": [[markup, markup, "1.00 H/s", "-", "0", "0 / 0 / 0", "", "", "", ""]],
       "rewards:rows": [["第 1 轮", "-", markup, "0 分 05 秒后可领"]],
     });
   });

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "app/files.hpp"
 #include "app/log.hpp"
@@ -28,6 +29,15 @@ inline constexpr double maxGasPriceDefaultGwei = 10;
 inline constexpr double maxGasPriceMinGwei = 0.01;
 inline constexpr double maxGasPriceMaxGwei = 100;
 
+/// Cards by their identities (Worker::card), as config.json lists them.
+struct CardList {
+  std::vector<std::string> ids;
+  /// False only in a decoded record that did not name the list, so that applying it keeps the
+  /// list in force.
+  bool given = true;
+  friend bool operator==(const CardList&, const CardList&) = default;
+};
+
 /// The settings in force; each member's default is here, its name, key and range in settingRows.
 struct Settings {
   std::int64_t proofsPerEpoch = 2;
@@ -38,7 +48,12 @@ struct Settings {
   std::int64_t tempLimitC = 0;
   /// The gas price ceiling, gwei: maxGasPriceMinGwei..maxGasPriceMaxGwei.
   double maxGasPriceGwei = maxGasPriceDefaultGwei;
+  /// The cards left out of mining.
+  CardList disabledCards{};
 };
+
+/// Whether the settings leave out the card of this identity.
+[[nodiscard]] bool cardDisabled(const Settings& s, std::string_view card);
 
 inline constexpr std::int64_t tempLimitOff = 0;
 inline constexpr std::int64_t tempLimitMin = 50;
@@ -51,7 +66,8 @@ inline constexpr std::int64_t wholeNotGiven = std::numeric_limits<std::int64_t>:
 inline constexpr double numberNotGiven = -std::numeric_limits<double>::infinity();
 
 /// Where a setting lives in Settings: its type is the setting's type.
-using SettingField = std::variant<std::int64_t Settings::*, bool Settings::*, double Settings::*>;
+using SettingField =
+    std::variant<std::int64_t Settings::*, bool Settings::*, double Settings::*, CardList Settings::*>;
 
 /// One setting, as decoding and encoding config.json, the console's settings request and the
 /// state document all read it. Its default is the one of its member in Settings.
@@ -77,6 +93,7 @@ inline constexpr std::array settingRows{
                true},
     SettingRow{"maxGasPriceGwei", "maxGasPriceGwei", &Settings::maxGasPriceGwei, maxGasPriceMinGwei,
                maxGasPriceMaxGwei, std::nullopt, true},
+    SettingRow{"disabledCards", "disabledCards", &Settings::disabledCards, 0, 0, std::nullopt, true},
 };
 
 /// Whether the record's value of the row passes the row's check; a switch always does.
@@ -94,6 +111,7 @@ inline constexpr Settings nothingGiven = [] {
     if (const auto* whole = std::get_if<std::int64_t Settings::*>(&row.field)) s.*(*whole) = wholeNotGiven;
     if (const auto* on = std::get_if<bool Settings::*>(&row.field)) s.*(*on) = false;
     if (const auto* number = std::get_if<double Settings::*>(&row.field)) s.*(*number) = numberNotGiven;
+    if (const auto* list = std::get_if<CardList Settings::*>(&row.field)) (s.*(*list)).given = false;
   }
   return s;
 }();
@@ -125,6 +143,8 @@ class SettingsStore {
   /// Replaces config.json whole with the settings in force, one save at a time; a failed write
   /// is logged.
   void saveSettings() EXCLUDES(saveMu_, mu_);
+  /// Leaves the card of this identity out of mining, or takes it back in; the caller saves.
+  void switchCard(std::string_view card, bool on) EXCLUDES(mu_);
   /// The settings in force.
   [[nodiscard]] Settings settings() const EXCLUDES(mu_);
 

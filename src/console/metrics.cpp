@@ -57,9 +57,9 @@ class Page {
 
 /// One gauge per device for the figure `pick` gives, leaving out the devices without it.
 template <class Pick>
-void deviceFamily(Page& page, const StateInputs& in, std::string_view name, std::string_view help,
-                  Pick pick) {
-  page.family(name, "gauge", help);
+void deviceFamily(Page& page, const StateInputs& in, std::string_view name, std::string_view help, Pick pick,
+                  std::string_view type = "gauge") {
+  page.family(name, type, help);
   for (std::size_t i = 0; i < in.mining.workers.size(); ++i) {
     const WorkerFigures& w = in.mining.workers[i];
     if (auto v = pick(w))
@@ -87,6 +87,23 @@ std::string metricsText(const StateInputs& in) {
                [&](const WorkerFigures& w) {
                  return std::optional(static_cast<double>(std::min(in.settings.duty, w.dutyCap)) / 100);
                });
+  deviceFamily(
+      page, in, "cairnrig_device_enabled", "1 while the device is in use, 0 while it is left out.",
+      [&](const WorkerFigures& w) { return std::optional(cardDisabled(in.settings, w.card) ? 0. : 1.); });
+  deviceFamily(
+      page, in, "cairnrig_device_proofs_accepted_total",
+      "Proofs of each device the contract accepted in this run.",
+      [](const WorkerFigures& w) { return std::optional(static_cast<double>(w.proofs.accepted)); },
+      "counter");
+  deviceFamily(
+      page, in, "cairnrig_device_proofs_rejected_total",
+      "Proofs of each device the contract rejected in this run.",
+      [](const WorkerFigures& w) { return std::optional(static_cast<double>(w.proofs.rejected)); },
+      "counter");
+  deviceFamily(
+      page, in, "cairnrig_device_proofs_stale_total",
+      "Proofs of each device too late for their epoch in this run.",
+      [](const WorkerFigures& w) { return std::optional(static_cast<double>(w.proofs.stale)); }, "counter");
   page.single("cairnrig_proofs_accepted_total", "counter", "Proofs the contract accepted in this run.",
               std::to_string(in.mining.accepted));
   page.single("cairnrig_proofs_rejected_total", "counter", "Proofs the contract rejected in this run.",

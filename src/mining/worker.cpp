@@ -15,6 +15,9 @@ Worker& WorkerList::add(GpuDevice device) {
   w->name = device.name;
   w->vendorId = device.vendorId;
   w->pci = device.pci;
+  const auto sameName = std::ranges::count_if(
+      list_, [&](const auto& other) { return !other->pci && other->name == device.name; });
+  w->card = cardIdentity(device.pci, device.name, sameName);
   w->device = std::move(device);
   list_.push_back(std::move(w));
   return *list_.back();
@@ -33,28 +36,37 @@ std::size_t WorkerList::size() const {
   return list_.size();
 }
 
-std::int64_t WorkerList::trusted() const {
+std::int64_t WorkerList::inUse(const Settings& settings) const {
   std::int64_t n = 0;
-  for (Worker* w : all())
+  for (Worker* w : all()) {
+    if (cardDisabled(settings, w->card)) continue;
     n += w->locked([](const WorkerShared& shared) { return shared.fatal.empty(); }) ? 1 : 0;
+  }
   return n;
+}
+
+std::string cardIdentity(const std::optional<PciAddress>& pci, std::string_view name, std::int64_t sameName) {
+  return pci ? pci->text() : fmt::format("{} #{}", name, sameName);
 }
 
 std::vector<WorkerView> WorkerList::views() const {
   std::vector<WorkerView> out;
   for (Worker* w : all()) {
     out.push_back(w->locked([&](const WorkerShared& shared) {
-      return WorkerView{w->name,
-                        statusText(shared.status),
-                        shared.hashrate,
-                        shared.epoch,
-                        shared.diff ? shared.diff->get_str() : "",
-                        shared.found,
-                        shared.fatal,
-                        shared.status.state,
-                        shared.sensors,
-                        shared.sensorsStale,
-                        shared.dutyCap};
+      WorkerView v{w->name,
+                   statusText(shared.status),
+                   shared.hashrate,
+                   shared.epoch,
+                   shared.diff ? shared.diff->get_str() : "",
+                   shared.found,
+                   shared.fatal,
+                   shared.status.state,
+                   shared.sensors,
+                   shared.sensorsStale,
+                   shared.dutyCap,
+                   w->card,
+                   {}};
+      return v;
     }));
   }
   return out;
@@ -88,6 +100,8 @@ std::string statusText(const WorkerStatus& s) {
       return std::string(zh::statusRetrying);
     case WorkerState::untrusted:
       return std::string(zh::statusUntrusted);
+    case WorkerState::off:
+      return std::string(zh::statusCardOff);
   }
   return {};
 }

@@ -268,7 +268,7 @@ TEST_F(MiningOnDevnet, TheReadOnlyPreCheckRefusesADuplicate) {
   const auto before = r.txCount();
   const auto rejected = r.mining.counts().rejected;
   SubmitEnv env = *r.submitEnv;
-  handleSolution(env, job, std::stoull(first.fields.at("nonce")), mpz_class(first.fields.at("diff")));
+  handleSolution(env, job, std::stoull(first.fields.at("nonce")), mpz_class(first.fields.at("diff")), 0);
   EXPECT_EQ(r.mining.counts().rejected, rejected + 1);
   EXPECT_EQ(r.txCount(), before);
   EXPECT_EQ(r.logs().back(), fmt::format(zh::precheckRefused, "DuplicateSolution()"));
@@ -333,7 +333,7 @@ TEST_F(MiningOnDevnet, ASolutionPastItsWindowIsStaleAndSendsNothing) {
   const auto before = r.txCount();
   const auto counts = r.mining.counts();
   SubmitEnv env = *r.submitEnv;
-  handleSolution(env, job, 12345, testDifficulty);
+  handleSolution(env, job, 12345, testDifficulty, 0);
   EXPECT_EQ(r.mining.counts().stale, counts.stale + 1);
   EXPECT_EQ(r.mining.counts().rejected, counts.rejected);
   EXPECT_EQ(r.txCount(), before);

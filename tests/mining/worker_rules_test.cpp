@@ -125,7 +125,7 @@ TEST(WorkerList, CountsOnlyTrustedWorkersForTheDifficulty) {
   auto all = rig.workers.all();
   setStatus(*all[0], {WorkerState::failedTooOften});
   setFatal(*all[1], "nonce 不一致", rig.room.log);
-  EXPECT_EQ(rig.workers.trusted(), 2);
+  EXPECT_EQ(rig.workers.inUse(rig.settings.settings()), 2);
   auto views = rig.workers.views();
   EXPECT_EQ(views[1].status, zh::statusUntrusted);
   EXPECT_EQ(views[1].fatal, "nonce 不一致");
