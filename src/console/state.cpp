@@ -35,7 +35,7 @@ void addSensors(json& obj, const WorkerFigures& w) {
 
 /// A setting as the document shows it; a list of cards as its array.
 template <class T>
-const T& docValue(const T& v) {
+T docValue(T v) {
   return v;
 }
 std::vector<std::string> docValue(const CardList& v) {
