@@ -55,7 +55,8 @@ class Page {
   std::string text_;
 };
 
-/// One gauge per device for the figure `pick` gives, leaving out the devices without it.
+/// One series per device (a gauge unless `type` says otherwise) for the figure `pick` gives,
+/// leaving out the devices without it.
 template <class Pick>
 void deviceFamily(Page& page, const StateInputs& in, std::string_view name, std::string_view help, Pick pick,
                   std::string_view type = "gauge") {

@@ -1,4 +1,4 @@
-// The console's routes: the nine API routes by exact path, the metrics and the page, each answering
+// The console's routes: the ten API routes by exact path, the metrics and the page, each answering
 // one request that passed the guard.
 
 #include "console/routes.hpp"

@@ -18,7 +18,7 @@ struct Reply {
   bool noStore = false;
 };
 
-/// Answers one request that passed the guard: the nine API routes by exact path, the metrics, the page
+/// Answers one request that passed the guard: the ten API routes by exact path, the metrics, the page
 /// at "/" and 404 for every other path.
 [[nodiscard]] Reply route(ConsoleEnv& env, std::string_view path, std::string_view body);
 
