@@ -183,6 +183,11 @@ TEST_F(MiningOnDevnet, ProofsReachTheChainUpToTheEpochsCap) {
   EXPECT_EQ(counts.accepted, 5);
   EXPECT_EQ(counts.rejected, 0);
   EXPECT_EQ(counts.stale, 0);
+  // Each proof is booked to the card that found it: the cards' own counts add up to the total.
+  std::int64_t byCards = 0;
+  for (std::size_t id = 0; id < r.workers.size(); ++id)
+    byCards += r.mining.cardCounts(static_cast<std::int64_t>(id)).accepted;
+  EXPECT_EQ(byCards, 5);
 
   auto job = r.mining.currentJob();
   ASSERT_TRUE(job);
