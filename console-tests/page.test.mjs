@@ -75,6 +75,7 @@ const displayCases = [
           index: 0, pci: "0000:01:00.0", name: "GPU 0", status: "挖矿中", rate: 1234567, epoch: 12,
           diff: "1500000000000", found: 3, fatal: "", temp: 81.4, power: 205.6, fan: 64.7, efficiency: 6004.7,
           dutyCap: 80,
+          card: "0000:01:00.0", enabled: true, accepted: 2, rejected: 1, stale: 0,
         },
         { index: 1, name: "GPU 1", status: "显卡出错", rate: 0, epoch: -1, diff: "", found: 0, fatal: "结果不可信" },
         {
@@ -105,11 +106,11 @@ const displayCases = [
       cEpochS: "还剩 2 分 05 秒 · 奖励 1000 CAIRN",
       gpus: "显卡：GPU 0，GPU 1，GPU 2，GPU 3，GPU 4",
       "workers:rows": [
-        ["0", "GPU 0", "0000:01:00.0", "挖矿中", "1.23 MH/s", "1.50T", "3", "81°C，负载降到 80%", "206 W", "65%", "6.00 KH/J"],
-        ["1", "GPU 1", "-", "显卡出错", "0 H/s", "-", "0", "", "", "", ""],
-        ["2", "GPU 2", "0000:03:00.0", "挖矿中", "1.00 KH/s", "1", "0", "60°C（未更新）", "", "", ""],
-        ["3", "GPU 3", "0000:04:00.0", "挖矿中", "1.00 KH/s", "1", "0", "66°C · 显存 86°C · 热点 80°C", "", "", ""],
-        ["4", "GPU 4", "0000:05:00.0", "过热停机，降温后自动恢复", "0 H/s", "1", "0", "70°C · 热点 78°C", "", "", ""],
+        ["0", "GPU 0", "0000:01:00.0", "挖矿中", "1.23 MH/s", "1.50T", "3", "2 / 1 / 0", "81°C，负载降到 80%", "206 W", "65%", "6.00 KH/J"],
+        ["1", "GPU 1", "-", "显卡出错", "0 H/s", "-", "0", "0 / 0 / 0", "", "", "", ""],
+        ["2", "GPU 2", "0000:03:00.0", "挖矿中", "1.00 KH/s", "1", "0", "0 / 0 / 0", "60°C（未更新）", "", "", ""],
+        ["3", "GPU 3", "0000:04:00.0", "挖矿中", "1.00 KH/s", "1", "0", "0 / 0 / 0", "66°C · 显存 86°C · 热点 80°C", "", "", ""],
+        ["4", "GPU 4", "0000:05:00.0", "过热停机，降温后自动恢复", "0 H/s", "1", "0", "0 / 0 / 0", "70°C · 热点 78°C", "", "", ""],
       ],
       "workers:rowClasses": ["hot", "", "", "hot", "hot"],
       "tempLimit:value": "80",
@@ -411,6 +412,18 @@ describe("actions", () => {
     { name: "start", act: () => page.click("#startBtn"), path: "/api/start", body: {} },
     { name: "refresh", act: () => page.click("#refreshBtn"), path: "/api/refresh", body: {} },
     { name: "claim", doc: { rewards: [readyRow] }, act: () => page.click("#claimBtn"), path: "/api/claim", body: {} },
+    ...[true, false].map((enabled) => ({
+      name: enabled ? "a card's switch turns it off" : "a card's switch turns it back on",
+      doc: {
+        workers: [
+          { name: "GPU 0", status: "挖矿中", rate: 0, epoch: -1, diff: "", found: 0, fatal: "", card: "GPU 0 #0", enabled: true },
+          { name: "GPU 1", status: "已停用", rate: 0, epoch: -1, diff: "", found: 0, fatal: "", card: "0000:03:00.0", enabled },
+        ],
+      },
+      act: () => page.click("#workers tr:nth-child(2) input.cardOn"),
+      path: "/api/card",
+      body: { card: "0000:03:00.0", on: !enabled },
+    })),
     {
       name: "delete the key, confirmed",
       act: () => page.click("#delBtn"),
@@ -709,7 +722,7 @@ describe("values are text, never markup", () => {
       devErr: "显卡：" + markup,
       recordErr: markup,
       cEpochS: "还剩 1 分 00 秒 · 奖励 " + markup + " CAIRN",
-      "workers:rows": [["0", markup, markup, markup, "1.00 H/s", "-", "0", "", "", "", ""]],
+      "workers:rows": [["0", markup, markup, markup, "1.00 H/s", "-", "0", "0 / 0 / 0", "", "", "", ""]],
       "rewards:rows": [["第 1 轮", "-", markup, "0 分 05 秒后可领"]],
     });
   });

@@ -115,6 +115,7 @@ inline constexpr std::string_view statusFailedTooOften = "出错停止";
 inline constexpr std::string_view statusRetrying = "出错，稍后重试";
 inline constexpr std::string_view statusUntrusted = "已停止（结果不可信）";
 inline constexpr std::string_view statusTooHot = "过热停机，降温后自动恢复";
+inline constexpr std::string_view statusCardOff = "已停用";
 
 // A worker's life: finding cards, building tables, searching, rebuilding after errors
 // (mining/worker_task).
@@ -128,6 +129,8 @@ inline constexpr std::string_view cardRebuilding = "显卡 {} 出错：{}；{} �
 inline constexpr std::string_view noCardFound = "找不到显卡：{}";
 inline constexpr std::string_view integratedCardSkipped = "跳过集成显卡 {}（已有独立显卡）";
 inline constexpr std::string_view cardFound = "发现显卡 {}：{}（显存 {:.1f} GB）";
+inline constexpr std::string_view cardSwitchedOff = "显卡 {}（{}）已停用，不再挖矿";
+inline constexpr std::string_view cardSwitchedOn = "显卡 {}（{}）已启用";
 inline constexpr std::string_view noDiscreteCard = "没有可用的独立显卡";
 
 // The GPU's results held against the processor reference (mining/gpu_checks).
@@ -208,6 +211,7 @@ inline constexpr std::string_view metricsListenFailed =
     "⚠ 指标监听地址 {} 无法使用（端口被占用或不是本机地址）";
 inline constexpr std::string_view portTaken = "端口 {} 被占用（可能已经开着一个挖矿器），直接打开网页。";
 inline constexpr std::string_view badRequest = "请求格式错误";
+inline constexpr std::string_view unknownCard = "没有这块显卡：{}";
 inline constexpr std::string_view requestTooLarge = "请求太大";
 inline constexpr std::string_view notJsonObject = "不是 JSON 对象";
 inline constexpr std::string_view keyNotText = "key 不是文本";

@@ -48,6 +48,18 @@ bool decodeValue(const Json& v, ListenAddress& out) {
   return true;
 }
 
+// A list of cards is an array of texts, none of them empty; anything else is of the wrong type.
+bool decodeValue(const Json& v, CardList& out) {
+  if (!v.is_array()) return false;
+  std::vector<std::string> cards;
+  for (const Json& card : v) {
+    if (!card.is_string() || card.get_ref<const std::string&>().empty()) return false;
+    cards.push_back(card.get<std::string>());
+  }
+  out = CardList{std::move(cards)};
+  return true;
+}
+
 std::string shortestFloat(double v) {
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
@@ -63,6 +75,10 @@ std::string valueText(bool v) {
 std::string valueText(double v) {
   return shortestFloat(v);
 }
+std::string valueText(const CardList& v) {
+  return Json(v.ids).dump();
+}
+
 std::string valueText(const ListenAddress& v) {
   return Json(v.text()).dump();
 }
@@ -163,6 +179,8 @@ bool settingValid(const SettingRow& row, const Settings& s) {
           return true;
         } else if constexpr (std::is_same_v<decltype(v), const ListenAddress>) {
           return v != listenNotGiven;
+        } else if constexpr (std::is_same_v<decltype(v), const CardList>) {
+          return v.given;
         } else {
           return inRange(row, static_cast<double>(v));
         }
@@ -191,6 +209,10 @@ std::string encodeSettings(const Settings& s) {
     out += settingText(row, s);
   }
   return out + "\n}";
+}
+
+bool cardDisabled(const Settings& s, std::string_view card) {
+  return std::ranges::find(s.disabledCards.ids, card) != s.disabledCards.ids.end();
 }
 
 mpz_class maxGasPriceWei(const Settings& s) {
@@ -230,6 +252,13 @@ void SettingsStore::saveSettings() {
   MutexLock writing(saveMu_);
   if (auto replaced = platform::replaceFile(path_, encodeSettings(settings()), 0644); !replaced)
     log_.logf(zh::fileWriteFailed, path_, replaced.error().reason);
+}
+
+void SettingsStore::switchCard(std::string_view card, bool on) {
+  MutexLock lock(mu_);
+  std::vector<std::string>& off = settings_.disabledCards.ids;
+  std::erase(off, card);
+  if (!on) off.emplace_back(card);
 }
 
 Settings SettingsStore::settings() const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "app/files.hpp"
 #include "app/log.hpp"
@@ -45,6 +46,15 @@ struct ListenAddress {
 /// 1..65535 (0.0.0.0 listens on every interface). Names are not taken: they would need a lookup.
 [[nodiscard]] std::optional<ListenAddress> parseListenAddress(std::string_view text);
 
+/// Cards by their identities (Worker::card), as config.json lists them.
+struct CardList {
+  std::vector<std::string> ids;
+  /// False only in a decoded record that did not name the list, so that applying it keeps the
+  /// list in force.
+  bool given = true;
+  friend bool operator==(const CardList&, const CardList&) = default;
+};
+
 /// The settings in force; each member's default is here, its name, key and range in settingRows.
 struct Settings {
   std::int64_t proofsPerEpoch = 2;
@@ -59,7 +69,12 @@ struct Settings {
   std::int64_t tempStopC = 0;
   /// Where the listener for /metrics alone is opened, for a monitoring host; none by default.
   ListenAddress metricsListen{};
+  /// The cards left out of mining.
+  CardList disabledCards{};
 };
+
+/// Whether the settings leave out the card of this identity.
+[[nodiscard]] bool cardDisabled(const Settings& s, std::string_view card);
 
 inline constexpr std::int64_t tempLimitOff = 0;
 inline constexpr std::int64_t tempLimitMin = 50;
@@ -80,8 +95,8 @@ inline constexpr double numberNotGiven = -std::numeric_limits<double>::infinity(
 inline constexpr ListenAddress listenNotGiven{{255, 255, 255, 255}, 0};
 
 /// Where a setting lives in Settings: its type is the setting's type.
-using SettingField =
-    std::variant<std::int64_t Settings::*, bool Settings::*, double Settings::*, ListenAddress Settings::*>;
+using SettingField = std::variant<std::int64_t Settings::*, bool Settings::*, double Settings::*,
+                                  ListenAddress Settings::*, CardList Settings::*>;
 
 /// One setting, as decoding and encoding config.json, the console's settings request and the
 /// state document all read it. Its default is the one of its member in Settings.
@@ -109,6 +124,7 @@ inline constexpr std::array settingRows{
                maxGasPriceMaxGwei, std::nullopt, true},
     SettingRow{"tempStopC", "tempStop", &Settings::tempStopC, tempStopMin, tempStopMax, tempStopOff, true},
     SettingRow{"metricsListen", "metricsListen", &Settings::metricsListen, 0, 0, std::nullopt, true},
+    SettingRow{"disabledCards", "disabledCards", &Settings::disabledCards, 0, 0, std::nullopt, true},
 };
 
 /// A listen address in the state document: its text. The JSON library looks for this name.
@@ -133,6 +149,7 @@ inline constexpr Settings nothingGiven = [] {
     if (const auto* number = std::get_if<double Settings::*>(&row.field)) s.*(*number) = numberNotGiven;
     if (const auto* listen = std::get_if<ListenAddress Settings::*>(&row.field))
       s.*(*listen) = listenNotGiven;
+    if (const auto* list = std::get_if<CardList Settings::*>(&row.field)) (s.*(*list)).given = false;
   }
   return s;
 }();
@@ -164,6 +181,8 @@ class SettingsStore {
   /// Replaces config.json whole with the settings in force, one save at a time; a failed write
   /// is logged.
   void saveSettings() EXCLUDES(saveMu_, mu_);
+  /// Leaves the card of this identity out of mining, or takes it back in; the caller saves.
+  void switchCard(std::string_view card, bool on) EXCLUDES(mu_);
   /// The settings in force.
   [[nodiscard]] Settings settings() const EXCLUDES(mu_);
 

@@ -18,6 +18,8 @@ MiningFiguresFn miningFigures(const WorkerList& workers, const MiningState& mini
   return [&](std::optional<std::uint64_t> epoch) {
     MiningFigures f;
     f.workers = workers.views();
+    for (std::size_t i = 0; i < f.workers.size(); ++i)
+      f.workers[i].proofs = mining.cardCounts(static_cast<std::int64_t>(i));
     f.avgRate = mining.avgRate();
     const SubmitCounts counts = mining.counts();
     f.accepted = counts.accepted;

@@ -78,6 +78,24 @@ Status readJSON(std::string_view body, Settings& out) {
   return {};
 }
 
+Status readJSON(std::string_view body, CardBody& out) {
+  auto value = firstValue(body);
+  if (!value) return std::unexpected(value.error());
+  if (value->is_null()) return {};
+  if (!value->is_object()) return fail(zh::notJsonObject);
+  for (const auto& [name, member] : value->items()) {
+    if (member.is_null()) continue;
+    if (equalsIgnoreCase(name, "card")) {
+      if (!member.is_string()) return fail(zh::badRequest);
+      out.card = member.get<std::string>();
+    } else if (equalsIgnoreCase(name, "on")) {
+      if (!member.is_boolean()) return fail(zh::badRequest);
+      out.on = member.get<bool>();
+    }
+  }
+  return {};
+}
+
 std::string jsonText(const nlohmann::json& value) {
   // Invalid UTF-8 cannot reach here through the log (lines are cut at character boundaries);
   // should any other text carry it, a replacement character beats an exception.

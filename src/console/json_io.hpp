@@ -3,6 +3,7 @@
 // replies that no browser can mistake for markup.
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,13 @@ struct KeyBody {
 /// Fails for a larger body, malformed JSON or a value of the wrong type.
 [[nodiscard]] Status readJSON(std::string_view body, KeyBody& out);
 [[nodiscard]] Status readJSON(std::string_view body, Settings& out);
+
+/// The body of "/api/card": the card by its identity, and whether it mines.
+struct CardBody {
+  std::string card;
+  std::optional<bool> on;
+};
+[[nodiscard]] Status readJSON(std::string_view body, CardBody& out);
 
 /// The value as JSON text followed by a line feed, members in alphabetical order, with <, > and &
 /// inside strings written as \u003c, \u003e and \u0026 (a reply can never be read as markup).

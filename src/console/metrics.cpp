@@ -61,7 +61,8 @@ class Page {
   std::string text_;
 };
 
-/// One sample per device for the figure `pick` gives, leaving out the devices without it.
+/// One series per device (a gauge unless `type` says otherwise) for the figure `pick` gives,
+/// leaving out the devices without it.
 template <class Pick>
 void deviceFamily(Page& page, const StateInputs& in, std::string_view name, std::string_view help, Pick pick,
                   std::string_view type = "gauge") {
@@ -113,6 +114,23 @@ std::string metricsText(const StateInputs& in) {
                [&](const WorkerFigures& w) {
                  return std::optional(static_cast<double>(std::min(in.settings.duty, w.dutyCap)) / 100);
                });
+  deviceFamily(
+      page, in, "cairnrig_device_enabled", "1 while the device is in use, 0 while it is left out.",
+      [&](const WorkerFigures& w) { return std::optional(cardDisabled(in.settings, w.card) ? 0. : 1.); });
+  deviceFamily(
+      page, in, "cairnrig_device_proofs_accepted_total",
+      "Proofs of each device the contract accepted in this run.",
+      [](const WorkerFigures& w) { return std::optional(static_cast<double>(w.proofs.accepted)); },
+      "counter");
+  deviceFamily(
+      page, in, "cairnrig_device_proofs_rejected_total",
+      "Proofs of each device the contract rejected in this run.",
+      [](const WorkerFigures& w) { return std::optional(static_cast<double>(w.proofs.rejected)); },
+      "counter");
+  deviceFamily(
+      page, in, "cairnrig_device_proofs_stale_total",
+      "Proofs of each device too late for their epoch in this run.",
+      [](const WorkerFigures& w) { return std::optional(static_cast<double>(w.proofs.stale)); }, "counter");
   page.single("cairnrig_proofs_accepted_total", "counter", "Proofs the contract accepted in this run.",
               std::to_string(in.mining.accepted));
   page.single("cairnrig_proofs_rejected_total", "counter", "Proofs the contract rejected in this run.",

@@ -1,4 +1,4 @@
-// The console's routes: the nine API routes by exact path, the metrics and the page, each answering
+// The console's routes: the ten API routes by exact path, the metrics and the page, each answering
 // one request that passed the guard.
 
 #include "console/routes.hpp"
@@ -84,6 +84,24 @@ Reply refreshRoute(ConsoleEnv& env) {
   return text("ok");
 }
 
+// The switch takes effect at the card's next pass (at most one batch or half a second later),
+// and config.json keeps it for the next start.
+Reply cardRoute(ConsoleEnv& env, std::string_view body) {
+  CardBody req;
+  if (!readJSON(body, req) || !req.on) return errorReply(400, zh::badRequest);
+  const std::vector<WorkerFigures> workers =
+      env.figures ? env.figures(std::nullopt).workers : std::vector<WorkerFigures>{};
+  const auto it = std::ranges::find(workers, req.card, &WorkerFigures::card);
+  if (it == workers.end()) return errorReply(400, fmt::format(zh::unknownCard, req.card));
+  env.settings.switchCard(req.card, *req.on);
+  env.settings.saveSettings();
+  if (*req.on)
+    env.log.logf(zh::cardSwitchedOn, it - workers.begin(), it->name);
+  else
+    env.log.logf(zh::cardSwitchedOff, it - workers.begin(), it->name);
+  return text("ok");
+}
+
 Reply pageRoute(std::string_view path) {
   if (path != "/") return errorReply(404, "404 page not found");
   return {200, std::string(consolePage()), "text/html; charset=utf-8", true};
@@ -111,6 +129,7 @@ Reply route(ConsoleEnv& env, std::string_view path, std::string_view body) {
   if (path == "/api/claim") return rewardTxRoute(env, doClaim);
   if (path == "/api/withdraw") return rewardTxRoute(env, doWithdraw);
   if (path == "/api/refresh") return refreshRoute(env);
+  if (path == "/api/card") return cardRoute(env, body);
   if (path == "/metrics")
     return {200, metricsText(gatherState(env)), "text/plain; version=0.0.4; charset=utf-8", true};
   return pageRoute(path);

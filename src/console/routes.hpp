@@ -18,7 +18,7 @@ struct Reply {
   bool noStore = false;
 };
 
-/// Answers one request that passed the guard: the nine API routes by exact path, the metrics, the page
+/// Answers one request that passed the guard: the ten API routes by exact path, the metrics, the page
 /// at "/" and 404 for every other path.
 [[nodiscard]] Reply route(ConsoleEnv& env, std::string_view path, std::string_view body);
 
@@ -26,10 +26,10 @@ struct Reply {
 [[nodiscard]] Reply errorReply(int status, std::string_view message);
 
 /// The paths `route` answers itself; every other path gets its 404.
-inline constexpr std::array<std::string_view, 11> routePaths = {
+inline constexpr std::array<std::string_view, 12> routePaths = {
     "/",         "/api/state",    "/api/key",   "/api/key/delete", "/api/start",
     "/api/stop", "/api/settings", "/api/claim", "/api/withdraw",   "/api/refresh",
-    "/metrics"};
+    "/metrics",  "/api/card"};
 
 [[nodiscard]] bool isRoute(std::string_view path);
 

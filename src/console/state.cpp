@@ -36,7 +36,16 @@ void addSensors(json& obj, const WorkerFigures& w) {
   if (w.heatStopped) obj["heatStopped"] = true;
 }
 
-json workerObjects(const std::vector<WorkerFigures>& workers, double& instRate) {
+/// A setting as the document shows it; a list of cards as its array.
+template <class T>
+T docValue(T v) {
+  return v;
+}
+std::vector<std::string> docValue(const CardList& v) {
+  return v.ids;
+}
+
+json workerObjects(const std::vector<WorkerFigures>& workers, const Settings& settings, double& instRate) {
   json out = json::array();
   for (const auto& w : workers) {
     // Only a worker that is actually searching adds to the momentary rate: a rate left over
@@ -45,6 +54,11 @@ json workerObjects(const std::vector<WorkerFigures>& workers, double& instRate) 
     json obj = {{"name", w.name}, {"status", w.status}, {"rate", w.rate},   {"epoch", w.epoch},
                 {"diff", w.diff}, {"found", w.found},   {"fatal", w.fatal}, {"index", w.index}};
     if (!w.pci.empty()) obj["pci"] = w.pci;
+    obj["card"] = w.card;
+    obj["enabled"] = !cardDisabled(settings, w.card);
+    obj["accepted"] = w.proofs.accepted;
+    obj["rejected"] = w.proofs.rejected;
+    obj["stale"] = w.proofs.stale;
     addSensors(obj, w);
     out.push_back(std::move(obj));
   }
@@ -146,7 +160,7 @@ json stateDocument(const StateInputs& in) {
       {"chainErr", in.chainErr},
       {"keyErr", in.keyErr},
       {"recordErr", in.recordErr},
-      {"workers", workerObjects(in.mining.workers, instRate)},
+      {"workers", workerObjects(in.mining.workers, in.settings, instRate)},
       {"avgRate", in.mining.avgRate},
       {"paused", in.mining.paused},
       {"gasPriceHigh", in.mining.gasPriceHigh},
@@ -162,7 +176,7 @@ json stateDocument(const StateInputs& in) {
   };
   doc["instRate"] = instRate;
   for (const SettingRow& row : settingRows)
-    std::visit([&](auto member) { doc[std::string(row.docKey)] = in.settings.*member; }, row.field);
+    std::visit([&](auto member) { doc[std::string(row.docKey)] = docValue(in.settings.*member); }, row.field);
   addJob(doc, in);
   addGas(doc, in.mining);
   addRewards(doc, in);

@@ -27,33 +27,47 @@ SubmitCounts MiningState::counts() const {
   return counts_;
 }
 
-void MiningState::countStale() {
+SubmitCounts MiningState::cardCounts(std::int64_t card) const {
+  MutexLock lock(stateMu_);
+  auto it = cardCounts_.find(card);
+  return it == cardCounts_.end() ? SubmitCounts{} : it->second;
+}
+
+void MiningState::countStale(std::int64_t card) {
   MutexLock lock(stateMu_);
   ++counts_.stale;
+  ++cardCounts_[card].stale;
 }
 
-void MiningState::countRejected() {
+void MiningState::countRejected(std::int64_t card) {
   MutexLock lock(stateMu_);
   ++counts_.rejected;
+  ++cardCounts_[card].rejected;
 }
 
-void MiningState::countMined(std::uint64_t epoch, const WalletId& wallet, bool success,
+void MiningState::countMined(std::uint64_t epoch, const WalletId& wallet, std::int64_t card, bool success,
                              std::uint64_t gasUsed) {
   MutexLock lock(stateMu_);
+  SubmitCounts& ofCard = cardCounts_[card];
   if (!success) {
     ++counts_.rejected;
+    ++ofCard.rejected;
     return;
   }
   ++counts_.accepted;
+  ++ofCard.accepted;
   if (wallet == wallet_) ++submittedByEpoch_[epoch];
   gasSamples_.push_back(gasUsed);
   if (gasSamples_.size() > gasSamplesMax) gasSamples_.pop_front();
 }
 
-void MiningState::countRemoved(std::uint64_t epoch, const WalletId& wallet) {
+void MiningState::countRemoved(std::uint64_t epoch, const WalletId& wallet, std::int64_t card) {
   MutexLock lock(stateMu_);
   --counts_.accepted;
   ++counts_.removed;
+  SubmitCounts& ofCard = cardCounts_[card];
+  --ofCard.accepted;
+  ++ofCard.removed;
   if (wallet == wallet_)
     if (auto it = submittedByEpoch_.find(epoch); it != submittedByEpoch_.end() && it->second > 0)
       --it->second;

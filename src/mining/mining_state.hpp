@@ -57,16 +57,20 @@ class MiningState {
 
   /// This wallet's successful proofs in the epoch (0 when none).
   [[nodiscard]] std::int64_t submittedIn(std::uint64_t epoch) const EXCLUDES(stateMu_);
+  /// The outcomes of all cards together.
   [[nodiscard]] SubmitCounts counts() const EXCLUDES(stateMu_);
-  void countStale() EXCLUDES(stateMu_);
-  void countRejected() EXCLUDES(stateMu_);
+  /// The outcomes of the proofs that card (a worker id) found; zero for a card without any.
+  [[nodiscard]] SubmitCounts cardCounts(std::int64_t card) const EXCLUDES(stateMu_);
+  // Each outcome is booked to the card that found the proof as well as to the total.
+  void countStale(std::int64_t card) EXCLUDES(stateMu_);
+  void countRejected(std::int64_t card) EXCLUDES(stateMu_);
   /// Counts a mined proof transaction. A success also counts towards the epoch's cap (unless
   /// the wallet was switched meanwhile) and adds its gas to the newest 50 samples.
-  void countMined(std::uint64_t epoch, const WalletId& wallet, bool success, std::uint64_t gasUsed)
-      EXCLUDES(stateMu_);
+  void countMined(std::uint64_t epoch, const WalletId& wallet, std::int64_t card, bool success,
+                  std::uint64_t gasUsed) EXCLUDES(stateMu_);
   /// Takes back a mined proof that a reorganisation removed: it no longer counts as accepted nor
   /// towards its epoch's cap.
-  void countRemoved(std::uint64_t epoch, const WalletId& wallet) EXCLUDES(stateMu_);
+  void countRemoved(std::uint64_t epoch, const WalletId& wallet, std::int64_t card) EXCLUDES(stateMu_);
   /// The average gas of the sampled proofs, rounded down, as decimal text; "" without samples.
   [[nodiscard]] std::string avgGas() const EXCLUDES(stateMu_);
   /// Whether the full-queue message may be logged now (at most once per 30 s for all
@@ -101,7 +105,8 @@ class MiningState {
   std::optional<std::uint64_t> verifiedEpoch_ GUARDED_BY(stateMu_);  ///< confirmed for wallet_
   std::map<std::uint64_t, std::int64_t> submittedByEpoch_ GUARDED_BY(stateMu_);
   SubmitCounts counts_ GUARDED_BY(stateMu_);
-  std::deque<std::uint64_t> gasSamples_ GUARDED_BY(stateMu_);  ///< oldest first, at most 50
+  std::map<std::int64_t, SubmitCounts> cardCounts_ GUARDED_BY(stateMu_);  ///< by worker id
+  std::deque<std::uint64_t> gasSamples_ GUARDED_BY(stateMu_);             ///< oldest first, at most 50
   std::optional<std::chrono::steady_clock::time_point> queueFullLoggedAt_ GUARDED_BY(stateMu_);
   std::deque<RatePoint> rateSamples_ GUARDED_BY(stateMu_);
   double avgRate_ GUARDED_BY(stateMu_) = 0;

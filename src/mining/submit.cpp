@@ -26,7 +26,7 @@ struct ProofBook {
 
 /// Counts, logs and records what sending a proof came to.
 void bookOutcome(const ProofBook& book, const Job& j, std::uint64_t nonce, const mpz_class& diff,
-                 const Result<Receipt>& sent) {
+                 std::int64_t card, const Result<Receipt>& sent) {
   if (!sent && isMoot(sent.error())) return;
   // Refused unsigned for the gas price: no gas spent and no transaction to record, and the
   // contract never saw the proof, so it counts as none of accepted, rejected or stale.
@@ -36,7 +36,7 @@ void bookOutcome(const ProofBook& book, const Job& j, std::uint64_t nonce, const
   }
   if (!sent) {
     std::string why = logCut(sent.error().text);
-    book.mining.countRejected();
+    book.mining.countRejected(card);
     book.log.logf(zh::submitFailed, why);
     book.log.appendLog(
         fmt::format("submit-error epoch={} nonce={} diff={} err={}", j.epoch, nonce, diff, why));
@@ -45,7 +45,7 @@ void bookOutcome(const ProofBook& book, const Job& j, std::uint64_t nonce, const
   const Receipt& r = *sent;
   book.log.appendLog(fmt::format("submit epoch={} nonce={} diff={} tx={} status={} gas={}", j.epoch, nonce,
                                  diff, r.hash, r.status, r.gasUsed));
-  book.mining.countMined(j.epoch, j.wallet, r.status == 1, r.gasUsed);
+  book.mining.countMined(j.epoch, j.wallet, card, r.status == 1, r.gasUsed);
   if (r.status != 1) {
     book.log.logf(zh::proofReverted, r.hash);
     return;
@@ -57,17 +57,17 @@ void bookOutcome(const ProofBook& book, const Job& j, std::uint64_t nonce, const
 /// A mined proof that a reorganisation took away: taken back from the counts, then booked again
 /// as what sending it again came to, or as stale when its window had closed.
 void bookRemoval(const ProofBook& book, const Job& j, std::uint64_t nonce, const mpz_class& diff,
-                 const Reorged& r) {
+                 std::int64_t card, const Reorged& r) {
   // A reverted proof was counted rejected, and stays so.
   if (r.lost.status != 1) return;
-  book.mining.countRemoved(j.epoch, j.wallet);
+  book.mining.countRemoved(j.epoch, j.wallet, card);
   book.log.logf(zh::proofRemoved, j.epoch, r.lost.hash);
   if (!r.again) {
-    book.mining.countStale();
+    book.mining.countStale(card);
     book.log.logf(zh::removedProofTooLate, j.epoch);
     return;
   }
-  bookOutcome(book, j, nonce, diff, *r.again);
+  bookOutcome(book, j, nonce, diff, card, *r.again);
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ std::uint64_t blockTime(RpcClient& rpc, MiningState& mining, const Clock& clock)
 }
 
 void handleSolution(SubmitEnv& env, const std::shared_ptr<const Job>& job, std::uint64_t nonce,
-                    const mpz_class& diff) {
+                    const mpz_class& diff, std::int64_t card) {
   const Job& j = *job;
   const std::int64_t c = env.mining.submittedIn(j.epoch);
   const auto loaded = env.session.wallet();
@@ -104,7 +104,7 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const Job>& job, std::
   const std::uint64_t t = blockTime(env.rpc, env.mining, env.clock);
   const std::uint64_t closes = j.end + env.chain.submissionGrace - windowMargin;
   if (!(t < closes)) {
-    env.mining.countStale();
+    env.mining.countStale(card);
     env.log.logf(zh::windowClosedDropped, j.epoch);
     return;
   }
@@ -114,7 +114,7 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const Job>& job, std::
   // revert stops it; an unreachable node does not.
   auto pre = ethCallAt(env.rpc, wallet, miningAddr, data, BlockSel{"latest"});
   if (!pre && isRevert(pre.error())) {
-    env.mining.countRejected();
+    env.mining.countRejected(card);
     env.log.logf(zh::precheckRefused, revertName(pre.error()));
     return;
   }
@@ -123,23 +123,24 @@ void handleSolution(SubmitEnv& env, const std::shared_ptr<const Job>& job, std::
   // comes: a proof queued behind a claim's receipt wait may find it closed.
   const auto window = env.clock.now() + std::chrono::seconds(closes - t);
   const ProofBook book{env.log, env.mining, env.onProof};
-  TxRequest request{j.wallet,
-                    miningAddr,
-                    data,
-                    submitGasLimit,
-                    TxDeadline::window(window),
-                    [book, job, nonce, diff](const Reorged& r) { bookRemoval(book, *job, nonce, diff, r); }};
+  TxRequest request{
+      j.wallet,
+      miningAddr,
+      data,
+      submitGasLimit,
+      TxDeadline::window(window),
+      [book, job, nonce, diff, card](const Reorged& r) { bookRemoval(book, *job, nonce, diff, card, r); }};
   auto sent = env.send(request);
   if (!sent && sent.error().kind == LaneRefusal::windowClosed) {
-    env.mining.countStale();
+    env.mining.countStale(card);
     env.log.logf(zh::windowClosedWhileQueued, j.epoch);
     return;
   }
-  bookOutcome(book, j, nonce, diff, sent);
+  bookOutcome(book, j, nonce, diff, card, sent);
 }
 
 void submitter(SubmitEnv env, SolutionQueue& queue, const std::stop_token& stop) {
-  while (auto s = queue.take(stop)) handleSolution(env, s->job, s->nonce, s->diff);
+  while (auto s = queue.take(stop)) handleSolution(env, s->job, s->nonce, s->diff, s->card);
 }
 
 }  // namespace cairn

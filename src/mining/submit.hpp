@@ -26,7 +26,8 @@ namespace cairn {
 struct Solution {
   std::shared_ptr<const Job> job;  ///< the job the worker mined
   std::uint64_t nonce = 0;
-  mpz_class diff;  ///< the difficulty the worker mined at; the proof claims it
+  mpz_class diff;         ///< the difficulty the worker mined at; the proof claims it
+  std::int64_t card = 0;  ///< the id of the worker that found it, whose counts its outcome joins
 };
 
 /// Room of the queue from the workers to the submitter.
@@ -56,9 +57,9 @@ struct SubmitEnv {
 /// clock's), or the clock's time corrected by clockSkew when the block cannot be read.
 [[nodiscard]] std::uint64_t blockTime(RpcClient& rpc, MiningState& mining, const Clock& clock);
 
-/// Handles one solution completely, including the wait for its receipt.
+/// Handles one solution of the card (a worker id) completely, including the wait for its receipt.
 void handleSolution(SubmitEnv& env, const std::shared_ptr<const Job>& job, std::uint64_t nonce,
-                    const mpz_class& diff);
+                    const mpz_class& diff, std::int64_t card);
 
 /// The submitter task: solutions one at a time in arrival order, until `stop`.
 void submitter(SubmitEnv env, SolutionQueue& queue, const std::stop_token& stop = {});

@@ -15,6 +15,9 @@ Worker& WorkerList::add(GpuDevice device) {
   w->name = device.name;
   w->vendorId = device.vendorId;
   w->pci = device.pci;
+  const auto sameName = std::ranges::count_if(
+      list_, [&](const auto& other) { return !other->pci && other->name == device.name; });
+  w->card = cardIdentity(device.pci, device.name, sameName);
   w->device = std::move(device);
   list_.push_back(std::move(w));
   return *list_.back();
@@ -33,11 +36,17 @@ std::size_t WorkerList::size() const {
   return list_.size();
 }
 
-std::int64_t WorkerList::trusted() const {
+std::int64_t WorkerList::inUse(const Settings& settings) const {
   std::int64_t n = 0;
-  for (Worker* w : all())
+  for (Worker* w : all()) {
+    if (cardDisabled(settings, w->card)) continue;
     n += w->locked([](const WorkerShared& shared) { return shared.fatal.empty(); }) ? 1 : 0;
+  }
   return n;
+}
+
+std::string cardIdentity(const std::optional<PciAddress>& pci, std::string_view name, std::int64_t sameName) {
+  return pci ? pci->text() : fmt::format("{} #{}", name, sameName);
 }
 
 std::vector<WorkerView> WorkerList::views() const {
@@ -61,7 +70,9 @@ std::vector<WorkerView> WorkerList::views() const {
                         w->id,
                         w->pci ? w->pci->text() : "",
                         shared.heatStopped,
-                        shared.hashes};
+                        shared.hashes,
+                        w->card,
+                        {}};
     }));
   }
   return out;
@@ -97,6 +108,8 @@ std::string statusText(const WorkerStatus& s) {
       return std::string(zh::statusUntrusted);
     case WorkerState::tooHot:
       return std::string(zh::statusTooHot);
+    case WorkerState::off:
+      return std::string(zh::statusCardOff);
   }
   return {};
 }

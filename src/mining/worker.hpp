@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "app/log.hpp"
+#include "app/settings.hpp"
 #include "base/bytes.hpp"
 #include "base/thread_safety.hpp"
 #include "gpu/gpu.hpp"
 #include "gpu/sensors.hpp"
 #include "gpu/session.hpp"
+#include "mining/mining_state.hpp"
 
 namespace cairn {
 
@@ -35,6 +37,7 @@ enum class WorkerState {
   retrying,        ///< failed; the session is rebuilt after a pause
   untrusted,       ///< stopped: its results disagreed with the processor
   tooHot,          ///< not searching until the card has cooled below the stop limit
+  off,             ///< left out of mining by the user: the device is not opened
 };
 
 /// A worker's state with what its text names.
@@ -72,6 +75,7 @@ class Worker {
   std::string name;               ///< the device's name from discovery; fixed
   std::uint32_t vendorId = 0;     ///< the device's PCI vendor from discovery; fixed
   std::optional<PciAddress> pci;  ///< the device's PCI address from discovery; fixed
+  std::string card;               ///< the identity the settings leave the card out by (cardIdentity); fixed
 
   // The worker's own task alone touches these.
   /// The session on the device: opened by the task's first step, released after an ordinary or
@@ -113,7 +117,15 @@ struct WorkerView {
   std::string pci{};       ///< the card's PCI address as text; "" when it has none
   bool heatStopped = false;
   std::uint64_t hashes = 0;  ///< nonces searched since start
+  std::string card{};        ///< the worker's identity for the settings
+  SubmitCounts proofs{};     ///< the submitter's outcomes of the proofs this card found
 };
+
+/// A card's identity across restarts: its PCI address where the driver tells it, which no card
+/// added or removed elsewhere changes; else its name with its place among the cards of that name
+/// without an address ("NAME #0", "NAME #1"), which only a card of the same model moves.
+[[nodiscard]] std::string cardIdentity(const std::optional<PciAddress>& pci, std::string_view name,
+                                       std::int64_t sameName);
 
 /// The workers, one per usable GPU in discovery order. Records are only appended (at start-up)
 /// and never removed, so a reference to one stays valid. mu guards the list alone and is never
@@ -123,8 +135,9 @@ class WorkerList {
   Worker& add(GpuDevice device) EXCLUDES(mu_);
   [[nodiscard]] std::vector<Worker*> all() const EXCLUDES(mu_);
   [[nodiscard]] std::size_t size() const EXCLUDES(mu_);
-  /// Workers whose results are trusted (empty fatal text); stopped ones still count.
-  [[nodiscard]] std::int64_t trusted() const EXCLUDES(mu_);
+  /// The workers a difficulty counts: trusted (empty fatal text; stopped ones still count) and
+  /// not left out by the settings.
+  [[nodiscard]] std::int64_t inUse(const Settings& settings) const EXCLUDES(mu_);
   [[nodiscard]] std::vector<WorkerView> views() const EXCLUDES(mu_);
 
  private:

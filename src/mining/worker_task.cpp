@@ -53,8 +53,9 @@ double seconds(Steady::duration d) {
 /// What there is to mine, read at the start of a pass.
 struct Work {
   std::shared_ptr<const Job> job;
-  double u = 1;        ///< the user's duty, or less while the temperature limit holds the card back
-  std::int64_t p = 1;  ///< proofs per epoch
+  double u = 1;            ///< the user's duty, or less while the temperature limit holds the card back
+  std::int64_t p = 1;      ///< proofs per epoch
+  std::int64_t cards = 1;  ///< the workers the difficulty counts, at least 1
 };
 
 /// What the task does next. The session is open in selfTest, buildTable and search: the
@@ -77,8 +78,9 @@ class Task {
 
  private:
   Step next();
-  [[nodiscard]] std::optional<Work> currentWork();
+  [[nodiscard]] std::optional<Work> currentWork(const Settings& settings);
   [[nodiscard]] WorkerStatus idleStatus();
+  Step leftOut();
   Step open();
   Step selfTest();
   Step buildTable(const Work& work);
@@ -100,6 +102,7 @@ class Task {
   std::chrono::seconds wait_{0};  ///< the back-off before the next rebuild
   std::uint64_t start_;           ///< the next nonce to search
   OptBig diff_;                   ///< the difficulty of the epoch whose table is built
+  std::int64_t diffCards_ = 0;    ///< the workers diff_ was chosen for
   ElemBuf buf_;
 };
 
@@ -107,7 +110,9 @@ Step Task::next() {
   if (step_ == Step::backOff) return backOff();
   if (!pass_) {
     if (stop_.stop_requested()) return stopped();
-    pass_ = currentWork();
+    const Settings settings = env_.settings.settings();
+    if (cardDisabled(settings, w_.card)) return leftOut();
+    pass_ = currentWork(settings);
     if (!pass_) {
       setStatus(w_, idleStatus());
       return nap(idleNap, step_);
@@ -130,16 +135,27 @@ Step Task::next() {
   return Step::done;
 }
 
-std::optional<Work> Task::currentWork() {
+std::optional<Work> Task::currentWork(const Settings& settings) {
   const bool running = env_.session.running();
   const bool paused = env_.gas.paused();
   std::shared_ptr<const Job> job = env_.mining.currentJob();
-  const Settings settings = env_.settings.settings();
   const auto [dutyCap, tooHot] =
       w_.locked([](const WorkerShared& shared) { return std::pair(shared.dutyCap, shared.heatStopped); });
   if (!running || paused || !job || tooHot) return std::nullopt;
   return Work{std::move(job), static_cast<double>(std::min(settings.duty, dutyCap)) / 100,
-              settings.proofsPerEpoch};
+              settings.proofsPerEpoch, std::max<std::int64_t>(env_.workers.inUse(settings), 1)};
+}
+
+// A card left out holds no session, so its memory is free for whatever else the user runs; it
+// is opened, tested and given its table again once it is switched back on.
+Step Task::leftOut() {
+  if (step_ != Step::open) {
+    env_.device.close(w_);
+    w_.locked([](WorkerShared& shared) { shared.epoch = -1; });
+    diff_.reset();
+  }
+  setStatus(w_, {WorkerState::off});
+  return nap(idleNap, Step::open);
 }
 
 Step Task::open() {
@@ -205,13 +221,15 @@ Step Task::search(const Work& work) {
 }
 
 // Chosen once per epoch: a difficulty that moved with every rate change would give the rig no
-// stable expectation of P proofs per epoch.
+// stable expectation of P proofs per epoch. A card switched on or off changes what the rig can
+// find, so the cards in use choose again.
 void Task::chooseDifficultyFor(const Work& work) {
   const OptBig& minDiff = work.job->state.minDiff;
-  if (diff_ && !(minDiff && *diff_ < *minDiff)) return;
+  if (diff_ && work.cards == diffCards_ && !(minDiff && *diff_ < *minDiff)) return;
   const double h = w_.locked([](const WorkerShared& shared) { return shared.hashrate; });
-  const std::int64_t trusted = std::max<std::int64_t>(env_.workers.trusted(), 1);
-  diff_ = chooseDifficulty(h, work.u, env_.chain.epochLength, trusted, work.p, env_.testDifficulty, minDiff);
+  diffCards_ = work.cards;
+  diff_ =
+      chooseDifficulty(h, work.u, env_.chain.epochLength, work.cards, work.p, env_.testDifficulty, minDiff);
   w_.locked([&](WorkerShared& shared) { shared.diff = diff_; });
 }
 
@@ -235,7 +253,7 @@ Status Task::offer(const Work& work, const Found& found, const Hash32& msg, cons
     if (!meetsTarget(hit, target))
       return fail(fmt::format(zh::solutionFailedCheck, nonce), GpuFailure::selfTest);
     w_.locked([](WorkerShared& shared) { ++shared.found; });
-    if (!env_.solutions.offer(Solution{work.job, nonce, *diff_}) &&
+    if (!env_.solutions.offer(Solution{work.job, nonce, *diff_, w_.id}) &&
         env_.mining.claimQueueFullMessage(env_.clock.steadyNow()))
       env_.log.logLine(zh::submitQueueFull);
   }

@@ -105,6 +105,7 @@ TEST(MessagesZh, EachTextIsTheOnePinnedHere) {
       {zh::statusRetrying, "出错，稍后重试"},
       {zh::statusUntrusted, "已停止（结果不可信）"},
       {zh::statusTooHot, "过热停机，降温后自动恢复"},
+      {zh::statusCardOff, "已停用"},
       // mining/worker_task
       {zh::tableBuilt, "显卡 {}：第 {} 轮挖矿表生成完成（{:.1f} 秒），CPU 抽查一致"},
       {zh::solutionsOverflowed, "显卡 {}：{} 个解超出缓冲区未提交（难度太低）"},
@@ -116,6 +117,8 @@ TEST(MessagesZh, EachTextIsTheOnePinnedHere) {
       {zh::noCardFound, "找不到显卡：{}"},
       {zh::integratedCardSkipped, "跳过集成显卡 {}（已有独立显卡）"},
       {zh::cardFound, "发现显卡 {}：{}（显存 {:.1f} GB）"},
+      {zh::cardSwitchedOff, "显卡 {}（{}）已停用，不再挖矿"},
+      {zh::cardSwitchedOn, "显卡 {}（{}）已启用"},
       {zh::noDiscreteCard, "没有可用的独立显卡"},
       // mining/gpu_checks
       {zh::checkStopped, "已停止"},
@@ -182,6 +185,7 @@ TEST(MessagesZh, EachTextIsTheOnePinnedHere) {
       {zh::metricsListenFailed, "⚠ 指标监听地址 {} 无法使用（端口被占用或不是本机地址）"},
       {zh::portTaken, "端口 {} 被占用（可能已经开着一个挖矿器），直接打开网页。"},
       {zh::badRequest, "请求格式错误"},
+      {zh::unknownCard, "没有这块显卡：{}"},
       {zh::requestTooLarge, "请求太大"},
       {zh::notJsonObject, "不是 JSON 对象"},
       {zh::keyNotText, "key 不是文本"},

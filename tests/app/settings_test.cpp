@@ -29,6 +29,12 @@ void applyOne(SettingsStore& store, T Settings::*member, std::type_identity_t<T>
 constexpr const char* defaultFile =
     "{\n  \"proofsPerEpoch\": 2,\n  \"duty\": 100,\n  \"autoClaim\": true,\n  \"claimEveryHours\": 6\n}";
 
+/// The default file with one more line, of a member written only when changed.
+std::string defaultFileAnd(std::string_view line) {
+  std::string text = defaultFile;
+  return text.insert(text.size() - 2, ",\n  " + std::string(line));
+}
+
 }  // namespace
 
 TEST(Settings, DefaultsEncodeAsTheSixLineFile) {
@@ -74,6 +80,16 @@ TEST(Settings, LoadAppliesWhatTheFileHolds) {
       {"{\"proofsPerEpoch\": 20, \"duty\": 10, \"claimEveryHours\": 1, \"autoClaim\": true}",
        {20, 10, true, 1},
        {}},
+      {"{\"disabledCards\": [\"0000:01:00.0\", \"GPU #1\"], \"autoClaim\": true}",
+       {2, 100, true, 6, 0, 10, 0, {}, {{"0000:01:00.0", "GPU #1"}}},
+       {}},
+      {"{\"disabledCards\": \"0000:01:00.0\", \"duty\": 50}",
+       {2, 50, false, 6},
+       {fellBack("disabledCards", "[]")}},
+      {"{\"disabledCards\": [\"GPU #1\", 2], \"duty\": 50}",
+       {2, 50, false, 6},
+       {fellBack("disabledCards", "[]")}},
+      {"{\"disabledCards\": [\"\"], \"duty\": 50}", {2, 50, false, 6}, {fellBack("disabledCards", "[]")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -87,6 +103,7 @@ TEST(Settings, LoadAppliesWhatTheFileHolds) {
     EXPECT_EQ(got.autoClaim, c.want.autoClaim);
     EXPECT_EQ(got.claimEveryH, c.want.claimEveryH);
     EXPECT_EQ(got.tempLimitC, c.want.tempLimitC);
+    EXPECT_EQ(got.disabledCards.ids, c.want.disabledCards.ids);
     std::vector<std::string> logs;
     for (const auto& l : room.takeLogs()) logs.push_back(cairn::testing::withoutTime(l));
     EXPECT_EQ(logs, c.logs);
@@ -118,6 +135,27 @@ TEST(Settings, RejectedValuesNeverReachTheFile) {
   again.loadSettings();
   EXPECT_EQ(again.settings().duty, 55) << "round trip";
   EXPECT_TRUE(room.takeLogs().empty());
+}
+
+// A card switched off or on through the store is kept in the file, where the next start reads
+// it; a settings record that does not name the list leaves it as it is.
+TEST(Settings, SwitchedCardsAreKeptInTheFile) {
+  TestRoom room("cards");
+  SettingsStore store(room.files, room.log);
+  store.switchCard("0000:01:00.0", false);
+  store.switchCard("GPU #1", false);
+  store.switchCard("GPU #1", false);
+  store.switchCard("0000:01:00.0", true);
+  store.apply(*decodeSettings("{\"duty\": 100, \"autoClaim\": true}"));
+  store.saveSettings();
+  EXPECT_EQ(platform::readFile(room.file("config.json")), defaultFileAnd("\"disabledCards\": [\"GPU #1\"]"));
+  SettingsStore again(room.files, room.log);
+  again.loadSettings();
+  EXPECT_TRUE(cardDisabled(again.settings(), "GPU #1"));
+  EXPECT_FALSE(cardDisabled(again.settings(), "0000:01:00.0"));
+  again.switchCard("GPU #1", true);
+  again.saveSettings();
+  EXPECT_EQ(platform::readFile(room.file("config.json")), defaultFile) << "an empty list is not written";
 }
 
 TEST(Settings, AFailedSaveIsLogged) {
@@ -278,7 +316,8 @@ TEST(Settings, GasPriceCeilingInWei) {
 // The table is the schema: every row is written and read back under its own member, and a row
 // written only when changed is left out at its default.
 TEST(Settings, EveryRowRoundTripsThroughTheFile) {
-  const Settings changed{3, 40, false, 1.5, 80, 2.5, 100, {{192, 168, 1, 5}, 9108}};
+  const Settings changed{
+      3, 40, false, 1.5, 80, 2.5, 100, {{192, 168, 1, 5}, 9108}, {{"0000:01:00.0", "GPU \"X\" #1"}}};
   const auto back = decodeSettings(encodeSettings(changed));
   ASSERT_TRUE(back);
   for (const SettingRow& row : settingRows) {

@@ -13,7 +13,9 @@
 #include "app/messages_zh.hpp"
 #include "cairnrig/program.hpp"
 #include "chain/contracts.hpp"
+#include "console/metrics.hpp"
 #include "console/routes.hpp"
+#include "console/state.hpp"
 #include "fake_chain.hpp"
 #include "fast_clock.hpp"
 #include "program_run.hpp"
@@ -84,6 +86,45 @@ TEST(ProgramWiring, AProofReachesTheRewardsAndWakesTheirTracker) {
   r.p.submitEnv.onProof(7, wallet);
   EXPECT_EQ(r.p.rewards.minedEpochs(), std::vector<std::uint64_t>{7});
   EXPECT_TRUE(woken(r.p.rewardWake)) << "the proof would show only at the tracker's next pass";
+}
+
+// The submitter's outcomes reach the console under the card that found each proof: in the state
+// document's entry of that card and in its /metrics series.
+TEST(ProgramWiring, EachCardsOutcomesReachItsEntryAndItsSeries) {
+  WiringRoom r;
+  const WalletId wallet{walletA, 1};
+  r.p.session.switchWallet(wallet);
+  GpuDevice card;
+  card.name = "Card";
+  makeWorkers(r.p.workerEnv, std::vector<GpuDevice>{card, card});
+  r.p.mining.countMined(5, wallet, 1, true, 1000);
+  r.p.mining.countMined(5, wallet, 1, true, 1000);
+  r.p.mining.countStale(0);
+  r.p.mining.countRejected(1);
+  const StateInputs in = gatherState(r.p.console);
+  const nlohmann::json doc = stateDocument(in);
+  const std::string page = metricsText(in);
+  struct Want {
+    int accepted, rejected, stale;
+  };
+  const Want want[] = {{0, 0, 1}, {2, 1, 0}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto& entry = doc["workers"][i];
+    EXPECT_EQ(entry["card"], fmt::format("Card #{}", i));
+    EXPECT_EQ(entry["accepted"], want[i].accepted);
+    EXPECT_EQ(entry["rejected"], want[i].rejected);
+    EXPECT_EQ(entry["stale"], want[i].stale);
+    const std::string labels = fmt::format("{{device=\"{}\",name=\"Card\"}}", i);
+    EXPECT_NE(
+        page.find(fmt::format("cairnrig_device_proofs_accepted_total{} {}\n", labels, want[i].accepted)),
+        std::string::npos)
+        << page;
+    EXPECT_NE(page.find(fmt::format("cairnrig_device_proofs_stale_total{} {}\n", labels, want[i].stale)),
+              std::string::npos);
+  }
+  EXPECT_EQ(doc["accepted"], 2);
+  EXPECT_EQ(doc["stale"], 1);
 }
 
 TEST(ProgramWiring, EveryTaskSeesTheProgramsOwnersAndTheBoundChain) {

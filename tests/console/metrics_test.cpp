@@ -54,8 +54,13 @@ StateInputs figures() {
   hot.dutyCap = 60;
   hot.heatStopped = true;
   hot.hashes = 123'456'789'012'345'678;  // past 2^53, where a double would round the count
+  hot.card = "0000:0a:00.0";
+  hot.proofs = {4, 1, 2, 0};
   WorkerFigures bare;
   bare.name = "GPU 1";
+  bare.card = "GPU 1 #0";
+  bare.proofs = {3, 0, 0, 0};
+  in.settings.disabledCards.ids = {bare.card};
   in.mining.workers = {hot, bare};
   in.mining.accepted = 7;
   in.mining.rejected = 1;
@@ -96,6 +101,18 @@ TEST(Metrics, ParseAndAgreeWithTheStateDocument) {
   EXPECT_EQ(families["cairnrig_proofs_accepted"]["samples"][0][2], doc["accepted"]);
   EXPECT_EQ(families["cairnrig_proofs_rejected"]["samples"][0][2], doc["rejected"]);
   EXPECT_EQ(families["cairnrig_proofs_stale"]["samples"][0][2], doc["stale"]);
+  // Each card's own outcomes and whether it is in use, as the document's entry of that card says.
+  for (auto [labels, entry] : {std::pair{hot, doc["workers"][0]}, {bare, doc["workers"][1]}}) {
+    SCOPED_TRACE(labels.dump());
+    for (const char* outcome : {"accepted", "rejected", "stale"}) {
+      const std::string family = std::string("cairnrig_device_proofs_") + outcome;
+      EXPECT_EQ(families[family]["type"], "counter");
+      EXPECT_EQ(sample(families, family, labels), entry[outcome]) << outcome;
+    }
+    EXPECT_EQ(sample(families, "cairnrig_device_enabled", labels), entry["enabled"].get<bool>() ? 1 : 0);
+  }
+  EXPECT_EQ(sample(families, "cairnrig_device_proofs_rejected", hot), 1);
+  EXPECT_EQ(sample(families, "cairnrig_device_enabled", bare), 0);
   EXPECT_EQ(sample(families, "cairnrig_proof_gas"), std::stod(doc["avgGas"].get<std::string>()));
   EXPECT_EQ(sample(families, "cairnrig_wallet_balance_bnb"), std::stod(doc["bnb"].get<std::string>()));
   EXPECT_EQ(sample(families, "cairnrig_rewards_unclaimed_cairn"), 1.75);

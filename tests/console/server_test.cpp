@@ -272,6 +272,12 @@ INSTANTIATE_TEST_SUITE_P(
                        false, false, malformed},
         RouteErrorCase{"settings-listen-not-an-address", "/api/settings",
                        R"({"metricsListen":"rig1.lan:9108"})", "", false, false, malformed},
+        RouteErrorCase{"card-not-json", "/api/card", "card=1", "", false, false, malformed},
+        RouteErrorCase{"card-without-on", "/api/card", R"({"card":"GPU #0"})", "", false, false, malformed},
+        RouteErrorCase{"card-on-as-text", "/api/card", R"({"card":"GPU #0","on":"false"})", "", false, false,
+                       malformed},
+        RouteErrorCase{"card-unknown", "/api/card", R"({"card":"0000:09:00.0","on":false})", "", false, false,
+                       fmt::format(zh::unknownCard, "0000:09:00.0")},
         RouteErrorCase{"start-no-chain-no-key", "/api/start", "{}", "节点超时", false, false,
                        fmt::format(zh::chainUnreachable, "节点超时")},
         RouteErrorCase{"start-no-key", "/api/start", "{}", "", false, false, std::string(zh::importKeyFirst)},
@@ -306,6 +312,56 @@ TEST_F(ConsoleServerTest, StartSwitchesMiningOnLogsAndWakesTheGasMonitor) {
   EXPECT_FALSE(rig_.session.running());
   EXPECT_EQ(testing::withoutTime(rig_.room.takeLogs().at(0)),
             fmt::format(zh::miningStopped, zh::stopPressed));
+}
+
+// A card's switch is kept in config.json at once and logged; the settings request leaves the list
+// as it is.
+TEST_F(ConsoleServerTest, TheCardSwitchIsKeptInConfigJson) {
+  rig_.figures.workers = {
+      {"GPU", "挖矿中", 0, -1, "", 0, "", WorkerState::mining, {}, false, 100, 0, "", false, 0, "GPU #0"},
+      {"RX",
+       "挖矿中",
+       0,
+       -1,
+       "",
+       0,
+       "",
+       WorkerState::mining,
+       {},
+       false,
+       100,
+       1,
+       "",
+       false,
+       0,
+       "0000:03:00.0"}};
+  rig_.room.takeLogs();
+  struct Step {
+    std::string body;
+    std::vector<std::string> off;
+    std::string log;
+  };
+  const Step steps[] = {
+      {R"({"card":"0000:03:00.0","on":false})", {"0000:03:00.0"}, fmt::format(zh::cardSwitchedOff, 1, "RX")},
+      {R"({"CARD":"GPU #0","On":false})",
+       {"0000:03:00.0", "GPU #0"},
+       fmt::format(zh::cardSwitchedOff, 0, "GPU")},
+      {R"({"card":"0000:03:00.0","on":true})", {"GPU #0"}, fmt::format(zh::cardSwitchedOn, 1, "RX")},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.body);
+    auto res = rig_.post("/api/card", step.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "ok");
+    EXPECT_EQ(rig_.settings.settings().disabledCards.ids, step.off);
+    EXPECT_EQ(platform::readFile(rig_.room.file("config.json")), encodeSettings(rig_.settings.settings()));
+    auto logs = rig_.room.takeLogs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(testing::withoutTime(logs[0]), step.log);
+  }
+  ASSERT_TRUE(rig_.post("/api/settings", R"({"duty":50})"));
+  EXPECT_EQ(rig_.settings.settings().disabledCards.ids, std::vector<std::string>{"GPU #0"});
 }
 
 struct SettingsCase {

@@ -24,13 +24,13 @@ std::set<std::string> members(const json& doc) {
 }
 
 const std::set<std::string> always = {
-    "accepted",        "addr",          "autoClaim",    "avgGas",  "avgRate",      "cairnBalance",
-    "chainErr",        "claimEvery",    "curPending",   "devErr",  "duty",         "instRate",
-    "keyErr",          "keysEncrypted", "tempLimit",    "logs",    "lotsCredited", "lotsProgress",
-    "myWork",          "netHash",       "now",          "paused",  "ppe",          "prevHash",
-    "recordErr",       "rejected",      "removed",      "rewards", "running",      "rwErr",
-    "stale",           "tableSize",     "test",         "version", "workers",      "gasPriceHigh",
-    "maxGasPriceGwei", "tempStop",      "metricsListen"};
+    "accepted",        "addr",          "autoClaim",     "avgGas",       "avgRate",      "cairnBalance",
+    "chainErr",        "claimEvery",    "curPending",    "devErr",       "duty",         "instRate",
+    "keyErr",          "keysEncrypted", "tempLimit",     "logs",         "lotsCredited", "lotsProgress",
+    "myWork",          "netHash",       "now",           "paused",       "ppe",          "prevHash",
+    "recordErr",       "rejected",      "removed",       "rewards",      "running",      "rwErr",
+    "stale",           "tableSize",     "test",          "version",      "workers",      "gasPriceHigh",
+    "maxGasPriceGwei", "tempStop",      "metricsListen", "disabledCards"};
 
 TEST(StateDocument, WithNothingKnownHoldsOnlyTheAlwaysMembers) {
   StateInputs in;
@@ -48,6 +48,7 @@ TEST(StateDocument, WithNothingKnownHoldsOnlyTheAlwaysMembers) {
   EXPECT_EQ(doc["claimEvery"], 6.0);
   EXPECT_EQ(doc["maxGasPriceGwei"], 10.0);
   EXPECT_EQ(doc["gasPriceHigh"], false);
+  EXPECT_EQ(doc["disabledCards"], json::array());
 }
 
 // The two pauses are told apart; the price shown is the quote that paused mining.
@@ -178,9 +179,75 @@ TEST(StateDocument, WorkersAndTheInstantRateOfSearchingOnesOnly) {
                                      {"diff", "2500"},
                                      {"found", 3},
                                      {"fatal", ""},
-                                     {"index", 0}}));
+                                     {"index", 0},
+                                     {"card", ""},
+                                     {"enabled", true},
+                                     {"accepted", 0},
+                                     {"rejected", 0},
+                                     {"stale", 0}}));
+
   EXPECT_EQ(doc["workers"][1]["rate"], 900.0);
   EXPECT_EQ(doc["workers"][2]["epoch"], -1);
+}
+
+// Each card says whether the settings leave it out and how its own proofs fared.
+TEST(StateDocument, EachCardInUseOrLeftOutWithItsOwnCounts) {
+  const std::string off(zh::statusCardOff);
+  StateInputs in;
+  in.settings.disabledCards.ids = {"0000:03:00.0"};
+  in.mining.accepted = 5;
+  in.mining.workers = {{"GPU 0",
+                        off,
+                        0,
+                        -1,
+                        "",
+                        0,
+                        "",
+                        WorkerState::off,
+                        {},
+                        false,
+                        100,
+                        0,
+                        "",
+                        false,
+                        0,
+                        "0000:03:00.0",
+                        {2, 1, 0, 0}},
+                       {"GPU 1",
+                        std::string(zh::statusMining),
+                        10,
+                        3,
+                        "1",
+                        4,
+                        "",
+                        WorkerState::mining,
+                        {},
+                        false,
+                        100,
+                        1,
+                        "",
+                        false,
+                        0,
+                        "gfx1030 #0",
+                        {3, 0, 2, 1}}};
+  const json doc = stateDocument(in);
+  EXPECT_EQ(doc["disabledCards"], json::array({"0000:03:00.0"}));
+  EXPECT_EQ(doc["accepted"], 5);
+  struct Want {
+    const char* card;
+    bool enabled;
+    int accepted, rejected, stale;
+  };
+  const Want want[] = {{"0000:03:00.0", false, 2, 1, 0}, {"gfx1030 #0", true, 3, 0, 2}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const json& w = doc["workers"][i];
+    SCOPED_TRACE(want[i].card);
+    EXPECT_EQ(w["card"], want[i].card);
+    EXPECT_EQ(w["enabled"], want[i].enabled);
+    EXPECT_EQ(w["accepted"], want[i].accepted);
+    EXPECT_EQ(w["rejected"], want[i].rejected);
+    EXPECT_EQ(w["stale"], want[i].stale);
+  }
 }
 
 // Each figure only when the card gives it; efficiency needs both the rate and the power.

@@ -150,7 +150,7 @@ struct LaneRig {
   /// chain time.
   void prove(std::int64_t closesIn) {
     const std::uint64_t end = chainNow - grace + 6 + static_cast<std::uint64_t>(closesIn);
-    handleSolution(submit, std::make_shared<const Job>(Job{readyEpoch + 1, {}, end, first}), 77, 1234);
+    handleSolution(submit, std::make_shared<const Job>(Job{readyEpoch + 1, {}, end, first}), 77, 1234, 0);
   }
   std::vector<std::string> logs() {
     std::vector<std::string> out;

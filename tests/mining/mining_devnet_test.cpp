@@ -183,6 +183,11 @@ TEST_F(MiningOnDevnet, ProofsReachTheChainUpToTheEpochsCap) {
   EXPECT_EQ(counts.accepted, 5);
   EXPECT_EQ(counts.rejected, 0);
   EXPECT_EQ(counts.stale, 0);
+  // Each proof is booked to the card that found it: the cards' own counts add up to the total.
+  std::int64_t byCards = 0;
+  for (std::size_t id = 0; id < r.workers.size(); ++id)
+    byCards += r.mining.cardCounts(static_cast<std::int64_t>(id)).accepted;
+  EXPECT_EQ(byCards, 5);
 
   auto job = r.mining.currentJob();
   ASSERT_TRUE(job);
@@ -268,7 +273,7 @@ TEST_F(MiningOnDevnet, TheReadOnlyPreCheckRefusesADuplicate) {
   const auto before = r.txCount();
   const auto rejected = r.mining.counts().rejected;
   SubmitEnv env = *r.submitEnv;
-  handleSolution(env, job, std::stoull(first.fields.at("nonce")), mpz_class(first.fields.at("diff")));
+  handleSolution(env, job, std::stoull(first.fields.at("nonce")), mpz_class(first.fields.at("diff")), 0);
   EXPECT_EQ(r.mining.counts().rejected, rejected + 1);
   EXPECT_EQ(r.txCount(), before);
   EXPECT_EQ(r.logs().back(), fmt::format(zh::precheckRefused, "DuplicateSolution()"));
@@ -333,7 +338,7 @@ TEST_F(MiningOnDevnet, ASolutionPastItsWindowIsStaleAndSendsNothing) {
   const auto before = r.txCount();
   const auto counts = r.mining.counts();
   SubmitEnv env = *r.submitEnv;
-  handleSolution(env, job, 12345, testDifficulty);
+  handleSolution(env, job, 12345, testDifficulty, 0);
   EXPECT_EQ(r.mining.counts().stale, counts.stale + 1);
   EXPECT_EQ(r.mining.counts().rejected, counts.rejected);
   EXPECT_EQ(r.txCount(), before);

@@ -201,12 +201,16 @@ TEST(HandleSolution, DecidesEachSolutionOnce) {
     rig.chain.answer("submit(uint256,address,uint16,uint64,uint256)", c.precheck);
     rig.answer = c.sendAnswer;
     const auto end = static_cast<std::uint64_t>(static_cast<std::int64_t>(chainNow) + c.endAfterNow);
-    handleSolution(rig.env, rig.job(end, c.ben), 77, 1234);
+    handleSolution(rig.env, rig.job(end, c.ben), 77, 1234, 3);
 
-    auto counts = rig.mining.counts();
-    EXPECT_EQ(counts.accepted, c.want.accepted);
-    EXPECT_EQ(counts.rejected, c.want.rejected);
-    EXPECT_EQ(counts.stale, c.want.stale);
+    // The outcome is the finding card's as well as the total's, and no other card's.
+    for (auto [counts, want] : {std::pair{rig.mining.counts(), c.want},
+                                {rig.mining.cardCounts(3), c.want},
+                                {rig.mining.cardCounts(0), SubmitCounts{}}}) {
+      EXPECT_EQ(counts.accepted, want.accepted);
+      EXPECT_EQ(counts.rejected, want.rejected);
+      EXPECT_EQ(counts.stale, want.stale);
+    }
     ASSERT_EQ(rig.sent.size(), c.sends);
     EXPECT_EQ(rig.logs(), c.log);
     EXPECT_EQ(rig.records(), c.record);
@@ -263,16 +267,18 @@ TEST(HandleSolution, AProofTakenAwayByAReorganisationIsCountedAgainOnlyIfMinedAg
   for (const auto& c : cases) {
     SubmitRig rig;
     rig.chain.answer("submit(uint256,address,uint16,uint64,uint256)", result("0x"));
-    handleSolution(rig.env, rig.job(chainNow + 1000), 77, 1234);
+    handleSolution(rig.env, rig.job(chainNow + 1000), 77, 1234, 1);
     ASSERT_TRUE(rig.onReorg) << c.name;
     rig.logs();
     const auto before = rig.records();
     rig.onReorg(Reorged{c.lost, c.again});
-    const SubmitCounts got = rig.mining.counts();
-    EXPECT_EQ(got.accepted, c.want.accepted) << c.name;
-    EXPECT_EQ(got.rejected, c.want.rejected) << c.name;
-    EXPECT_EQ(got.stale, c.want.stale) << c.name;
-    EXPECT_EQ(got.removed, c.want.removed) << c.name;
+    // Taken back from, and booked again to, the card that found it.
+    for (const SubmitCounts& got : {rig.mining.counts(), rig.mining.cardCounts(1)}) {
+      EXPECT_EQ(got.accepted, c.want.accepted) << c.name;
+      EXPECT_EQ(got.rejected, c.want.rejected) << c.name;
+      EXPECT_EQ(got.stale, c.want.stale) << c.name;
+      EXPECT_EQ(got.removed, c.want.removed) << c.name;
+    }
     EXPECT_EQ(rig.mining.submittedIn(5), c.inEpoch) << c.name;
     EXPECT_EQ(rig.logs(), c.log) << c.name;
     const auto after = rig.records();
@@ -287,10 +293,10 @@ TEST(HandleSolution, TheCapDropsWithOneMessagePerEpoch) {
   SubmitRig rig;
   rig.chain.answer("submit(uint256,address,uint16,uint64,uint256)", result("0x"));
   rig.settings.apply({.proofsPerEpoch = 2, .duty = 100, .autoClaim = true, .claimEveryH = 6});
-  for (std::uint64_t i = 0; i < 10; ++i) rig.mining.countMined(5, walletLoaded, true, 100 + i);
+  for (std::uint64_t i = 0; i < 10; ++i) rig.mining.countMined(5, walletLoaded, 0, true, 100 + i);
   rig.logs();
-  handleSolution(rig.env, rig.job(chainNow + 1000), 1, 1234);
-  handleSolution(rig.env, rig.job(chainNow + 1000), 2, 1234);
+  handleSolution(rig.env, rig.job(chainNow + 1000), 1, 1234, 0);
+  handleSolution(rig.env, rig.job(chainNow + 1000), 2, 1234, 0);
   EXPECT_TRUE(rig.sent.empty());
   EXPECT_EQ(rig.logs(), std::vector<std::string>{fmt::format(zh::epochCapReached, 5, 10, 2)});
   auto counts = rig.mining.counts();
@@ -301,7 +307,7 @@ TEST(HandleSolution, TheCapDropsWithOneMessagePerEpoch) {
 
   // Raising the proofs per epoch lifts the cap at once.
   rig.settings.apply({.proofsPerEpoch = 4, .duty = 100, .autoClaim = true, .claimEveryH = 6});
-  handleSolution(rig.env, rig.job(chainNow + 1000), 3, 1234);
+  handleSolution(rig.env, rig.job(chainNow + 1000), 3, 1234, 0);
   EXPECT_EQ(rig.sent.size(), 1u);
   EXPECT_EQ(rig.mining.submittedIn(5), 11);
 }
@@ -344,10 +350,10 @@ TEST(HandleSolution, BlockTimeReadsTheLocalClockAfterAFailedRead) {
 
 TEST(HandleSolution, AWalletSwitchEmptiesTheProofsPerEpoch) {
   SubmitRig rig;
-  rig.mining.countMined(5, walletLoaded, true, 1);
+  rig.mining.countMined(5, walletLoaded, 0, true, 1);
   rig.session.switchWallet(otherLoaded);
   EXPECT_EQ(rig.mining.submittedIn(5), 0);
-  rig.mining.countMined(5, walletLoaded, true, 1);  // a proof of the old wallet that lands late
+  rig.mining.countMined(5, walletLoaded, 0, true, 1);  // a proof of the old wallet that lands late
   EXPECT_EQ(rig.mining.submittedIn(5), 0);
   EXPECT_EQ(rig.mining.counts().accepted, 2);
 }

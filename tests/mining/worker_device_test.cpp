@@ -97,6 +97,7 @@ TEST(Mine, AWrongNonceStopsTheWorkerForGood) {
     auto s = queue.take();
     EXPECT_EQ(s->job, job);
     EXPECT_EQ(s->diff, 4096);
+    EXPECT_EQ(s->card, w.id) << "the card whose counts its outcome joins";
     EXPECT_TRUE(meetsTarget(hitCPU(buf, s->nonce, static_cast<std::uint32_t>(e.epoch), table, msg), target));
     EXPECT_NE(s->nonce, wrongNonce);
   }

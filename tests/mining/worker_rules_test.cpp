@@ -90,6 +90,42 @@ TEST(MakeWorkers, ADiscreteGpuExcludesIntegratedOnes) {
   }
 }
 
+// A card is known by its PCI address where the driver gives one, else by its name and its place
+// among the cards of that name without one; a card added or taken out elsewhere moves no other
+// card's identity.
+TEST(MakeWorkers, EachCardHasAnIdentityThatOtherCardsDoNotMove) {
+  const auto at = [](std::uint32_t bus) { return std::optional(PciAddress{0, bus, 0, 0}); };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::optional<PciAddress>>> devices;
+    std::vector<std::string> cards;
+  };
+  const Case cases[] = {
+      {"all kinds",
+       {{"RX 6800", at(3)}, {"GPU", std::nullopt}, {"GPU", std::nullopt}, {"RX 6800", at(10)}, {"Other", {}}},
+       {"0000:03:00.0", "GPU #0", "GPU #1", "0000:0a:00.0", "Other #0"}},
+      {"the first card taken out",
+       {{"GPU", std::nullopt}, {"GPU", std::nullopt}, {"RX 6800", at(10)}, {"Other", {}}},
+       {"GPU #0", "GPU #1", "0000:0a:00.0", "Other #0"}},
+      {"a card of another model added before the others",
+       {{"New", std::nullopt}, {"RX 6800", at(3)}, {"GPU", std::nullopt}, {"GPU", std::nullopt}},
+       {"New #0", "0000:03:00.0", "GPU #0", "GPU #1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerRig rig{"workers"};
+    std::vector<GpuDevice> list;
+    for (const auto& [name, pci] : c.devices) {
+      list.push_back(device(name, false, 1));
+      list.back().pci = pci;
+    }
+    makeWorkers(rig.env, std::move(list));
+    std::vector<std::string> cards;
+    for (const auto& v : rig.workers.views()) cards.push_back(v.card);
+    EXPECT_EQ(cards, c.cards);
+  }
+}
+
 TEST(MakeWorkers, DiscoveryFailureIsTheDeviceError) {
   WorkerRig rig{"workers"};
   makeWorkers(rig.env, fail("找不到 OpenCL"));
@@ -125,7 +161,11 @@ TEST(WorkerList, CountsOnlyTrustedWorkersForTheDifficulty) {
   auto all = rig.workers.all();
   setStatus(*all[0], {WorkerState::failedTooOften});
   setFatal(*all[1], "nonce 不一致", rig.room.log);
-  EXPECT_EQ(rig.workers.trusted(), 2);
+  EXPECT_EQ(rig.workers.inUse(rig.settings.settings()), 2);
+  rig.settings.switchCard(all[2]->card, false);
+  EXPECT_EQ(rig.workers.inUse(rig.settings.settings()), 1) << "a card left out is not counted";
+  rig.settings.switchCard(all[0]->card, false);
+  EXPECT_EQ(rig.workers.inUse(rig.settings.settings()), 0);
   auto views = rig.workers.views();
   EXPECT_EQ(views[1].status, zh::statusUntrusted);
   EXPECT_EQ(views[1].fatal, "nonce 不一致");
@@ -333,6 +373,41 @@ TEST(WorkerRun, RestartLadder) {
     EXPECT_EQ(one.dev.openCalls, c.openCalls);
     EXPECT_EQ(one.dev.closeCalls, c.closeCalls);
   }
+}
+
+// A card left out is never opened; switched on it opens and mines; switched off while mining it
+// closes its session after the batch under way and forgets its table.
+TEST(WorkerRun, ACardLeftOutHoldsNoSessionAndComesBackWhenSwitchedOn) {
+  OneWorker one;
+  WorkerRig& rig = one.rig;
+  const std::string card = one.w->card;
+  rig.settings.switchCard(card, false);
+  int offNaps = 0;
+  rig.clock.onSleep = [&](std::chrono::nanoseconds) {
+    const WorkerView view = rig.workers.views().front();
+    if (view.status != zh::statusCardOff) return;
+    ++offNaps;
+    if (offNaps == 3) {
+      EXPECT_EQ(one.dev.openCalls, 0);
+      EXPECT_EQ(one.dev.closeCalls, 0);
+      rig.settings.switchCard(card, true);
+    }
+    if (offNaps == 4) {
+      EXPECT_EQ(one.dev.closeCalls, 1) << "switched off while mining";
+      EXPECT_EQ(view.epoch, -1);
+      one.dev.stop.request_stop();
+    }
+  };
+  one.dev.searches = {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  one.dev.beforeSearch = [&] {
+    EXPECT_EQ(rig.workers.views().front().status, zh::statusMining);
+    if (one.dev.searchCalls == 2) rig.settings.switchCard(card, false);
+  };
+  runWorker(*one.w, rig.env, one.dev.stop.get_token());
+  EXPECT_EQ(offNaps, 4);
+  EXPECT_EQ(one.dev.openCalls, 1);
+  EXPECT_EQ(one.dev.searchCalls, 3);
+  EXPECT_EQ(one.dev.closeCalls, 2) << "the second is the stop's";
 }
 
 // While the wallet cannot pay for a proof's gas the worker neither opens nor searches, so it
