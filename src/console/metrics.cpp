@@ -87,6 +87,9 @@ std::string metricsText(const StateInputs& in) {
                [&](const WorkerFigures& w) {
                  return std::optional(static_cast<double>(std::min(in.settings.duty, w.dutyCap)) / 100);
                });
+  deviceFamily(page, in, "cairnrig_device_hung",
+               "1 while a device call of the card has not returned long past its expected time.",
+               [](const WorkerFigures& w) { return std::optional(w.hung ? 1.0 : 0.0); });
   page.single("cairnrig_proofs_accepted_total", "counter", "Proofs the contract accepted in this run.",
               std::to_string(in.mining.accepted));
   page.single("cairnrig_proofs_rejected_total", "counter", "Proofs the contract rejected in this run.",

@@ -41,6 +41,7 @@ json workerObjects(const std::vector<WorkerFigures>& workers, double& instRate) 
     if (w.state == WorkerState::mining) instRate += w.rate;
     json obj = {{"name", w.name}, {"status", w.status}, {"rate", w.rate},  {"epoch", w.epoch},
                 {"diff", w.diff}, {"found", w.found},   {"fatal", w.fatal}};
+    obj["hung"] = w.hung;
     addSensors(obj, w);
     out.push_back(std::move(obj));
   }

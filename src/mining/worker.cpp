@@ -54,7 +54,8 @@ std::vector<WorkerView> WorkerList::views() const {
                         shared.status.state,
                         shared.sensors,
                         shared.sensorsStale,
-                        shared.dutyCap};
+                        shared.dutyCap,
+                        shared.hungSince.has_value()};
     }));
   }
   return out;
@@ -88,6 +89,8 @@ std::string statusText(const WorkerStatus& s) {
       return std::string(zh::statusRetrying);
     case WorkerState::untrusted:
       return std::string(zh::statusUntrusted);
+    case WorkerState::hung:
+      return fmt::format(zh::statusHung, s.reason);
   }
   return {};
 }

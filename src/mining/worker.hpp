@@ -3,6 +3,7 @@
 // it, and the list of workers. Its task is in mining/worker_task.hpp; what the task asks of
 // the device, in mining/device_ops.hpp.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,18 @@ enum class WorkerState {
   failedTooOften,  ///< stopped after five rebuilds in a row
   retrying,        ///< failed; the session is rebuilt after a pause
   untrusted,       ///< stopped: its results disagreed with the processor
+  hung,            ///< a device call has not returned long past its expected time: `reason` names it
+};
+
+/// The device calls the watchdog times, each with a limit of its own (mining/watchdog.hpp).
+enum class DeviceStep { open, selfTest, buildTable, search };
+
+/// A device call under way, as its worker announced it before the call.
+struct StepUnderWay {
+  DeviceStep step = DeviceStep::open;
+  std::chrono::steady_clock::time_point began;
+  /// What the call should take, where the worker knows (a batch at its measured rate).
+  std::optional<std::chrono::nanoseconds> expected;
 };
 
 /// A worker's state with what its text names.
@@ -60,6 +73,9 @@ struct WorkerShared {
   SensorReading sensors;       ///< the card's latest figures, each none while unknown
   bool sensorsStale = false;   ///< the last read hung: the figures are from before it
   std::int64_t dutyCap = 100;  ///< percent the temperature limit leaves the card
+  std::optional<StepUnderWay> step;  ///< the device call under way; none between calls
+  /// When the watchdog found the call under way past its limit; none while the card answers.
+  std::optional<std::chrono::steady_clock::time_point> hungSince;
 };
 
 class Worker {
@@ -106,6 +122,7 @@ struct WorkerView {
   SensorReading sensors;
   bool sensorsStale = false;
   std::int64_t dutyCap = 100;
+  bool hung = false;  ///< a device call has not returned long past its expected time
 };
 
 /// The workers, one per usable GPU in discovery order. Records are only appended (at start-up)

@@ -177,7 +177,8 @@ TEST(StateDocument, WorkersAndTheInstantRateOfSearchingOnesOnly) {
                                      {"epoch", 12},
                                      {"diff", "2500"},
                                      {"found", 3},
-                                     {"fatal", ""}}));
+                                     {"fatal", ""},
+                                     {"hung", false}}));
   EXPECT_EQ(doc["workers"][1]["rate"], 900.0);
   EXPECT_EQ(doc["workers"][2]["epoch"], -1);
 }
