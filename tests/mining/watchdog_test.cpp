@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "app/messages_zh.hpp"
 #include "mining/watchdog.hpp"
+#include "hanging_device.hpp"
 #include "table_text.hpp"
 #include "worker_rig.hpp"
 
@@ -41,50 +40,6 @@ TEST(Watchdog, EachStepHasItsLimit) {
   for (const auto& c : cases) EXPECT_EQ(stepLimit(limits, c.call), c.want) << c.name;
 }
 
-/// Two cards: card 0's first search does not return until the test lets it; card 1's return at once.
-struct OneHangs : DeviceOps {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool inside = false, released = false;
-  int closes = 0;
-
-  Status open(Worker&, std::uint32_t) override { return {}; }
-  void close(Worker& w) override {
-    std::lock_guard lock(mu);
-    if (w.id == 0) ++closes;
-    cv.notify_all();
-  }
-  Status selfTest(Worker&, std::uint32_t, Log&, const std::stop_token&) override { return {}; }
-  Status buildTable(Worker&, std::uint32_t) override { return {}; }
-  Status epochCheck(Worker&, std::uint32_t) override { return {}; }
-  Result<std::vector<Hash32>> readElements(Worker&, std::span<const std::uint32_t>) override {
-    return fail("not read");
-  }
-  Result<std::vector<Hash32>> hits(Worker&, std::uint64_t, std::uint32_t, const Hash32&) override {
-    return fail("not read");
-  }
-  Result<Found> search(Worker& w, std::uint64_t, std::uint32_t, const Hash32&, const Hash32&) override {
-    if (w.id == 0) {
-      std::unique_lock lock(mu);
-      inside = true;
-      cv.notify_all();
-      cv.wait(lock, [&] { return released; });
-    }
-    return Found{};
-  }
-  Tuning autotune(Worker&, const Clock&) override { return {1u << 16, 1e9}; }
-
-  void waitInside() {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return inside; });
-  }
-  void release() {
-    std::lock_guard lock(mu);
-    released = true;
-    cv.notify_all();
-  }
-};
-
 GpuDevice card(const char* name) {
   GpuDevice d;
   d.name = name;
@@ -96,7 +51,7 @@ std::int64_t count(const std::vector<std::string>& lines, std::string_view piece
 }
 
 TEST(Watchdog, AHungCardIsMarkedWithinItsLimitAndTheOtherMinesOn) {
-  OneHangs device;
+  HangingDevice device;
   WorkerRig rig("watchdog", device);
   rig.workers.add(card("A"));
   rig.workers.add(card("B"));
