@@ -159,7 +159,8 @@ inline constexpr std::string_view stepSearch = "挖矿批次";
 inline constexpr std::string_view cardHung = "⚠ 显卡 {} 无响应：{}已超过 {} 秒没有返回，其他显卡继续挖矿";
 inline constexpr std::string_view cardAnswersAgain = "显卡 {} 恢复响应：{}在 {:.0f} 秒后返回";
 inline constexpr std::string_view cardStaysHung = "⚠ 显卡 {} 持续无响应，重新启动挖矿进程";
-inline constexpr std::string_view minerCrashed = "⚠ 挖矿进程意外结束（{}），{} 秒后重新启动（一小时内第 {} 次）";
+inline constexpr std::string_view minerCrashed =
+    "⚠ 挖矿进程意外结束（{}），{} 秒后重新启动（一小时内第 {} 次）";
 inline constexpr std::string_view minerKilledBySignal = "被信号 {} 结束";
 inline constexpr std::string_view minerExitCode = "退出码 {}";
 inline constexpr std::string_view minerHungCard = "显卡无响应";

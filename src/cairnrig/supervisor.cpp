@@ -44,8 +44,8 @@ int supervise(Log& log, Clock& clock, const std::stop_token& stop) {
   // The parent polls on after a stop request, to see its child end: its waits take no stop.
   const std::stop_token never;
   for (std::int64_t start = 1;; ++start) {
-    auto child = platform::ChildProcess::start(
-        {{childVar, std::to_string(start)}, {resumeVar, mining ? "1" : "0"}});
+    auto child =
+        platform::ChildProcess::start({{childVar, std::to_string(start)}, {resumeVar, mining ? "1" : "0"}});
     if (!child) {
       log.logf(zh::minerStartFailed, child.error());
       return 1;

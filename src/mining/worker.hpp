@@ -65,14 +65,14 @@ struct WorkerStatus {
 /// choice; read and written only through Worker::locked.
 struct WorkerShared {
   WorkerStatus status;
-  std::string fatal;           ///< why this GPU's results are untrusted; empty while healthy
-  double hashrate = 0;         ///< smoothed nonces per second; 0 until measured
-  std::int64_t epoch = -1;     ///< epoch whose table the GPU holds; -1 for none
-  OptBig diff;                 ///< difficulty mined at
-  std::int64_t found = 0;      ///< solutions confirmed on the processor (also those dropped later)
-  SensorReading sensors;       ///< the card's latest figures, each none while unknown
-  bool sensorsStale = false;   ///< the last read hung: the figures are from before it
-  std::int64_t dutyCap = 100;  ///< percent the temperature limit leaves the card
+  std::string fatal;                 ///< why this GPU's results are untrusted; empty while healthy
+  double hashrate = 0;               ///< smoothed nonces per second; 0 until measured
+  std::int64_t epoch = -1;           ///< epoch whose table the GPU holds; -1 for none
+  OptBig diff;                       ///< difficulty mined at
+  std::int64_t found = 0;            ///< solutions confirmed on the processor (also those dropped later)
+  SensorReading sensors;             ///< the card's latest figures, each none while unknown
+  bool sensorsStale = false;         ///< the last read hung: the figures are from before it
+  std::int64_t dutyCap = 100;        ///< percent the temperature limit leaves the card
   std::optional<StepUnderWay> step;  ///< the device call under way; none between calls
   /// When the watchdog found the call under way past its limit; none while the card answers.
   std::optional<std::chrono::steady_clock::time_point> hungSince;

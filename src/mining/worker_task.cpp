@@ -173,7 +173,8 @@ Step Task::buildTable(const Work& work) {
     return failed(s.error());
   env_.log.logf(zh::tableBuilt, w_.id, epoch, seconds(env_.clock.steadyNow() - began));
   if (w_.locked([](const WorkerShared& shared) { return shared.hashrate == 0; })) {
-    const Tuning tuned = watched(DeviceStep::buildTable, [&] { return env_.device.autotune(w_, env_.clock); });
+    const Tuning tuned =
+        watched(DeviceStep::buildTable, [&] { return env_.device.autotune(w_, env_.clock); });
     w_.batch = tuned.batch;
     w_.locked([&](WorkerShared& shared) { shared.hashrate = tuned.rate; });
   }
@@ -205,8 +206,8 @@ Step Task::search(const Work& work) {
   const double rate = w_.locked([](const WorkerShared& shared) { return shared.hashrate; });
   std::optional<std::chrono::nanoseconds> expected;
   if (rate > 0) expected = std::chrono::nanoseconds(static_cast<std::int64_t>(batch / rate * 1e9));
-  auto found = watched(DeviceStep::search, [&] { return env_.device.search(w_, start_, batch, msg, target); },
-                       expected);
+  auto found = watched(
+      DeviceStep::search, [&] { return env_.device.search(w_, start_, batch, msg, target); }, expected);
   if (!found) return failed(found.error());
   const double took = seconds(env_.clock.steadyNow() - began);
   countBatch(batch, took);

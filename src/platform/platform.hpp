@@ -175,8 +175,8 @@ class ChildProcess {
 
  private:
   long id_ = -1;
-  std::intptr_t process_ = -1;  ///< Windows: the process handle
-  std::intptr_t reports_ = -1;  ///< the read end of the child's reports
+  std::intptr_t process_ = -1;    ///< Windows: the process handle
+  std::intptr_t reports_ = -1;    ///< the read end of the child's reports
   std::intptr_t stopEvent_ = -1;  ///< Windows: the event askToStop sets
 };
 

@@ -2,24 +2,25 @@
 // miner is back, mining again if it was, within seconds; at most five restarts an hour; a stop
 // asked of either process, or a miner that stops in order, ends both with status 0 and no restart.
 
+#include "cairnrig/supervisor.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <algorithm>
-#include <vector>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/messages_zh.hpp"
-#include "cairnrig/supervisor.hpp"
 #include "fake_chain.hpp"
 #include "job_chain.hpp"
 #include "program_run.hpp"
@@ -47,7 +48,8 @@ pid_t childOf(pid_t parent) {
     if (close == std::string::npos) continue;
     char state = 0;
     long ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent && state != 'Z')
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent &&
+        state != 'Z')
       return static_cast<pid_t>(std::stol(entry.path().filename().string()));
   }
   return -1;
@@ -81,7 +83,8 @@ TEST(Supervisor, AKilledMinerIsBackMiningWithinSeconds) {
   ASSERT_NE(p.readUntil(found, 20s).find(found), std::string::npos);
   httplib::Client console("127.0.0.1", p.consolePort());
   console.set_read_timeout(30s);
-  const httplib::Headers action{{"X-LS", "1"}, {"Origin", "http://127.0.0.1:" + std::to_string(p.consolePort())}};
+  const httplib::Headers action{{"X-LS", "1"},
+                                {"Origin", "http://127.0.0.1:" + std::to_string(p.consolePort())}};
   const std::string key = "ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
   auto imported = console.Post("/api/key", action, R"({"key":")" + key + R"("})", "application/json");
   ASSERT_TRUE(imported && imported->status == 200);
@@ -107,9 +110,11 @@ TEST(Supervisor, AKilledMinerIsBackMiningWithinSeconds) {
     const auto doc = nlohmann::json::parse(res->body);
     if (doc["running"] == true && !doc["workers"].empty()) status = doc["workers"][0]["status"];
   }
-  ASSERT_NE(std::ranges::find(atWork, status), atWork.end()) << "the restarted miner did not mine: " << status;
-  std::cout << "killed miner to mining again (" << status << "): "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - killed).count() << " ms\n";
+  ASSERT_NE(std::ranges::find(atWork, status), atWork.end())
+      << "the restarted miner did not mine: " << status;
+  std::cout << "killed miner to mining again (" << status
+            << "): " << std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - killed).count()
+            << " ms\n";
 
   const std::string out = p.readUntil(fmt::format(zh::minerRestarted, 2), 10s);
   EXPECT_EQ(occurrences(out, fmt::format(zh::minerCrashed, fmt::format(zh::minerKilledBySignal, SIGKILL),

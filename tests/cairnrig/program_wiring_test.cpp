@@ -169,23 +169,22 @@ TEST(ProgramWiring, ASupervisedRunResumesMiningAndEndsWhenACardStaysHung) {
   ScriptedNode node(chain.script());
   TestRoom room("program-hung");
   HangingDevice device;
-  auto program = makeProgram({.files = room.files,
-                              .log = room.log,
-                              .rpc = endpointsConfig({node.url()}),
-                              .device = device,
-                              .discover =
-                                  [] {
-                                    GpuDevice a, b;
-                                    a.name = "A";
-                                    b.name = "B";
-                                    return Result<std::vector<GpuDevice>>(std::vector<GpuDevice>{a, b});
-                                  },
-                              .sensors = [](std::vector<std::string>&) {
-                                return std::vector<std::unique_ptr<SensorSource>>{};
-                              },
-                              .supervised = true,
-                              .start = 2,
-                              .resumeMining = true});
+  auto program = makeProgram(
+      {.files = room.files,
+       .log = room.log,
+       .rpc = endpointsConfig({node.url()}),
+       .device = device,
+       .discover =
+           [] {
+             GpuDevice a, b;
+             a.name = "A";
+             b.name = "B";
+             return Result<std::vector<GpuDevice>>(std::vector<GpuDevice>{a, b});
+           },
+       .sensors = [](std::vector<std::string>&) { return std::vector<std::unique_ptr<SensorSource>>{}; },
+       .supervised = true,
+       .start = 2,
+       .resumeMining = true});
   program->session.switchWallet(walletLoaded);
   // Limits of the machine's milliseconds rather than minutes.
   program->watchdogEnv.limits.searchFloor = 100ms;
@@ -199,9 +198,9 @@ TEST(ProgramWiring, ASupervisedRunResumesMiningAndEndsWhenACardStaysHung) {
   EXPECT_TRUE(program->session.running()) << "mining was not switched on again";
   std::vector<std::string> lines;
   for (const auto& l : room.takeLogs()) lines.push_back(withoutTime(l));
-  for (const std::string& want : {fmt::format(zh::minerRestarted, 2),
-                                  fmt::format(zh::cardHung, 0, zh::stepSearch, 0),
-                                  fmt::format(zh::cardStaysHung, 0)})
+  for (const std::string& want :
+       {fmt::format(zh::minerRestarted, 2), fmt::format(zh::cardHung, 0, zh::stepSearch, 0),
+        fmt::format(zh::cardStaysHung, 0)})
     EXPECT_NE(std::ranges::find(lines, want), lines.end()) << want;
   // The hung card's task ends once its call returns, before the program it refers to goes.
   device.release();

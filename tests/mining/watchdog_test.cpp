@@ -2,6 +2,8 @@
 // call's limit, once, while the other card mines on; a card that stays hung is told once; a call
 // that returns after all unmarks its card.
 
+#include "mining/watchdog.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "app/messages_zh.hpp"
-#include "mining/watchdog.hpp"
 #include "hanging_device.hpp"
 #include "table_text.hpp"
 #include "worker_rig.hpp"
@@ -47,7 +48,8 @@ GpuDevice card(const char* name) {
 }
 
 std::int64_t count(const std::vector<std::string>& lines, std::string_view piece) {
-  return std::ranges::count_if(lines, [&](const std::string& l) { return l.find(piece) != std::string::npos; });
+  return std::ranges::count_if(lines,
+                               [&](const std::string& l) { return l.find(piece) != std::string::npos; });
 }
 
 TEST(Watchdog, AHungCardIsMarkedWithinItsLimitAndTheOtherMinesOn) {

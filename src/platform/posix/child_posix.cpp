@@ -2,8 +2,8 @@
 // coming through a pipe whose write end it finds under the descriptor number CAIRNRIG_REPORT names.
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,9 +49,7 @@ ChildProcess::~ChildProcess() {
 
 std::expected<ChildProcess, std::string> ChildProcess::start(
     const std::vector<std::pair<std::string, std::string>>& env) {
-  const auto dir = executableDir();
   std::error_code ec;
-  if (!dir) return std::unexpected(std::string("/proc/self/exe"));
   const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   if (ec) return std::unexpected(ec.message());
   int fds[2];
@@ -67,10 +65,16 @@ std::expected<ChildProcess, std::string> ChildProcess::start(
     for (const auto& [n, value] : env) replaced = replaced || name == n;
     if (!replaced) vars.emplace_back(v);
   }
-  for (const auto& [n, value] : env) vars.push_back(n + "=" + value);
-  vars.push_back(std::string(reportVar) + "=" + std::to_string(childReportFd));
-  vars.push_back(std::string(parentVar) + "=" + std::to_string(::getpid()));
+  const auto assign = [&vars](std::string_view name, std::string_view value) {
+    std::string& v = vars.emplace_back(name);
+    v += '=';
+    v += value;
+  };
+  for (const auto& [n, value] : env) assign(n, value);
+  assign(reportVar, std::to_string(childReportFd));
+  assign(parentVar, std::to_string(::getpid()));
   std::vector<char*> envp;
+  envp.reserve(vars.size() + 1);
   for (auto& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
 
