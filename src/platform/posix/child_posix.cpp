@@ -40,6 +40,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   std::swap(process_, other.process_);
   std::swap(reports_, other.reports_);
   std::swap(stopEvent_, other.stopEvent_);
+  std::swap(job_, other.job_);
   return *this;
 }
 
