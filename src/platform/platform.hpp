@@ -178,7 +178,7 @@ class ChildProcess {
   std::intptr_t process_ = -1;    ///< Windows: the process handle
   std::intptr_t reports_ = -1;    ///< the read end of the child's reports
   std::intptr_t stopEvent_ = -1;  ///< Windows: the event askToStop sets
-  std::intptr_t job_ = -1;  ///< Windows: the job that ends the child with the parent
+  std::intptr_t job_ = -1;        ///< Windows: the job that ends the child with the parent
 };
 
 /// In a child: sends one byte to the parent (nothing when the program is not a child).

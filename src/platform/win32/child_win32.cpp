@@ -46,7 +46,8 @@ std::vector<wchar_t> environmentWith(const std::vector<std::pair<std::wstring, s
     const std::wstring_view v(e);
     const std::wstring_view name = v.substr(0, v.find(L'=', 1));
     bool replaced = false;
-    for (const auto& [n, value] : set) replaced = replaced || _wcsicmp(std::wstring(name).c_str(), n.c_str()) == 0;
+    for (const auto& [n, value] : set)
+      replaced = replaced || _wcsicmp(std::wstring(name).c_str(), n.c_str()) == 0;
     if (!replaced) block.insert(block.end(), v.begin(), v.end() + 1);
   }
   if (mine != nullptr) FreeEnvironmentStringsW(mine);
@@ -119,12 +120,13 @@ std::expected<ChildProcess, std::string> ChildProcess::start(
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE)
+      SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   PROCESS_INFORMATION info{};
   // Suspended until it is in the job, so that nothing it starts escapes the job.
-  const BOOL made = CreateProcessW(exe.data(), commandLine.data(), nullptr, nullptr, TRUE,
-                                   CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, block.data(), nullptr,
-                                   &startup, &info);
+  const BOOL made =
+      CreateProcessW(exe.data(), commandLine.data(), nullptr, nullptr, TRUE,
+                     CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, block.data(), nullptr, &startup, &info);
   CloseHandle(writeEnd);
   if (!made) return std::unexpected(lastErrorText());
   child.process_ = asNumber(info.hProcess);
