@@ -75,9 +75,10 @@ int runMiner(std::int64_t start) {
                                     .testDifficulty = std::move(testDifficulty),
                                     .supervised = true,
                                     .start = start,
-                                    .resumeMining = platform::envVar(resumeVar) == "1"});
+                                    .resumeMining = platform::envVar(resumeVar) == "1",
+                                    .givingUp = [] { platform::reportToParent(minerGivesUp); }});
   // The parent starts the next child with mining on again only if it was on.
-  program->session.onRunningChange([](bool on) { platform::reportToParent(on ? '1' : '0'); });
+  program->session.onRunningChange([](bool on) { platform::reportToParent(on ? minerMining : minerIdle); });
   if (!program->bindConsole()) {
     // Before any task starts, so that nothing is running when the program ends here.
     showRunningConsole(log, port);
@@ -105,7 +106,7 @@ int runMiner(std::int64_t start) {
   if (browserTask.joinable()) browserTask.join();
   log.logLine(zh::exited);
   std::fflush(nullptr);
-  const int status = end == RunEnd::cardStaysHung ? childCardStaysHung : 0;
+  const int status = end == RunEnd::cardStaysHung ? childCardStaysHung : childStopped;
   // A hung card's task still runs inside its call, with references into the program, and the
   // signal task may still wait: the process ends here, before anything is destroyed.
   if (program->leftHungTasks() || end == RunEnd::cardStaysHung) {

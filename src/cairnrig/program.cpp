@@ -97,7 +97,8 @@ Program::Program(ProgramParts& parts)
       start_(parts.start),
       resumeMining_(parts.resumeMining) {
   if (parts.supervised)
-    watchdogEnv.onStaysHung = [this](std::int64_t) {
+    watchdogEnv.onStaysHung = [this, givingUp = std::move(parts.givingUp)](std::int64_t) {
+      if (givingUp) givingUp();
       staysHung_ = true;
       ending_.request_stop();
     };

@@ -75,6 +75,8 @@ struct ProgramParts {
   /// Mining was on when the previous start ended: a later start switches it on again once the
   /// chain is bound, if a wallet is loaded and a card found.
   bool resumeMining = false;
+  /// Supervised: told as a card stays hung, before the run begins to end.
+  std::function<void()> givingUp = nullptr;
 };
 
 /// How a run of the program ended.

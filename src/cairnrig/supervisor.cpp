@@ -50,20 +50,30 @@ int supervise(Log& log, Clock& clock, const std::stop_token& stop) {
       log.logf(zh::minerStartFailed, child.error());
       return 1;
     }
-    std::optional<Steady::time_point> askedAt;
+    std::optional<Steady::time_point> askedAt;   // the parent asked the child to stop
+    std::optional<Steady::time_point> givesUpAt;  // the child said it gives up on a hung card
+    const auto read = [&] {
+      for (const char r : child->takeReports()) {
+        if (r == minerGivesUp && !givesUpAt) givesUpAt = clock.steadyNow();
+        if (r == minerMining || r == minerIdle) mining = r == minerMining;
+      }
+    };
+    const auto pastGrace = [&](const std::optional<Steady::time_point>& since) {
+      return since && clock.steadyNow() - *since > childStopGrace;
+    };
     std::optional<platform::ChildEnd> end;
     while (!(end = child->waitFor(0))) {
-      if (const auto r = child->latestReport()) mining = *r == '1';
+      read();
       if (stop.stop_requested() && !askedAt) {
         child->askToStop();
         askedAt = clock.steadyNow();
       }
-      if (askedAt && clock.steadyNow() - *askedAt > childStopGrace) child->kill();
+      if (pastGrace(askedAt) || pastGrace(givesUpAt)) child->kill();
       (void)clock.sleepFor(pollEvery, never);
     }
-    if (const auto r = child->latestReport()) mining = *r == '1';
+    read();
     if (!end->signalled && end->code == childStoppedForGood) return 1;
-    if (askedAt || (!end->signalled && end->code == 0)) return 0;
+    if (askedAt || (!end->signalled && end->code == childStopped)) return 0;
 
     if (const auto wait = budget.waitBefore(clock.steadyNow()); wait > Steady::duration::zero()) {
       log.logf(zh::minerRestartsUsed, restartsPerHour,
@@ -71,7 +81,9 @@ int supervise(Log& log, Clock& clock, const std::stop_token& stop) {
       if (!clock.sleepFor(wait, stop)) return 0;
     }
     const int count = budget.spend(clock.steadyNow());
-    log.logf(zh::minerCrashed, endText(*end), restartPause.count(), count);
+    // A child ended after it gave up on a hung card was ended for that card.
+    const std::string why = givesUpAt ? std::string(zh::minerHungCard) : endText(*end);
+    log.logf(zh::minerCrashed, why, restartPause.count(), count);
     if (!clock.sleepFor(restartPause, stop)) return 0;
   }
 }

@@ -5,14 +5,20 @@
 // child to the next; the parent tells the next one only its start's number and whether mining was
 // on, which the child reported to it on each change.
 //
+// What the child reports, one byte each: minerMining and minerIdle as mining is switched on and
+// off; minerGivesUp as a card stays hung and the child begins to end, so that the parent ends it
+// if the hung card's call holds the process past the grace.
+//
 // What the child's exit status tells the parent:
-//   0                     stopped in order (Ctrl-C, the window closed, SIGTERM): the parent ends, 0;
+//   childStopped          stopped in order (Ctrl-C, the window closed, SIGTERM): the parent ends
+//                         with 0;
 //   childStoppedForGood   ended as the program ends on its own (the console's port taken): the
 //                         parent ends with 1, the program's status for it;
 //   childCardStaysHung    a card stayed hung: the parent starts it again;
 //   anything else, or a signal: a crash or a kill, and the parent starts it again.
-// The child's own endings are codes of their own rather than 1: Windows's TerminateProcess and
-// taskkill end a process with 1, and a killed child must not read as a port taken.
+// The child's own endings are codes of their own rather than 0 and 1: Windows's TerminateProcess
+// and taskkill end a process with 1, and Wine reports a process killed under it with 0, so a
+// killed child must read neither as a stop nor as a port taken.
 
 #include <chrono>
 #include <cstdint>
@@ -30,8 +36,13 @@ inline constexpr const char* childVar = "CAIRNRIG_CHILD";
 /// "1" when mining was on as the previous child ended.
 inline constexpr const char* resumeVar = "CAIRNRIG_RESUME";
 
-inline constexpr int childStoppedForGood = 64;
-inline constexpr int childCardStaysHung = 65;
+inline constexpr char minerMining = '1';
+inline constexpr char minerIdle = '0';
+inline constexpr char minerGivesUp = 'H';
+
+inline constexpr int childStopped = 64;
+inline constexpr int childStoppedForGood = 65;
+inline constexpr int childCardStaysHung = 66;
 
 /// At most five restarts in any hour: a rare crash or a hung card costs a restart (a self-test
 /// and a table build, about a minute of mining); a fault that recurs at every start (a driver that
@@ -40,8 +51,8 @@ inline constexpr int childCardStaysHung = 65;
 inline constexpr int restartsPerHour = 5;
 /// Before a restart: the dead child's console port and its device are released by the system.
 inline constexpr auto restartPause = std::chrono::seconds(2);
-/// How long a child asked to stop may take before it is ended: its own stop gives a transaction
-/// in flight 4 s and then joins its tasks.
+/// How long a child asked to stop, or giving up on a hung card, may take before it is ended: its
+/// own stop gives a transaction in flight 4 s and then joins its tasks.
 inline constexpr auto childStopGrace = std::chrono::seconds(10);
 
 /// The restarts of the last hour, and when the next one may be.

@@ -168,8 +168,8 @@ class ChildProcess {
   void askToStop();
   /// Ends the child at once (SIGKILL, TerminateProcess).
   void kill();
-  /// The last byte the child reported since the previous call, or none.
-  [[nodiscard]] std::optional<char> latestReport();
+  /// The bytes the child reported since the previous call, oldest first.
+  [[nodiscard]] std::string takeReports();
   /// Its process id.
   [[nodiscard]] long id() const { return id_; }
 

@@ -135,17 +135,17 @@ void ChildProcess::kill() {
   if (id_ > 0) (void)::kill(static_cast<pid_t>(id_), SIGKILL);
 }
 
-std::optional<char> ChildProcess::latestReport() {
-  std::optional<char> last;
+std::string ChildProcess::takeReports() {
+  std::string got;
   char buf[64];
   for (;;) {
     const ssize_t n = ::read(static_cast<int>(reports_), buf, sizeof buf);
     if (n > 0) {
-      last = buf[n - 1];
+      got.append(buf, static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    return last;
+    return got;
   }
 }
 

@@ -165,18 +165,18 @@ void ChildProcess::kill() {
   if (process_ != -1) TerminateProcess(asHandle(process_), 1);
 }
 
-std::optional<char> ChildProcess::latestReport() {
-  std::optional<char> last;
+std::string ChildProcess::takeReports() {
+  std::string got;
   for (;;) {
     DWORD available = 0;
     if (!PeekNamedPipe(asHandle(reports_), nullptr, 0, nullptr, &available, nullptr) || available == 0)
-      return last;
+      return got;
     char buf[64];
-    DWORD got = 0;
-    if (!ReadFile(asHandle(reports_), buf, available < sizeof buf ? available : sizeof buf, &got, nullptr) ||
-        got == 0)
-      return last;
-    last = buf[got - 1];
+    DWORD read = 0;
+    if (!ReadFile(asHandle(reports_), buf, available < sizeof buf ? available : sizeof buf, &read, nullptr) ||
+        read == 0)
+      return got;
+    got.append(buf, read);
   }
 }
 
