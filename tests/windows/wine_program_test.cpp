@@ -10,9 +10,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,8 +24,8 @@
 #include "platform/platform.hpp"
 #include "program_run.hpp"
 #include "raw_http.hpp"
-#include "test_data.hpp"
 #include "table_text.hpp"
+#include "test_data.hpp"
 #include "test_room.hpp"
 
 using namespace cairn;
@@ -156,10 +156,11 @@ std::string windowsCommand(const WineUser& user, const std::string& command) {
 /// a cairnrig.exe.
 std::vector<long> minersUnderWine(const WineUser& user) {
   std::map<long, long> parentOf;
-  std::istringstream rows(windowsCommand(user, "wmic process where name='cairnrig.exe' get parentprocessid,processid"));
+  std::istringstream rows(windowsCommand(user, "wmic process get name,parentprocessid,processid"));
   for (std::string row; std::getline(rows, row);) {
+    std::string name;
     long parent = 0, id = 0;
-    if (std::istringstream(row) >> parent >> id) parentOf[id] = parent;
+    if (std::istringstream(row) >> name >> parent >> id && name == "cairnrig.exe") parentOf[id] = parent;
   }
   std::vector<long> miners;
   for (const auto& [id, parent] : parentOf)
@@ -183,7 +184,9 @@ TEST(WineProgram, AMinerEndedByTerminateProcessIsBackAndCtrlCStopsBoth) {
   EXPECT_NE(out.find(restarted), std::string::npos) << out;
   ASSERT_TRUE(consoleStateWithin(console, startLimit).is_object()) << "no miner came back";
   std::cout << "terminated miner to its console answering again: "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count()
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                     killed)
+                   .count()
             << " ms\n";
   const std::vector<long> second = minersUnderWine(userA);
   ASSERT_EQ(second.size(), 1u);
