@@ -50,7 +50,7 @@ int supervise(Log& log, Clock& clock, const std::stop_token& stop) {
       log.logf(zh::minerStartFailed, child.error());
       return 1;
     }
-    std::optional<Steady::time_point> askedAt;   // the parent asked the child to stop
+    std::optional<Steady::time_point> askedAt;    // the parent asked the child to stop
     std::optional<Steady::time_point> givesUpAt;  // the child said it gives up on a hung card
     const auto read = [&] {
       for (const char r : child->takeReports()) {
