@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -192,6 +193,17 @@ TEST(ProgramWiring, ASupervisedRunResumesMiningAndEndsWhenACardStaysHung) {
   program->watchdogEnv.staysHungAfter = 100ms;
   std::stop_source notAsked;
   auto ended = std::async(std::launch::async, [&] { return program->run(notAsked.get_token()); });
+  device.waitInside();
+  while (ended.wait_for(1ms) != std::future_status::ready && !program->workers.views()[0].hung) {
+  }
+  {
+    std::lock_guard lock(device.mu);
+    std::cout << "hung card to its mark, at a limit of 100 ms and a round every 10 ms: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       device.enteredAt)
+                     .count()
+              << " ms\n";
+  }
   ASSERT_EQ(ended.wait_for(60s), std::future_status::ready) << "the run did not end";
   EXPECT_EQ(ended.get(), RunEnd::cardStaysHung);
   EXPECT_TRUE(program->leftHungTasks());

@@ -2,6 +2,7 @@
 // A device stand-in for the watchdog's tests: card 0's first search does not return until the
 // test lets it, as a driver call that never returns; every other step returns at once.
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -14,6 +15,7 @@ struct HangingDevice : DeviceOps {
   std::mutex mu;
   std::condition_variable cv;
   bool inside = false, released = false;
+  std::chrono::steady_clock::time_point enteredAt;  ///< when card 0's search began, on the machine's clock
   int closes = 0;
 
   Status open(Worker&, std::uint32_t) override { return {}; }
@@ -35,6 +37,7 @@ struct HangingDevice : DeviceOps {
     if (w.id == 0) {
       std::unique_lock lock(mu);
       inside = true;
+      enteredAt = std::chrono::steady_clock::now();
       cv.notify_all();
       cv.wait(lock, [&] { return released; });
     }
