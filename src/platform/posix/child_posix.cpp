@@ -35,15 +35,6 @@ std::string errnoText(int e) {
 
 }  // namespace
 
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  std::swap(id_, other.id_);
-  std::swap(process_, other.process_);
-  std::swap(reports_, other.reports_);
-  std::swap(stopEvent_, other.stopEvent_);
-  std::swap(job_, other.job_);
-  return *this;
-}
-
 ChildProcess::~ChildProcess() {
   if (reports_ >= 0) ::close(static_cast<int>(reports_));
 }

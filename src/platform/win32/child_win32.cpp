@@ -70,15 +70,6 @@ HANDLE inheritedHandle(const char* name) {
 
 }  // namespace
 
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  std::swap(id_, other.id_);
-  std::swap(process_, other.process_);
-  std::swap(reports_, other.reports_);
-  std::swap(stopEvent_, other.stopEvent_);
-  std::swap(job_, other.job_);
-  return *this;
-}
-
 ChildProcess::~ChildProcess() {
   closeIfOpen(process_);
   closeIfOpen(reports_);
