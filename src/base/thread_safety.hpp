@@ -30,6 +30,8 @@
 /// The function takes (or releases) the lock and returns with it so.
 #define ACQUIRE(...) CAIRN_TSA(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) CAIRN_TSA(release_capability(__VA_ARGS__))
+/// The function takes the lock when it returns `x`.
+#define TRY_ACQUIRE(...) CAIRN_TSA(try_acquire_capability(__VA_ARGS__))
 /// For code whose locking the analysis cannot follow (a library calls our lock and unlock in
 /// two separate callbacks); each use says why.
 #define NO_THREAD_SAFETY_ANALYSIS CAIRN_TSA(no_thread_safety_analysis)
@@ -42,6 +44,7 @@ class CAPABILITY("mutex") Mutex {
  public:
   void lock() ACQUIRE() { mu_.lock(); }
   void unlock() RELEASE() { mu_.unlock(); }
+  [[nodiscard]] bool tryLock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
 
  private:
   std::mutex mu_;

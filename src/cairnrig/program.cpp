@@ -141,6 +141,7 @@ std::vector<std::jthread> Program::startTasks() {
   tasks.emplace_back([this](const std::stop_token& stop) { gasLoop(gasEnv, stop); });
   tasks.emplace_back([this](const std::stop_token& stop) { rewardLoop(rewardEnv, stop); });
   tasks.emplace_back([this](const std::stop_token& stop) { rateLoop(mining, stop, clock); });
+  tasks.emplace_back([this](const std::stop_token& stop) { watchLane(sender, clock, stop); });
   tasks.emplace_back([this](const std::stop_token& stop) { watchdogLoop(watchdogEnv, stop); });
   tasks.emplace_back([this](const std::stop_token& stop) {
     std::vector<std::string> missing;

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "app/messages_zh.hpp"
@@ -98,6 +99,18 @@ Result<std::string> RpcClient::rpcOnce(const std::string& url, std::string_view 
   auto result = doc.find("result");
   if (result == doc.end()) return std::string();
   return result->dump();
+}
+
+std::vector<Result<std::string>> RpcClient::rpcEach(std::string_view method, const RpcParams& params,
+                                                    const std::stop_token& stop) {
+  std::vector<std::future<Result<std::string>>> asked;
+  asked.reserve(config_.endpoints.size());
+  for (const std::string& url : config_.endpoints)
+    asked.push_back(std::async(std::launch::async, [&, url] { return rpcOnce(url, method, params, stop); }));
+  std::vector<Result<std::string>> answers;
+  answers.reserve(asked.size());
+  for (auto& answer : asked) answers.push_back(answer.get());
+  return answers;
 }
 
 Result<std::string> RpcClient::rpc(std::string_view method, const RpcParams& params,

@@ -47,6 +47,11 @@ class RpcClient {
   /// A stop requested meanwhile ends it as a transport failure.
   [[nodiscard]] Result<std::string> rpcOnce(const std::string& url, std::string_view method,
                                             const RpcParams& params, const std::stop_token& stop = {});
+  /// The same request to every endpoint at once, each within its own limit: their answers in
+  /// endpoint order, once every one has answered or met its limit (or `stop` is requested). For
+  /// the questions whose answer one endpoint must not decide alone.
+  [[nodiscard]] std::vector<Result<std::string>> rpcEach(std::string_view method, const RpcParams& params,
+                                                         const std::stop_token& stop = {});
   /// Asks the endpoints in turn from the one that answered last, until one gives a result that
   /// passes `check` (any result, without one); a final node answer (revert, nonce, insufficient
   /// funds, already known) ends the walk at once.

@@ -61,6 +61,20 @@ Result<std::optional<Receipt>> getReceipt(RpcClient& rpc, const std::string& has
   return mined;
 }
 
+namespace {
+
+/// The receipt as any endpoint has it, all asked at once: one that lags behind, or lost the
+/// transaction, must not hide a receipt another holds.
+std::optional<Receipt> receiptFromAny(RpcClient& rpc, const std::string& hash, const std::stop_token& stop) {
+  for (const auto& answer : rpc.rpcEach("eth_getTransactionReceipt", Json::array({hash}), stop)) {
+    if (!answer) continue;
+    if (auto mined = parseReceipt(hash, *answer); mined && *mined) return *mined;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<bool> txKnown(RpcClient& rpc, const std::string& hash) {
   auto found = rpc.rpcFind("eth_getTransactionByHash", Json::array({hash}));
   if (!found) return std::unexpected(found.error());
@@ -125,14 +139,37 @@ Result<AttemptFate> fateOf(RpcClient& rpc, const Address& addr, std::uint64_t no
   return mined > nonce ? AttemptFate::dead : AttemptFate::open;
 }
 
-/// Whether a transaction whose receipt is gone is really off the chain: a node that knows it in a
-/// block only lags behind with its receipts. Unknown, or known but pending again, it is off.
-Result<bool> offChain(RpcClient& rpc, const std::string& hash) {
-  auto found = rpc.rpcFind("eth_getTransactionByHash", Json::array({hash}));
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return true;
-  auto block = (*found)->find("blockNumber");
-  return block == (*found)->end() || block->is_null();
+/// One endpoint's word on a transaction whose receipt is gone: off the chain when it does not
+/// know it or knows it pending again; on it when it knows it in a block (it only lags behind with
+/// its receipts); none when it gave no readable answer.
+std::optional<bool> offChainSays(const Result<std::string>& answer) {
+  if (!answer || answer->empty()) return std::nullopt;
+  const Json doc = Json::parse(*answer, nullptr, false);
+  if (doc.is_null()) return true;
+  if (!doc.is_object()) return std::nullopt;
+  auto block = doc.find("blockNumber");
+  if (block == doc.end() || block->is_null()) return true;
+  if (block->is_string() && !block->get_ref<const std::string&>().empty()) return false;
+  return std::nullopt;
+}
+
+/// Whether the endpoints agree that a transaction whose receipt is gone is off the chain. Each is
+/// asked at once, so that one that hangs costs its own limit, not the sum of them. None may know
+/// it in a block, and two must say it is off (the only one, where there is one): an endpoint
+/// that answers null to everything must not take a mined proof off the books.
+bool offChainByAll(RpcClient& rpc, const std::string& hash, const std::stop_token& stop) {
+  const auto answers = rpc.rpcEach("eth_getTransactionByHash", Json::array({hash}), stop);
+  std::size_t off = 0;
+  bool onChain = false;
+  for (const auto& answer : answers) {
+    const auto says = offChainSays(answer);
+    if (!says) continue;
+    if (*says)
+      ++off;
+    else
+      onChain = true;
+  }
+  return !onChain && off >= std::min<std::size_t>(2, answers.size());
 }
 
 }  // namespace
@@ -147,7 +184,7 @@ Result<Receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
   if (request.deadline.closedAt(taken)) return fail(zh::windowClosedUnsent, LaneRefusal::windowClosed);
   const auto deadline = request.deadline.from(taken);
   // Before a nonce is chosen: one that a reorganisation freed again must be the next one.
-  recheckMined();
+  recheckMined(std::nullopt);
   // The node's price as it is, for every attempt of this call, unless it is above the user's
   // ceiling: an endpoint that quotes a wrong price must not have a transaction signed at it.
   auto price = getGasPrice(rpc_);
@@ -253,6 +290,7 @@ Result<Sender::Waited> Sender::waitReceipt(const WalletId& wallet, const Attempt
   for (;;) {
     if (auto mined = getReceipt(rpc_, attempt.hash); mined && *mined) return Waited{*mined};
     if (clock_.now() >= watchAt && !closing_.stop_requested()) {
+      if (auto mined = receiptFromAny(rpc_, attempt.hash, closing_.get_token())) return Waited{mined};
       std::uint64_t minedCount = 0;
       auto fate = fateOf(rpc_, wallet.address, attempt.nonce, attempt.hash, minedCount);
       if (fate && *fate == AttemptFate::dead) return Waited{std::nullopt, minedCount};
@@ -260,11 +298,12 @@ Result<Sender::Waited> Sender::waitReceipt(const WalletId& wallet, const Attempt
       // mined. One of ours that a reorganisation took away would hold this one back for good, so
       // the receipts returned lately are looked at now, not before the next signature.
       // Once one was sent again, this one's fate is read again at the next look.
-      const bool removedOne = fate && minedCount < attempt.nonce && recheckMined();
-      // No node knows it any more (a restarted node, a pool that dropped it, an endpoint that
-      // swallowed it): the same bytes again, to every endpoint, without waiting for their
-      // answers: the next look at the chain tells what became of it.
-      if (!removedOne && fate && *fate == AttemptFate::open)
+      const bool removedOne = fate && minedCount < attempt.nonce && recheckMined(attempt.nonce);
+      // Not mined yet: the same bytes again, to every endpoint, without waiting for their
+      // answers, whatever the nodes say of it: a node that knows it may be the one that swallowed
+      // it, or lose it from its pool the moment after (a restarted node, a load-balanced
+      // endpoint). The next look at the chain tells what became of it.
+      if (!removedOne && (!fate || *fate != AttemptFate::dead))
         broadcaster_.giveAgain(attempt.raw, attempt.hash);
       watchAt = clock_.now() + receiptWatch;
     }
@@ -278,7 +317,17 @@ Result<Sender::Waited> Sender::waitReceipt(const WalletId& wallet, const Attempt
   return fail(fmt::format(zh::txUnminedInTime, attempt.hash));
 }
 
-bool Sender::recheckMined() {
+void Sender::lookAgain() {
+  if (closing_.stop_requested() || !laneMu_.tryLock()) return;
+  recheckMined(std::nullopt);
+  laneMu_.unlock();
+}
+
+void watchLane(Sender& sender, Clock& clock, const std::stop_token& stop) {
+  while (clock.sleepFor(receiptWatch, stop)) sender.lookAgain();
+}
+
+bool Sender::recheckMined(std::optional<std::uint64_t> waiting) {
   if (mined_.empty()) return false;
   auto head = getBlock(rpc_, "latest");
   if (!head) return false;  // no look at the chain now: the next transaction looks again
@@ -287,8 +336,7 @@ bool Sender::recheckMined() {
     auto r = getReceipt(rpc_, m.receipt.hash);
     if (!r) return false;
     if (*r) return (*r)->block + finalDepth <= head->number;
-    auto off = offChain(rpc_, m.receipt.hash);
-    if (!off || !*off) return false;
+    if (!offChainByAll(rpc_, m.receipt.hash, closing_.get_token())) return false;
     removed.push_back(m);
     return true;
   });
@@ -304,6 +352,10 @@ bool Sender::recheckMined() {
     if (m.receipt.status == 1 && clock_.now() < m.deadline && key_.keyFor(m.request.from)) {
       m.attempt.refusedAsTaken = false;
       told.again = drive(m.request, m.deadline, m.price, m.attempt, receiptWait);
+    } else if (waiting && m.attempt.nonce < *waiting) {
+      // The nodes of a real chain put a reorganised transaction back in their pools anyway; its
+      // own bytes are the one way to fill the nonce without signing anything new.
+      broadcaster_.giveAgain(m.attempt.raw, m.attempt.hash);
     }
     if (m.request.onReorg) m.request.onReorg(told);
   }

@@ -148,6 +148,11 @@ class Sender {
   /// Whether close() has been called.
   [[nodiscard]] bool closing() const { return closing_.stop_requested(); }
 
+  /// Looks again at the receipts returned lately while the lane is idle, so that one a
+  /// reorganisation took away goes back to the chain before the lane has other work; a lane
+  /// busy with a transaction looks itself, and this returns at once.
+  void lookAgain() EXCLUDES(laneMu_);
+
  private:
   using TimePoint = std::chrono::system_clock::time_point;
 
@@ -188,9 +193,12 @@ class Sender {
                                            std::chrono::milliseconds limit) REQUIRES(laneMu_);
   /// Looks again at the receipts returned lately: those deep enough are final and forgotten; one
   /// a reorganisation took away is recorded, sent again while it can still count, and its
-  /// request told. Returns whether one was taken away. Called before each signature, and by a
-  /// receipt wait that sees the chain's count below its nonce.
-  bool recheckMined() REQUIRES(laneMu_);
+  /// request told. One that is not sent again as its request, below the nonce of a transaction
+  /// waiting for its receipt (`waiting`), is given to the nodes again as it is: its free nonce
+  /// would hold the waiting one back for good. Returns whether one was taken away. Called before
+  /// each signature, by a receipt wait that sees the chain's count below its nonce, and by an
+  /// idle lane's look.
+  bool recheckMined(std::optional<std::uint64_t> waiting) REQUIRES(laneMu_);
 
   /// Sleeps for the pause and doubles it (at most 15 s), unless the pause would end after the
   /// deadline or the lane is closing: then returns false at once.
@@ -208,6 +216,9 @@ class Sender {
   std::stop_source closing_;
   std::atomic<std::chrono::system_clock::time_point> closeBy_{std::chrono::system_clock::time_point::max()};
 };
+
+/// The idle lane's watch: looks again at its receipts every `receiptWatch`, until `stop`.
+void watchLane(Sender& sender, Clock& clock, const std::stop_token& stop);
 
 /// The contract's custom error named in the error's text, else that text cut to 220 bytes.
 [[nodiscard]] std::string revertName(const Error& e);

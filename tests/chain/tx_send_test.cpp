@@ -65,6 +65,7 @@ struct Account {
   std::set<std::string> taken;                                 ///< hashes of the raw transactions it took
   std::vector<std::pair<std::string, std::uint64_t>> takings;  ///< hash and nonce of each taking, in order
   std::function<bool(const std::string& hash)> known = [](const std::string&) { return false; };
+  std::function<bool(const std::string& hash)> inBlock = [](const std::string&) { return false; };
 
   testing::NodeReply operator()(const std::string& method, const Json& params) {
     if (method == "eth_gasPrice") return testing::result("0x3b9aca00");
@@ -87,8 +88,10 @@ struct Account {
       if (receiptFor) return receiptFor(params.at(0));
       return taken.contains(params.at(0)) ? minedReceipt() : testing::result(nullptr);
     }
-    if (method == "eth_getTransactionByHash")
+    if (method == "eth_getTransactionByHash") {
+      if (inBlock(params.at(0))) return testing::result({{"hash", params.at(0)}, {"blockNumber", "0x2a"}});
       return known(params.at(0)) ? testing::result({{"hash", params.at(0)}}) : testing::result(nullptr);
+    }
     if (method == "eth_getBlockByNumber") return testing::result({{"number", "0x2b"}, {"timestamp", "0x1"}});
     return testing::rpcError(-32601, "method not found");
   }
@@ -450,43 +453,118 @@ TEST_F(Sending, AReceiptTakenAwayIsSentAgainBeforeTheNextTransaction) {
 // The reorganisation comes after the next transaction was sent: that one waits behind a nonce the
 // chain no longer has. Its wait sees the chain's count below its nonce, looks at the receipts
 // returned lately at once, and gives the removed transaction to the nodes again; both are mined.
+// A removed proof whose window has closed is not sent again as a proof, but the one waiting above
+// its nonce could never be mined: the removed one's own bytes fill the nonce all the same.
 TEST_F(Sending, AReorganisationDuringTheNextWaitSendsTheRemovedOneAgain) {
-  Account account;
-  std::optional<std::size_t> removedAt;  // takings before the removal
-  account.onRaw = [&](std::uint64_t nonce) {
-    if (nonce == 1 && !removedAt) {
-      // The block of nonce 0 is replaced right after nonce 1 was given to the node.
-      removedAt = account.takings.size();
-      account.mined = 0;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds window;  ///< the first one's, from its sending
+    bool countsAgain;                  ///< its request is told of a receipt again
+  } cases[] = {
+      {"window open", 60s, true},
+      {"window closed before the next wait's first look", receiptWatch / 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Account account;
+    std::optional<std::size_t> removedAt;  // takings before the removal
+    account.onRaw = [&](std::uint64_t nonce) {
+      if (nonce == 1 && !removedAt) {
+        // The block of nonce 0 is replaced right after nonce 1 was given to the node.
+        removedAt = account.takings.size();
+        account.mined = 0;
+      }
+      account.pending = std::max<std::uint64_t>(account.pending, nonce + 1);
+      return testing::result(minedHash);
+    };
+    account.receiptFor = [&](const std::string& hash) {
+      const bool taken = std::ranges::any_of(account.takings, [&](const auto& t) { return t.first == hash; });
+      if (!removedAt) return taken ? minedReceipt() : testing::result(nullptr);
+      // Mined again only once nonce 0 came again; nonce 1 cannot be mined before it.
+      auto from = account.takings.begin() + static_cast<std::ptrdiff_t>(*removedAt);
+      const bool zeroAgain =
+          std::any_of(from, account.takings.end(), [](const auto& t) { return t.second == 0; });
+      return taken && zeroAgain ? minedReceipt() : testing::result(nullptr);
+    };
+    testing::ScriptedNode node(std::ref(account));
+    DevSender dev("tx-send-reorg");
+    dev.use({node.url()}, std::nullopt, clock_);
+    std::vector<Reorged> told;
+    auto first = dev.sender().send(TxRequest{dev.wallet(), miningAddr, calldata("openEpoch()"), 200000,
+                                             TxDeadline::window(clock_.now() + c.window),
+                                             [&](const Reorged& r) { told.push_back(r); }});
+    ASSERT_TRUE(first.has_value()) << first.error().text;
+    const auto start = clock_.now();
+    auto next = dev.send(miningAddr, calldata("openEpoch()"), 200000, 60s);
+    ASSERT_TRUE(next.has_value()) << next.error().text;
+    EXPECT_EQ(next->status, 1u);
+    EXPECT_LE(clock_.now() - start, receiptWatch + 3 * receiptPoll);
+    EXPECT_EQ(sentNonces(node), (std::vector<std::uint64_t>{0, 1, 0}));
+    EXPECT_EQ(sentHashes(node).at(2), first->hash);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].again.has_value(), c.countsAgain);
+    if (c.countsAgain) {
+      ASSERT_TRUE(told[0].again->has_value());
+      EXPECT_EQ((*told[0].again)->hash, first->hash);
     }
-    account.pending = std::max<std::uint64_t>(account.pending, nonce + 1);
+  }
+}
+
+// An idle lane looks at its receipts by itself: a removed one goes back to the chain without
+// waiting for the next transaction.
+TEST_F(Sending, AnIdleLaneSendsARemovedOneAgainOnItsOwnLook) {
+  Account account;
+  account.onRaw = [&](std::uint64_t nonce) {
+    account.pending = nonce + 1;
     return testing::result(minedHash);
   };
+  std::size_t removedAfter = 0;
   account.receiptFor = [&](const std::string& hash) {
-    const bool taken = std::ranges::any_of(account.takings, [&](const auto& t) { return t.first == hash; });
-    if (!removedAt) return taken ? minedReceipt() : testing::result(nullptr);
-    // Mined again only once nonce 0 came again; nonce 1 cannot be mined before it.
-    auto from = account.takings.begin() + static_cast<std::ptrdiff_t>(*removedAt);
-    const bool zeroAgain =
-        std::any_of(from, account.takings.end(), [](const auto& t) { return t.second == 0; });
-    return taken && zeroAgain ? minedReceipt() : testing::result(nullptr);
+    auto from = account.takings.begin() + static_cast<std::ptrdiff_t>(removedAfter);
+    bool taken = std::any_of(from, account.takings.end(), [&](const auto& t) { return t.first == hash; });
+    return taken ? minedReceipt() : testing::result(nullptr);
   };
   testing::ScriptedNode node(std::ref(account));
   use({node.url()});
   std::vector<Reorged> told;
-  auto first =
+  auto mined =
       dev_.sender().send(TxRequest{dev_.wallet(), miningAddr, calldata("openEpoch()"), 200000,
                                    TxDeadline::after(60s), [&](const Reorged& r) { told.push_back(r); }});
-  ASSERT_TRUE(first.has_value()) << first.error().text;
-  const auto start = clock_.now();
-  auto next = sendOpenEpoch();
-  ASSERT_TRUE(next.has_value()) << next.error().text;
-  EXPECT_LE(clock_.now() - start, receiptWatch + 3 * receiptPoll);
-  EXPECT_EQ(sentNonces(node), (std::vector<std::uint64_t>{0, 1, 0}));
-  EXPECT_EQ(sentHashes(node).at(2), first->hash);
+  ASSERT_TRUE(mined.has_value()) << mined.error().text;
+  dev_.sender().lookAgain();
+  EXPECT_TRUE(told.empty()) << "still on the chain: nothing to do";
+
+  removedAfter = account.takings.size();
+  account.pending = 0;
+  dev_.sender().lookAgain();
   ASSERT_EQ(told.size(), 1u);
   ASSERT_TRUE(told[0].again && told[0].again->has_value());
-  EXPECT_EQ((*told[0].again)->hash, first->hash);
+  EXPECT_EQ((*told[0].again)->hash, mined->hash);
+  EXPECT_EQ(sentHashes(node), (std::vector<std::string>{mined->hash, mined->hash}));
+}
+
+// One endpoint answers null to the two lookups (a node that lost or never had the transaction, or
+// a faulty one); the other knows the transaction in its block. The receipt stays on the books:
+// no reorganisation is logged or recorded, and the next transaction takes the next nonce.
+TEST_F(Sending, OneEndpointThatKnowsNothingTakesNoReceiptAway) {
+  Account forgetful, honest;
+  std::atomic<bool> forgets{false};
+  honest.inBlock = [&](const std::string& hash) { return honest.taken.contains(hash); };
+  testing::ScriptedNode a([&](const std::string& method, const Json& params) {
+    if (forgets && (method == "eth_getTransactionReceipt" || method == "eth_getTransactionByHash"))
+      return testing::result(nullptr);
+    return forgetful(method, params);
+  });
+  testing::ScriptedNode b(std::ref(honest));
+  use({a.url(), b.url()});
+  auto mined = sendOpenEpoch();
+  ASSERT_TRUE(mined.has_value()) << mined.error().text;
+  forgets = true;
+  auto next = sendOpenEpoch();
+  ASSERT_TRUE(next.has_value()) << next.error().text;
+  EXPECT_FALSE(dev_.logged(fmt::format(zh::txRemovedByReorg, mined->hash)));
+  EXPECT_EQ(dev_.records().find("reorg"), std::string::npos) << dev_.records();
+  EXPECT_EQ(sentNonces(a), (std::vector<std::uint64_t>{0, 1}));
 }
 
 TEST_F(Sending, RefusalsThatEndTheCall) {
