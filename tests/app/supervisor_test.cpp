@@ -13,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -36,29 +35,10 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-/// The miner: the one child process of `parent`, or -1 while it has none.
-pid_t childOf(pid_t parent) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (name) state ppid ...: the name may hold blanks, so read after its closing parenthesis.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent &&
-        state != 'Z')
-      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
-  }
-  return -1;
-}
-
-/// A new miner, other than `old`, within `limit`; -1 when none came.
-pid_t newChild(pid_t parent, pid_t old, std::chrono::milliseconds limit) {
+/// A new miner of the program, other than `old`, within `limit`; -1 when none came.
+pid_t newMiner(const ProgramRun& p, pid_t old, std::chrono::milliseconds limit) {
   for (const auto end = Steady::now() + limit; Steady::now() < end; std::this_thread::sleep_for(20ms))
-    if (const pid_t c = childOf(parent); c > 0 && c != old) return c;
+    if (const pid_t c = p.minerPid(); c > 0 && c != old) return c;
   return -1;
 }
 
@@ -91,11 +71,11 @@ TEST(Supervisor, AKilledMinerIsBackMiningWithinSeconds) {
   auto started = console.Post("/api/start", action, "{}", "application/json");
   ASSERT_TRUE(started && started->status == 200) << (started ? started->body : "no answer");
 
-  const pid_t first = childOf(p.pid());
+  const pid_t first = p.minerPid();
   ASSERT_GT(first, 0);
   ASSERT_EQ(::kill(first, SIGKILL), 0);
   const auto killed = Steady::now();
-  const pid_t second = newChild(p.pid(), first, 20s);
+  const pid_t second = newMiner(p, first, 20s);
   ASSERT_GT(second, 0) << "no miner came back";
   // Mining again: the new miner's state document says so, and its card has the job and is at
   // work on it (opening, proving itself, building the table or searching).
@@ -147,7 +127,7 @@ TEST(Supervisor, AStopEndsBothWithoutARestart) {
     ProgramRun p(CAIRNRIG_EXE, {{"CAIRN_DIR", room.files.baseDir}});
     const std::string failed(textBefore(zh::chainConnectFailed));
     ASSERT_NE(p.readUntil(failed, 20s).find(failed), std::string::npos) << c.name;
-    const pid_t miner = childOf(p.pid());
+    const pid_t miner = p.minerPid();
     ASSERT_GT(miner, 0) << c.name;
     ASSERT_EQ(::kill(c.toMiner ? miner : p.pid(), c.sig), 0);
     EXPECT_EQ(p.waitExit(), 0) << c.name;
@@ -162,18 +142,18 @@ TEST(Supervisor, AStopEndsBothWithoutARestart) {
 TEST(Supervisor, RestartsAreLimited) {
   TestRoom room("supervisor-limit");
   ProgramRun p(CAIRNRIG_EXE, {{"CAIRN_DIR", room.files.baseDir}});
-  pid_t miner = newChild(p.pid(), -1, 20s);
+  pid_t miner = newMiner(p, -1, 20s);
   for (int restart = 1; restart <= restartsPerHour; ++restart) {
     ASSERT_GT(miner, 0) << "restart " << restart;
     ASSERT_EQ(::kill(miner, SIGKILL), 0);
-    miner = newChild(p.pid(), miner, 20s);
+    miner = newMiner(p, miner, 20s);
   }
   ASSERT_GT(miner, 0);
   ASSERT_EQ(::kill(miner, SIGKILL), 0);
   const std::string out = p.readUntil(std::string(textBefore(zh::minerRestartsUsed)), 10s);
   EXPECT_NE(out.find(textBefore(zh::minerRestartsUsed)), std::string::npos) << out;
   EXPECT_EQ(occurrences(out, textBefore(zh::minerCrashed)), restartsPerHour) << out;
-  EXPECT_EQ(newChild(p.pid(), miner, 3s), -1) << "a sixth restart within the hour";
+  EXPECT_EQ(newMiner(p, miner, 3s), -1) << "a sixth restart within the hour";
   p.signal(SIGTERM);
   EXPECT_EQ(p.waitExit(), 0);
 }
