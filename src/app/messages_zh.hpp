@@ -116,6 +116,7 @@ inline constexpr std::string_view statusRetrying = "出错，稍后重试";
 inline constexpr std::string_view statusUntrusted = "已停止（结果不可信）";
 inline constexpr std::string_view statusTooHot = "过热停机，降温后自动恢复";
 inline constexpr std::string_view statusCardOff = "已停用";
+inline constexpr std::string_view statusHung = "无响应：{}迟迟没有返回";
 
 // A worker's life: finding cards, building tables, searching, rebuilding after errors
 // (mining/worker_task).
@@ -156,6 +157,25 @@ inline constexpr std::string_view tooHotStopped =
     "显卡 {} 温度 {:.0f}°C，超过停机温度 {}°C：停止计算，降到 {}°C 以下再恢复";
 inline constexpr std::string_view stopOffStarted = "显卡 {}：停机温度已关闭，恢复计算";
 inline constexpr std::string_view cooledStarted = "显卡 {} 温度回落到 {:.0f}°C：恢复计算";
+
+// A card whose device call does not return, and the miner process started again (mining/watchdog,
+// cairnrig/supervisor).
+inline constexpr std::string_view stepOpen = "初始化显卡";
+inline constexpr std::string_view stepSelfTest = "显卡自检";
+inline constexpr std::string_view stepBuildTable = "生成挖矿表";
+inline constexpr std::string_view stepSearch = "挖矿批次";
+inline constexpr std::string_view cardHung = "⚠ 显卡 {} 无响应：{}已超过 {} 秒没有返回，其他显卡继续挖矿";
+inline constexpr std::string_view cardAnswersAgain = "显卡 {} 恢复响应：{}在 {:.0f} 秒后返回";
+inline constexpr std::string_view cardStaysHung = "⚠ 显卡 {} 持续无响应，重新启动挖矿进程";
+inline constexpr std::string_view minerCrashed =
+    "⚠ 挖矿进程意外结束（{}），{} 秒后重新启动（一小时内第 {} 次）";
+inline constexpr std::string_view minerKilledBySignal = "被信号 {} 结束";
+inline constexpr std::string_view minerExitCode = "退出码 {}";
+inline constexpr std::string_view minerHungCard = "显卡无响应";
+inline constexpr std::string_view minerRestartsUsed = "⚠ 挖矿进程一小时内已重新启动 {} 次，{} 分钟后再启动";
+inline constexpr std::string_view minerStartFailed = "无法启动挖矿进程：{}";
+inline constexpr std::string_view minerRestarted = "挖矿进程已重新启动（第 {} 次启动），继续挖矿";
+inline constexpr std::string_view minerRestartedIdle = "挖矿进程已重新启动（第 {} 次启动）";
 
 // Proofs sent to the mining contract, and what became of them (mining/submit).
 inline constexpr std::string_view epochCapReached =

@@ -9,8 +9,13 @@ bool Session::running() const {
   return running_;
 }
 void Session::setRunning(bool on) {
-  MutexLock lock(stateMu_);
-  running_ = on;
+  bool changed = false;
+  {
+    MutexLock lock(stateMu_);
+    changed = running_ != on;
+    running_ = on;
+  }
+  if (changed && runningListener_) runningListener_(on);
 }
 std::optional<WalletId> Session::wallet() const {
   MutexLock lock(stateMu_);

@@ -20,8 +20,13 @@ class Session {
   /// Called with the new wallet (none: no key) after the wallet changed.
   using WalletListener = std::function<void(const std::optional<WalletId>& wallet)>;
 
+  /// Told of each change of `running`, after it, on the task that made it.
+  using RunningListener = std::function<void(bool on)>;
+
   [[nodiscard]] bool running() const EXCLUDES(stateMu_);
   void setRunning(bool on) EXCLUDES(stateMu_);
+  /// Sets the one listener of `running`; done by the entry sequence before any task starts.
+  void onRunningChange(RunningListener listener) { runningListener_ = std::move(listener); }
 
   /// The loaded wallet; none without a key. Work made for it carries it and is dropped when
   /// it is no longer the one loaded.
@@ -48,6 +53,8 @@ class Session {
   // a listener takes (this session's stateMu_, mining's and rewards' locks).
   Mutex listenersMu_ ACQUIRED_BEFORE(stateMu_);
   std::vector<WalletListener> listeners_ GUARDED_BY(listenersMu_);
+  // Set before any task starts and never again, so read without a lock.
+  RunningListener runningListener_;
 
   mutable Mutex stateMu_;  // a leaf lock
   bool running_ GUARDED_BY(stateMu_) = false;

@@ -1,9 +1,13 @@
-// cairnrig: the entry sequence. The machine's parts go into the program (makeProgram), which
-// owns the program's state and lives as long as the process; the order of the steps is fixed.
+// cairnrig: the entry sequence. As the user starts it, the program supervises the miner: it prints
+// the banner and the console's address, and runs the miner as a child process of itself, started
+// again when it dies (cairnrig/supervisor.hpp). The child, which knows itself by CAIRNRIG_CHILD,
+// is the miner: the machine's parts go into the program (makeProgram), which owns the program's
+// state and lives as long as the process; the order of the steps is fixed.
 
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <stop_token>
 #include <thread>
 
@@ -13,31 +17,52 @@
 #include "app/messages_zh.hpp"
 #include "app/version.hpp"
 #include "cairnrig/program.hpp"
+#include "cairnrig/supervisor.hpp"
 #include "chain/rpc_setup.hpp"
 #include "console/server.hpp"
 #include "platform/platform.hpp"
 
 using namespace cairn;
 
-int main() {
-  // Before any thread starts: every thread inherits it, and only the signal task takes them.
-  platform::holdStopSignals();
-  platform::setConsoleUTF8();
+namespace {
+
+/// The console's port: tests give each run a port of its own through CAIRN_CONSOLE_PORT, which
+/// only test mode (a CAIRN_RPC endpoint) honours.
+int consolePort() {
+  const bool testMode = !platform::envVar("CAIRN_RPC").value_or("").empty();
+  return consolePortFor(testMode, platform::envVar("CAIRN_CONSOLE_PORT"));
+}
+
+/// The parent: the banner and the address line once, then the children.
+int superviseMiner() {
+  const Files files = locateFiles();
+  Log log(files);
+  std::fputs(fmt::format(zh::banner, CAIRN_VERSION_TEXT).c_str(), stdout);
+  std::fputs(fmt::format(zh::consoleAddress, consolePort()).c_str(), stdout);
+  std::fflush(stdout);
+  std::stop_source stopping;
+  // Detached: a child that ends for good ends the parent with no request to stop ever coming.
+  std::thread([&stopping] {
+    platform::waitForStopSignal();
+    stopping.request_stop();
+  }).detach();
+  const int status = supervise(log, systemClock(), stopping.get_token());
+  std::fflush(nullptr);
+  platform::stopSignalHandled();
+  return status;
+}
+
+/// The child: the miner, its `start` under the supervisor from 1.
+int runMiner(std::int64_t start) {
+  platform::endWithParent();
   // Before any task can hash or draw random bytes.
   if (!platform::initCryptoLibraries()) {
     std::fprintf(stderr, "libsodium could not start\n");
-    return 1;
+    return childStoppedForGood;
   }
   const Files files = locateFiles();
   Log log(files);
-
-  // The port is known before anything is printed: tests give each run a port of its own
-  // through CAIRN_CONSOLE_PORT, which only test mode (a CAIRN_RPC endpoint) honours.
-  const bool testMode = !platform::envVar("CAIRN_RPC").value_or("").empty();
-  const int port = consolePortFor(testMode, platform::envVar("CAIRN_CONSOLE_PORT"));
-  std::fputs(fmt::format(zh::banner, CAIRN_VERSION_TEXT).c_str(), stdout);
-  std::fputs(fmt::format(zh::consoleAddress, port).c_str(), stdout);
-  std::fflush(stdout);
+  const int port = consolePort();
 
   RpcConfig rpc = setupRPC(files, log);
   // Honoured only against the single endpoint of CAIRN_RPC, never on the public chain.
@@ -47,15 +72,21 @@ int main() {
                                     .log = log,
                                     .rpc = std::move(rpc),
                                     .consolePort = port,
-                                    .testDifficulty = std::move(testDifficulty)});
+                                    .testDifficulty = std::move(testDifficulty),
+                                    .supervised = true,
+                                    .start = start,
+                                    .resumeMining = platform::envVar(resumeVar) == "1",
+                                    .givingUp = [] { platform::reportToParent(minerGivesUp); }});
+  // The parent starts the next child with mining on again only if it was on.
+  program->session.onRunningChange([](bool on) { platform::reportToParent(on ? minerMining : minerIdle); });
   if (!program->bindConsole()) {
     // Before any task starts, so that nothing is running when the program ends here.
     showRunningConsole(log, port);
     std::fflush(nullptr);
-    return 1;
+    return childStoppedForGood;
   }
-  // Every path out of this function passes through a request to stop, which this task takes;
-  // it has ended by the time its destructor joins it.
+  // Every path out of this function passes through a request to stop, which this task takes
+  // (or ends the process without returning); it has ended by the time its destructor joins it.
   std::stop_source stopping;
   std::jthread signalTask([&stopping] {
     platform::waitForStopSignal();
@@ -65,19 +96,40 @@ int main() {
   // begins while the tasks stop; the requests it has taken are answered (a claim waiting for its
   // receipt ends with the lane's grace) and it is joined below.
   std::jthread consoleTask([&program, stop = stopping.get_token()] { serve(program->server, stop); });
-  std::jthread browserTask(openConsoleLater, port);
+  // The browser opens on the first start only: a restart keeps the page the user has open.
+  std::jthread browserTask;
+  if (start == 1) browserTask = std::jthread(openConsoleLater, port);
   // The listener for a monitoring host, when config.json names one; closed with the console.
   std::jthread metricsTask([&program, stop = stopping.get_token()] {
     metricsListenerLoop(program->console, stop, program->clock);
   });
 
-  program->run(stopping.get_token());
+  const RunEnd end = program->run(stopping.get_token());
+  stopping.request_stop();
   consoleTask.join();
   metricsTask.join();
-  browserTask.join();
+  if (browserTask.joinable()) browserTask.join();
   log.logLine(zh::exited);
   std::fflush(nullptr);
+  const int status = end == RunEnd::cardStaysHung ? childCardStaysHung : childStopped;
+  // A hung card's task still runs inside its call, with references into the program, and the
+  // signal task may still wait: the process ends here, before anything is destroyed.
+  if (program->leftHungTasks() || end == RunEnd::cardStaysHung) {
+    platform::stopSignalHandled();
+    std::_Exit(status);
+  }
   // Last: on Windows a closed console window ends the process as soon as this is told.
   platform::stopSignalHandled();
-  return 0;
+  return status;
+}
+
+}  // namespace
+
+int main() {
+  // Before any thread starts: every thread inherits it, and only the signal task takes them.
+  platform::holdStopSignals();
+  platform::setConsoleUTF8();
+  const std::string child = platform::envVar(childVar).value_or("");
+  if (child.empty()) return superviseMiner();
+  return runMiner(std::max<std::int64_t>(1, std::atoll(child.c_str())));
 }

@@ -93,8 +93,17 @@ Program::Program(ProgramParts& parts)
                 clock},
       gasEnv{rpc, session, log, gas, gasWake, clock, settingsCeiling(settings)},
       healthEnv{settings, log, workers, clock},
+      watchdogEnv{.workers = workers, .log = log, .clock = clock, .onStaysHung = {}},
       discover_(std::move(parts.discover)),
-      sensors_(std::move(parts.sensors)) {
+      sensors_(std::move(parts.sensors)),
+      start_(parts.start),
+      resumeMining_(parts.resumeMining) {
+  if (parts.supervised)
+    watchdogEnv.onStaysHung = [this, givingUp = std::move(parts.givingUp)](std::int64_t) {
+      if (givingUp) givingUp();
+      staysHung_ = true;
+      ending_.request_stop();
+    };
   session.onWalletSwitch([this](const std::optional<WalletId>& wallet) { mining.onWalletSwitch(wallet); });
   session.onWalletSwitch([this](const std::optional<WalletId>& wallet) {
     rewards.onWalletSwitch(wallet);
@@ -135,6 +144,7 @@ std::vector<std::jthread> Program::startTasks() {
   tasks.emplace_back([this](const std::stop_token& stop) { rewardLoop(rewardEnv, stop); });
   tasks.emplace_back([this](const std::stop_token& stop) { rateLoop(mining, stop, clock); });
   tasks.emplace_back([this](const std::stop_token& stop) { watchLane(sender, clock, stop); });
+  tasks.emplace_back([this](const std::stop_token& stop) { watchdogLoop(watchdogEnv, stop); });
   tasks.emplace_back([this](const std::stop_token& stop) {
     std::vector<std::string> missing;
     auto sources = sensors_(missing);
@@ -143,21 +153,43 @@ std::vector<std::jthread> Program::startTasks() {
   return tasks;
 }
 
-void Program::run(const std::stop_token& stop) {
-  if (const auto bound = chainInit(rpc, session, log, clock, stop)) {
+RunEnd Program::run(const std::stop_token& stop) {
+  const std::stop_callback forward(stop, [this] { ending_.request_stop(); });
+  const std::stop_token ending = ending_.get_token();
+  if (const auto bound = chainInit(rpc, session, log, clock, ending)) {
     bindChain(*bound);
     std::vector<std::jthread> tasks = startTasks();
-    while (clock.sleepFor(std::chrono::hours(24), stop)) {
+    if (start_ > 1) resumeAfterRestart();
+    while (clock.sleepFor(std::chrono::hours(24), ending)) {
     }
     // The workers first, so that no new solution comes; a transaction in flight gets the
-    // lane's grace to reach its receipt; every task is waited for.
+    // lane's grace to reach its receipt; every task is waited for but a hung card's, whose call
+    // may never return (startTasks puts the workers' tasks first, in the list's order).
     for (auto& task : tasks) task.request_stop();
+    const std::vector<Worker*> all = workers.all();
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (all[i]->locked([](const WorkerShared& shared) { return shared.hungSince.has_value(); })) {
+        tasks[i].detach();
+        leftHungTasks_ = true;
+      }
     sender.close(stopGrace);
     tasks.clear();
   } else {
     // Stopped before the chain was bound (or after a binding mismatch): no task runs, but the
     // console may have a transaction in flight.
     sender.close(stopGrace);
+  }
+  return staysHung_ ? RunEnd::cardStaysHung : RunEnd::stopped;
+}
+
+void Program::resumeAfterRestart() {
+  // As the console's start request would: a wallet and a card, the chain being bound already.
+  if (resumeMining_ && session.wallet() && workers.size() > 0) {
+    session.setRunning(true);
+    (void)gasWake.signal();
+    log.logf(zh::minerRestarted, start_);
+  } else {
+    log.logf(zh::minerRestartedIdle, start_);
   }
 }
 

@@ -4,7 +4,9 @@
 // real program and for the tests alike, so that a listener or a wake-up cannot be wired in one
 // place and forgotten in another.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +39,7 @@
 #include "mining/job_loop.hpp"
 #include "mining/mining_state.hpp"
 #include "mining/submit.hpp"
+#include "mining/watchdog.hpp"
 #include "mining/worker.hpp"
 #include "mining/worker_task.hpp"
 #include "rewards/rewards.hpp"
@@ -64,6 +67,22 @@ struct ProgramParts {
   DeviceOps& device = openclDevice();
   DiscoverFn discover = listGPUs;
   SensorSourcesFn sensors = systemSensorSources;
+  /// Run by the supervisor (cairnrig/supervisor.hpp): a card that stays hung ends the run so
+  /// that the supervisor starts the program again.
+  bool supervised = false;
+  /// Which start under the supervisor this is, from 1; a later one says so in the log.
+  std::int64_t start = 1;
+  /// Mining was on when the previous start ended: a later start switches it on again once the
+  /// chain is bound, if a wallet is loaded and a card found.
+  bool resumeMining = false;
+  /// Supervised: told as a card stays hung, before the run begins to end.
+  std::function<void()> givingUp = nullptr;
+};
+
+/// How a run of the program ended.
+enum class RunEnd {
+  stopped,        ///< asked to stop
+  cardStaysHung,  ///< a card stayed hung (supervised only): the supervisor is to start it again
 };
 
 /// The program: its owners, which live as long as it does, and each task's view of them. The
@@ -83,9 +102,13 @@ class Program {
   /// Discovers the devices, makes the workers and starts every task; after bindChain.
   [[nodiscard]] std::vector<std::jthread> startTasks();
   /// The program's life after the console is bound: the binding check until it passes, the
-  /// tasks until `stop`, then the tasks stopped in order (the workers first, the lane's grace for
-  /// a transaction in flight, every task joined).
-  void run(const std::stop_token& stop);
+  /// tasks until `stop` (or, supervised, until a card stays hung), then the tasks stopped in
+  /// order (the workers first, the lane's grace for a transaction in flight, every task joined
+  /// but the workers whose card is hung).
+  RunEnd run(const std::stop_token& stop);
+  /// Whether run left the task of a hung card running (detached, inside a call that may never
+  /// return): the program must then end without destroying what that task still refers to.
+  [[nodiscard]] bool leftHungTasks() const { return leftHungTasks_; }
 
   const Files& files;
   Log& log;
@@ -117,13 +140,22 @@ class Program {
   SubmitEnv submitEnv;
   GasEnv gasEnv;
   HealthEnv healthEnv;
+  WatchdogEnv watchdogEnv;
 
  private:
   friend std::unique_ptr<Program> makeProgram(ProgramParts parts);
   explicit Program(ProgramParts& parts);
+  /// A later start under the supervisor: mining on again if it was on before.
+  void resumeAfterRestart();
 
   DiscoverFn discover_;
   SensorSourcesFn sensors_;
+  std::int64_t start_;
+  bool resumeMining_;
+  /// Requested by the stop given to run, or by a card that stays hung.
+  std::stop_source ending_;
+  std::atomic<bool> staysHung_ = false;
+  bool leftHungTasks_ = false;
 };
 
 /// Makes the program of these parts: reads the settings and the key it finds in its folder, wires

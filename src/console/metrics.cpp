@@ -131,6 +131,9 @@ std::string metricsText(const StateInputs& in) {
       page, in, "cairnrig_device_proofs_stale_total",
       "Proofs of each device too late for their epoch in this run.",
       [](const WorkerFigures& w) { return std::optional(static_cast<double>(w.proofs.stale)); }, "counter");
+  deviceFamily(page, in, "cairnrig_device_hung",
+               "1 while a device call of the card has not returned long past its expected time.",
+               [](const WorkerFigures& w) { return std::optional(w.hung ? 1.0 : 0.0); });
   page.single("cairnrig_proofs_accepted_total", "counter", "Proofs the contract accepted in this run.",
               std::to_string(in.mining.accepted));
   page.single("cairnrig_proofs_rejected_total", "counter", "Proofs the contract rejected in this run.",

@@ -59,6 +59,7 @@ json workerObjects(const std::vector<WorkerFigures>& workers, const Settings& se
     obj["accepted"] = w.proofs.accepted;
     obj["rejected"] = w.proofs.rejected;
     obj["stale"] = w.proofs.stale;
+    obj["hung"] = w.hung;
     addSensors(obj, w);
     out.push_back(std::move(obj));
   }

@@ -72,7 +72,8 @@ std::vector<WorkerView> WorkerList::views() const {
                         shared.heatStopped,
                         shared.hashes,
                         w->card,
-                        {}};
+                        {},
+                        shared.hungSince.has_value()};
     }));
   }
   return out;
@@ -110,6 +111,8 @@ std::string statusText(const WorkerStatus& s) {
       return std::string(zh::statusTooHot);
     case WorkerState::off:
       return std::string(zh::statusCardOff);
+    case WorkerState::hung:
+      return fmt::format(zh::statusHung, s.reason);
   }
   return {};
 }

@@ -3,6 +3,7 @@
 // it, and the list of workers. Its task is in mining/worker_task.hpp; what the task asks of
 // the device, in mining/device_ops.hpp.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,6 +39,18 @@ enum class WorkerState {
   untrusted,       ///< stopped: its results disagreed with the processor
   tooHot,          ///< not searching until the card has cooled below the stop limit
   off,             ///< left out of mining by the user: the device is not opened
+  hung,            ///< a device call has not returned long past its expected time: `reason` names it
+};
+
+/// The device calls the watchdog times, each with a limit of its own (mining/watchdog.hpp).
+enum class DeviceStep { open, selfTest, buildTable, search };
+
+/// A device call under way, as its worker announced it before the call.
+struct StepUnderWay {
+  DeviceStep step = DeviceStep::open;
+  std::chrono::steady_clock::time_point began;
+  /// What the call should take, where the worker knows (a batch at its measured rate).
+  std::optional<std::chrono::nanoseconds> expected;
 };
 
 /// A worker's state with what its text names.
@@ -56,16 +69,19 @@ struct WorkerStatus {
 /// choice; read and written only through Worker::locked.
 struct WorkerShared {
   WorkerStatus status;
-  std::string fatal;           ///< why this GPU's results are untrusted; empty while healthy
-  double hashrate = 0;         ///< smoothed nonces per second; 0 until measured
-  std::int64_t epoch = -1;     ///< epoch whose table the GPU holds; -1 for none
-  OptBig diff;                 ///< difficulty mined at
-  std::int64_t found = 0;      ///< solutions confirmed on the processor (also those dropped later)
-  SensorReading sensors;       ///< the card's latest figures, each none while unknown
-  bool sensorsStale = false;   ///< the last read hung: the figures are from before it
-  std::int64_t dutyCap = 100;  ///< percent the temperature limit leaves the card
-  bool heatStopped = false;    ///< above the stop limit: the card searches no more until it cools
-  std::uint64_t hashes = 0;    ///< nonces this card searched since start; only grows
+  std::string fatal;                 ///< why this GPU's results are untrusted; empty while healthy
+  double hashrate = 0;               ///< smoothed nonces per second; 0 until measured
+  std::int64_t epoch = -1;           ///< epoch whose table the GPU holds; -1 for none
+  OptBig diff;                       ///< difficulty mined at
+  std::int64_t found = 0;            ///< solutions confirmed on the processor (also those dropped later)
+  SensorReading sensors;             ///< the card's latest figures, each none while unknown
+  bool sensorsStale = false;         ///< the last read hung: the figures are from before it
+  std::int64_t dutyCap = 100;        ///< percent the temperature limit leaves the card
+  bool heatStopped = false;          ///< above the stop limit: the card searches no more until it cools
+  std::uint64_t hashes = 0;          ///< nonces this card searched since start; only grows
+  std::optional<StepUnderWay> step;  ///< the device call under way; none between calls
+  /// When the watchdog found the call under way past its limit; none while the card answers.
+  std::optional<std::chrono::steady_clock::time_point> hungSince;
 };
 
 class Worker {
@@ -119,6 +135,7 @@ struct WorkerView {
   std::uint64_t hashes = 0;  ///< nonces searched since start
   std::string card{};        ///< the worker's identity for the settings
   SubmitCounts proofs{};     ///< the submitter's outcomes of the proofs this card found
+  bool hung = false;         ///< a device call has not returned long past its expected time
 };
 
 /// A card's identity across restarts: its PCI address where the driver tells it, which no card

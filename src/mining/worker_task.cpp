@@ -15,6 +15,7 @@
 #include "app/messages_zh.hpp"
 #include "base/check.hpp"
 #include "chain/contracts.hpp"
+#include "mining/watchdog.hpp"
 #include "pow/autolykos.hpp"
 
 namespace cairn {
@@ -92,6 +93,12 @@ class Task {
   Step failed(const Error& e);
   Step nap(std::chrono::nanoseconds d, Step then);
   Step stopped();
+  /// What the device call `f` returns, with the watchdog told of it while it runs.
+  template <class F>
+  auto watched(DeviceStep step, F f, std::optional<std::chrono::nanoseconds> expected = std::nullopt) {
+    const WatchedStep watch(w_, env_.log, env_.clock, step, expected);
+    return f();
+  }
 
   Worker& w_;
   WorkerEnv& env_;
@@ -160,13 +167,17 @@ Step Task::leftOut() {
 
 Step Task::open() {
   setStatus(w_, {WorkerState::opening});
-  if (auto s = env_.device.open(w_, initialTable); !s) return failed(s.error());
+  if (auto s = watched(DeviceStep::open, [&] { return env_.device.open(w_, initialTable); }); !s)
+    return failed(s.error());
   return Step::selfTest;
 }
 
 Step Task::selfTest() {
   setStatus(w_, {WorkerState::selfTesting});
-  if (auto s = env_.device.selfTest(w_, env_.chain.tableSize, env_.log, stop_); !s) return failed(s.error());
+  if (auto s = watched(DeviceStep::selfTest,
+                       [&] { return env_.device.selfTest(w_, env_.chain.tableSize, env_.log, stop_); });
+      !s)
+    return failed(s.error());
   return Step::search;
 }
 
@@ -175,11 +186,14 @@ Step Task::buildTable(const Work& work) {
   const auto height = static_cast<std::uint32_t>(epoch);
   setStatus(w_, {WorkerState::buildingTable, epoch});
   const auto began = env_.clock.steadyNow();
-  if (auto s = env_.device.buildTable(w_, height); !s) return failed(s.error());
-  if (auto s = env_.device.epochCheck(w_, height); !s) return failed(s.error());
+  if (auto s = watched(DeviceStep::buildTable, [&] { return env_.device.buildTable(w_, height); }); !s)
+    return failed(s.error());
+  if (auto s = watched(DeviceStep::buildTable, [&] { return env_.device.epochCheck(w_, height); }); !s)
+    return failed(s.error());
   env_.log.logf(zh::tableBuilt, w_.id, epoch, seconds(env_.clock.steadyNow() - began));
   if (w_.locked([](const WorkerShared& shared) { return shared.hashrate == 0; })) {
-    const Tuning tuned = env_.device.autotune(w_, env_.clock);
+    const Tuning tuned =
+        watched(DeviceStep::buildTable, [&] { return env_.device.autotune(w_, env_.clock); });
     w_.batch = tuned.batch;
     w_.locked([&](WorkerShared& shared) { shared.hashrate = tuned.rate; });
   }
@@ -208,7 +222,11 @@ Step Task::search(const Work& work) {
   const std::uint32_t batch = w_.batch;
   setStatus(w_, {WorkerState::mining});
   const auto began = env_.clock.steadyNow();
-  auto found = env_.device.search(w_, start_, batch, msg, target);
+  const double rate = w_.locked([](const WorkerShared& shared) { return shared.hashrate; });
+  std::optional<std::chrono::nanoseconds> expected;
+  if (rate > 0) expected = std::chrono::nanoseconds(static_cast<std::int64_t>(batch / rate * 1e9));
+  auto found = watched(
+      DeviceStep::search, [&] { return env_.device.search(w_, start_, batch, msg, target); }, expected);
   if (!found) return failed(found.error());
   const double took = seconds(env_.clock.steadyNow() - began);
   countBatch(batch, took);

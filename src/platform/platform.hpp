@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace cairn::platform {
@@ -135,6 +136,57 @@ void waitForStopSignal();
 /// Tells the system the program has stopped: on Windows, closing the window ends the process as
 /// soon as its handler returns, so the handler waits (at most 5 s) for this.
 void stopSignalHandled();
+
+// --- the miner as a child process of the program -----------------------------------
+
+/// How a child process ended.
+struct ChildEnd {
+  bool signalled = false;  ///< POSIX: a signal ended it (`code` is the signal)
+  int code = 0;            ///< its exit status, or the signal
+};
+
+/// The program's own executable, started again as its child: the same console, the same
+/// standard output, the parent's environment plus `env`. The child reads what it is told through
+/// reportToParent and is asked to stop through askToStop. Move-only; the destructor neither waits
+/// for the child nor ends it.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  /// Starts the child; the system's reason when it cannot.
+  [[nodiscard]] static std::expected<ChildProcess, std::string> start(
+      const std::vector<std::pair<std::string, std::string>>& env);
+  /// Waits at most `limitMs` for the child to end: how it ended, or none while it runs.
+  [[nodiscard]] std::optional<ChildEnd> waitFor(int limitMs);
+  /// Asks the child to stop in order, as Ctrl-C or SIGTERM would (POSIX: SIGTERM; Windows: the
+  /// stop event it waits on beside its console's events).
+  void askToStop();
+  /// Ends the child at once (SIGKILL, TerminateProcess).
+  void kill();
+  /// The bytes the child reported since the previous call, oldest first.
+  [[nodiscard]] std::string takeReports();
+  /// Its process id.
+  [[nodiscard]] long id() const { return id_; }
+
+ private:
+  long id_ = -1;
+  std::intptr_t process_ = -1;    ///< Windows: the process handle
+  std::intptr_t reports_ = -1;    ///< the read end of the child's reports
+  std::intptr_t stopEvent_ = -1;  ///< Windows: the event askToStop sets
+  std::intptr_t job_ = -1;        ///< Windows: the job that ends the child with the parent
+};
+
+/// In a child: sends one byte to the parent (nothing when the program is not a child).
+void reportToParent(char byte);
+/// In a child: the child ends when its parent does, however the parent ended (a kill leaves no
+/// time to stop it). POSIX: a signal the system sends at the parent's death; Windows: the job the
+/// parent put the child in, which closes with the parent.
+void endWithParent();
 
 // --- shared libraries ---------------------------------------------------------
 

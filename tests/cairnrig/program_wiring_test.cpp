@@ -6,18 +6,24 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
+#include <iostream>
 #include <memory>
 #include <thread>
 
 #include "app/messages_zh.hpp"
 #include "cairnrig/program.hpp"
+#include "cairnrig/supervisor.hpp"
 #include "chain/contracts.hpp"
 #include "console/metrics.hpp"
 #include "console/routes.hpp"
 #include "console/state.hpp"
 #include "fake_chain.hpp"
 #include "fast_clock.hpp"
+#include "hanging_device.hpp"
+#include "job_chain.hpp"
 #include "program_run.hpp"
 #include "scripted_node.hpp"
 #include "test_room.hpp"
@@ -29,7 +35,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr Address walletA = "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266"_address;
+constexpr Address walletA = wallet;
 constexpr Address walletB = "0x70997970c51812dc3a010c7d01b50e0d17dc79c8"_address;
 
 /// A program on a node that never answers, with no device and no sensors.
@@ -194,6 +200,91 @@ TEST(ProgramWiring, StopsBeforeTheBindingWhenAskedAtOnce) {
   stopping.request_stop();
   r.p.run(stopping.get_token());
   EXPECT_FALSE(r.p.boundChain.params());
+}
+
+// A later start under the supervisor with mining on before: mining is switched on again once the
+// chain is bound. A card that stays hung ends the run for the supervisor to start it again, with
+// the other tasks stopped in order and the hung card's task left inside its call.
+TEST(ProgramWiring, ASupervisedRunResumesMiningAndEndsWhenACardStaysHung) {
+  FakeChain chain;
+  openIn(chain, EpochScript{});
+  ScriptedNode node(chain.script());
+  TestRoom room("program-hung");
+  HangingDevice device;
+  auto program = makeProgram(
+      {.files = room.files,
+       .log = room.log,
+       .rpc = endpointsConfig({node.url()}),
+       .device = device,
+       .discover =
+           [] {
+             GpuDevice a, b;
+             a.name = "A";
+             b.name = "B";
+             return Result<std::vector<GpuDevice>>(std::vector<GpuDevice>{a, b});
+           },
+       .sensors = [](std::vector<std::string>&) { return std::vector<std::unique_ptr<SensorSource>>{}; },
+       .supervised = true,
+       .start = 2,
+       .resumeMining = true});
+  program->session.switchWallet(walletLoaded);
+  // Limits of the machine's milliseconds rather than minutes.
+  program->watchdogEnv.limits.searchFloor = 100ms;
+  program->watchdogEnv.interval = 10ms;
+  program->watchdogEnv.staysHungAfter = 100ms;
+  std::stop_source notAsked;
+  auto ended = std::async(std::launch::async, [&] { return program->run(notAsked.get_token()); });
+  device.waitInside();
+  while (ended.wait_for(1ms) != std::future_status::ready && !program->workers.views()[0].hung) {
+  }
+  {
+    std::lock_guard lock(device.mu);
+    std::cout << "hung card to its mark, at a limit of 100 ms and a round every 10 ms: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       device.enteredAt)
+                     .count()
+              << " ms\n";
+  }
+  ASSERT_EQ(ended.wait_for(60s), std::future_status::ready) << "the run did not end";
+  EXPECT_EQ(ended.get(), RunEnd::cardStaysHung);
+  EXPECT_TRUE(program->leftHungTasks());
+  EXPECT_TRUE(program->session.running()) << "mining was not switched on again";
+  std::vector<std::string> lines;
+  for (const auto& l : room.takeLogs()) lines.push_back(withoutTime(l));
+  for (const std::string& want :
+       {fmt::format(zh::minerRestarted, 2), fmt::format(zh::cardHung, 0, zh::stepSearch, 0),
+        fmt::format(zh::cardStaysHung, 0)})
+    EXPECT_NE(std::ranges::find(lines, want), lines.end()) << want;
+  // The hung card's task ends once its call returns, before the program it refers to goes.
+  device.release();
+  std::unique_lock lock(device.mu);
+  EXPECT_TRUE(device.cv.wait_for(lock, 20s, [&] { return device.closes > 0; }));
+}
+
+// Five restarts in any hour; the sixth waits until the first is an hour old.
+TEST(RestartBudget, FiveAnHour) {
+  using Steady = std::chrono::steady_clock;
+  const Steady::time_point t0{};
+  struct Case {
+    const char* name;
+    std::vector<std::chrono::minutes> spent;  // after t0
+    std::chrono::minutes at;
+    Steady::duration wait;
+  } cases[] = {
+      {"none yet", {}, 0min, 0s},
+      {"four", {0min, 1min, 2min, 3min}, 4min, 0s},
+      {"five: until the first is an hour old", {0min, 1min, 2min, 3min, 4min}, 5min, 55min},
+      {"five, the first an hour old", {0min, 1min, 2min, 3min, 4min}, 60min, 0s},
+      {"six over two hours", {0min, 50min, 70min, 80min, 90min, 100min}, 110min, 0s},
+  };
+  for (const auto& c : cases) {
+    RestartBudget budget;
+    for (auto m : c.spent) {
+      (void)budget.waitBefore(t0 + m);
+      (void)budget.spend(t0 + m);
+    }
+    EXPECT_EQ(budget.waitBefore(t0 + c.at), c.wait) << c.name;
+  }
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ StateInputs figures() {
   bare.card = "GPU 1 #0";
   bare.proofs = {3, 0, 0, 0};
   in.settings.disabledCards.ids = {bare.card};
+  bare.hung = true;
   in.mining.workers = {hot, bare};
   in.mining.accepted = 7;
   in.mining.rejected = 1;
@@ -96,6 +97,9 @@ TEST(Metrics, ParseAndAgreeWithTheStateDocument) {
   EXPECT_EQ(sample(families, "cairnrig_device_fan_ratio", hot), doc["workers"][0]["fan"].get<double>() / 100);
   EXPECT_EQ(sample(families, "cairnrig_device_duty_ratio", hot), 0.6) << "the limit's cap below the setting";
   EXPECT_EQ(sample(families, "cairnrig_device_duty_ratio", bare), 0.8);
+  EXPECT_EQ(sample(families, "cairnrig_device_hung", hot), 0);
+  EXPECT_EQ(sample(families, "cairnrig_device_hung", bare), doc["workers"][1]["hung"].get<bool>() ? 1 : 0);
+  EXPECT_EQ(sample(families, "cairnrig_device_hung", bare), 1);
   // The client names a counter's family without its _total, and its sample with it.
   EXPECT_EQ(families["cairnrig_proofs_accepted"]["type"], "counter");
   EXPECT_EQ(families["cairnrig_proofs_accepted"]["samples"][0][2], doc["accepted"]);

@@ -184,7 +184,8 @@ TEST(StateDocument, WorkersAndTheInstantRateOfSearchingOnesOnly) {
                                      {"enabled", true},
                                      {"accepted", 0},
                                      {"rejected", 0},
-                                     {"stale", 0}}));
+                                     {"stale", 0},
+                                     {"hung", false}}));
 
   EXPECT_EQ(doc["workers"][1]["rate"], 900.0);
   EXPECT_EQ(doc["workers"][2]["epoch"], -1);

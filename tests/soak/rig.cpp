@@ -114,7 +114,7 @@ Rig::Stopped Rig::stop(std::chrono::seconds limit) {
 
 pid_t Rig::pid() {
   std::lock_guard lock(mu_);
-  return run_ && run_->alive() ? run_->pid() : -1;
+  return run_ && run_->alive() ? run_->minerPid() : -1;
 }
 
 int Rig::life() const {

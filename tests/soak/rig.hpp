@@ -73,7 +73,7 @@ class Rig {
     double seconds = 0;
   };
   Stopped stop(std::chrono::seconds limit);
-  /// Its process id while alive, else -1.
+  /// Its miner's process id (the program's child, which mines) while alive, else -1.
   [[nodiscard]] pid_t pid();
   /// 1 for the first start.
   [[nodiscard]] int life() const;

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -29,11 +32,30 @@ bool isLoopbackUrl(std::string_view url) {
 /// Environment variables a run never inherits: the program's own, and the graphical session's,
 /// so that no test run opens a browser window on the desktop of whoever runs the tests.
 bool inherited(std::string_view entry) {
-  for (std::string_view prefix : {"CAIRN_", "DISPLAY=", "WAYLAND_DISPLAY="})
+  for (std::string_view prefix : {"CAIRN_", "CAIRNRIG_", "DISPLAY=", "WAYLAND_DISPLAY="})
     if (entry.starts_with(prefix)) return false;
   return true;
 }
 }  // namespace
+
+pid_t ProgramRun::minerPid() const {
+  if (pid_ <= 0) return -1;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (name) state ppid ...: the name may hold blanks, so the fields are read after its
+    // closing parenthesis.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == pid_ && state != 'Z')
+      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+  }
+  return -1;
+}
 
 int freeLoopbackPort() {
   int sock = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -45,6 +45,9 @@ class ProgramRun {
   [[nodiscard]] int consolePort() const { return consolePort_; }
   /// Its process id (-1 when it could not start or has been waited for).
   [[nodiscard]] pid_t pid() const { return pid_; }
+  /// The miner the program runs as its one child process (whose processor time and memory are
+  /// the mining's), or -1 while it has none.
+  [[nodiscard]] pid_t minerPid() const;
   /// Waits for the process to end; its exit status, or -1 when it was killed or is unknown.
   int waitExit();
   /// Waits at most `limit` for the process to end: its exit status (-1 when a signal ended it),

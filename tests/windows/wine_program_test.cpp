@@ -11,9 +11,12 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/messages_zh.hpp"
 #include "base/hex.hpp"
@@ -23,12 +26,14 @@
 #include "platform/platform.hpp"
 #include "program_run.hpp"
 #include "raw_http.hpp"
+#include "table_text.hpp"
 #include "test_data.hpp"
 #include "test_room.hpp"
 
 using namespace cairn;
 using cairn::testing::consoleStateWithin;
 using cairn::testing::ProgramRun;
+using cairn::testing::textBefore;
 
 namespace {
 
@@ -148,6 +153,68 @@ TEST(WineProgram, CtrlCStopsItInOrderAndItExitsZero) {
   const std::string out = p.readUntil(exited, startLimit);
   EXPECT_TRUE(out.ends_with(exited)) << out.substr(out.size() > 400 ? out.size() - 400 : 0);
   EXPECT_EQ(p.waitExitFor(startLimit), std::optional<int>(0));
+  fs::remove_all(dir);
+}
+
+/// What a Windows command prints, run as `user` (wmic and taskkill print UTF-16).
+std::string windowsCommand(const WineUser& user, const std::string& command) {
+  const std::string line = "WINEPREFIX='" + user.prefix + "' WINEDEBUG=-all '" CAIRN_WINE_BIN "' " + command +
+                           " 2>/dev/null | iconv -f UTF-16LE -t UTF-8 2>/dev/null";
+  std::string out;
+  if (FILE* f = ::popen(line.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    ::pclose(f);
+  }
+  return out;
+}
+
+/// The Windows process ids of the program's miners: the cairnrig.exe processes whose parent is
+/// a cairnrig.exe.
+std::vector<long> minersUnderWine(const WineUser& user) {
+  std::map<long, long> parentOf;
+  std::istringstream rows(windowsCommand(user, "wmic process get name,parentprocessid,processid"));
+  for (std::string row; std::getline(rows, row);) {
+    std::string name;
+    long parent = 0, id = 0;
+    if (std::istringstream(row) >> name >> parent >> id && name == "cairnrig.exe") parentOf[id] = parent;
+  }
+  std::vector<long> miners;
+  for (const auto& [id, parent] : parentOf)
+    if (parentOf.contains(parent)) miners.push_back(id);
+  return miners;
+}
+
+// The miner ended by TerminateProcess (taskkill /f) is started again by the program, and Ctrl-C
+// then stops both in order with status 0.
+TEST(WineProgram, AMinerEndedByTerminateProcessIsBackAndCtrlCStopsBoth) {
+  const std::string dir = cairn::testing::freshDir("wine-supervisor");
+  ProgramRun p(launcher(), asUser(userA, {{"CAIRN_DIR", windowsPath(dir)}}));
+  httplib::Client console("127.0.0.1", p.consolePort());
+  ASSERT_TRUE(consoleStateWithin(console, startLimit).is_object()) << p.readLines(3, std::chrono::seconds(0));
+  const std::vector<long> first = minersUnderWine(userA);
+  ASSERT_EQ(first.size(), 1u);
+  windowsCommand(userA, "taskkill /f /pid " + std::to_string(first[0]));
+  const auto killed = std::chrono::steady_clock::now();
+  const std::string restarted(textBefore(zh::minerCrashed));
+  std::string out = p.readUntil(restarted, startLimit);
+  EXPECT_NE(out.find(restarted), std::string::npos) << out;
+  ASSERT_TRUE(consoleStateWithin(console, startLimit).is_object()) << "no miner came back";
+  std::cout << "terminated miner to its console answering again: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                     killed)
+                   .count()
+            << " ms\n";
+  const std::vector<long> second = minersUnderWine(userA);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second, first);
+
+  p.signal(SIGINT);
+  const std::string exited = fmt::format("  {}\n", zh::exited);
+  out = p.readUntil(exited, startLimit);
+  EXPECT_TRUE(out.ends_with(exited)) << out.substr(out.size() > 400 ? out.size() - 400 : 0);
+  EXPECT_EQ(p.waitExitFor(startLimit), std::optional<int>(0));
+  EXPECT_TRUE(minersUnderWine(userA).empty()) << "the miner outlived the program";
   fs::remove_all(dir);
 }
 

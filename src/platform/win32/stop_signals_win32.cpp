@@ -8,6 +8,8 @@
 
 namespace cairn::platform {
 
+HANDLE parentStopEvent();  // child_win32.cpp
+
 namespace {
 
 // The handler is a bare function with no context: the two events it shares with the program
@@ -32,7 +34,15 @@ void holdStopSignals() {
 }
 
 void waitForStopSignal() {
-  WaitForSingleObject(stopRequested, INFINITE);
+  // A child is also asked to stop by its parent, which sets an event of its own for it: the
+  // parent may be asked when its child is not (a stop request to it alone).
+  HANDLE parent = parentStopEvent();
+  if (parent == nullptr) {
+    WaitForSingleObject(stopRequested, INFINITE);
+    return;
+  }
+  const HANDLE either[] = {stopRequested, parent};
+  WaitForMultipleObjects(2, either, FALSE, INFINITE);
 }
 
 void stopSignalHandled() {
