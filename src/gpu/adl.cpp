@@ -91,7 +91,7 @@ class AdlCard : public CardSensors {
       r.tempC = t.iTemperature / 1000.0;
     AdlFanSpeedValue fan{sizeof(AdlFanSpeedValue), fanSpeedTypePercent, 0, 0};
     if (api_.od5FanSpeed && api_.od5FanSpeed(adapter_, 0, &fan) == adlOk) r.fanPct = fan.iFanSpeed;
-    if (!r.tempC && !r.fanPct) return fail(zh::adlNoReading);
+    if (!r.tempC && !r.fanPct) return fail(zh::adlNoReading, SensorFailure::noReading);
     return r;
   }
 
@@ -141,14 +141,16 @@ Result<std::unique_ptr<SensorSource>> loadAdl(const char* library) {
   bind(*lib, api.od5FanSpeed, "ADL_Overdrive5_FanSpeed_Get");
   bind(*lib, api.od6Temperature, "ADL_Overdrive6_Temperature_Get");
   if (!api.create || !api.adapterCount || !api.adapterInfo)
-    return fail(fmt::format(zh::libraryTooOld, library));
-  if (int r = api.create(adlAllocate, 1); r != adlOk) return fail(fmt::format(zh::adlInitFailed, r));
+    return fail(fmt::format(zh::libraryTooOld, library), SensorFailure::libraryTooOld);
+  if (int r = api.create(adlAllocate, 1); r != adlOk)
+    return fail(fmt::format(zh::adlInitFailed, r), SensorFailure::initFailed);
   int count = 0;
-  if (api.adapterCount(&count) != adlOk || count <= 0 || count > 256) return fail(zh::adlNoCards);
+  if (api.adapterCount(&count) != adlOk || count <= 0 || count > 256)
+    return fail(zh::adlNoCards, SensorFailure::noCards);
   std::vector<AdapterInfo> info(static_cast<std::size_t>(count));
   for (auto& i : info) i.iSize = sizeof(AdapterInfo);
   if (api.adapterInfo(info.data(), static_cast<int>(info.size() * sizeof(AdapterInfo))) != adlOk)
-    return fail(zh::adlNoCardList);
+    return fail(zh::adlNoCardList, SensorFailure::noCardList);
   std::vector<AdlAdapter> adapters;
   std::set<std::uint32_t> seen;  // bus << 8 | device << 3 | function
   // ADL lists AMD's adapters only; its vendor number is left alone (written differently by

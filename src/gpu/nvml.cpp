@@ -50,7 +50,7 @@ class NvmlCard : public CardSensors {
       r.tempC = value;
     if (api_.powerUsage && api_.powerUsage(device_, &value) == nvmlSuccess) r.powerW = value / 1000.0;
     if (api_.fanSpeed && api_.fanSpeed(device_, &value) == nvmlSuccess) r.fanPct = value;
-    if (!r.tempC && !r.powerW && !r.fanPct) return fail(zh::nvmlNoReading);
+    if (!r.tempC && !r.powerW && !r.fanPct) return fail(zh::nvmlNoReading, SensorFailure::noReading);
     return r;
   }
 
@@ -97,8 +97,9 @@ Result<std::unique_ptr<SensorSource>> loadNvml(const char* library) {
   bind(*lib, api.powerUsage, "nvmlDeviceGetPowerUsage");
   bind(*lib, api.fanSpeed, "nvmlDeviceGetFanSpeed");
   if (!api.init || !api.count || !api.byIndex || !api.byPciBusId)
-    return fail(fmt::format(zh::libraryTooOld, library));
-  if (NvmlReturn r = api.init(); r != nvmlSuccess) return fail(fmt::format(zh::nvmlInitFailed, r));
+    return fail(fmt::format(zh::libraryTooOld, library), SensorFailure::libraryTooOld);
+  if (NvmlReturn r = api.init(); r != nvmlSuccess)
+    return fail(fmt::format(zh::nvmlInitFailed, r), SensorFailure::initFailed);
   return std::unique_ptr<SensorSource>(std::make_unique<Nvml>(api));
 }
 
