@@ -60,7 +60,7 @@ class ScriptedCard : public CardSensors {
   explicit ScriptedCard(std::deque<double> temps) : temps_(std::move(temps)) {}
   Result<SensorReading> read() override {
     if (hang) release.wait();
-    if (temps_.empty()) return fail("no more");
+    if (temps_.empty()) return fail("no more", SensorFailure::noReading);
     SensorReading r{temps_.front(), 150, 50};
     temps_.pop_front();
     return r;
