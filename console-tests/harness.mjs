@@ -30,6 +30,7 @@ export function stateDoc(overrides = {}) {
     gasPriceHigh: false,
     maxGasPriceGwei: 10,
     tempLimit: 0,
+    tempStop: 0,
     instRate: 0,
     keyErr: "",
     keysEncrypted: true,
@@ -167,6 +168,21 @@ export function read(page, keys) {
     }
     return out;
   }, keys);
+}
+
+/// The mining figures (the cards of the mining section and every row of the GPU table) that do
+/// not lie wholly within the window as the page first shows it, unscrolled: a text naming each.
+export function offFirstScreen(page) {
+  return page.evaluate(() => {
+    const out = [];
+    const figures = [...document.querySelectorAll("#mining .card"), ...document.getElementById("workers").rows];
+    for (const el of figures) {
+      const r = el.getBoundingClientRect();
+      if (r.height === 0 || r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth)
+        out.push(`${el.textContent.slice(0, 20)} at ${r.left},${r.top}–${r.right},${r.bottom}`);
+    }
+    return out;
+  });
 }
 
 /// Answers the page's dialogs in order: push true to accept the next one,

@@ -2,7 +2,16 @@
 import assert from "node:assert/strict";
 import { after, afterEach, before, beforeEach, describe, test } from "node:test";
 
-import { answerDialogs, FakeConsole, launchBrowser, read, show, stateDoc, walletAddr } from "./harness.mjs";
+import {
+  answerDialogs,
+  FakeConsole,
+  launchBrowser,
+  offFirstScreen,
+  read,
+  show,
+  stateDoc,
+  walletAddr,
+} from "./harness.mjs";
 
 const now = 1_700_000_000;
 const deleteText =
@@ -63,13 +72,23 @@ const displayCases = [
       tempLimit: 80,
       workers: [
         {
-          name: "GPU 0", status: "挖矿中", rate: 1234567, epoch: 12, diff: "1500000000000", found: 3, fatal: "",
-          temp: 81.4, power: 205.6, fan: 64.7, efficiency: 6004.7, dutyCap: 80,
+          index: 0, pci: "0000:01:00.0", name: "GPU 0", status: "挖矿中", rate: 1234567, epoch: 12,
+          diff: "1500000000000", found: 3, fatal: "", temp: 81.4, power: 205.6, fan: 64.7, efficiency: 6004.7,
+          dutyCap: 80,
         },
-        { name: "GPU 1", status: "显卡出错", rate: 0, epoch: -1, diff: "", found: 0, fatal: "结果不可信" },
+        { index: 1, name: "GPU 1", status: "显卡出错", rate: 0, epoch: -1, diff: "", found: 0, fatal: "结果不可信" },
         {
-          name: "GPU 2", status: "挖矿中", rate: 1000, epoch: 12, diff: "1", found: 0, fatal: "",
-          temp: 60, sensorsStale: true,
+          index: 2, pci: "0000:03:00.0", name: "GPU 2", status: "挖矿中", rate: 1000, epoch: 12, diff: "1", found: 0,
+          fatal: "", temp: 60, sensorsStale: true,
+        },
+        // Cool at its edge, too hot at its memory: the limit marks it by the hottest reading.
+        {
+          index: 3, pci: "0000:04:00.0", name: "GPU 3", status: "挖矿中", rate: 1000, epoch: 12, diff: "1", found: 0,
+          fatal: "", temp: 66, memTemp: 86.4, hotspotTemp: 79.6,
+        },
+        {
+          index: 4, pci: "0000:05:00.0", name: "GPU 4", status: "过热停机，降温后自动恢复", rate: 0, epoch: 12,
+          diff: "1", found: 0, fatal: "", temp: 70, hotspotTemp: 78, heatStopped: true,
         },
       ],
     },
@@ -84,13 +103,15 @@ const displayCases = [
       cSubS: "最低难度 2.50G",
       cEpoch: "第 12 轮",
       cEpochS: "还剩 2 分 05 秒 · 奖励 1000 CAIRN",
-      gpus: "显卡：GPU 0，GPU 1，GPU 2",
+      gpus: "显卡：GPU 0，GPU 1，GPU 2，GPU 3，GPU 4",
       "workers:rows": [
-        ["GPU 0", "挖矿中", "1.23 MH/s", "1.50T", "3", "81°C，负载降到 80%", "206 W", "65%", "6.00 KH/J"],
-        ["GPU 1", "显卡出错", "0 H/s", "-", "0", "", "", "", ""],
-        ["GPU 2", "挖矿中", "1.00 KH/s", "1", "0", "60°C（未更新）", "", "", ""],
+        ["0", "GPU 0", "0000:01:00.0", "挖矿中", "1.23 MH/s", "1.50T", "3", "81°C，负载降到 80%", "206 W", "65%", "6.00 KH/J"],
+        ["1", "GPU 1", "-", "显卡出错", "0 H/s", "-", "0", "", "", "", ""],
+        ["2", "GPU 2", "0000:03:00.0", "挖矿中", "1.00 KH/s", "1", "0", "60°C（未更新）", "", "", ""],
+        ["3", "GPU 3", "0000:04:00.0", "挖矿中", "1.00 KH/s", "1", "0", "66°C · 显存 86°C · 热点 80°C", "", "", ""],
+        ["4", "GPU 4", "0000:05:00.0", "过热停机，降温后自动恢复", "0 H/s", "1", "0", "70°C · 热点 78°C", "", "", ""],
       ],
-      "workers:rowClasses": ["hot", "", ""],
+      "workers:rowClasses": ["hot", "", "", "hot", "hot"],
       "tempLimit:value": "80",
     },
   },
@@ -323,6 +344,32 @@ describe("display", () => {
     });
   }
 
+  // A rig's first screen in a 1000 × 900 window: with the test banner, a wallet whose balance
+  // runs low (its warning box drawn) and two cards mining, every card of figures and every GPU
+  // row is in view.
+  test("the mining figures fill the first screen of a 1000 × 900 window", async () => {
+    const small = await browser.newContext({ viewport: { width: 1000, height: 900 } });
+    try {
+      const first = await small.newPage();
+      const card = (index) => ({
+        index, pci: `0000:0${index + 1}:00.0`, name: "NVIDIA GeForce RTX 3080", status: "挖矿中", rate: 98.7e6,
+        epoch: 12, diff: "1500000000000", found: 3, fatal: "", temp: 71, memTemp: 94, power: 221, fan: 68,
+        efficiency: 446606,
+      });
+      const doc = stateDoc({
+        test: true, running: true, avgRate: 197e6, instRate: 197.4e6, netHash: 5e9, prevHash: 4.8e9, epoch: 12,
+        epochEnd: now + 1800, graceEnd: now + 2400, epochReward: "1000", submittedThisEpoch: 1, minDiff: "2500000000",
+        share: 0.041, myWork: "1234567", netWork: "30111111", curPending: "41.0000", accepted: 5, rejected: 0, stale: 1,
+        bnb: "0.004000", bnbLow: true, gasPriceGwei: "0.05", proofCostLo: "0.000052", proofCostHi: "0.000056",
+        proofsLeft: "71", avgGas: "1080000", workers: [card(0), card(1)],
+      });
+      await show(first, fake, doc, { reload: true });
+      assert.deepEqual(await offFirstScreen(first), []);
+    } finally {
+      await small.close();
+    }
+  });
+
   test("the record file's warning shows while records fail and goes once one is written", async () => {
     const warning = "⚠ 交易记录写不进 cairnrig-log.txt（No space left on device），这期间的交易没有记进文件，请检查磁盘空间";
     await show(page, fake, stateDoc({ recordErr: warning }), { reload: true });
@@ -357,6 +404,7 @@ describe("actions", () => {
     autoClaim: false,
     tempLimitC: 0,
     maxGasPriceGwei: 10,
+    tempStopC: 0,
   };
   const actionCases = [
     { name: "stop", doc: { running: true }, act: () => page.click("#stopBtn"), path: "/api/stop", body: {} },
@@ -413,11 +461,17 @@ describe("actions", () => {
       body: { ...settings, tempLimitC: 85 },
     },
     {
-      name: "a limit and a ceiling set by hand in config.json are kept when another setting is sent",
-      doc: { tempLimit: 62, maxGasPriceGwei: 2.25 },
+      name: "temperature stop",
+      act: () => page.selectOption("#tempStop", "95"),
+      path: "/api/settings",
+      body: { ...settings, tempStopC: 95 },
+    },
+    {
+      name: "limits and a ceiling set by hand in config.json are kept when another setting is sent",
+      doc: { tempLimit: 62, tempStop: 108, maxGasPriceGwei: 2.25 },
       act: () => page.selectOption("#ppe", "3"),
       path: "/api/settings",
-      body: { ...settings, proofsPerEpoch: 3, tempLimitC: 62, maxGasPriceGwei: 2.25 },
+      body: { ...settings, proofsPerEpoch: 3, tempLimitC: 62, tempStopC: 108, maxGasPriceGwei: 2.25 },
     },
     {
       name: "gas price ceiling, a fraction of a gwei",
@@ -613,7 +667,9 @@ describe("values are text, never markup", () => {
       keyErr: markup,
       devErr: markup,
       recordErr: markup,
-      workers: [{ name: markup, status: markup, rate: 1, epoch: 1, diff: markup, found: 0, fatal: markup }],
+      workers: [
+        { index: 0, pci: markup, name: markup, status: markup, rate: 1, epoch: 1, diff: markup, found: 0, fatal: markup },
+      ],
       epoch: 1,
       epochEnd: now + 60,
       graceEnd: now + 660,
@@ -653,7 +709,7 @@ describe("values are text, never markup", () => {
       devErr: "显卡：" + markup,
       recordErr: markup,
       cEpochS: "还剩 1 分 00 秒 · 奖励 " + markup + " CAIRN",
-      "workers:rows": [[markup, markup, "1.00 H/s", "-", "0", "", "", "", ""]],
+      "workers:rows": [["0", markup, markup, markup, "1.00 H/s", "-", "0", "", "", "", ""]],
       "rewards:rows": [["第 1 轮", "-", markup, "0 分 05 秒后可领"]],
     });
   });

@@ -5,7 +5,7 @@ import http from "node:http";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { answerDialogs, launchBrowser, read } from "./harness.mjs";
+import { answerDialogs, launchBrowser, offFirstScreen, read } from "./harness.mjs";
 import { devAccount, freePort, LocalChain, Program } from "./program.mjs";
 
 // `CAIRN_SCREENSHOT=docs/console.png ctest -L browser` renews the README's picture; ordinary runs
@@ -83,7 +83,7 @@ describe("the real program", () => {
     await page.waitForFunction(() => document.getElementById("startBtn").textContent === "挖矿中…");
     // The worker first runs its start-up self-test: about a minute on an idle processor, more on a busy one.
     await page.waitForFunction(
-      () => [...document.getElementById("workers").rows].some((r) => r.cells[1]?.textContent === "挖矿中"),
+      () => [...document.getElementById("workers").rows].some((r) => [...r.cells].some((c) => c.textContent === "挖矿中")),
       null,
       { timeout: 300_000 },
     );
@@ -92,6 +92,8 @@ describe("the real program", () => {
     await page.waitForFunction(() => Number(document.getElementById("cCount").textContent.split(" / ")[0]) >= 1, null, {
       timeout: 300_000,
     });
+    // The figures of a mining rig, drawn by the program itself, on the first screen of the window.
+    assert.deepEqual(await offFirstScreen(page), []);
     await takeScreenshot(page);
     await page.click("#stopBtn");
     await page.waitForFunction(() => document.getElementById("startBtn").textContent === "开始挖矿");

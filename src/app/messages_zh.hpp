@@ -114,6 +114,7 @@ inline constexpr std::string_view statusCannotMine = "已停止：{}";
 inline constexpr std::string_view statusFailedTooOften = "出错停止";
 inline constexpr std::string_view statusRetrying = "出错，稍后重试";
 inline constexpr std::string_view statusUntrusted = "已停止（结果不可信）";
+inline constexpr std::string_view statusTooHot = "过热停机，降温后自动恢复";
 
 // A worker's life: finding cards, building tables, searching, rebuilding after errors
 // (mining/worker_task).
@@ -148,6 +149,10 @@ inline constexpr std::string_view sensorReasonSeparator = "；";
 inline constexpr std::string_view tooHotLowered = "显卡 {} 温度 {:.0f}°C，超过上限 {}°C：降低负载";
 inline constexpr std::string_view limitOffRestored = "显卡 {}：温度上限已关闭，恢复负载";
 inline constexpr std::string_view cooledRestored = "显卡 {} 温度回落到 {:.0f}°C：恢复负载";
+inline constexpr std::string_view tooHotStopped =
+    "显卡 {} 温度 {:.0f}°C，超过停机温度 {}°C：停止计算，降到 {}°C 以下再恢复";
+inline constexpr std::string_view stopOffStarted = "显卡 {}：停机温度已关闭，恢复计算";
+inline constexpr std::string_view cooledStarted = "显卡 {} 温度回落到 {:.0f}°C：恢复计算";
 
 // Proofs sent to the mining contract, and what became of them (mining/submit).
 inline constexpr std::string_view epochCapReached =
@@ -198,6 +203,9 @@ inline constexpr std::string_view autoClaiming = "自动领取：{} 个已结束
 inline constexpr std::string_view autoClaimFailed = "自动领取失败：{}（稍后重试）";
 
 // The web console's answers and the actions it logs (console).
+inline constexpr std::string_view metricsListening = "指标监听已开：http://{}/metrics";
+inline constexpr std::string_view metricsListenFailed =
+    "⚠ 指标监听地址 {} 无法使用（端口被占用或不是本机地址）";
 inline constexpr std::string_view portTaken = "端口 {} 被占用（可能已经开着一个挖矿器），直接打开网页。";
 inline constexpr std::string_view badRequest = "请求格式错误";
 inline constexpr std::string_view requestTooLarge = "请求太大";

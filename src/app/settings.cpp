@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "app/messages_zh.hpp"
+#include "base/fmt_types.hpp"
 #include "base/text.hpp"
 #include "platform/platform.hpp"
 
@@ -37,6 +38,16 @@ bool decodeValue(const Json& v, double& out) {
   return true;
 }
 
+// A listen address is written as text; one that does not read as an address has the wrong type,
+// as a word in place of a number has.
+bool decodeValue(const Json& v, ListenAddress& out) {
+  if (!v.is_string()) return false;
+  auto address = parseListenAddress(v.get<std::string>());
+  if (!address) return false;
+  out = *address;
+  return true;
+}
+
 std::string shortestFloat(double v) {
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
@@ -51,6 +62,18 @@ std::string valueText(bool v) {
 }
 std::string valueText(double v) {
   return shortestFloat(v);
+}
+std::string valueText(const ListenAddress& v) {
+  return Json(v.text()).dump();
+}
+
+/// A whole decimal number of at most `maxDigits` digits, no sign; none otherwise.
+std::optional<unsigned> decimalPart(std::string_view digits, std::size_t maxDigits) {
+  if (digits.empty() || digits.size() > maxDigits) return std::nullopt;
+  unsigned v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return v;
 }
 
 bool inRange(const SettingRow& row, double v) {
@@ -100,12 +123,46 @@ std::optional<Decoded> decode(std::string_view json) {
 
 }  // namespace
 
+std::string ListenAddress::host() const {
+  return fmt::format("{}.{}.{}.{}", ip[0], ip[1], ip[2], ip[3]);
+}
+
+std::string ListenAddress::text() const {
+  return on() ? fmt::format("{}:{}", host(), port) : std::string();
+}
+
+std::optional<ListenAddress> parseListenAddress(std::string_view text) {
+  if (text.empty()) return ListenAddress{};
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  ListenAddress out;
+  std::string_view rest = text.substr(0, colon);
+  for (std::size_t i = 0; i < out.ip.size(); ++i) {
+    const std::size_t dot = i + 1 < out.ip.size() ? rest.find('.') : rest.size();
+    if (dot == std::string_view::npos) return std::nullopt;
+    const auto octet = decimalPart(rest.substr(0, dot), 3);
+    if (!octet || *octet > 255) return std::nullopt;
+    out.ip[i] = static_cast<std::uint8_t>(*octet);
+    rest.remove_prefix(std::min(dot + 1, rest.size()));
+  }
+  const auto port = decimalPart(text.substr(colon + 1), 5);
+  if (!port || *port < 1 || *port > 65535) return std::nullopt;
+  out.port = static_cast<std::uint16_t>(*port);
+  return out;
+}
+
+void to_json(nlohmann::json& out, const ListenAddress& address) {
+  out = address.text();
+}
+
 bool settingValid(const SettingRow& row, const Settings& s) {
   return std::visit(
       [&](auto member) {
         const auto v = s.*member;
         if constexpr (std::is_same_v<decltype(v), const bool>) {
           return true;
+        } else if constexpr (std::is_same_v<decltype(v), const ListenAddress>) {
+          return v != listenNotGiven;
         } else {
           return inRange(row, static_cast<double>(v));
         }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,22 @@ inline constexpr double maxGasPriceDefaultGwei = 10;
 inline constexpr double maxGasPriceMinGwei = 0.01;
 inline constexpr double maxGasPriceMaxGwei = 100;
 
+/// Where a listener is opened: an IPv4 address and a port. Port 0 is no listener at all.
+struct ListenAddress {
+  std::array<std::uint8_t, 4> ip{};
+  std::uint16_t port = 0;
+  bool operator==(const ListenAddress&) const = default;
+  [[nodiscard]] bool on() const { return port != 0; }
+  /// The address alone, "192.168.1.5".
+  [[nodiscard]] std::string host() const;
+  /// As config.json writes it, "192.168.1.5:9108"; "" for none.
+  [[nodiscard]] std::string text() const;
+};
+
+/// A listen address from its text: "" for none, else a dotted IPv4 address, a colon and a port
+/// 1..65535 (0.0.0.0 listens on every interface). Names are not taken: they would need a lookup.
+[[nodiscard]] std::optional<ListenAddress> parseListenAddress(std::string_view text);
+
 /// The settings in force; each member's default is here, its name, key and range in settingRows.
 struct Settings {
   std::int64_t proofsPerEpoch = 2;
@@ -38,20 +55,33 @@ struct Settings {
   std::int64_t tempLimitC = 0;
   /// The gas price ceiling, gwei: maxGasPriceMinGwei..maxGasPriceMaxGwei.
   double maxGasPriceGwei = maxGasPriceDefaultGwei;
+  /// The temperature at which a card stops searching, °C: tempStopOff, or tempStopMin..tempStopMax.
+  std::int64_t tempStopC = 0;
+  /// Where the listener for /metrics alone is opened, for a monitoring host; none by default.
+  ListenAddress metricsListen{};
 };
 
 inline constexpr std::int64_t tempLimitOff = 0;
 inline constexpr std::int64_t tempLimitMin = 50;
 inline constexpr std::int64_t tempLimitMax = 95;
 
+// The stop guards the card where the duty cap could not hold it: it is meant to sit above the
+// limit, and memory chips are rated to about 105 °C (GDDR6X to 110), so its range reaches higher.
+inline constexpr std::int64_t tempStopOff = 0;
+inline constexpr std::int64_t tempStopMin = 60;
+inline constexpr std::int64_t tempStopMax = 110;
+
 /// What a decoded record holds for a whole number it did not mention: outside every range, so
 /// that applying it changes nothing.
 inline constexpr std::int64_t wholeNotGiven = std::numeric_limits<std::int64_t>::min();
 /// What a decoded record holds for a number it did not mention: outside every range too.
 inline constexpr double numberNotGiven = -std::numeric_limits<double>::infinity();
+/// What a decoded record holds for a listen address it did not mention: no text reads as it.
+inline constexpr ListenAddress listenNotGiven{{255, 255, 255, 255}, 0};
 
 /// Where a setting lives in Settings: its type is the setting's type.
-using SettingField = std::variant<std::int64_t Settings::*, bool Settings::*, double Settings::*>;
+using SettingField =
+    std::variant<std::int64_t Settings::*, bool Settings::*, double Settings::*, ListenAddress Settings::*>;
 
 /// One setting, as decoding and encoding config.json, the console's settings request and the
 /// state document all read it. Its default is the one of its member in Settings.
@@ -77,9 +107,16 @@ inline constexpr std::array settingRows{
                true},
     SettingRow{"maxGasPriceGwei", "maxGasPriceGwei", &Settings::maxGasPriceGwei, maxGasPriceMinGwei,
                maxGasPriceMaxGwei, std::nullopt, true},
+    SettingRow{"tempStopC", "tempStop", &Settings::tempStopC, tempStopMin, tempStopMax, tempStopOff, true},
+    SettingRow{"metricsListen", "metricsListen", &Settings::metricsListen, 0, 0, std::nullopt, true},
 };
 
-/// Whether the record's value of the row passes the row's check; a switch always does.
+/// A listen address in the state document: its text. The JSON library looks for this name.
+void to_json(  // NOLINT(readability-identifier-naming)
+    nlohmann::json& out, const ListenAddress& address);
+
+/// Whether the record's value of the row passes the row's check; a switch always does, a listen
+/// address whenever it is one.
 [[nodiscard]] bool settingValid(const SettingRow& row, const Settings& s);
 
 /// The row's value in the record as config.json writes it.
@@ -94,6 +131,8 @@ inline constexpr Settings nothingGiven = [] {
     if (const auto* whole = std::get_if<std::int64_t Settings::*>(&row.field)) s.*(*whole) = wholeNotGiven;
     if (const auto* on = std::get_if<bool Settings::*>(&row.field)) s.*(*on) = false;
     if (const auto* number = std::get_if<double Settings::*>(&row.field)) s.*(*number) = numberNotGiven;
+    if (const auto* listen = std::get_if<ListenAddress Settings::*>(&row.field))
+      s.*(*listen) = listenNotGiven;
   }
   return s;
 }();

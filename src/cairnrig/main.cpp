@@ -66,9 +66,14 @@ int main() {
   // receipt ends with the lane's grace) and it is joined below.
   std::jthread consoleTask([&program, stop = stopping.get_token()] { serve(program->server, stop); });
   std::jthread browserTask(openConsoleLater, port);
+  // The listener for a monitoring host, when config.json names one; closed with the console.
+  std::jthread metricsTask([&program, stop = stopping.get_token()] {
+    metricsListenerLoop(program->console, stop, program->clock);
+  });
 
   program->run(stopping.get_token());
   consoleTask.join();
+  metricsTask.join();
   browserTask.join();
   log.logLine(zh::exited);
   std::fflush(nullptr);

@@ -291,7 +291,7 @@ Result<Sender::Waited> Sender::waitReceipt(const WalletId& wallet, const Attempt
   for (;;) {
     if (auto mined = getReceipt(rpc_, attempt.hash); mined && *mined) return Waited{*mined};
     if (clock_.now() >= watchAt && !closing_.stop_requested()) {
-      if (auto mined = receiptFromAny(rpc_, attempt.hash, closing_.get_token())) return Waited{*mined};
+      if (auto mined = receiptFromAny(rpc_, attempt.hash, closing_.get_token())) return Waited{mined};
       std::uint64_t minedCount = 0;
       auto fate = fateOf(rpc_, wallet.address, attempt.nonce, attempt.hash, minedCount);
       if (fate && *fate == AttemptFate::dead) return Waited{std::nullopt, minedCount};
@@ -320,7 +320,7 @@ Result<Sender::Waited> Sender::waitReceipt(const WalletId& wallet, const Attempt
 }
 
 void Sender::lookAgain() {
-  if (closing_.stop_requested() || !laneMu_.try_lock()) return;
+  if (closing_.stop_requested() || !laneMu_.tryLock()) return;
   recheckMined(std::nullopt);
   laneMu_.unlock();
 }
@@ -356,8 +356,9 @@ bool Sender::recheckMined(std::optional<std::uint64_t> waiting) {
       told.again = drive(m.request, m.deadline, m.price, m.attempt, receiptWait);
     } else if (waiting && m.attempt.nonce < *waiting) {
       // The nodes of a real chain put a reorganised transaction back in their pools anyway; its
-      // own bytes are the one way to fill the nonce without signing anything new.
-      broadcaster_.giveAgain(m.attempt.raw, m.attempt.hash);
+      // own bytes are the one way to fill the nonce without signing anything new. Whatever the
+      // nodes answer, the waiting transaction's next look at the chain tells whether it worked.
+      (void)broadcaster_.broadcast(m.attempt.raw, m.attempt.hash, closing_.get_token());
     }
     if (m.request.onReorg) m.request.onReorg(told);
   }

@@ -63,6 +63,8 @@ struct ConsoleEnv {
   bool testMode = false;
   /// The local time of the state document.
   const Clock& clock = systemClock();
+  /// When the program was made, for its uptime.
+  std::chrono::steady_clock::time_point startedAt = clock.steadyNow();
 };
 
 }  // namespace cairn

@@ -35,6 +35,14 @@ std::optional<Refusal> Guard::check(const RequestHead& r) const {
   return std::nullopt;
 }
 
+std::optional<Refusal> metricsRefusal(const RequestHead& r) {
+  if (r.method != "GET") return Refusal{405, "use GET"};
+  if (r.path != "/metrics") return Refusal{404, "404 page not found"};
+  // A scraper sends neither; a browser sends them on a page's requests, also same-origin ones.
+  if (!r.origin.empty() || (!r.fetchSite.empty() && r.fetchSite != "none")) return Refusal{403, "forbidden"};
+  return std::nullopt;
+}
+
 std::expected<DeclaredBody, Refusal> declaredBody(const BodyHeaders& headers) {
   constexpr Refusal malformed{400, zh::badRequest};
   const auto& length = headers.contentLength;

@@ -50,6 +50,12 @@ struct DeclaredBody {
 /// consoleBodyLimit bytes; a chunked body is limited while it is read.
 [[nodiscard]] std::expected<DeclaredBody, Refusal> declaredBody(const BodyHeaders& headers);
 
+/// The metrics listener's rule, for a monitoring host on another machine: only GET /metrics,
+/// under any Host (that is the point of it), but nothing a browser marks as sent by a web page
+/// (an Origin, a Sec-Fetch-Site other than "none"): a page that renames itself to this computer's
+/// address could otherwise read the figures through the visitor's browser. None when it may pass.
+[[nodiscard]] std::optional<Refusal> metricsRefusal(const RequestHead& request);
+
 /// Keeps other hosts and other web sites away from the API: only the two loopback Host
 /// values, same-origin API requests (by their Origin and, where the browser marks it, their
 /// Sec-Fetch-Site), and POST with the console header for actions.

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <string>
 
+#include "app/version.hpp"
 #include "base/units.hpp"
 
 namespace cairn {
@@ -17,6 +18,11 @@ std::string number(double v) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
   return ec == std::errc{} ? std::string(buf, end) : "NaN";
+}
+
+/// A counter's count as its exact whole number: past 2^53 a double would round it.
+std::string number(std::uint64_t v) {
+  return std::to_string(v);
 }
 
 /// A label value with the three characters the format escapes.
@@ -55,11 +61,11 @@ class Page {
   std::string text_;
 };
 
-/// One gauge per device for the figure `pick` gives, leaving out the devices without it.
+/// One sample per device for the figure `pick` gives, leaving out the devices without it.
 template <class Pick>
-void deviceFamily(Page& page, const StateInputs& in, std::string_view name, std::string_view help,
-                  Pick pick) {
-  page.family(name, "gauge", help);
+void deviceFamily(Page& page, const StateInputs& in, std::string_view name, std::string_view help, Pick pick,
+                  std::string_view type = "gauge") {
+  page.family(name, type, help);
   for (std::size_t i = 0; i < in.mining.workers.size(); ++i) {
     const WorkerFigures& w = in.mining.workers[i];
     if (auto v = pick(w))
@@ -72,10 +78,30 @@ void deviceFamily(Page& page, const StateInputs& in, std::string_view name, std:
 
 std::string metricsText(const StateInputs& in) {
   Page page;
-  deviceFamily(page, in, "cairnrig_device_hashrate_hashes_per_second", "Hash rate of each device.",
+  page.family("cairnrig_build_info", "gauge", "The program's version, as a label of a constant 1.");
+  page.sample("cairnrig_build_info", "version=\"" + labelValue(CAIRN_VERSION_TEXT) + "\"", "1");
+  page.single("cairnrig_uptime_seconds", "gauge", "Seconds since the program started.", number(in.uptimeS));
+  page.single("cairnrig_mining_on", "gauge", "1 while mining is switched on.", in.running ? "1" : "0");
+  page.single("cairnrig_mining_paused", "gauge",
+              "1 while mining is paused because the wallet's BNB cannot pay for a proof.",
+              in.mining.paused ? "1" : "0");
+  deviceFamily(page, in, "cairnrig_device_hashrate_hashes_per_second",
+               "Hash rate of each device; 0 while it is not searching.",
                [](const WorkerFigures& w) { return std::optional(w.rate); });
+  deviceFamily(
+      page, in, "cairnrig_device_hashes_total", "Nonces each device searched since the program started.",
+      [](const WorkerFigures& w) { return std::optional(w.hashes); }, "counter");
   deviceFamily(page, in, "cairnrig_device_temperature_celsius", "GPU temperature of each device.",
                [](const WorkerFigures& w) { return w.sensors.tempC; });
+  deviceFamily(page, in, "cairnrig_device_memory_temperature_celsius",
+               "Memory temperature of each device whose library gives it.",
+               [](const WorkerFigures& w) { return w.sensors.memTempC; });
+  deviceFamily(page, in, "cairnrig_device_hotspot_temperature_celsius",
+               "Hotspot (junction) temperature of each device whose library gives it.",
+               [](const WorkerFigures& w) { return w.sensors.hotspotTempC; });
+  deviceFamily(page, in, "cairnrig_device_temperature_stopped",
+               "1 while a device is stopped above the temperature stop, until it has cooled.",
+               [](const WorkerFigures& w) { return std::optional(w.heatStopped ? 1.0 : 0.0); });
   deviceFamily(page, in, "cairnrig_device_power_watts", "Board power draw of each device.",
                [](const WorkerFigures& w) { return w.sensors.powerW; });
   deviceFamily(page, in, "cairnrig_device_fan_ratio", "Fan speed of each device, of its maximum.",

@@ -60,61 +60,138 @@ constexpr time_t readLimitS = 5;
 constexpr time_t writeLimitS = 5;
 constexpr time_t idleLimitS = 2;
 
-}  // namespace
-
-struct ConsoleServer::Impl {
-  httplib::Server server;
-  Guard guard{0};  // replaced once the port is bound
-  // The library's stop() ends only a loop that has started: these three let a stop that comes
-  // before run() listens keep it from listening at all (sequentially consistent, see stop()).
-  std::atomic<bool> stopAsked{false};
-  std::atomic<bool> runEntered{false};
-  std::atomic<bool> runLeft{false};
-
-  /// Answers from the request's head alone, unless it is a POST to one of the routes with a body
-  /// to read: everything but those is done before the library would read a body or match a path.
-  httplib::Server::HandlerResponse admit(ConsoleEnv& env, const httplib::Request& req,
-                                         httplib::Response& res) const {
-    using enum httplib::Server::HandlerResponse;
-    // The library hands out header values as copies: they live here while the guard looks.
-    const std::string host = req.get_header_value("Host");
-    const std::string origin = req.get_header_value("Origin");
-    const std::string consoleHeader = req.get_header_value("X-LS");
-    const std::string fetchSite = req.get_header_value("Sec-Fetch-Site");
-    RequestHead head{req.method, req.path, host, origin, std::nullopt, fetchSite};
+/// The guard's view of a request's head; the library hands out header values as copies, which
+/// live here while the guard looks.
+struct HeadCopy {
+  explicit HeadCopy(const httplib::Request& req)
+      : host(req.get_header_value("Host")),
+        origin(req.get_header_value("Origin")),
+        consoleHeader(req.get_header_value("X-LS")),
+        fetchSite(req.get_header_value("Sec-Fetch-Site")),
+        head{req.method, req.path, host, origin, std::nullopt, fetchSite} {
     if (req.has_header("X-LS")) head.consoleHeader = consoleHeader;
-    if (auto refusal = guard.check(head)) {
-      refuse(res, *refusal);
-      return Handled;
-    }
-    auto body = declaredBody({headerValues(req, "Content-Length"), headerValues(req, "Transfer-Encoding")});
-    if (!body) {
-      refuse(res, body.error());
-      return Handled;
-    }
-    // Only a POST route reads its body; any other request is answered as it stands.
-    if (body->framing == DeclaredBody::Framing::none || req.method != "POST" || !isRoute(req.path) ||
-        req.is_multipart_form_data()) {
-      answer(res, route(env, req.path, {}));
-      return Handled;
-    }
-    return Unhandled;
   }
+  HeadCopy(const HeadCopy&) = delete;
+  HeadCopy& operator=(const HeadCopy&) = delete;
+  std::string host, origin, consoleHeader, fetchSite;
+  RequestHead head;
 };
 
-ConsoleServer::ConsoleServer(ConsoleEnv& env, int port) : impl_(std::make_unique<Impl>()), port_(port) {
+BodyHeaders bodyHeaders(const httplib::Request& req) {
+  return {headerValues(req, "Content-Length"), headerValues(req, "Transfer-Encoding")};
+}
+
+}  // namespace
+
+/// What both listeners share: a fixed pool of threads, one request per connection, the time
+/// limits, and a stop that holds also before run() has started.
+struct HttpListener::Impl {
+  explicit Impl(std::size_t threads) {
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    server.set_keep_alive_max_count(1);
+    server.set_keep_alive_timeout(idleLimitS);
+    server.set_read_timeout(readLimitS, 0);
+    server.set_write_timeout(writeLimitS, 0);
+    // Not the library's default: it sets port reuse, with which a second miner would bind the
+    // same port beside the first instead of finding it taken.
+    server.set_socket_options(
+        [](socket_t sock) { platform::setListenerOptions(static_cast<std::uintptr_t>(sock)); });
+  }
+
+  /// Binds host:port (port 0 picks a free one, written back). False when it cannot be had.
+  bool bind(const std::string& host, int& port) {
+    if (port == 0) {
+      port = server.bind_to_any_port(host);
+      return port > 0;
+    }
+    return server.bind_to_port(host, port);
+  }
+
+  void run() {
+    runEntered_ = true;
+    if (!stopAsked_) (void)server.listen_after_bind();
+    runLeft_ = true;
+  }
+
+  void stop() {
+    if (stopAsked_.exchange(true)) return;
+    // A run() that has not yet read stopAsked_ will not listen. One that read it before this call
+    // set it is about to listen, or listens: wait the moment until its loop runs, then end it.
+    while (runEntered_ && !runLeft_) {
+      if (server.is_running()) {
+        server.stop();
+        return;
+      }
+      std::this_thread::yield();
+    }
+  }
+
+  httplib::Server server;
+
+ private:
+  // The library's stop() ends only a loop that has started: these three let a stop that comes
+  // before run() listens keep it from listening at all (sequentially consistent, see stop()).
+  std::atomic<bool> stopAsked_{false};
+  std::atomic<bool> runEntered_{false};
+  std::atomic<bool> runLeft_{false};
+};
+
+HttpListener::HttpListener(std::size_t threads, int port)
+    : impl_(std::make_unique<Impl>(threads)), port_(port) {}
+
+HttpListener::~HttpListener() {
+  stop();
+}
+
+bool HttpListener::bindTo(const std::string& host) {
+  return impl_->bind(host, port_);
+}
+
+void HttpListener::run() {
+  impl_->run();
+}
+
+bool HttpListener::running() const {
+  return impl_->server.is_running();
+}
+
+void HttpListener::stop() {
+  impl_->stop();
+}
+
+namespace {
+
+/// Answers from the request's head alone, unless it is a POST to one of the routes with a body to
+/// read: everything but those is done before the library would read a body or match a path.
+httplib::Server::HandlerResponse admitToConsole(ConsoleEnv& env, const Guard& guard,
+                                                const httplib::Request& req, httplib::Response& res) {
+  using enum httplib::Server::HandlerResponse;
+  const HeadCopy head(req);
+  if (auto refusal = guard.check(head.head)) {
+    refuse(res, *refusal);
+    return Handled;
+  }
+  auto body = declaredBody(bodyHeaders(req));
+  if (!body) {
+    refuse(res, body.error());
+    return Handled;
+  }
+  // Only a POST route reads its body; any other request is answered as it stands.
+  if (body->framing == DeclaredBody::Framing::none || req.method != "POST" || !isRoute(req.path) ||
+      req.is_multipart_form_data()) {
+    answer(res, route(env, req.path, {}));
+    return Handled;
+  }
+  return Unhandled;
+}
+
+}  // namespace
+
+ConsoleServer::ConsoleServer(ConsoleEnv& env, int port)
+    : HttpListener(consoleThreads, port), guard_(std::make_unique<Guard>(0)) {
   auto& srv = impl_->server;
-  srv.new_task_queue = [] { return new httplib::ThreadPool(consoleThreads); };
-  srv.set_keep_alive_max_count(1);
-  srv.set_keep_alive_timeout(idleLimitS);
-  srv.set_read_timeout(readLimitS, 0);
-  srv.set_write_timeout(writeLimitS, 0);
-  // Not the library's default: it sets port reuse, with which a second miner would bind the
-  // same port beside the first instead of finding it taken.
-  srv.set_socket_options(
-      [](socket_t sock) { platform::setListenerOptions(static_cast<std::uintptr_t>(sock)); });
   srv.set_pre_routing_handler([this, &env](const httplib::Request& req, httplib::Response& res) {
-    return impl_->admit(env, req, res);
+    return admitToConsole(env, *guard_, req, res);
   });
   // Reached only by a POST with a body to one of these exact paths, which admit() has checked:
   // the library's pattern matching never sees a path of a client's choosing.
@@ -139,43 +216,67 @@ ConsoleServer::ConsoleServer(ConsoleEnv& env, int port) : impl_(std::make_unique
   for (std::string_view path : routePaths) srv.Post(std::string(path), readThenRoute);
 }
 
-ConsoleServer::~ConsoleServer() {
-  stop();
-}
-
 bool ConsoleServer::bind() {
-  auto& srv = impl_->server;
-  if (port_ == 0) {
-    port_ = srv.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) return false;
-  } else if (!srv.bind_to_port("127.0.0.1", port_)) {
-    return false;
-  }
-  impl_->guard = Guard(port_);
+  if (!bindTo("127.0.0.1")) return false;
+  guard_ = std::make_unique<Guard>(port_);
   return true;
 }
 
-void ConsoleServer::run() {
-  impl_->runEntered = true;
-  if (!impl_->stopAsked) (void)impl_->server.listen_after_bind();
-  impl_->runLeft = true;
-}
+// --- the listener for /metrics alone ---------------------------------------------------------
 
-bool ConsoleServer::running() const {
-  return impl_->server.is_running();
-}
-
-void ConsoleServer::stop() {
-  if (impl_->stopAsked.exchange(true)) return;
-  // A run() that has not yet read stopAsked will not listen. One that read it before this call
-  // set it is about to listen, or listens: wait the moment until its loop runs, then end it.
-  while (impl_->runEntered && !impl_->runLeft) {
-    if (impl_->server.is_running()) {
-      impl_->server.stop();
-      return;
+MetricsServer::MetricsServer(ConsoleEnv& env, ListenAddress address)
+    : HttpListener(metricsThreads, address.port), address_(address) {
+  // Every request is answered here, from its head: the library never reads a body nor matches a
+  // path for this listener.
+  impl_->server.set_pre_routing_handler([&env](const httplib::Request& req, httplib::Response& res) {
+    const HeadCopy head(req);
+    auto refusal = metricsRefusal(head.head);
+    if (!refusal) {
+      auto body = declaredBody(bodyHeaders(req));
+      if (!body)
+        refusal = body.error();
+      else if (body->framing != DeclaredBody::Framing::none)
+        refusal = Refusal{400, zh::badRequest};
     }
-    std::this_thread::yield();
-  }
+    if (refusal) {
+      if (refusal->status == 405) res.set_header("Allow", "GET");
+      refuse(res, *refusal);
+    } else {
+      answer(res, route(env, "/metrics", {}));
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  });
+}
+
+bool MetricsServer::bind() {
+  return bindTo(address_.host());
+}
+
+void metricsListenerLoop(ConsoleEnv& env, const std::stop_token& stop, Clock& clock) {
+  ListenAddress current;
+  std::unique_ptr<MetricsServer> server;
+  std::jthread serving;
+  auto close = [&] {
+    if (server) server->stop();
+    if (serving.joinable()) serving.join();
+    server.reset();
+  };
+  do {
+    const ListenAddress wanted = env.settings.settings().metricsListen;
+    if (wanted == current) continue;
+    close();
+    current = wanted;
+    if (!wanted.on()) continue;
+    server = std::make_unique<MetricsServer>(env, wanted);
+    if (!server->bind()) {
+      env.log.logf(zh::metricsListenFailed, wanted.text());
+      server.reset();
+      continue;
+    }
+    serving = std::jthread([s = server.get()] { s->run(); });
+    env.log.logf(zh::metricsListening, wanted.text());
+  } while (clock.sleepFor(metricsListenCheck, stop));
+  close();
 }
 
 void showRunningConsole(Log& log, int port) {

@@ -26,11 +26,14 @@ std::string tokensOr(const OptBig& v, unsigned prec) {
 void addSensors(json& obj, const WorkerFigures& w) {
   const SensorReading& r = w.sensors;
   if (r.tempC) obj["temp"] = *r.tempC;
+  if (r.memTempC) obj["memTemp"] = *r.memTempC;
+  if (r.hotspotTempC) obj["hotspotTemp"] = *r.hotspotTempC;
   if (r.powerW) obj["power"] = *r.powerW;
   if (r.fanPct) obj["fan"] = *r.fanPct;
   if (r.powerW && *r.powerW > 0 && w.rate > 0) obj["efficiency"] = w.rate / *r.powerW;
   if (w.sensorsStale) obj["sensorsStale"] = true;
   if (w.dutyCap < 100) obj["dutyCap"] = w.dutyCap;
+  if (w.heatStopped) obj["heatStopped"] = true;
 }
 
 json workerObjects(const std::vector<WorkerFigures>& workers, double& instRate) {
@@ -39,8 +42,9 @@ json workerObjects(const std::vector<WorkerFigures>& workers, double& instRate) 
     // Only a worker that is actually searching adds to the momentary rate: a rate left over
     // from before a rebuild or a pause would overstate it.
     if (w.state == WorkerState::mining) instRate += w.rate;
-    json obj = {{"name", w.name}, {"status", w.status}, {"rate", w.rate},  {"epoch", w.epoch},
-                {"diff", w.diff}, {"found", w.found},   {"fatal", w.fatal}};
+    json obj = {{"name", w.name}, {"status", w.status}, {"rate", w.rate},   {"epoch", w.epoch},
+                {"diff", w.diff}, {"found", w.found},   {"fatal", w.fatal}, {"index", w.index}};
+    if (!w.pci.empty()) obj["pci"] = w.pci;
     addSensors(obj, w);
     out.push_back(std::move(obj));
   }
@@ -126,6 +130,7 @@ StateInputs gatherState(ConsoleEnv& env) {
   if (env.figures) in.mining = env.figures(in.job ? std::optional(in.job->epoch) : std::nullopt);
   in.wallNow = env.clock.now();
   in.unixNow = unixSeconds(in.wallNow);
+  in.uptimeS = std::chrono::duration<double>(env.clock.steadyNow() - env.startedAt).count();
   in.rewards = env.rewards.snapshot();
   return in;
 }

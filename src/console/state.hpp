@@ -33,6 +33,7 @@ struct StateInputs {
   std::int64_t unixNow = 0;  ///< local clock
   RewardSnapshot rewards;
   std::chrono::system_clock::time_point wallNow{};  ///< for "rwAge"
+  double uptimeS = 0;                               ///< seconds since the program was made
 };
 
 /// Takes the copies: session, job, settings and mining figures, then the reward snapshot;

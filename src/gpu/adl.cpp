@@ -1,9 +1,13 @@
-// AMD's display library: temperature and fan of each AMD card, found by its PCI address. Only
-// the classic adapter, Overdrive 5 and Overdrive 6 calls are used, with the structures AMD's
-// ADL SDK documents for them; a card whose overdrive generation answers none has no figures
-// here. Power is left out: its unit differs between generations.
+// AMD's display library: temperature and fan of each AMD card, found by its PCI address, and its
+// hotspot and memory temperatures where the driver's performance log gives them (and there the
+// GPU's temperature too, for the cards that answer no classic call). Only the
+// classic adapter, Overdrive 5 and Overdrive 6 calls and the performance-log query are used,
+// with the structures AMD's ADL SDK documents for them; a card whose overdrive generation
+// answers none has no figures here. Power is left out: its unit differs between generations.
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -60,7 +64,24 @@ struct AdlFanSpeedValue {  // ADLFanSpeedValue
   int iFlags;
 };
 
+// ADLPMLogDataOutput: one slot per sensor of the performance log, indexed by ADLSensorType.
+constexpr int pmLogMaxSensors = 256;
+struct AdlSingleSensorData {
+  int supported;
+  int value;
+};
+struct AdlPmLogDataOutput {
+  int size;
+  AdlSingleSensorData sensors[pmLogMaxSensors];
+};
+// ADLSensorType: PMLOG_TEMPERATURE_EDGE, PMLOG_TEMPERATURE_MEM and PMLOG_TEMPERATURE_HOTSPOT,
+// in whole degrees C.
+constexpr int pmLogTemperatureEdge = 8;
+constexpr int pmLogTemperatureMem = 9;
+constexpr int pmLogTemperatureHotspot = 27;
+
 using AdlMalloc = void*(CAIRN_SENSOR_CALL*)(int);
+using AdlContext = void*;  // ADL_CONTEXT_HANDLE
 
 struct AdlApi {
   int(CAIRN_SENSOR_CALL* create)(AdlMalloc, int) = nullptr;          // ADL_Main_Control_Create
@@ -69,7 +90,11 @@ struct AdlApi {
   int(CAIRN_SENSOR_CALL* od5Temperature)(int, int,
                                          AdlTemperature*) = nullptr;  // ADL_Overdrive5_Temperature_Get
   int(CAIRN_SENSOR_CALL* od5FanSpeed)(int, int, AdlFanSpeedValue*) = nullptr;  // ADL_Overdrive5_FanSpeed_Get
-  int(CAIRN_SENSOR_CALL* od6Temperature)(int, int*) = nullptr;  // ADL_Overdrive6_Temperature_Get
+  int(CAIRN_SENSOR_CALL* od6Temperature)(int, int*) = nullptr;             // ADL_Overdrive6_Temperature_Get
+  int(CAIRN_SENSOR_CALL* create2)(AdlMalloc, int, AdlContext*) = nullptr;  // ADL2_Main_Control_Create
+  int(CAIRN_SENSOR_CALL* pmLog)(AdlContext, int,
+                                AdlPmLogDataOutput*) = nullptr;  // ADL2_New_QueryPMLogData_Get
+  AdlContext context = nullptr;  ///< the performance log's context; null when the library has none
 };
 
 // The library allocates the adapter information through this; it is never freed (read once).
@@ -91,11 +116,29 @@ class AdlCard : public CardSensors {
       r.tempC = t.iTemperature / 1000.0;
     AdlFanSpeedValue fan{sizeof(AdlFanSpeedValue), fanSpeedTypePercent, 0, 0};
     if (api_.od5FanSpeed && api_.od5FanSpeed(adapter_, 0, &fan) == adlOk) r.fanPct = fan.iFanSpeed;
-    if (!r.tempC && !r.fanPct) return fail(zh::adlNoReading, SensorFailure::noReading);
+    readPerformanceLog(r);
+    if (!r.tempC && !r.fanPct && !r.memTempC && !r.hotspotTempC)
+      return fail(zh::adlNoReading, SensorFailure::noReading);
     return r;
   }
 
  private:
+  // Only the newer cards (Overdrive 8) keep the log; the older ones answer the query with an error.
+  void readPerformanceLog(SensorReading& r) {
+    if (!api_.pmLog || !api_.context) return;
+    auto log = std::make_unique<AdlPmLogDataOutput>();
+    log->size = sizeof(AdlPmLogDataOutput);
+    if (api_.pmLog(api_.context, adapter_, log.get()) != adlOk) return;
+    const auto slot = [&](int sensor) -> std::optional<double> {
+      const AdlSingleSensorData& d = log->sensors[sensor];
+      return d.supported != 0 ? std::optional<double>(d.value) : std::nullopt;
+    };
+    r.memTempC = slot(pmLogTemperatureMem);
+    r.hotspotTempC = slot(pmLogTemperatureHotspot);
+    // The newer cards answer no classic temperature call: their GPU's is the log's edge reading.
+    if (!r.tempC) r.tempC = slot(pmLogTemperatureEdge);
+  }
+
   AdlApi api_;  // a copy: outlives its source
   int adapter_;
 };
@@ -140,10 +183,15 @@ Result<std::unique_ptr<SensorSource>> loadAdl(const char* library) {
   bind(*lib, api.od5Temperature, "ADL_Overdrive5_Temperature_Get");
   bind(*lib, api.od5FanSpeed, "ADL_Overdrive5_FanSpeed_Get");
   bind(*lib, api.od6Temperature, "ADL_Overdrive6_Temperature_Get");
+  bind(*lib, api.create2, "ADL2_Main_Control_Create");
+  bind(*lib, api.pmLog, "ADL2_New_QueryPMLogData_Get");
   if (!api.create || !api.adapterCount || !api.adapterInfo)
     return fail(fmt::format(zh::libraryTooOld, library), SensorFailure::libraryTooOld);
   if (int r = api.create(adlAllocate, 1); r != adlOk)
     return fail(fmt::format(zh::adlInitFailed, r), SensorFailure::initFailed);
+  // The performance log is read through a context of its own; without one the cards still have
+  // their classic figures.
+  if (api.create2 && api.create2(adlAllocate, 1, &api.context) != adlOk) api.context = nullptr;
   int count = 0;
   if (api.adapterCount(&count) != adlOk || count <= 0 || count > 256)
     return fail(zh::adlNoCards, SensorFailure::noCards);

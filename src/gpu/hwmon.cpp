@@ -1,8 +1,9 @@
-// The system's hwmon files: temperature, power draw and fan of the cards whose driver
+// The system's hwmon files: temperatures, power draw and fan of the cards whose driver
 // publishes them under their PCI device (amdgpu, among others), read as plain text.
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "app/messages_zh.hpp"
@@ -15,12 +16,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// amdgpu publishes three temperatures; room for a driver that publishes a few more.
+constexpr int maxTemperatures = 8;
+
 /// The number in a sysfs file; none when it is missing or holds anything else.
 std::optional<double> readNumber(const fs::path& file) {
   std::ifstream in(file);
   double v = 0;
   if (!(in >> v)) return std::nullopt;
   return v;
+}
+
+/// The first word of a sysfs file; empty when it is missing.
+std::string readWord(const fs::path& file) {
+  std::ifstream in(file);
+  std::string word;
+  in >> word;
+  return word;
 }
 
 /// The "0x"-prefixed hexadecimal number in a sysfs file ("0x1002", "0x030000").
@@ -47,14 +59,29 @@ class HwmonCard : public CardSensors {
 
   Result<SensorReading> read() override {
     SensorReading r;
-    if (auto milli = readNumber(hwmon_ / "temp1_input")) r.tempC = *milli / 1000.0;
+    // amdgpu labels its temperatures: "edge" is the GPU's, "junction" its hotspot, "mem" the
+    // memory's. Other drivers publish one unlabelled temp1, the GPU's.
+    for (int n = 1; n <= maxTemperatures; ++n) {
+      const std::string stem = "temp" + std::to_string(n);
+      const auto milli = readNumber(hwmon_ / (stem + "_input"));
+      if (!milli) continue;
+      const std::string label = readWord(hwmon_ / (stem + "_label"));
+      const double c = *milli / 1000.0;
+      if (label == "junction")
+        r.hotspotTempC = c;
+      else if (label == "mem")
+        r.memTempC = c;
+      else if (label == "edge" || (label.empty() && n == 1))
+        r.tempC = c;
+    }
     // The average over the driver's own window where it keeps one; else the momentary draw.
     auto micro = readNumber(hwmon_ / "power1_average");
     if (!micro) micro = readNumber(hwmon_ / "power1_input");
     if (micro) r.powerW = *micro / 1e6;
     auto pwm = readNumber(hwmon_ / "pwm1");
     if (pwm && *pwm >= 0 && *pwm <= 255) r.fanPct = *pwm * 100.0 / 255.0;
-    if (!r.tempC && !r.powerW && !r.fanPct) return fail(zh::hwmonNoReading, SensorFailure::noReading);
+    if (!r.tempC && !r.powerW && !r.fanPct && !r.memTempC && !r.hotspotTempC)
+      return fail(zh::hwmonNoReading, SensorFailure::noReading);
     return r;
   }
 

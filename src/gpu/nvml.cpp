@@ -1,6 +1,7 @@
-// NVIDIA's management library: temperature, power draw and fan of each NVIDIA card, found by
-// its PCI address. Only the few documented entry points below are used.
+// NVIDIA's management library: temperature, memory temperature, power draw and fan of each
+// NVIDIA card, found by its PCI address. Only the few documented entry points below are used.
 
+#include <optional>
 #include <string>
 
 #include "app/messages_zh.hpp"
@@ -20,6 +21,57 @@ using NvmlDevice = void*;
 constexpr NvmlReturn nvmlSuccess = 0;
 // nvmlTemperatureSensors_t: NVML_TEMPERATURE_GPU.
 constexpr int nvmlTemperatureGpu = 0;
+// The field id NVML_FI_DEV_MEMORY_TEMP: the memory's temperature, in degrees C.
+constexpr unsigned nvmlFieldMemoryTemp = 82;
+
+// nvmlValueType_t, the kinds of value a field answers with.
+enum class NvmlValueType : int {
+  doubleValue,
+  unsignedInt,
+  unsignedLong,
+  unsignedLongLong,
+  signedLongLong,
+  signedInt
+};
+
+// nvmlFieldValue_t, as the library's reference documents it: the caller names the field, the
+// library fills in the rest.
+struct NvmlFieldValue {
+  unsigned fieldId;
+  unsigned scopeId;
+  long long timestamp;
+  long long latencyUsec;
+  NvmlValueType valueType;
+  NvmlReturn nvmlReturn;
+  union {
+    double dVal;
+    unsigned uiVal;
+    unsigned long ulVal;
+    unsigned long long ullVal;
+    long long sllVal;
+    int siVal;
+  } value;
+};
+
+/// A field's value as a number; none when the library could not give it.
+std::optional<double> fieldNumber(const NvmlFieldValue& f) {
+  if (f.nvmlReturn != nvmlSuccess) return std::nullopt;
+  switch (f.valueType) {
+    case NvmlValueType::doubleValue:
+      return f.value.dVal;
+    case NvmlValueType::unsignedInt:
+      return f.value.uiVal;
+    case NvmlValueType::unsignedLong:
+      return static_cast<double>(f.value.ulVal);
+    case NvmlValueType::unsignedLongLong:
+      return static_cast<double>(f.value.ullVal);
+    case NvmlValueType::signedLongLong:
+      return static_cast<double>(f.value.sllVal);
+    case NvmlValueType::signedInt:
+      return f.value.siVal;
+  }
+  return std::nullopt;
+}
 
 #ifdef _WIN32
 constexpr const char* nvmlLibrary = "nvml.dll";
@@ -35,6 +87,7 @@ struct NvmlApi {
   NvmlReturn(CAIRN_SENSOR_CALL* temperature)(NvmlDevice, int, unsigned*) = nullptr;  // degrees C
   NvmlReturn(CAIRN_SENSOR_CALL* powerUsage)(NvmlDevice, unsigned*) = nullptr;        // milliwatts
   NvmlReturn(CAIRN_SENSOR_CALL* fanSpeed)(NvmlDevice, unsigned*) = nullptr;          // percent
+  NvmlReturn(CAIRN_SENSOR_CALL* fieldValues)(NvmlDevice, int, NvmlFieldValue*) = nullptr;  // since 2017
 };
 
 class NvmlCard : public CardSensors {
@@ -50,7 +103,13 @@ class NvmlCard : public CardSensors {
       r.tempC = value;
     if (api_.powerUsage && api_.powerUsage(device_, &value) == nvmlSuccess) r.powerW = value / 1000.0;
     if (api_.fanSpeed && api_.fanSpeed(device_, &value) == nvmlSuccess) r.fanPct = value;
-    if (!r.tempC && !r.powerW && !r.fanPct) return fail(zh::nvmlNoReading, SensorFailure::noReading);
+    NvmlFieldValue mem{};
+    mem.fieldId = nvmlFieldMemoryTemp;
+    // Cards without a memory sensor answer the field with an error, or with 0 on some drivers.
+    if (api_.fieldValues && api_.fieldValues(device_, 1, &mem) == nvmlSuccess)
+      if (auto t = fieldNumber(mem); t && *t > 0) r.memTempC = t;
+    if (!r.tempC && !r.powerW && !r.fanPct && !r.memTempC)
+      return fail(zh::nvmlNoReading, SensorFailure::noReading);
     return r;
   }
 
@@ -96,6 +155,7 @@ Result<std::unique_ptr<SensorSource>> loadNvml(const char* library) {
   bind(*lib, api.temperature, "nvmlDeviceGetTemperature");
   bind(*lib, api.powerUsage, "nvmlDeviceGetPowerUsage");
   bind(*lib, api.fanSpeed, "nvmlDeviceGetFanSpeed");
+  bind(*lib, api.fieldValues, "nvmlDeviceGetFieldValues");
   if (!api.init || !api.count || !api.byIndex || !api.byPciBusId)
     return fail(fmt::format(zh::libraryTooOld, library), SensorFailure::libraryTooOld);
   if (NvmlReturn r = api.init(); r != nvmlSuccess)

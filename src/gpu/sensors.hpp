@@ -1,8 +1,8 @@
 #pragma once
-// A card's temperature, power draw and fan, read through its vendor's library (NVML, ADL) or
-// the system's hwmon files. Each source is loaded at run time and is optional: without one a
-// card simply has no figures. Nothing here takes a lock or starts a thread; callers that must
-// not stall bound each read themselves.
+// A card's temperatures (GPU, memory, hotspot), power draw and fan, read through its vendor's library (NVML,
+// ADL) or the system's hwmon files. Each source is loaded at run time and is optional: without one a card
+// simply has no figures. Nothing here takes a lock or starts a thread; callers that must not stall bound each
+// read themselves.
 
 #include <array>
 #include <cstdint>
@@ -37,10 +37,21 @@ inline constexpr std::span<const std::string_view> kindNames<SensorFailure> = se
 
 /// One reading of a card; a figure the card or its source does not give is none.
 struct SensorReading {
-  std::optional<double> tempC;   ///< the GPU's temperature, °C
-  std::optional<double> powerW;  ///< the board's power draw, W
-  std::optional<double> fanPct;  ///< the fan's speed, percent of its maximum
+  std::optional<double> tempC;           ///< the GPU's temperature, °C
+  std::optional<double> powerW;          ///< the board's power draw, W
+  std::optional<double> fanPct;          ///< the fan's speed, percent of its maximum
+  std::optional<double> memTempC{};      ///< the memory's temperature, °C
+  std::optional<double> hotspotTempC{};  ///< the hottest point of the GPU die (AMD's junction), °C
 };
+
+/// The highest of the card's temperatures: memory and hotspot run hotter than the GPU's edge
+/// reading, and the limits guard whichever part is closest to harm. None when none is known.
+[[nodiscard]] inline std::optional<double> hottestC(const SensorReading& r) {
+  std::optional<double> hottest;
+  for (const auto& t : {r.tempC, r.memTempC, r.hotspotTempC})
+    if (t && (!hottest || *t > *hottest)) hottest = t;
+  return hottest;
+}
 
 /// The sensors of one card, as a source found them.
 class CardSensors {

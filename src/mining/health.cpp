@@ -1,4 +1,4 @@
-// The sensor task and the temperature limit.
+// The sensor task, the temperature limit and the stop.
 
 #include "mining/health.hpp"
 
@@ -23,6 +23,16 @@ ThermalStep thermalStep(std::int64_t dutyCap, std::optional<double> tempC, std::
   if (dutyCap == fullDuty && cap < fullDuty) return {cap, lowered};
   if (dutyCap < fullDuty && cap == fullDuty) return {cap, restored};
   return {cap, none};
+}
+
+HeatStop heatStopStep(bool stopped, std::optional<double> tempC, std::int64_t stopC) {
+  using enum HeatStop::Change;
+  if (stopC != tempStopOff && !tempC) return {stopped, none};
+  const auto limit = static_cast<double>(stopC);
+  const bool cooled = stopC == tempStopOff || *tempC <= limit - heatStopGapC;
+  const bool now = stopC != tempStopOff && (*tempC > limit || (stopped && !cooled));
+  if (now == stopped) return {now, none};
+  return {now, now ? halted : resumed};
 }
 
 struct HealthMonitor::Card {
@@ -73,21 +83,33 @@ HealthMonitor::HealthMonitor(HealthEnv& env, std::vector<std::unique_ptr<SensorS
 HealthMonitor::~HealthMonitor() = default;
 
 void HealthMonitor::round() {
-  const std::int64_t limitC = env_.settings.settings().tempLimitC;
+  const Settings settings = env_.settings.settings();
+  const std::int64_t limitC = settings.tempLimitC;
+  const std::int64_t stopC = settings.tempStopC;
   for (Card& card : cards_) {
     auto reading = card.caller->call<Result<SensorReading>>(
         [sensors = card.sensors] { return sensors->read(); }, env_.readLimit);
     Worker& w = *card.w;
     std::optional<double> tempC;
     ThermalStep step;
+    HeatStop stop;
     w.locked([&](WorkerShared& s) {
       // A call that hung leaves the last figures, marked stale; a failed one leaves none.
       s.sensorsStale = !reading;
       if (reading) s.sensors = reading->value_or(SensorReading{});
-      tempC = s.sensorsStale ? std::nullopt : s.sensors.tempC;
+      tempC = s.sensorsStale ? std::nullopt : hottestC(s.sensors);
       step = thermalStep(s.dutyCap, tempC, limitC);
       s.dutyCap = step.dutyCap;
+      stop = heatStopStep(s.heatStopped, tempC, stopC);
+      s.heatStopped = stop.stopped;
     });
+    if (stop.change == HeatStop::Change::halted)
+      env_.log.logf(zh::tooHotStopped, w.id, tempC.value_or(0), stopC,
+                    stopC - static_cast<std::int64_t>(heatStopGapC));
+    else if (stop.change == HeatStop::Change::resumed && stopC == tempStopOff)
+      env_.log.logf(zh::stopOffStarted, w.id);
+    else if (stop.change == HeatStop::Change::resumed)
+      env_.log.logf(zh::cooledStarted, w.id, tempC.value_or(0));
     if (step.change == ThermalStep::Change::lowered)
       env_.log.logf(zh::tooHotLowered, w.id, tempC.value_or(0), limitC);
     else if (step.change == ThermalStep::Change::restored && limitC == tempLimitOff)

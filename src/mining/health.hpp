@@ -1,6 +1,8 @@
 #pragma once
-// Each card's temperature, power draw and fan, read in a task of its own, and the temperature
-// limit: above it a card's duty is lowered step by step, and raised again once it has cooled.
+// Each card's temperatures, power draw and fan, read in a task of its own, and the two limits
+// on its hottest temperature: above the temperature limit a card's duty is lowered step by
+// step, and raised again once it has cooled; above the stop limit it stops searching until it
+// has cooled well below.
 
 #include <chrono>
 #include <cstdint>
@@ -40,6 +42,21 @@ struct ThermalStep {
 /// temperature holds the cap where it is.
 [[nodiscard]] ThermalStep thermalStep(std::int64_t dutyCap, std::optional<double> tempC, std::int64_t limitC);
 
+/// How far below the stop limit a card must cool before it searches again: a card that stopped
+/// hot would be back above the limit within seconds of starting at a smaller gap.
+inline constexpr double heatStopGapC = 10;
+
+/// Whether a card is stopped for heat after one reading, and what changed that the log should say.
+struct HeatStop {
+  enum class Change { none, halted, resumed };
+  bool stopped = false;
+  Change change = Change::none;
+};
+
+/// One step of the stop: a card stops above `stopC` and starts again once it is at least the
+/// gap below; it runs whenever the stop is off. An unknown temperature holds it as it is.
+[[nodiscard]] HeatStop heatStopStep(bool stopped, std::optional<double> tempC, std::int64_t stopC);
+
 struct HealthEnv {
   SettingsStore& settings;
   Log& log;
@@ -63,7 +80,7 @@ class HealthMonitor {
 
   /// Whether any worker's card has sensors.
   [[nodiscard]] bool watching() const { return !cards_.empty(); }
-  /// Reads every card once (each read bounded by the read limit) and applies the temperature limit.
+  /// Reads every card once (each read bounded by the read limit) and applies both limits.
   void round();
 
  private:

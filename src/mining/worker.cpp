@@ -44,9 +44,12 @@ std::vector<WorkerView> WorkerList::views() const {
   std::vector<WorkerView> out;
   for (Worker* w : all()) {
     out.push_back(w->locked([&](const WorkerShared& shared) {
+      // The smoothed rate is kept across a stop for the next difficulty choice, but a card that
+      // is not searching does no hashing: shown as it stands it would read 100 MH/s while idle.
+      const bool searching = shared.status.state == WorkerState::mining;
       return WorkerView{w->name,
                         statusText(shared.status),
-                        shared.hashrate,
+                        searching ? shared.hashrate : 0,
                         shared.epoch,
                         shared.diff ? shared.diff->get_str() : "",
                         shared.found,
@@ -54,7 +57,11 @@ std::vector<WorkerView> WorkerList::views() const {
                         shared.status.state,
                         shared.sensors,
                         shared.sensorsStale,
-                        shared.dutyCap};
+                        shared.dutyCap,
+                        w->id,
+                        w->pci ? w->pci->text() : "",
+                        shared.heatStopped,
+                        shared.hashes};
     }));
   }
   return out;
@@ -88,6 +95,8 @@ std::string statusText(const WorkerStatus& s) {
       return std::string(zh::statusRetrying);
     case WorkerState::untrusted:
       return std::string(zh::statusUntrusted);
+    case WorkerState::tooHot:
+      return std::string(zh::statusTooHot);
   }
   return {};
 }

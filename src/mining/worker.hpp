@@ -34,6 +34,7 @@ enum class WorkerState {
   failedTooOften,  ///< stopped after five rebuilds in a row
   retrying,        ///< failed; the session is rebuilt after a pause
   untrusted,       ///< stopped: its results disagreed with the processor
+  tooHot,          ///< not searching until the card has cooled below the stop limit
 };
 
 /// A worker's state with what its text names.
@@ -60,6 +61,8 @@ struct WorkerShared {
   SensorReading sensors;       ///< the card's latest figures, each none while unknown
   bool sensorsStale = false;   ///< the last read hung: the figures are from before it
   std::int64_t dutyCap = 100;  ///< percent the temperature limit leaves the card
+  bool heatStopped = false;    ///< above the stop limit: the card searches no more until it cools
+  std::uint64_t hashes = 0;    ///< nonces this card searched since start; only grows
 };
 
 class Worker {
@@ -96,8 +99,8 @@ void setFatal(Worker& w, const std::string& text, Log& log);
 /// What the console shows of one worker, copied under its lock.
 struct WorkerView {
   std::string name;
-  std::string status;  ///< statusText of the state
-  double rate = 0;
+  std::string status;       ///< statusText of the state
+  double rate = 0;          ///< the smoothed rate while searching, 0 in every other state
   std::int64_t epoch = -1;  ///< -1: no table
   std::string diff;         ///< decimal; "" when none
   std::int64_t found = 0;
@@ -106,6 +109,10 @@ struct WorkerView {
   SensorReading sensors;
   bool sensorsStale = false;
   std::int64_t dutyCap = 100;
+  std::int64_t index = 0;  ///< the worker's id
+  std::string pci{};       ///< the card's PCI address as text; "" when it has none
+  bool heatStopped = false;
+  std::uint64_t hashes = 0;  ///< nonces searched since start
 };
 
 /// The workers, one per usable GPU in discovery order. Records are only appended (at start-up)

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "app/messages_zh.hpp"
 #include "base/check.hpp"
@@ -77,6 +78,7 @@ class Task {
  private:
   Step next();
   [[nodiscard]] std::optional<Work> currentWork();
+  [[nodiscard]] WorkerStatus idleStatus();
   Step open();
   Step selfTest();
   Step buildTable(const Work& work);
@@ -107,7 +109,7 @@ Step Task::next() {
     if (stop_.stop_requested()) return stopped();
     pass_ = currentWork();
     if (!pass_) {
-      setStatus(w_, statusIdle(env_));
+      setStatus(w_, idleStatus());
       return nap(idleNap, step_);
     }
   }
@@ -133,8 +135,9 @@ std::optional<Work> Task::currentWork() {
   const bool paused = env_.gas.paused();
   std::shared_ptr<const Job> job = env_.mining.currentJob();
   const Settings settings = env_.settings.settings();
-  const std::int64_t dutyCap = w_.locked([](const WorkerShared& shared) { return shared.dutyCap; });
-  if (!running || paused || !job) return std::nullopt;
+  const auto [dutyCap, tooHot] =
+      w_.locked([](const WorkerShared& shared) { return std::pair(shared.dutyCap, shared.heatStopped); });
+  if (!running || paused || !job || tooHot) return std::nullopt;
   return Work{std::move(job), static_cast<double>(std::min(settings.duty, dutyCap)) / 100,
               settings.proofsPerEpoch};
 }
@@ -215,9 +218,10 @@ void Task::chooseDifficultyFor(const Work& work) {
 void Task::countBatch(std::uint32_t batch, double took) {
   start_ += batch;
   env_.mining.addHashes(batch);
-  if (took <= 0) return;
-  const double s = batch / took;
   w_.locked([&](WorkerShared& shared) {
+    shared.hashes += batch;
+    if (took <= 0) return;
+    const double s = batch / took;
     shared.hashrate = shared.hashrate != 0 ? 0.9 * shared.hashrate + 0.1 * s : s;
   });
 }
@@ -276,6 +280,17 @@ Step Task::failed(const Error& e) {
 
 Step Task::nap(std::chrono::nanoseconds d, Step then) {
   return env_.clock.sleepFor(d, stop_) ? then : stopped();
+}
+
+// A card stopped for heat says so while mining is on, whatever else would hold it; it searches
+// no more, so its rate reads 0 at once rather than the last batch's.
+WorkerStatus Task::idleStatus() {
+  const bool tooHot = w_.locked([](WorkerShared& shared) {
+    if (shared.heatStopped) shared.hashrate = 0;
+    return shared.heatStopped;
+  });
+  if (tooHot && env_.session.running()) return {WorkerState::tooHot};
+  return statusIdle(env_);
 }
 
 Step Task::stopped() {

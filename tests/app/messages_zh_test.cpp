@@ -104,6 +104,7 @@ TEST(MessagesZh, EachTextIsTheOnePinnedHere) {
       {zh::statusFailedTooOften, "出错停止"},
       {zh::statusRetrying, "出错，稍后重试"},
       {zh::statusUntrusted, "已停止（结果不可信）"},
+      {zh::statusTooHot, "过热停机，降温后自动恢复"},
       // mining/worker_task
       {zh::tableBuilt, "显卡 {}：第 {} 轮挖矿表生成完成（{:.1f} 秒），CPU 抽查一致"},
       {zh::solutionsOverflowed, "显卡 {}：{} 个解超出缓冲区未提交（难度太低）"},
@@ -133,6 +134,9 @@ TEST(MessagesZh, EachTextIsTheOnePinnedHere) {
       {zh::tooHotLowered, "显卡 {} 温度 {:.0f}°C，超过上限 {}°C：降低负载"},
       {zh::limitOffRestored, "显卡 {}：温度上限已关闭，恢复负载"},
       {zh::cooledRestored, "显卡 {} 温度回落到 {:.0f}°C：恢复负载"},
+      {zh::tooHotStopped, "显卡 {} 温度 {:.0f}°C，超过停机温度 {}°C：停止计算，降到 {}°C 以下再恢复"},
+      {zh::stopOffStarted, "显卡 {}：停机温度已关闭，恢复计算"},
+      {zh::cooledStarted, "显卡 {} 温度回落到 {:.0f}°C：恢复计算"},
       // mining/submit
       {zh::epochCapReached,
        "第 {} 轮已提交 {} 个证明，达到上限（每轮目标 {} 个 ×5），本轮不再提交，显卡等下一轮（省 gas 和电）"},
@@ -174,6 +178,8 @@ TEST(MessagesZh, EachTextIsTheOnePinnedHere) {
       {zh::autoClaiming, "自动领取：{} 个已结束的轮次"},
       {zh::autoClaimFailed, "自动领取失败：{}（稍后重试）"},
       // console
+      {zh::metricsListening, "指标监听已开：http://{}/metrics"},
+      {zh::metricsListenFailed, "⚠ 指标监听地址 {} 无法使用（端口被占用或不是本机地址）"},
       {zh::portTaken, "端口 {} 被占用（可能已经开着一个挖矿器），直接打开网页。"},
       {zh::badRequest, "请求格式错误"},
       {zh::requestTooLarge, "请求太大"},

@@ -15,6 +15,7 @@
 #include "app/messages_zh.hpp"
 #include "chain/abi.hpp"
 #include "fake_chain.hpp"
+#include "metrics_listener.hpp"
 #include "platform/platform.hpp"
 #include "program_run.hpp"
 #include "table_text.hpp"
@@ -158,4 +159,25 @@ TEST(Program, SigtermDuringAReceiptWaitExitsZeroWithinFiveSeconds) {
   EXPECT_GT(node.count("eth_getTransactionReceipt"), 1u);
   std::filesystem::remove_all(dir);
   std::filesystem::remove_all(configDir);
+}
+
+// config.json names an address for the metrics listener: the program opens it beside the console,
+// which stays on 127.0.0.1 behind its guard, and closes it on the way out.
+TEST(Program, OpensTheMetricsListenerThatConfigJsonNames) {
+  char tmpl[] = "/tmp/cairn-prog-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  const int port = cairn::testing::freeLoopbackPort();
+  const std::string address = fmt::format("127.0.0.2:{}", port);
+  ASSERT_TRUE(cairn::platform::writeFile(dir + "/config.json",
+                                         fmt::format(R"({{"metricsListen": "{}"}})", address), 0644));
+  ProgramRun p(CAIRNRIG_EXE, {{"CAIRN_DIR", dir}});
+  const std::string opened = fmt::format("  {}\n", fmt::format(zh::metricsListening, address));
+  ASSERT_NE(p.readUntil(opened, std::chrono::seconds(20)).find(opened), std::string::npos);
+
+  cairn::testing::expectOnlyMetricsServed("127.0.0.2", port, p.consolePort());
+
+  p.signal(SIGTERM);
+  expectStoppedCleanly(p);
+  EXPECT_FALSE(httplib::Client("127.0.0.2", port).Get("/metrics")) << "closed with the program";
+  std::filesystem::remove_all(dir);
 }

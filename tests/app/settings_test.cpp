@@ -163,36 +163,48 @@ TEST(Settings, RacingSavesLeaveOneWholeFile) {
   EXPECT_TRUE(room.takeLogs().empty());
 }
 
-// The limit is new: files written before it load unchanged, and a file without a limit in force
-// stays the six lines it always was.
-TEST(Settings, TemperatureLimitIsOffUnlessSetAndWrittenOnlyWhenOn) {
-  TestRoom room("temp-limit");
-  SettingsStore store(room.files, room.log);
-  ASSERT_TRUE(platform::writeFile(room.file("config.json"), defaultFile, 0644));
-  store.loadSettings();
-  EXPECT_EQ(store.settings().tempLimitC, tempLimitOff);
-  store.saveSettings();
-  EXPECT_EQ(platform::readFile(room.file("config.json")), defaultFile);
-
-  struct Case {
-    std::int64_t applied;
-    std::int64_t want;
+// The temperature limit and the stop are new: files written before them load unchanged, a file
+// without one in force stays the six lines it always was, and each is written only when on.
+TEST(Settings, TemperatureLimitsAreOffUnlessSetAndWrittenOnlyWhenOn) {
+  struct Limit {
+    std::int64_t Settings::*field;
+    const char* member;
+    std::int64_t min, max, off, set;
   };
-  for (auto [applied, want] : {Case{85, 85}, Case{49, 85}, Case{96, 85}, Case{wholeNotGiven, 85},
-                               Case{tempLimitMin, tempLimitMin}, Case{tempLimitOff, tempLimitOff}}) {
-    applyOne(store, &Settings::tempLimitC, applied);
-    EXPECT_EQ(store.settings().tempLimitC, want) << applied;
+  for (const Limit& l :
+       {Limit{&Settings::tempLimitC, "tempLimitC", tempLimitMin, tempLimitMax, tempLimitOff, 80},
+        Limit{&Settings::tempStopC, "tempStopC", tempStopMin, tempStopMax, tempStopOff, 95}}) {
+    SCOPED_TRACE(l.member);
+    TestRoom room("temp-limit");
+    SettingsStore store(room.files, room.log);
+    ASSERT_TRUE(platform::writeFile(room.file("config.json"), defaultFile, 0644));
+    store.loadSettings();
+    EXPECT_EQ(store.settings().*l.field, l.off);
+    store.saveSettings();
+    EXPECT_EQ(platform::readFile(room.file("config.json")), defaultFile);
+
+    struct Case {
+      std::int64_t applied;
+      std::int64_t want;
+    };
+    const std::int64_t inside = l.min + 5;
+    for (auto [applied, want] :
+         {Case{inside, inside}, Case{l.min - 1, inside}, Case{l.max + 1, inside}, Case{wholeNotGiven, inside},
+          Case{l.max, l.max}, Case{l.min, l.min}, Case{l.off, l.off}}) {
+      applyOne(store, l.field, applied);
+      EXPECT_EQ(store.settings().*l.field, want) << applied;
+    }
+    applyOne(store, l.field, l.set);
+    store.saveSettings();
+    EXPECT_EQ(platform::readFile(room.file("config.json")),
+              fmt::format("{{\n  \"proofsPerEpoch\": 2,\n  \"duty\": 100,\n  \"autoClaim\": true,\n  "
+                          "\"claimEveryHours\": 6,\n  \"{}\": {}\n}}",
+                          l.member, l.set));
+    SettingsStore again(room.files, room.log);
+    again.loadSettings();
+    EXPECT_EQ(again.settings().*l.field, l.set);
+    EXPECT_EQ(decodeSettings("{}").value().*l.field, wholeNotGiven);
   }
-  applyOne(store, &Settings::tempLimitC, 80);
-  store.saveSettings();
-  EXPECT_EQ(
-      platform::readFile(room.file("config.json")),
-      "{\n  \"proofsPerEpoch\": 2,\n  \"duty\": 100,\n  \"autoClaim\": true,\n  \"claimEveryHours\": 6,\n"
-      "  \"tempLimitC\": 80\n}");
-  SettingsStore again(room.files, room.log);
-  again.loadSettings();
-  EXPECT_EQ(again.settings().tempLimitC, 80);
-  EXPECT_EQ(decodeSettings("{}")->tempLimitC, wholeNotGiven);
 }
 
 // The ceiling is new too: a file without it loads the default and stays as it was; a ceiling
@@ -266,7 +278,7 @@ TEST(Settings, GasPriceCeilingInWei) {
 // The table is the schema: every row is written and read back under its own member, and a row
 // written only when changed is left out at its default.
 TEST(Settings, EveryRowRoundTripsThroughTheFile) {
-  const Settings changed{3, 40, false, 1.5, 80, 2.5};
+  const Settings changed{3, 40, false, 1.5, 80, 2.5, 100, {{192, 168, 1, 5}, 9108}};
   const auto back = decodeSettings(encodeSettings(changed));
   ASSERT_TRUE(back);
   for (const SettingRow& row : settingRows) {
@@ -276,5 +288,51 @@ TEST(Settings, EveryRowRoundTripsThroughTheFile) {
     EXPECT_NE(encodeSettings(changed).find(fmt::format("\"{}\": ", row.member)), std::string::npos);
     EXPECT_EQ(encodeSettings(Settings{}).find(fmt::format("\"{}\": ", row.member)) == std::string::npos,
               row.writtenWhenChanged);
+  }
+}
+
+// The listener for a monitoring host is off unless config.json names an address that reads as
+// one; anything else falls back to off with the usual line, and the rest of the file is taken.
+TEST(Settings, MetricsListenTakesOnlyAnAddressAndAPort) {
+  struct Case {
+    const char* value;  ///< the member's JSON value in config.json
+    const char* want;   ///< the address in force after loading
+  };
+  const Case cases[] = {
+      {"\"192.168.1.5:9108\"", "192.168.1.5:9108"},
+      {"\"0.0.0.0:9108\"", "0.0.0.0:9108"},
+      {"\"127.0.0.2:65535\"", "127.0.0.2:65535"},
+      {"\"\"", ""},
+      {"\"rig1.lan:9108\"", ""},
+      {"\"192.168.1.5\"", ""},
+      {"\"192.168.1.256:9108\"", ""},
+      {"\"1.2.3:9108\"", ""},
+      {"\"1.2.3.4.5:9108\"", ""},
+      {"\"1.2.3.4:0\"", ""},
+      {"\"1.2.3.4:65536\"", ""},
+      {"\"1.2.3.4:+80\"", ""},
+      {"\"1.2.3.4: 80\"", ""},
+      {"\"-1.2.3.4:80\"", ""},
+      {"9108", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    TestRoom room("metrics-listen");
+    SettingsStore store(room.files, room.log);
+    ASSERT_TRUE(platform::writeFile(room.file("config.json"),
+                                    fmt::format("{{\"duty\": 50, \"metricsListen\": {}}}", c.value), 0644));
+    store.loadSettings();
+    EXPECT_EQ(store.settings().metricsListen.text(), c.want);
+    EXPECT_EQ(store.settings().duty, 50);
+    const bool fellBack = *c.want == '\0' && std::string_view(c.value) != "\"\"";
+    EXPECT_EQ(room.takeLogs().size(), fellBack ? 1u : 0u);
+    store.saveSettings();
+    auto saved = platform::readFile(room.file("config.json"));
+    ASSERT_TRUE(saved);
+    const std::string line = fmt::format("\"metricsListen\": \"{}\"", c.want);
+    EXPECT_EQ(saved->find(line) != std::string::npos, *c.want != '\0') << *saved;
+    // A request that does not name it leaves it as it is.
+    store.apply(nothingGiven);
+    EXPECT_EQ(store.settings().metricsListen.text(), c.want);
   }
 }

@@ -1,12 +1,13 @@
-// The console against what a hostile web page or program can send it: huge bodies refused on the
-// head alone with memory flat, broken framing, long paths, crowds of connections, and a seeded
-// stream of random requests. Every case ends in an answer or a closed connection, and the page's
-// own requests are served throughout.
+// The console and its metrics listener against what a hostile web page or program can send:
+// huge bodies refused on the head alone with memory flat, broken framing, long paths, crowds of
+// connections, and a seeded stream of random requests. Every case ends in an answer or a closed
+// connection, and the page's own requests (or a scrape) are served throughout.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <random>
@@ -131,24 +132,32 @@ TEST_F(Hostile, TheOwnPagesOversizedBodyIsRefusedUnread) {
   expectStateServed();
 }
 
-TEST_F(Hostile, ACrowdOfConnectionsNeitherGrowsThreadsNorBlocksThePage) {
+/// What a crowd of connections that each announce a 4 MiB body met, while a page kept asking.
+struct CrowdSeen {
+  int cutShort = 0;        ///< connections refused with `status` (or reset) before 1 MiB of their body
+  int served = 0;          ///< the page's requests answered meanwhile
+  int failed = 0;          ///< and those not answered
+  long serverThreads = 0;  ///< the peak of this process's threads, less the crowd's and the page's own
+};
+
+/// Sends `count` connections at once to `port`, each with `request` and then 4 MiB of body, while
+/// `ask` plays the page.
+CrowdSeen crowdOf(int port, const std::string& request, int count, int status,
+                  const std::function<bool()>& ask) {
   const long threadsBefore = testing::processStatus("Threads");
   std::atomic<bool> crowding{true};
-  std::atomic<int> cutShort{0}, stateServed{0}, stateFailed{0};
+  std::atomic<int> cutShort{0}, served{0}, failed{0};
   std::atomic<long> peakThreads{0};
   std::vector<std::thread> crowd;
-  for (int i = 0; i < 200; ++i)
+  for (int i = 0; i < count; ++i)
     crowd.emplace_back([&] {
-      auto up = testing::streamBody(
-          rig_.server->port(), head("POST", "/api/start", "http://cairn.example", "Content-Length: 4194304"),
-          4 * miB);
-      if (up.closedByServer && up.bodyWritten < miB && (up.answer.empty() || statusOf(up.answer) == 403))
+      auto up = testing::streamBody(port, request, 4 * miB);
+      if (up.closedByServer && up.bodyWritten < miB && (up.answer.empty() || statusOf(up.answer) == status))
         ++cutShort;
     });
   std::thread page([&] {
     while (crowding) {
-      auto res = rig_.request("GET", "/api/state", {});
-      ++(res && res->status == 200 ? stateServed : stateFailed);
+      ++(ask() ? served : failed);
       long threads = testing::processStatus("Threads");
       for (long peak = peakThreads; threads > peak && !peakThreads.compare_exchange_weak(peak, threads);) {
       }
@@ -158,14 +167,49 @@ TEST_F(Hostile, ACrowdOfConnectionsNeitherGrowsThreadsNorBlocksThePage) {
   for (auto& t : crowd) t.join();
   crowding = false;
   page.join();
-  EXPECT_EQ(cutShort, 200);
-  EXPECT_GT(stateServed, 0);
-  EXPECT_EQ(stateFailed, 0);
-  // The crowd's own 200 client threads and the page's come and go in this process too; the
-  // server's part of the peak is what is left above them.
-  EXPECT_LE(peakThreads - threadsBefore - 201, static_cast<long>(consoleThreads));
+  // The crowd's own client threads and the page's come and go in this process too; the server's
+  // part of the peak is what is left above them.
+  return {cutShort, served, failed, peakThreads - threadsBefore - count - 1};
+}
+
+TEST_F(Hostile, ACrowdOfConnectionsNeitherGrowsThreadsNorBlocksThePage) {
+  const CrowdSeen seen =
+      crowdOf(rig_.server->port(),
+              head("POST", "/api/start", "http://cairn.example", "Content-Length: 4194304"), 200, 403, [&] {
+                auto res = rig_.request("GET", "/api/state", {});
+                return res && res->status == 200;
+              });
+  EXPECT_EQ(seen.cutShort, 200);
+  EXPECT_GT(seen.served, 0);
+  EXPECT_EQ(seen.failed, 0);
+  EXPECT_LE(seen.serverThreads, static_cast<long>(consoleThreads));
   EXPECT_FALSE(rig_.session.running()) << "a refused start must not start";
   expectStateServed();
+}
+
+// The metrics listener takes a body from nobody: refused on the head with memory flat, also
+// under a crowd that does not take its threads beyond its pool nor keeps a scrape from answering.
+TEST_F(Hostile, TheMetricsListenerReadsNoBodyAndKeepsItsThreads) {
+  MetricsServer metrics(rig_.env, ListenAddress{{127, 0, 0, 1}, 0});
+  ASSERT_TRUE(metrics.bind());
+  std::jthread serving([&] { metrics.run(); });
+  while (!metrics.running()) std::this_thread::yield();
+  const std::string request =
+      "GET /metrics HTTP/1.1\r\nHost: 192.168.1.5:9108\r\nContent-Length: 4194304\r\n\r\n";
+  const long rssBefore = testing::processStatus("VmRSS");
+  expectCutShort(testing::streamBody(metrics.port(), request, 1024 * miB), 400, miB);
+  EXPECT_LT(testing::processStatus("VmRSS") - rssBefore, 16 * 1024) << "KiB more resident memory";
+
+  const CrowdSeen seen = crowdOf(metrics.port(), request, 100, 400, [&] {
+    httplib::Client client("127.0.0.1", metrics.port());
+    auto res = client.Get("/metrics", {{"Host", "192.168.1.5:9108"}});
+    return res && res->status == 200;
+  });
+  EXPECT_EQ(seen.cutShort, 100);
+  EXPECT_GT(seen.served, 0);
+  EXPECT_EQ(seen.failed, 0);
+  EXPECT_LE(seen.serverThreads, static_cast<long>(metricsThreads));
+  metrics.stop();
 }
 
 TEST_F(Hostile, LongPathsGetTheirNotFoundOrTooLong) {

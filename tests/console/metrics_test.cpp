@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "app/version.hpp"
 #include "console/state.hpp"
 #include "console_rig.hpp"
 #include "platform/platform.hpp"
@@ -41,14 +42,18 @@ std::optional<double> sample(const json& families, const std::string& family,
 
 StateInputs figures() {
   StateInputs in;
+  in.running = true;
+  in.uptimeS = 3600.5;
   in.settings.duty = 80;
   in.chainErr = "节点超时";
   WorkerFigures hot;
   hot.name = "RX \"7900\" \\ XT";
   hot.status = "挖矿中";
   hot.rate = 2.5e6;
-  hot.sensors = {81.5, 250, 64};
+  hot.sensors = {81.5, 250, 64, 94, std::nullopt};
   hot.dutyCap = 60;
+  hot.heatStopped = true;
+  hot.hashes = 123'456'789'012'345'678;  // past 2^53, where a double would round the count
   WorkerFigures bare;
   bare.name = "GPU 1";
   in.mining.workers = {hot, bare};
@@ -58,6 +63,7 @@ StateInputs figures() {
   in.mining.avgGas = "1050123";
   in.mining.bnbBalance = mpz_class("1234500000000000000");
   in.mining.gasPriceHigh = true;
+  in.mining.paused = true;
   in.rewards.rewards = {{5, "10", "1.5000", true, 0}, {6, "12", "0.2500", false, 30}};
   return in;
 }
@@ -74,6 +80,13 @@ TEST(Metrics, ParseAndAgreeWithTheStateDocument) {
   EXPECT_EQ(sample(families, "cairnrig_device_hashrate_hashes_per_second", bare), 0);
   EXPECT_EQ(sample(families, "cairnrig_device_temperature_celsius", hot), doc["workers"][0]["temp"]);
   EXPECT_EQ(sample(families, "cairnrig_device_temperature_celsius", bare), std::nullopt);
+  // The memory's temperature only where the card gives it; a hotspot it does not give is no series.
+  EXPECT_EQ(sample(families, "cairnrig_device_memory_temperature_celsius", hot),
+            doc["workers"][0]["memTemp"]);
+  EXPECT_EQ(sample(families, "cairnrig_device_memory_temperature_celsius", bare), std::nullopt);
+  EXPECT_EQ(families["cairnrig_device_hotspot_temperature_celsius"]["samples"], json::array());
+  EXPECT_EQ(sample(families, "cairnrig_device_temperature_stopped", hot), 1);
+  EXPECT_EQ(sample(families, "cairnrig_device_temperature_stopped", bare), 0);
   EXPECT_EQ(sample(families, "cairnrig_device_power_watts", hot), doc["workers"][0]["power"]);
   EXPECT_EQ(sample(families, "cairnrig_device_fan_ratio", hot), doc["workers"][0]["fan"].get<double>() / 100);
   EXPECT_EQ(sample(families, "cairnrig_device_duty_ratio", hot), 0.6) << "the limit's cap below the setting";
@@ -90,6 +103,50 @@ TEST(Metrics, ParseAndAgreeWithTheStateDocument) {
   EXPECT_EQ(sample(families, "cairnrig_key_error"), 0);
   EXPECT_EQ(sample(families, "cairnrig_gas_price_high"), doc["gasPriceHigh"].get<bool>() ? 1 : 0);
   EXPECT_EQ(sample(families, "cairnrig_gas_price_high"), 1);
+  EXPECT_EQ(sample(families, "cairnrig_build_info", {{"version", CAIRN_VERSION_TEXT}}), 1);
+  EXPECT_EQ(sample(families, "cairnrig_uptime_seconds"), 3600.5);
+  EXPECT_EQ(sample(families, "cairnrig_mining_on"), doc["running"].get<bool>() ? 1 : 0);
+  EXPECT_EQ(sample(families, "cairnrig_mining_paused"), doc["paused"].get<bool>() ? 1 : 0);
+  EXPECT_EQ(sample(families, "cairnrig_mining_paused"), 1);
+  EXPECT_EQ(families["cairnrig_device_hashes"]["type"], "counter");
+  EXPECT_EQ(sample(families, "cairnrig_device_hashes", bare), 0);
+  const std::string exact =
+      "cairnrig_device_hashes_total{device=\"0\",name=\"RX \\\"7900\\\" \\\\ XT\"} "
+      "123456789012345678\n";
+  EXPECT_NE(metricsText(in).find(exact), std::string::npos) << metricsText(in);
+}
+
+// A card's rate is the rate it searches at: the moment it does anything else (stopped, paused,
+// building a table, failed) it reads 0 in the state document and on the page, although the
+// worker keeps its smoothed rate for the next difficulty choice.
+TEST(Metrics, OnlyASearchingCardHasARate) {
+  WorkerList list;
+  GpuDevice device;
+  device.name = "GPU 0";
+  Worker& w = list.add(std::move(device));
+  for (WorkerState state :
+       {WorkerState::mining, WorkerState::idle, WorkerState::paused, WorkerState::priceHigh,
+        WorkerState::waitingForJob, WorkerState::opening, WorkerState::selfTesting,
+        WorkerState::buildingTable, WorkerState::capReached, WorkerState::cannotMine,
+        WorkerState::failedTooOften, WorkerState::retrying, WorkerState::untrusted, WorkerState::tooHot}) {
+    w.locked([&](WorkerShared& shared) {
+      shared.status = {state};
+      shared.hashrate = 1e8;
+      shared.hashes = 42;
+    });
+    SCOPED_TRACE(statusText({state}));
+    const double want = state == WorkerState::mining ? 1e8 : 0;
+    StateInputs in;
+    in.mining.workers = list.views();
+    const json doc = stateDocument(in);
+    EXPECT_EQ(doc["workers"][0]["rate"], want);
+    EXPECT_EQ(doc["instRate"], want);
+    const json families = parsed(metricsText(in));
+    const json labels = {{"device", "0"}, {"name", "GPU 0"}};
+    EXPECT_EQ(sample(families, "cairnrig_device_hashrate_hashes_per_second", labels), want);
+    EXPECT_EQ(sample(families, "cairnrig_device_hashes", labels), 42) << "the count stays";
+    EXPECT_EQ(w.locked([](const WorkerShared& shared) { return shared.hashrate; }), 1e8);
+  }
 }
 
 TEST(Metrics, UnknownFiguresAreLeftOut) {

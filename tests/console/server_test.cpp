@@ -270,6 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
                        malformed},
         RouteErrorCase{"settings-ceiling-wrong-type", "/api/settings", R"({"maxGasPriceGwei":"20"})", "",
                        false, false, malformed},
+        RouteErrorCase{"settings-listen-not-an-address", "/api/settings",
+                       R"({"metricsListen":"rig1.lan:9108"})", "", false, false, malformed},
         RouteErrorCase{"start-no-chain-no-key", "/api/start", "{}", "节点超时", false, false,
                        fmt::format(zh::chainUnreachable, "节点超时")},
         RouteErrorCase{"start-no-key", "/api/start", "{}", "", false, false, std::string(zh::importKeyFirst)},
@@ -354,7 +356,10 @@ INSTANTIATE_TEST_SUITE_P(
             "out-of-range-kept",
             R"({"proofsPerEpoch":21,"duty":5,"autoClaim":true,"claimEveryHours":0.5,"tempLimitC":120,)"
             R"("maxGasPriceGwei":1000})",
-            {4, 100, true, 12, 75, 5}}),
+            {4, 100, true, 12, 75, 5}},
+        SettingsCase{"metrics-listener-opened",
+                     R"({"metricsListen":"127.0.0.2:9108","autoClaim":true})",
+                     {4, 100, true, 12, 75, 5, 0, {{127, 0, 0, 2}, 9108}}}),
     testing::CaseName{});
 
 TEST_F(ConsoleServerTest, KeyImportAndDeletionThroughTheDocument) {

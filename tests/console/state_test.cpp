@@ -24,13 +24,13 @@ std::set<std::string> members(const json& doc) {
 }
 
 const std::set<std::string> always = {
-    "accepted",       "addr",          "autoClaim",  "avgGas",  "avgRate",      "cairnBalance",
-    "chainErr",       "claimEvery",    "curPending", "devErr",  "duty",         "instRate",
-    "keyErr",         "keysEncrypted", "tempLimit",  "logs",    "lotsCredited", "lotsProgress",
-    "myWork",         "netHash",       "now",        "paused",  "ppe",          "prevHash",
-    "recordErr",      "rejected",      "removed",    "rewards", "running",      "rwErr",
-    "stale",          "tableSize",     "test",       "version", "workers",      "gasPriceHigh",
-    "maxGasPriceGwei"};
+    "accepted",        "addr",          "autoClaim",    "avgGas",  "avgRate",      "cairnBalance",
+    "chainErr",        "claimEvery",    "curPending",   "devErr",  "duty",         "instRate",
+    "keyErr",          "keysEncrypted", "tempLimit",    "logs",    "lotsCredited", "lotsProgress",
+    "myWork",          "netHash",       "now",          "paused",  "ppe",          "prevHash",
+    "recordErr",       "rejected",      "removed",      "rewards", "running",      "rwErr",
+    "stale",           "tableSize",     "test",         "version", "workers",      "gasPriceHigh",
+    "maxGasPriceGwei", "tempStop",      "metricsListen"};
 
 TEST(StateDocument, WithNothingKnownHoldsOnlyTheAlwaysMembers) {
   StateInputs in;
@@ -177,7 +177,8 @@ TEST(StateDocument, WorkersAndTheInstantRateOfSearchingOnesOnly) {
                                      {"epoch", 12},
                                      {"diff", "2500"},
                                      {"found", 3},
-                                     {"fatal", ""}}));
+                                     {"fatal", ""},
+                                     {"index", 0}}));
   EXPECT_EQ(doc["workers"][1]["rate"], 900.0);
   EXPECT_EQ(doc["workers"][2]["epoch"], -1);
 }
@@ -188,13 +189,44 @@ TEST(StateDocument, SensorMembersOfAWorker) {
   StateInputs in;
   in.settings.tempLimitC = 80;
   in.mining.workers = {
-      {"GPU 0", mining, 3000, 12, "1", 0, "", WorkerState::mining, {82, 150, 65}, false, 70},
-      {"GPU 1", mining, 0, 12, "1", 0, "", WorkerState::mining, {60, 0, std::nullopt}, true, 100},
-      {"GPU 2", std::string(zh::statusIdle), 10, -1, "", 0, "", WorkerState::idle, {}, false, 100}};
+      {"GPU 0",
+       mining,
+       3000,
+       12,
+       "1",
+       0,
+       "",
+       WorkerState::mining,
+       {82, 150, 65, 96, 101},
+       false,
+       70,
+       0,
+       "0000:03:00.0"},
+      {"GPU 1", mining, 0, 12, "1", 0, "", WorkerState::mining, {60, 0, std::nullopt}, true, 100, 1},
+      {"GPU 2",
+       std::string(zh::statusTooHot),
+       0,
+       -1,
+       "",
+       0,
+       "",
+       WorkerState::tooHot,
+       {},
+       false,
+       100,
+       2,
+       "",
+       true}};
   const json doc = stateDocument(in);
   EXPECT_EQ(doc["tempLimit"], 80);
   const json& hot = doc["workers"][0];
   EXPECT_EQ(hot["temp"], 82.0);
+  EXPECT_EQ(hot["memTemp"], 96.0);
+  EXPECT_EQ(hot["hotspotTemp"], 101.0);
+  EXPECT_EQ(hot["pci"], "0000:03:00.0");
+  EXPECT_FALSE(hot.contains("heatStopped"));
+  EXPECT_EQ(doc["workers"][2]["heatStopped"], true);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(doc["workers"][i]["index"], i);
   EXPECT_EQ(hot["power"], 150.0);
   EXPECT_EQ(hot["fan"], 65.0);
   EXPECT_EQ(hot["efficiency"], 20.0);
@@ -202,8 +234,9 @@ TEST(StateDocument, SensorMembersOfAWorker) {
   EXPECT_FALSE(hot.contains("sensorsStale"));
   const json& stale = doc["workers"][1];
   EXPECT_EQ(stale["sensorsStale"], true);
-  for (const char* absent : {"fan", "efficiency", "dutyCap"}) EXPECT_FALSE(stale.contains(absent)) << absent;
-  for (const char* absent : {"temp", "power", "fan", "efficiency", "sensorsStale", "dutyCap"})
+  for (const char* absent : {"fan", "efficiency", "dutyCap", "memTemp", "hotspotTemp", "pci", "heatStopped"})
+    EXPECT_FALSE(stale.contains(absent)) << absent;
+  for (const char* absent : {"temp", "power", "fan", "efficiency", "sensorsStale", "dutyCap", "memTemp"})
     EXPECT_FALSE(doc["workers"][2].contains(absent)) << absent;
 }
 

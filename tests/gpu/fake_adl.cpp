@@ -1,12 +1,15 @@
 // A stand-in AMD display library for the sensor tests, with the structures as the program
 // declares them. Its adapters are what the test last gave fakeSensorsConfigure, read at
 // ADL_Main_Control_Create:
-// "INDEX@BUS.DEVICE.FUNCTION=MILLIDEGREES,FAN;..." with "-" for a reading the card does not give.
-// Several adapters on one bus are one card with several outputs, as ADL lists them.
+// "INDEX@BUS.DEVICE.FUNCTION=MILLIDEGREES,FAN[,HOTSPOT,MEMORY[,EDGE]];..." with "-" (or nothing)
+// for a reading the card does not give; the hotspot, memory and edge temperatures, whole degrees,
+// come from the performance log. Several adapters on one bus are one card with several outputs, as ADL
+// lists them.
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -34,9 +37,17 @@ struct FanSpeed {
   int iSize, iSpeedType, iFanSpeed, iFlags;
 };
 
+struct SensorData {
+  int supported, value;
+};
+struct PmLog {
+  int size;
+  SensorData sensors[256];
+};
+
 struct Adapter {
   int index, bus, device, function;
-  std::string temp, fan;
+  std::string temp, fan, hotspot, memory, edge;
 };
 std::vector<Adapter> adapters;
 std::string configured;
@@ -60,11 +71,16 @@ int ADL_Main_Control_Create(void* (*)(int), int) {
   std::istringstream list(configured);
   for (std::string item; std::getline(list, item, ';');) {
     Adapter a{};
-    char temp[16] = {}, fan[16] = {};
-    std::sscanf(item.c_str(), "%d@%d.%d.%d=%15[^,],%15s", &a.index, &a.bus, &a.device, &a.function, temp,
-                fan);
-    a.temp = temp;
-    a.fan = fan;
+    std::sscanf(item.c_str(), "%d@%d.%d.%d=", &a.index, &a.bus, &a.device, &a.function);
+    std::istringstream values(item.substr(item.find('=') + 1));
+    std::vector<std::string> given;
+    for (std::string v; std::getline(values, v, ',');) given.push_back(v);
+    given.resize(5, std::string(1, '-'));
+    a.temp = given[0];
+    a.fan = given[1];
+    a.hotspot = given[2];
+    a.memory = given[3];
+    a.edge = given[4];
     adapters.push_back(a);
   }
   return 0;
@@ -94,6 +110,22 @@ int ADL_Overdrive5_Temperature_Get(int index, int controller, Temperature* t) {
   const Adapter* a = find(index);
   if (a == nullptr || controller != 0 || a->temp == "-") return -8;  // ADL_ERR_NOT_SUPPORTED
   t->iTemperature = std::stoi(a->temp);
+  return 0;
+}
+
+int ADL2_Main_Control_Create(void* (*)(int), int, void** context) {
+  static int theContext;
+  *context = &theContext;
+  return 0;
+}
+
+int ADL2_New_QueryPMLogData_Get(void* context, int index, PmLog* log) {
+  const Adapter* a = find(index);
+  if (context == nullptr || a == nullptr || log->size != sizeof(PmLog)) return -1;
+  std::memset(log->sensors, 0, sizeof log->sensors);
+  // PMLOG_TEMPERATURE_HOTSPOT, PMLOG_TEMPERATURE_MEM and PMLOG_TEMPERATURE_EDGE
+  for (auto [sensor, text] : {std::pair{27, &a->hotspot}, std::pair{9, &a->memory}, std::pair{8, &a->edge}})
+    if (*text != "-") log->sensors[sensor] = {1, std::stoi(*text)};
   return 0;
 }
 

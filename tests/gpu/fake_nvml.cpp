@@ -1,8 +1,8 @@
 // A stand-in NVIDIA management library for the sensor tests. Its cards are what the test last
-// gave fakeSensorsConfigure, read at every nvmlInit_v2: "BUS=TEMP,MILLIWATTS,FAN;..." with BUS as
-// "0000:01:00.0" and "-" for a reading the card does not give; "fail" makes initialisation fail.
-// Built once complete and once without nvmlDeviceGetPowerUsage (FAKE_NVML_NO_POWER), as an older
-// driver.
+// gave fakeSensorsConfigure, read at every nvmlInit_v2: "BUS=TEMP,MILLIWATTS,FAN[,MEMTEMP];..."
+// with BUS as "0000:01:00.0" and "-" (or nothing) for a reading the card does not give; "fail"
+// makes initialisation fail. Built once complete and once without nvmlDeviceGetPowerUsage and
+// nvmlDeviceGetFieldValues (FAKE_NVML_NO_POWER), as an older driver.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,7 +11,18 @@ namespace {
 
 struct Card {
   std::string bus;
-  std::vector<std::string> readings;  // temperature, power, fan
+  std::vector<std::string> readings;  // temperature, power, fan, memory temperature
+};
+
+// The field value record as the program declares it.
+struct FieldValue {
+  unsigned fieldId, scopeId;
+  long long timestamp, latencyUsec;
+  int valueType, nvmlReturn;
+  union {
+    double dVal;
+    unsigned long long ullVal;
+  } value;
 };
 std::vector<Card> cards;
 std::string configured;
@@ -78,4 +89,18 @@ int nvmlDeviceGetPowerUsage(void* device, unsigned* milliwatts) {
 int nvmlDeviceGetFanSpeed(void* device, unsigned* percent) {
   return reading(device, 2, percent);
 }
+
+#ifndef FAKE_NVML_NO_POWER
+// The memory temperature (field 82) as a double, the way some drivers answer it; other fields
+// are not supported.
+int nvmlDeviceGetFieldValues(void* device, int count, FieldValue* values) {
+  for (int i = 0; i < count; ++i) {
+    unsigned celsius = 0;
+    values[i].nvmlReturn = values[i].fieldId == 82 ? reading(device, 3, &celsius) : 3;
+    values[i].valueType = 0;
+    values[i].value.dVal = celsius;
+  }
+  return 0;
+}
+#endif
 }

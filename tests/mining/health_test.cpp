@@ -1,6 +1,8 @@
-// The temperature limit and the sensor task, with stand-in sources: the duty lowered step by step
-// above the limit and raised again once the card has cooled, each change logged once; a read
-// that hangs leaves the figures stale without holding up the other cards.
+// The temperature limit, the stop and the sensor task, with stand-in sources: the duty lowered
+// step by step above the limit and raised again once the card has cooled; the card stopped above
+// the stop limit and started 10 °C below; each change logged once; both limits held against the
+// hottest of the card's temperatures; a read that hangs leaves the figures stale without holding
+// up the other cards.
 
 #include "mining/health.hpp"
 
@@ -53,23 +55,54 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{"limit-off-at-full-duty", 100, std::nullopt, tempLimitOff, {100, none}}),
     testing::CaseName{});
 
-/// A card whose temperatures come from a script, one per read; a read may be made to hang until
+// The stop's steps, case by case: stopped above the limit, held between the two, started 10 °C
+// below or when switched off; an unknown temperature changes nothing.
+TEST(HeatStopStep, OneStep) {
+  using Stop = HeatStop::Change;
+  struct Case {
+    const char* name;
+    bool stopped;
+    std::optional<double> temp;
+    std::int64_t stopAt;
+    HeatStop want;
+  };
+  for (const Case& c : {Case{"cool-runs", false, 80.0, 90, {false, Stop::none}},
+                        Case{"at-the-limit-runs", false, 90.0, 90, {false, Stop::none}},
+                        Case{"above-stops", false, 90.5, 90, {true, Stop::halted}},
+                        Case{"still-above-says-nothing", true, 95.0, 90, {true, Stop::none}},
+                        Case{"between-the-two-holds", true, 80.5, 90, {true, Stop::none}},
+                        Case{"ten-below-starts", true, 80.0, 90, {false, Stop::resumed}},
+                        Case{"unknown-holds-stopped", true, std::nullopt, 90, {true, Stop::none}},
+                        Case{"unknown-holds-running", false, std::nullopt, 90, {false, Stop::none}},
+                        Case{"off-starts", true, 99.0, tempStopOff, {false, Stop::resumed}},
+                        Case{"off-runs", false, 120.0, tempStopOff, {false, Stop::none}}}) {
+    const HeatStop got = heatStopStep(c.stopped, c.temp, c.stopAt);
+    EXPECT_EQ(got.stopped, c.want.stopped) << c.name;
+    EXPECT_EQ(got.change, c.want.change) << c.name;
+  }
+}
+
+/// A card whose readings come from a script, one per read; a read may be made to hang until
 /// released.
 class ScriptedCard : public CardSensors {
  public:
-  explicit ScriptedCard(std::deque<double> temps) : temps_(std::move(temps)) {}
+  /// Readings that give only the GPU's temperature beside a fixed power and fan.
+  explicit ScriptedCard(const std::deque<double>& temps) {
+    for (double t : temps) readings_.push_back({t, 150, 50});
+  }
+  explicit ScriptedCard(std::deque<SensorReading> readings) : readings_(std::move(readings)) {}
   Result<SensorReading> read() override {
     if (hang) release.wait();
-    if (temps_.empty()) return fail("no more", SensorFailure::noReading);
-    SensorReading r{temps_.front(), 150, 50};
-    temps_.pop_front();
+    if (readings_.empty()) return fail("no more", SensorFailure::noReading);
+    SensorReading r = readings_.front();
+    readings_.pop_front();
     return r;
   }
   std::atomic<bool> hang{false};
   std::latch release{1};
 
  private:
-  std::deque<double> temps_;
+  std::deque<SensorReading> readings_;
 };
 
 /// Hands out the scripted cards by bus number; serves NVIDIA's cards only.
@@ -126,6 +159,62 @@ TEST_F(Health, TheLimitLowersAndRaisesTheDutyLoggingEachChangeOnce) {
   EXPECT_EQ(testing::withoutTime(logs[1]), fmt::format(zh::tooHotLowered, 0, 82.0, 80));
   EXPECT_EQ(testing::withoutTime(logs[2]), fmt::format(zh::cooledRestored, 0, 69.0));
   EXPECT_EQ(hot.locked([](const WorkerShared& s) { return s.sensors.powerW; }), 150);
+}
+
+// The stop holds the card with the memory sensor by its memory, the hotter part; the card without
+// one is held by its GPU's temperature. Stopped above the limit, still stopped between the two,
+// started at 10 °C below, and started at once when the stop is switched off.
+TEST_F(Health, TheStopHaltsHoldsAndStartsByTheHottestTemperature) {
+  settings_.apply({.tempStopC = 90});
+  Worker& withMemory = addCard(pciVendorNvidia, PciAddress{0, 1, 0, 0});
+  Worker& coreOnly = addCard(pciVendorNvidia, PciAddress{0, 2, 0, 0});
+  const auto mem = [](double memC) { return SensorReading{70, 200, 60, memC}; };
+  auto source = std::make_unique<ScriptedSource>();
+  source->cards[1] =
+      new ScriptedCard(std::deque{mem(85), mem(92), mem(88), mem(80.5), mem(80), mem(95), mem(96)});
+  source->cards[2] = new ScriptedCard({85, 89, 90, 84, 80, 86, 87});
+  std::vector<std::unique_ptr<SensorSource>> sources;
+  sources.push_back(std::move(source));
+  HealthMonitor monitor(env_, std::move(sources), {});
+  const auto stopped = [](Worker& w) {
+    return w.locked([](const WorkerShared& s) { return s.heatStopped; });
+  };
+  std::vector<bool> memory, core;
+  for (int i = 0; i < 7; ++i) {
+    if (i == 6) settings_.apply({.tempStopC = tempStopOff});
+    monitor.round();
+    memory.push_back(stopped(withMemory));
+    core.push_back(stopped(coreOnly));
+  }
+  EXPECT_EQ(memory, (std::vector<bool>{false, true, true, true, false, true, false}));
+  EXPECT_EQ(core, (std::vector<bool>(7, false))) << "its GPU never went above 90 °C";
+  EXPECT_EQ(withMemory.locked([](const WorkerShared& s) { return s.sensors.memTempC; }), 96);
+  EXPECT_EQ(coreOnly.locked([](const WorkerShared& s) { return s.sensors.memTempC; }), std::nullopt);
+  EXPECT_EQ(withMemory.locked([](const WorkerShared& s) { return s.dutyCap; }), fullDuty)
+      << "the limit is off";
+  auto logs = room_.takeLogs();
+  ASSERT_EQ(logs.size(), 6u) << ::testing::PrintToString(logs);
+  EXPECT_EQ(testing::withoutTime(logs[2]), fmt::format(zh::tooHotStopped, 0, 92.0, 90, 80));
+  EXPECT_EQ(testing::withoutTime(logs[3]), fmt::format(zh::cooledStarted, 0, 80.0));
+  EXPECT_EQ(testing::withoutTime(logs[4]), fmt::format(zh::tooHotStopped, 0, 95.0, 90, 80));
+  EXPECT_EQ(testing::withoutTime(logs[5]), fmt::format(zh::stopOffStarted, 0));
+}
+
+// The duty cap, too, follows the hottest temperature: a hotspot above the limit lowers it while
+// the GPU's edge reading is well below.
+TEST_F(Health, TheLimitFollowsTheHotspot) {
+  settings_.apply({.tempLimitC = 80});
+  Worker& w = addCard(pciVendorNvidia, PciAddress{0, 1, 0, 0});
+  auto source = std::make_unique<ScriptedSource>();
+  source->cards[1] = new ScriptedCard(std::deque{SensorReading{65, 200, 60, std::nullopt, 86}});
+  std::vector<std::unique_ptr<SensorSource>> sources;
+  sources.push_back(std::move(source));
+  HealthMonitor monitor(env_, std::move(sources), {});
+  monitor.round();
+  EXPECT_EQ(w.locked([](const WorkerShared& s) { return s.dutyCap; }), fullDuty - thermalDutyStep);
+  auto logs = room_.takeLogs();
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(testing::withoutTime(logs[1]), fmt::format(zh::tooHotLowered, 0, 86.0, 80));
 }
 
 // The task reads once an interval, waiting through the clock, until it is stopped.

@@ -364,4 +364,33 @@ TEST(WorkerRun, NeverSearchesWhilePaused) {
   EXPECT_EQ(rig.queue.size(), 0u);
 }
 
+// Above the stop limit the worker ends the batch under way and searches no more, its status says
+// why and its rate reads 0 at once; it searches again once the card has cooled.
+TEST(WorkerRun, SearchesNoMoreWhileTooHot) {
+  OneWorker one;
+  const auto heat = [&](bool hot) {
+    one.w->locked([&](WorkerShared& s) {
+      s.heatStopped = hot;
+      if (hot) s.hashrate = 5e6;  // the rate the card had before it got too hot
+    });
+  };
+  int napsWhileHot = 0;
+  one.dev.searches = {std::nullopt, std::nullopt, std::nullopt};
+  one.dev.beforeSearch = [&] {
+    if (one.dev.searchCalls == 1) heat(true);
+  };
+  one.rig.clock.onSleep = [&](std::chrono::nanoseconds) {
+    const WorkerView v = one.rig.workers.views().front();
+    if (!v.heatStopped) return;
+    EXPECT_EQ(v.status, zh::statusTooHot);
+    EXPECT_EQ(v.rate, 0);
+    EXPECT_EQ(one.dev.searchCalls, 2) << "only the batch under way when it got too hot";
+    if (++napsWhileHot == 3) heat(false);
+  };
+  runWorker(*one.w, one.rig.env, one.dev.stop.get_token());
+  EXPECT_EQ(napsWhileHot, 3);
+  EXPECT_EQ(one.dev.searchCalls, 4) << "searching again once cooled, until the script ends";
+  EXPECT_EQ(one.dev.openCalls, 1) << "the session is kept while the card cools";
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The Windows program, build-windows/cairnrig.exe, under Wine: its banner byte for byte, its
-// connection to the local chain, and its console answering from Linux, where a key imported is
-// sealed by the data-protection API for the Windows user who imported it and for no other.
+// connection to the local chain, its console and its metrics listener answering from Linux, where
+// a key imported is sealed by the data-protection API for the Windows user who imported it and for
+// no other.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "base/hex.hpp"
 #include "chain/contracts.hpp"
 #include "console_state.hpp"
+#include "metrics_listener.hpp"
 #include "platform/platform.hpp"
 #include "program_run.hpp"
 #include "raw_http.hpp"
@@ -116,6 +118,21 @@ TEST(WineProgram, TheConsoleAnswersLongPathsAndRefusesAForeignBodyUnread) {
   EXPECT_LT(up.bodyWritten, 1u << 20) << "body bytes taken before the connection ended";
   EXPECT_TRUE(consoleStateWithin(console, startLimit).is_object()) << "the console still answers";
   EXPECT_TRUE(p.alive());
+  fs::remove_all(dir);
+}
+
+// The listener for a monitoring host that config.json names, on the Windows program too: it
+// answers GET /metrics under any Host and nothing else, while the console keeps its guard.
+TEST(WineProgram, OpensTheMetricsListenerThatConfigJsonNames) {
+  const std::string dir = cairn::testing::freshDir("wine-metrics");
+  const int port = cairn::testing::freeLoopbackPort();
+  const std::string address = fmt::format("127.0.0.2:{}", port);
+  ASSERT_TRUE(
+      platform::writeFile(dir + "/config.json", fmt::format(R"({{"metricsListen": "{}"}})", address), 0644));
+  ProgramRun p(launcher(), asUser(userA, {{"CAIRN_DIR", windowsPath(dir)}}));
+  const std::string opened = fmt::format("  {}\n", fmt::format(zh::metricsListening, address));
+  ASSERT_NE(p.readUntil(opened, startLimit).find(opened), std::string::npos);
+  cairn::testing::expectOnlyMetricsServed("127.0.0.2", port, p.consolePort());
   fs::remove_all(dir);
 }
 

@@ -46,7 +46,8 @@ std::set<std::string> filesBesideTheProgram() {
   return names;
 }
 
-const std::set<std::string> released = {"THIRD-PARTY-NOTICES.txt", "cairnrig.exe", "使用说明.txt"};
+const std::set<std::string> released = {"THIRD-PARTY-NOTICES.txt", "cairnrig-alerts.yml", "cairnrig.exe",
+                                        "使用说明.txt"};
 
 /// Takes away what an earlier run of the program left beside it: the folder as unpacked.
 void asUnpacked() {
