@@ -68,7 +68,7 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-[[nodiscard]] inline std::unexpected<Error> fail(std::string_view text, std::error_code kind = {}) {
+[[nodiscard]] inline std::unexpected<Error> fail(std::string_view text, std::error_code kind) {
   return std::unexpected(Error{std::string(text), kind});
 }
 

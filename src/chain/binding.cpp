@@ -10,6 +10,7 @@
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
 #include "chain/reads.hpp"
+#include "chain/rpc_errors.hpp"
 #include "platform/platform.hpp"
 
 namespace cairn {
@@ -61,7 +62,8 @@ Result<ChainParams> loadChainInfo(RpcClient& rpc) {
   params.targetSubmissions = low64(p[5]);
   params.feeBps = low64(p[6]);
   params.useFinalized = !(rpc.testMode() && platform::envVar("CAIRN_BLOCK_TAG") == "latest");
-  if (params.epochLength == 0 || params.tableSize == 0) return fail(zh::contractParamsInvalid);
+  if (params.epochLength == 0 || params.tableSize == 0)
+    return fail(zh::contractParamsInvalid, RpcFailure::badAnswer);
   return params;
 }
 

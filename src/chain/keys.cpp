@@ -37,14 +37,14 @@ Result<PrivKey> parsePrivKey(std::string_view text) {
   // "0x", then "0X" from what is left: both forms that wallets show are accepted, even doubled.
   if (text.starts_with("0x")) text.remove_prefix(2);
   if (text.starts_with("0X")) text.remove_prefix(2);
-  if (text.size() != 64) return fail(zh::keyLength);
+  if (text.size() != 64) return fail(zh::keyLength, KeyFailure::badLength);
 
   std::array<std::uint8_t, 32> bytes{};
   for (std::size_t i = 0; i < 32; ++i) {
     auto hi = hexDigit(text[2 * i]), lo = hexDigit(text[2 * i + 1]);
     if (!hi || !lo) {
       sodium_memzero(bytes.data(), bytes.size());
-      return fail(zh::keyNotHex);
+      return fail(zh::keyNotHex, KeyFailure::notHex);
     }
     bytes[i] = static_cast<std::uint8_t>(*hi << 4 | *lo);
   }
@@ -52,7 +52,7 @@ Result<PrivKey> parsePrivKey(std::string_view text) {
   bool valid = secp256k1_ec_seckey_verify(secpContext(), bytes.data()) == 1;
   PrivKey key(bytes);
   sodium_memzero(bytes.data(), bytes.size());
-  if (!valid) return fail(zh::keyValueInvalid);
+  if (!valid) return fail(zh::keyValueInvalid, KeyFailure::badValue);
   return key;
 }
 

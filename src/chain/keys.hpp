@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <system_error>
 
 #include "base/address.hpp"
 #include "base/result.hpp"
@@ -11,6 +13,18 @@
 namespace cairn {
 
 class PrivKey;
+
+/// Why a text is no private key; the text itself is never repeated.
+enum class KeyFailure {
+  badLength = 1,  ///< not 64 digits once blanks and the prefix are gone
+  notHex,         ///< a character that is no hexadecimal digit
+  badValue,       ///< 0, or not below the curve's order: no key signs with it
+};
+template <>
+inline constexpr std::string_view kindDomain<KeyFailure> = "key";
+inline constexpr auto keyFailureNames = std::to_array<std::string_view>({"badLength", "notHex", "badValue"});
+template <>
+inline constexpr std::span<const std::string_view> kindNames<KeyFailure> = keyFailureNames;
 
 /// A key from 64 hex digits (blanks around and a "0x"/"0X" prefix allowed); the
 /// error says what is wrong without echoing the text.
@@ -35,3 +49,6 @@ class PrivKey {
 [[nodiscard]] Address privToAddr(const PrivKey& key);
 
 }  // namespace cairn
+
+template <>
+struct std::is_error_code_enum<cairn::KeyFailure> : std::true_type {};

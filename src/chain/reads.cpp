@@ -34,7 +34,7 @@ nlohmann::json blockParam(const BlockSel& block) {
 /// Strict hexadecimal: an odd length or a bad digit is an error, never a guess.
 Result<Bytes> decodeHexData(std::string_view text) {
   auto bytes = stripHexPrefix(text).size() % 2 ? std::nullopt : parseHex(text);
-  if (!bytes) return fail(zh::nodeDataNotHex);
+  if (!bytes) return fail(zh::nodeDataNotHex, RpcFailure::badAnswer);
   return std::move(*bytes);
 }
 
@@ -55,8 +55,9 @@ std::optional<std::uint64_t> quantity64(const nlohmann::json& j) {
 /// as garbage is. The other quantity readers stay as lenient as they were.
 Status wellFormedPrice(std::string_view text, const mpz_class& value) {
   const std::string_view digits = stripHexPrefix(text);
-  if (digits.size() > 1 && digits.front() == '0') return fail(zh::nodeNumberLeadingZeros);
-  if (value == 0) return fail(zh::nodeGasPriceZero);
+  if (digits.size() > 1 && digits.front() == '0')
+    return fail(zh::nodeNumberLeadingZeros, RpcFailure::badAnswer);
+  if (value == 0) return fail(zh::nodeGasPriceZero, RpcFailure::badAnswer);
   return {};
 }
 
@@ -107,10 +108,10 @@ Result<BlockHead> getBlock(RpcClient& rpc, std::string_view tag) {
   if (!raw) return std::unexpected(raw.error());
   auto block = nlohmann::json::parse(*raw, nullptr, false);
   if (!block.is_object() || !block.contains("number") || !block.contains("timestamp"))
-    return fail(zh::noBlock);
+    return fail(zh::noBlock, RpcFailure::badAnswer);
   auto number = quantity64(block["number"]);
   auto time = quantity64(block["timestamp"]);
-  if (!number || !time) return fail(zh::noBlock);
+  if (!number || !time) return fail(zh::noBlock, RpcFailure::badAnswer);
   return BlockHead{*number, *time};
 }
 

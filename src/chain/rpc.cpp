@@ -121,7 +121,7 @@ Result<std::string> RpcClient::rpc(std::string_view method, const RpcParams& par
     start = cursor_;
   }
   const auto count = config_.endpoints.size();
-  Error last{std::string(zh::noNodeAvailable)};
+  Error last{std::string(zh::noNodeAvailable), RpcFailure::transport};
   for (std::size_t i = 0; i < count; ++i) {
     std::size_t at = (start + i) % count;
     auto answer = rpcOnce(config_.endpoints[at], method, params);
@@ -145,7 +145,7 @@ Result<std::string> RpcClient::rpcString(std::string_view method, const RpcParam
       text = nlohmann::json::parse(answer).get<std::string>();
       return {};
     } catch (const nlohmann::json::exception& e) {
-      return fail(e.what());
+      return fail(e.what(), RpcFailure::badAnswer);
     }
   });
   if (!raw) return std::unexpected(raw.error());
@@ -157,12 +157,12 @@ Result<mpz_class> RpcClient::rpcBig(std::string_view method, const RpcParams& pa
   mpz_class value;
   auto raw = rpc(method, params, [&](const std::string& answer) -> Status {
     auto doc = nlohmann::json::parse(answer, nullptr, false);
-    if (!doc.is_string()) return fail(zh::nodeNumberNotHex);
+    if (!doc.is_string()) return fail(zh::nodeNumberNotHex, RpcFailure::badAnswer);
     const auto& text = doc.get_ref<const std::string&>();
     auto v = parseHexQuantity(text);
-    if (!v) return fail(zh::nodeNumberNotHex);
+    if (!v) return fail(zh::nodeNumberNotHex, RpcFailure::badAnswer);
     // Every quantity of the chain fits in 256 bits; a wider one is not a number to act on.
-    if (mpz_sizeinbase(v->get_mpz_t(), 2) > 256) return fail(zh::nodeNumberTooWide);
+    if (mpz_sizeinbase(v->get_mpz_t(), 2) > 256) return fail(zh::nodeNumberTooWide, RpcFailure::badAnswer);
     if (check)
       if (auto judged = check(text, *v); !judged) return judged;
     value = std::move(*v);
@@ -177,7 +177,7 @@ Result<std::optional<nlohmann::json>> RpcClient::rpcFind(std::string_view method
   auto raw = rpc(method, params, [&](const std::string& answer) -> Status {
     auto doc = nlohmann::json::parse(answer, nullptr, false);
     if (doc.is_null()) return {};
-    if (!doc.is_object()) return fail(zh::nodeResultNotObject);
+    if (!doc.is_object()) return fail(zh::nodeResultNotObject, RpcFailure::badAnswer);
     found = std::move(doc);
     return {};
   });

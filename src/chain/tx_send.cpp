@@ -38,13 +38,13 @@ std::optional<std::uint64_t> receiptQuantity(const Json& doc, const char* key) {
 Result<std::optional<Receipt>> parseReceipt(const std::string& hash, const std::string& raw) {
   Json doc = Json::parse(raw, nullptr, false);
   if (doc.is_null()) return std::nullopt;
-  if (!doc.is_object()) return fail(zh::receiptUnreadable);
+  if (!doc.is_object()) return fail(zh::receiptUnreadable, RpcFailure::badAnswer);
   // A pending transaction's receipt, as some nodes give it: no block yet.
   auto block = doc.find("blockNumber");
   if (block == doc.end() || block->is_null() || *block == "") return std::nullopt;
   auto status = receiptQuantity(doc, "status"), gasUsed = receiptQuantity(doc, "gasUsed"),
        number = receiptQuantity(doc, "blockNumber");
-  if (!status || !gasUsed || !number) return fail(zh::receiptUnreadable);
+  if (!status || !gasUsed || !number) return fail(zh::receiptUnreadable, RpcFailure::badAnswer);
   return Receipt{hash, *status, *gasUsed, *number};
 }
 
@@ -119,7 +119,7 @@ Result<std::uint64_t> accountCount(RpcClient& rpc, const Address& addr, const ch
   auto v = rpc.rpcBig("eth_getTransactionCount", Json::array({addr.text(), tag}));
   if (!v) return std::unexpected(v.error());
   // Nonces are signed 64-bit numbers here; a wider count is no count to act on.
-  if (mpz_sizeinbase(v->get_mpz_t(), 2) > 63) return fail(zh::nodeNumberNotHex);
+  if (mpz_sizeinbase(v->get_mpz_t(), 2) > 63) return fail(zh::nodeNumberNotHex, RpcFailure::badAnswer);
   return low64(*v);
 }
 
@@ -255,7 +255,8 @@ Result<Receipt> Sender::drive(const TxRequest& request, TimePoint deadline, cons
         // The nonce is taken: by this attempt itself, which made it after all, or by another
         // transaction. The next round asks the chain which, at once.
         if (live->refusedAsTaken) continue;
-        if (refusal == NodeRefusal::insufficientFunds) return fail(zh::noBnbForGas);
+        if (refusal == NodeRefusal::insufficientFunds)
+          return fail(zh::noBnbForGas, NodeRefusal::insufficientFunds);
         if (isTransient(sent.error()) && pauseBefore(deadline, pause)) continue;
         return std::unexpected(sent.error());
       }
@@ -275,7 +276,7 @@ Result<Receipt> Sender::drive(const TxRequest& request, TimePoint deadline, cons
     log_.logLine(zh::nonceTaken);
     const std::string lost = live->hash;
     live.reset();
-    last = Error{fmt::format(zh::txNonceTakenUnmined, lost)};
+    last = Error{fmt::format(zh::txNonceTakenUnmined, lost), TxFailure::nonceTaken};
     if (clock_.now() >= deadline) return std::unexpected(last);
   }
 }
@@ -312,9 +313,10 @@ Result<Sender::Waited> Sender::waitReceipt(const WalletId& wallet, const Attempt
     if (now >= until) break;
     (void)clock_.sleepFor(std::min<std::chrono::nanoseconds>(receiptPoll, until - now), {});
   }
-  if (clock_.now() < end) return fail(fmt::format(zh::txUnminedAtExit, attempt.hash));
+  if (clock_.now() < end)
+    return fail(fmt::format(zh::txUnminedAtExit, attempt.hash), TxFailure::unminedAtExit);
   key_.setNextNonce(wallet, -1);
-  return fail(fmt::format(zh::txUnminedInTime, attempt.hash));
+  return fail(fmt::format(zh::txUnminedInTime, attempt.hash), TxFailure::unminedInTime);
 }
 
 void Sender::lookAgain() {

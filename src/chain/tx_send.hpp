@@ -3,6 +3,7 @@
 // nonce and retries. One transaction of ours is in flight at a time (laneMu_, from the choice of
 // nonce to the receipt).
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "app/log.hpp"
@@ -38,6 +41,19 @@ struct Receipt {
   std::uint64_t gasUsed = 0;
   std::uint64_t block = 0;
 };
+
+/// Why a transaction a node accepted gave no receipt to the call that sent it.
+enum class TxFailure {
+  unminedAtExit = 1,  ///< the program stopped before it was mined
+  unminedInTime,      ///< it was not mined within receiptWait
+  nonceTaken,         ///< another transaction took its nonce: it can never be mined
+};
+template <>
+inline constexpr std::string_view kindDomain<TxFailure> = "tx";
+inline constexpr auto txFailureNames =
+    std::to_array<std::string_view>({"unminedAtExit", "unminedInTime", "nonceTaken"});
+template <>
+inline constexpr std::span<const std::string_view> kindNames<TxFailure> = txFailureNames;
 
 /// The receipt in the raw result of "eth_getTransactionReceipt"; none while the transaction is
 /// not mined (null, or a "blockNumber" that is null or empty). An answer that is neither, or whose
@@ -224,3 +240,6 @@ void watchLane(Sender& sender, Clock& clock, const std::stop_token& stop);
 [[nodiscard]] std::string revertName(const Error& e);
 
 }  // namespace cairn
+
+template <>
+struct std::is_error_code_enum<cairn::TxFailure> : std::true_type {};

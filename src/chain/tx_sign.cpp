@@ -29,7 +29,7 @@ Result<CompactSig> signHash(const PrivKey& key, const Hash32& hash) {
   // A null nonce function selects RFC 6979; libsecp256k1 always gives the low s.
   if (secp256k1_ecdsa_sign_recoverable(secpContext(), &sig, hash.data(), key.bytes().data(), nullptr,
                                        nullptr) != 1)
-    return fail(zh::keyValueInvalid);
+    return fail(zh::keyValueInvalid, KeyFailure::badValue);
   CompactSig out;
   secp256k1_ecdsa_recoverable_signature_serialize_compact(secpContext(), out.rs.data(), &out.recid, &sig);
   return out;

@@ -19,13 +19,13 @@ namespace {
 /// The first JSON value of the body; trailing bytes after it are not looked at. The body is read
 /// in place, so the caller's buffer stays the only whole copy of it.
 Result<nlohmann::ordered_json> firstValue(std::string_view body) {
-  if (body.size() > consoleBodyLimit) return fail(zh::requestTooLarge);
+  if (body.size() > consoleBodyLimit) return fail(zh::requestTooLarge, RequestFailure::tooLarge);
   std::ispanstream in{std::span<const char>(body.data(), body.size())};
   nlohmann::ordered_json value;
   try {
     in >> value;
   } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
+    return fail(e.what(), RequestFailure::notJson);
   }
   return value;
 }
@@ -44,12 +44,12 @@ void wipeTexts(nlohmann::ordered_json& value) {
 
 Status readKey(nlohmann::ordered_json& value, KeyBody& out) {
   if (value.is_null()) return {};
-  if (!value.is_object()) return fail(zh::notJsonObject);
+  if (!value.is_object()) return fail(zh::notJsonObject, RequestFailure::notObject);
   // The record has one member, so a case-insensitive match is the only kind; of several
   // spellings in one body the last one wins, as each overwrites the member.
   for (auto& [name, member] : value.items()) {
     if (!equalsIgnoreCase(name, "key") || member.is_null()) continue;
-    if (!member.is_string()) return fail(zh::keyNotText);
+    if (!member.is_string()) return fail(zh::keyNotText, RequestFailure::keyNotText);
     if (!out.key.empty()) sodium_memzero(out.key.data(), out.key.size());
     out.key = member.get<std::string>();
   }
@@ -73,7 +73,7 @@ Status readJSON(std::string_view body, Settings& out) {
   if (value->is_null()) return {};
   // The settings decoder starts from nothingGiven: exactly the fresh record the route wants.
   auto decoded = decodeSettings(value->dump());
-  if (!decoded) return fail(zh::settingsInvalid);
+  if (!decoded) return fail(zh::settingsInvalid, RequestFailure::badSettings);
   out = *decoded;
   return {};
 }
@@ -82,14 +82,14 @@ Status readJSON(std::string_view body, CardBody& out) {
   auto value = firstValue(body);
   if (!value) return std::unexpected(value.error());
   if (value->is_null()) return {};
-  if (!value->is_object()) return fail(zh::notJsonObject);
+  if (!value->is_object()) return fail(zh::notJsonObject, RequestFailure::notObject);
   for (const auto& [name, member] : value->items()) {
     if (member.is_null()) continue;
     if (equalsIgnoreCase(name, "card")) {
-      if (!member.is_string()) return fail(zh::badRequest);
+      if (!member.is_string()) return fail(zh::badRequest, RequestFailure::badCard);
       out.card = member.get<std::string>();
     } else if (equalsIgnoreCase(name, "on")) {
-      if (!member.is_boolean()) return fail(zh::badRequest);
+      if (!member.is_boolean()) return fail(zh::badRequest, RequestFailure::badCard);
       out.on = member.get<bool>();
     }
   }

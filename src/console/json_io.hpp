@@ -2,15 +2,34 @@
 // The API's JSON bodies: reading a request's first JSON value into a record, and writing
 // replies that no browser can mistake for markup.
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "app/settings.hpp"
 #include "base/result.hpp"
 
 namespace cairn {
+
+/// Why a request's body was not read into its record.
+enum class RequestFailure {
+  tooLarge = 1,  ///< above the body limit
+  notJson,       ///< its first value is no JSON
+  notObject,     ///< a value other than an object or null
+  keyNotText,    ///< the key member is not a string
+  badSettings,   ///< a settings member of the wrong type
+  badCard,       ///< a card switch member of the wrong type
+};
+template <>
+inline constexpr std::string_view kindDomain<RequestFailure> = "request";
+inline constexpr auto requestFailureNames = std::to_array<std::string_view>(
+    {"tooLarge", "notJson", "notObject", "keyNotText", "badSettings", "badCard"});
+template <>
+inline constexpr std::span<const std::string_view> kindNames<RequestFailure> = requestFailureNames;
 
 /// The body of "/api/key".
 struct KeyBody {
@@ -35,3 +54,6 @@ struct CardBody {
 [[nodiscard]] std::string jsonText(const nlohmann::json& value);
 
 }  // namespace cairn
+
+template <>
+struct std::is_error_code_enum<cairn::RequestFailure> : std::true_type {};

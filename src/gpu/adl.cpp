@@ -117,7 +117,8 @@ class AdlCard : public CardSensors {
     AdlFanSpeedValue fan{sizeof(AdlFanSpeedValue), fanSpeedTypePercent, 0, 0};
     if (api_.od5FanSpeed && api_.od5FanSpeed(adapter_, 0, &fan) == adlOk) r.fanPct = fan.iFanSpeed;
     readPerformanceLog(r);
-    if (!r.tempC && !r.fanPct && !r.memTempC && !r.hotspotTempC) return fail(zh::adlNoReading);
+    if (!r.tempC && !r.fanPct && !r.memTempC && !r.hotspotTempC)
+      return fail(zh::adlNoReading, SensorFailure::noReading);
     return r;
   }
 
@@ -185,17 +186,19 @@ Result<std::unique_ptr<SensorSource>> loadAdl(const char* library) {
   bind(*lib, api.create2, "ADL2_Main_Control_Create");
   bind(*lib, api.pmLog, "ADL2_New_QueryPMLogData_Get");
   if (!api.create || !api.adapterCount || !api.adapterInfo)
-    return fail(fmt::format(zh::libraryTooOld, library));
-  if (int r = api.create(adlAllocate, 1); r != adlOk) return fail(fmt::format(zh::adlInitFailed, r));
+    return fail(fmt::format(zh::libraryTooOld, library), SensorFailure::libraryTooOld);
+  if (int r = api.create(adlAllocate, 1); r != adlOk)
+    return fail(fmt::format(zh::adlInitFailed, r), SensorFailure::initFailed);
   // The performance log is read through a context of its own; without one the cards still have
   // their classic figures.
   if (api.create2 && api.create2(adlAllocate, 1, &api.context) != adlOk) api.context = nullptr;
   int count = 0;
-  if (api.adapterCount(&count) != adlOk || count <= 0 || count > 256) return fail(zh::adlNoCards);
+  if (api.adapterCount(&count) != adlOk || count <= 0 || count > 256)
+    return fail(zh::adlNoCards, SensorFailure::noCards);
   std::vector<AdapterInfo> info(static_cast<std::size_t>(count));
   for (auto& i : info) i.iSize = sizeof(AdapterInfo);
   if (api.adapterInfo(info.data(), static_cast<int>(info.size() * sizeof(AdapterInfo))) != adlOk)
-    return fail(zh::adlNoCardList);
+    return fail(zh::adlNoCardList, SensorFailure::noCardList);
   std::vector<AdlAdapter> adapters;
   std::set<std::uint32_t> seen;  // bus << 8 | device << 3 | function
   // ADL lists AMD's adapters only; its vendor number is left alone (written differently by

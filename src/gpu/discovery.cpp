@@ -82,7 +82,7 @@ Result<std::vector<GpuDevice>> listGPUs() {
   std::array<void*, maxPlatforms> platforms{};
   ocl::Uint count = 0;
   if (api.clGetPlatformIDs(maxPlatforms, platforms.data(), &count) != 0 || count == 0) {
-    return fail(zh::noOpenclPlatform);
+    return fail(zh::noOpenclPlatform, GpuFailure::noPlatform);
   }
   const auto type = requestedDeviceType();
   std::vector<GpuDevice> found;
@@ -94,7 +94,7 @@ Result<std::vector<GpuDevice>> listGPUs() {
     for (ocl::Uint d = 0; d < std::min(n, maxDevicesPerPlatform); ++d)
       found.push_back(describe(*bound, devices[d]));
   }
-  if (found.empty()) return fail(zh::noOpenclCard);
+  if (found.empty()) return fail(zh::noOpenclCard, GpuFailure::noDevice);
   return found;
 }
 

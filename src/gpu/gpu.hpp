@@ -41,15 +41,33 @@ struct GpuDevice {
   std::optional<PciAddress> pci;  ///< none when the driver does not tell
 };
 
-/// What a failed GPU operation means for the worker that drives the device.
+/// What failed in a GPU operation. The worker that drives the device stops for good on `hard`
+/// and `selfTest`; on every other kind it rebuilds the session and tries again.
 enum class GpuFailure {
-  stepFailed = 1,  ///< an OpenCL step failed: the session is rebuilt and tried again
-  hard,            ///< the device cannot mine at all (too little memory): the worker stops
-  selfTest,        ///< the device's results disagree with the processor: it is never trusted again
+  stepFailed = 1,       ///< an OpenCL step failed
+  hard,                 ///< the device cannot mine at all (too little memory)
+  selfTest,             ///< the device's results disagree with the processor: it is never trusted again
+  runtimeMissing,       ///< the OpenCL runtime library is not installed
+  functionMissing,      ///< the runtime lacks an entry point the miner calls
+  noPlatform,           ///< the runtime lists no platform
+  noDevice,             ///< no platform has a device of the requested type
+  contextFailed,        ///< the device's context could not be created
+  queueFailed,          ///< the device's command queue could not be created
+  programFailed,        ///< the program object could not be created from its source
+  buildFailed,          ///< the kernels did not compile (the compiler's log is in the text)
+  kernelFailed,         ///< a kernel could not be taken from the built program
+  allocationFailed,     ///< a device buffer could not be allocated
+  tooLittleMemory,      ///< a session was opened on a table above 90 % of the device's memory
+  tableSizeOutOfRange,  ///< a table size of 0 or above maxTableSize
+  noTable,              ///< a search before any table was built
+  stopped,              ///< a stop request ended the operation between two of its steps
 };
 template <>
 inline constexpr std::string_view kindDomain<GpuFailure> = "gpu";
-inline constexpr auto gpuFailureNames = std::to_array<std::string_view>({"stepFailed", "hard", "selfTest"});
+inline constexpr auto gpuFailureNames = std::to_array<std::string_view>(
+    {"stepFailed", "hard", "selfTest", "runtimeMissing", "functionMissing", "noPlatform", "noDevice",
+     "contextFailed", "queueFailed", "programFailed", "buildFailed", "kernelFailed", "allocationFailed",
+     "tooLittleMemory", "tableSizeOutOfRange", "noTable", "stopped"});
 template <>
 inline constexpr std::span<const std::string_view> kindNames<GpuFailure> = gpuFailureNames;
 

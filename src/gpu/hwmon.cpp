@@ -80,7 +80,8 @@ class HwmonCard : public CardSensors {
     if (micro) r.powerW = *micro / 1e6;
     auto pwm = readNumber(hwmon_ / "pwm1");
     if (pwm && *pwm >= 0 && *pwm <= 255) r.fanPct = *pwm * 100.0 / 255.0;
-    if (!r.tempC && !r.powerW && !r.fanPct && !r.memTempC && !r.hotspotTempC) return fail(zh::hwmonNoReading);
+    if (!r.tempC && !r.powerW && !r.fanPct && !r.memTempC && !r.hotspotTempC)
+      return fail(zh::hwmonNoReading, SensorFailure::noReading);
     return r;
   }
 
@@ -135,7 +136,7 @@ Result<std::unique_ptr<SensorSource>> openHwmon(const std::string& sysRoot) {
     if (!pci || !hwmon || !deviceClass || *deviceClass >> 16 != 0x03 || !vendor) continue;
     devices.push_back({*pci, static_cast<std::uint32_t>(*vendor), *hwmon});
   }
-  if (devices.empty()) return fail(zh::hwmonNoFiles);
+  if (devices.empty()) return fail(zh::hwmonNoFiles, SensorFailure::noCards);
   return std::unique_ptr<SensorSource>(std::make_unique<Hwmon>(std::move(devices)));
 }
 

@@ -108,7 +108,8 @@ class NvmlCard : public CardSensors {
     // Cards without a memory sensor answer the field with an error, or with 0 on some drivers.
     if (api_.fieldValues && api_.fieldValues(device_, 1, &mem) == nvmlSuccess)
       if (auto t = fieldNumber(mem); t && *t > 0) r.memTempC = t;
-    if (!r.tempC && !r.powerW && !r.fanPct && !r.memTempC) return fail(zh::nvmlNoReading);
+    if (!r.tempC && !r.powerW && !r.fanPct && !r.memTempC)
+      return fail(zh::nvmlNoReading, SensorFailure::noReading);
     return r;
   }
 
@@ -156,8 +157,9 @@ Result<std::unique_ptr<SensorSource>> loadNvml(const char* library) {
   bind(*lib, api.fanSpeed, "nvmlDeviceGetFanSpeed");
   bind(*lib, api.fieldValues, "nvmlDeviceGetFieldValues");
   if (!api.init || !api.count || !api.byIndex || !api.byPciBusId)
-    return fail(fmt::format(zh::libraryTooOld, library));
-  if (NvmlReturn r = api.init(); r != nvmlSuccess) return fail(fmt::format(zh::nvmlInitFailed, r));
+    return fail(fmt::format(zh::libraryTooOld, library), SensorFailure::libraryTooOld);
+  if (NvmlReturn r = api.init(); r != nvmlSuccess)
+    return fail(fmt::format(zh::nvmlInitFailed, r), SensorFailure::initFailed);
   return std::unique_ptr<SensorSource>(std::make_unique<Nvml>(api));
 }
 

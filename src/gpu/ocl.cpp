@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/messages_zh.hpp"
+#include "gpu/gpu.hpp"
 #include "platform/platform.hpp"
 
 namespace cairn::ocl {
@@ -21,7 +22,7 @@ constexpr const char* runtimeLibrary = "libOpenCL.so.1";
 Result<void*> load(const char* library) {
   auto lib = platform::loadLibrary(library);
   // The texts name OpenCL.dll on every system: the user-facing program is a Windows one.
-  if (!lib) return fail(zh::openclMissing);
+  if (!lib) return fail(zh::openclMissing, GpuFailure::runtimeMissing);
   return *lib;
 }
 
@@ -29,7 +30,7 @@ Result<void*> load(const char* library) {
 
 Result<void*> oclProc(void* library, const char* name) {
   void* fn = platform::librarySymbol(library, name);
-  if (fn == nullptr) return fail(fmt::format(zh::openclFunctionMissing, name));
+  if (fn == nullptr) return fail(fmt::format(zh::openclFunctionMissing, name), GpuFailure::functionMissing);
   return fn;
 }
 

@@ -127,7 +127,7 @@ Result<std::vector<Hash32>> DeviceSession::hits(std::uint64_t nonceBase, std::ui
 Result<Found> DeviceSession::search(std::uint64_t nonceBase, std::uint32_t batch, const Hash32& msg,
                                     const Hash32& target) {
   SessionState& s = *s_;
-  if (s.height < 0) return fail("table not built");
+  if (s.height < 0) return fail("table not built", GpuFailure::noTable);
   const std::uint32_t zero = 0;
   if (auto st = s.device.api->clEnqueueWriteBuffer(s.queue.get(), s.bufCount.get(), ocl::blocking, 0,
                                                    sizeof zero, &zero, 0, nullptr, nullptr);

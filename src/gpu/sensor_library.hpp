@@ -5,6 +5,7 @@
 #include "app/messages_zh.hpp"
 #include "base/fmt_types.hpp"
 #include "base/result.hpp"
+#include "gpu/sensors.hpp"
 #include "platform/platform.hpp"
 
 namespace cairn::sensors {
@@ -19,7 +20,7 @@ namespace cairn::sensors {
 /// The library, loaded for the life of the process; its absence is the reason the card has no figures.
 [[nodiscard]] inline Result<platform::Library> openLibrary(const char* name) {
   auto lib = platform::loadLibrary(name);
-  if (!lib) return fail(fmt::format(zh::libraryMissing, name));
+  if (!lib) return fail(fmt::format(zh::libraryMissing, name), SensorFailure::libraryMissing);
   return *lib;
 }
 

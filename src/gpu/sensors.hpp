@@ -4,17 +4,36 @@
 // simply has no figures. Nothing here takes a lock or starts a thread; callers that must not stall bound each
 // read themselves.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/result.hpp"
 #include "gpu/pci.hpp"
 
 namespace cairn {
+
+/// Why a card's sensors give no figures: the card then simply has none to show.
+enum class SensorFailure {
+  libraryMissing = 1,  ///< the vendor's library is not installed
+  libraryTooOld,       ///< the library lacks an entry point the reader needs
+  initFailed,          ///< the library refused to start
+  noCards,             ///< the source lists no card
+  noCardList,          ///< the source could not list its cards
+  noReading,           ///< the card answered none of the figures
+};
+template <>
+inline constexpr std::string_view kindDomain<SensorFailure> = "sensor";
+inline constexpr auto sensorFailureNames = std::to_array<std::string_view>(
+    {"libraryMissing", "libraryTooOld", "initFailed", "noCards", "noCardList", "noReading"});
+template <>
+inline constexpr std::span<const std::string_view> kindNames<SensorFailure> = sensorFailureNames;
 
 /// One reading of a card; a figure the card or its source does not give is none.
 struct SensorReading {
@@ -73,3 +92,6 @@ class SensorSource {
     std::vector<std::string>& missing);
 
 }  // namespace cairn
+
+template <>
+struct std::is_error_code_enum<cairn::SensorFailure> : std::true_type {};

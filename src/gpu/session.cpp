@@ -40,7 +40,7 @@ std::string rangeMessage(std::uint32_t n) {
 Result<ClKernel> kernel(const SessionState& s, const ClProgram& program, const char* name) {
   ocl::Int errc = 0;
   void* k = s.device.api->clCreateKernel(program.get(), name, &errc);
-  if (errc != 0) return fail(fmt::format(zh::createKernelFailed, name, errc));
+  if (errc != 0) return fail(fmt::format(zh::createKernelFailed, name, errc), GpuFailure::kernelFailed);
   return ClKernel(s.device.api, k);
 }
 
@@ -51,7 +51,7 @@ Result<ClProgram> buildProgram(const SessionState& s, std::string_view source) {
   const char* text = source.data();
   const std::size_t length = source.size();
   void* made = api.clCreateProgramWithSource(s.context.get(), 1, &text, &length, &errc);
-  if (errc != 0) return fail(fmt::format(zh::createProgramFailed, errc));
+  if (errc != 0) return fail(fmt::format(zh::createProgramFailed, errc), GpuFailure::programFailed);
   ClProgram prog(s.device.api, made);
   ocl::Int b = api.clBuildProgram(prog.get(), 1, &s.device.dev, "-cl-std=CL1.2", nullptr, nullptr);
   if (b != 0) {
@@ -60,7 +60,8 @@ Result<ClProgram> buildProgram(const SessionState& s, std::string_view source) {
     (void)api.clGetProgramBuildInfo(prog.get(), s.device.dev, ocl::programBuildLog, log.size(), log.data(),
                                     &size);
     size = std::min(size, log.size());
-    return fail(fmt::format(zh::kernelBuildFailed, b, std::string_view(log.data(), size)));
+    return fail(fmt::format(zh::kernelBuildFailed, b, std::string_view(log.data(), size)),
+                GpuFailure::buildFailed);
   }
   return prog;
 }
@@ -109,18 +110,18 @@ SessionState::~SessionState() {
 }
 
 Result<DeviceSession> DeviceSession::open(const GpuDevice& device, std::uint32_t n) {
-  if (tooLarge(device, n)) return fail(memoryMessage(device, n));
-  if (n == 0 || n > maxTableSize) return fail(rangeMessage(n));
+  if (tooLarge(device, n)) return fail(memoryMessage(device, n), GpuFailure::tooLittleMemory);
+  if (n == 0 || n > maxTableSize) return fail(rangeMessage(n), GpuFailure::tableSizeOutOfRange);
   auto s = std::make_unique<SessionState>();
   s->device = device;
   s->tableSize = n;
   const ocl::Api& api = *device.api;
   ocl::Int errc = 0;
   void* ctx = api.clCreateContext(nullptr, 1, &s->device.dev, nullptr, nullptr, &errc);
-  if (errc != 0) return fail(fmt::format(zh::createContextFailed, errc));
+  if (errc != 0) return fail(fmt::format(zh::createContextFailed, errc), GpuFailure::contextFailed);
   s->context = ClContext(device.api, ctx);
   void* q = api.clCreateCommandQueue(s->context.get(), s->device.dev, 0, &errc);
-  if (errc != 0) return fail(fmt::format(zh::createQueueFailed, errc));
+  if (errc != 0) return fail(fmt::format(zh::createQueueFailed, errc), GpuFailure::queueFailed);
   s->queue = ClQueue(device.api, q);
   DeviceSession session(std::move(s));
   if (auto used = session.useProgram(kernelSource); !used) return std::unexpected(used.error());
@@ -161,7 +162,7 @@ Status DeviceSession::useProgram(std::string_view source) {
 Status DeviceSession::resize(std::uint32_t n) {
   (void)s_->device.api->clFinish(s_->queue.get());
   freeBuffers(*s_);
-  if (n == 0 || n > maxTableSize) return fail(rangeMessage(n));
+  if (n == 0 || n > maxTableSize) return fail(rangeMessage(n), GpuFailure::tableSizeOutOfRange);
   if (tooLarge(s_->device, n)) return fail(memoryMessage(s_->device, n), GpuFailure::hard);
   s_->tableSize = n;
   if (auto made = alloc(*s_); !made) return fail(made.error().text, GpuFailure::hard);
@@ -192,7 +193,7 @@ Result<ClMem> buffer(SessionState& s, std::uint64_t flags, std::size_t size) {
   ocl::Int errc = 0;
   void* b = s.device.api->clCreateBuffer(s.context.get(), flags, size, nullptr, &errc);
   if (errc != 0) {
-    return fail(fmt::format(zh::allocationFailed, size, errc));
+    return fail(fmt::format(zh::allocationFailed, size, errc), GpuFailure::allocationFailed);
   }
   return ClMem(s.device.api, b);
 }

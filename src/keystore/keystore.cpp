@@ -67,11 +67,11 @@ Result<std::string> KeyStore::importKey(std::string_view text) {
     auto digits = keyDigits(*key);
     return platform::protect(digits.view());
   }();
-  if (!sealed) return fail(fmt::format(zh::sealFailed, sealed.error()));
+  if (!sealed) return fail(fmt::format(zh::sealFailed, sealed.error()), KeyStoreFailure::sealFailed);
 
   // A crash at any point leaves keys.dat whole: the old one, or the new one flushed to disk.
   if (auto replaced = platform::replaceFile(keysPath_, *sealed, ownerOnly); !replaced)
-    return fail(replaced.error().operation + ": " + replaced.error().reason);
+    return fail(replaced.error().operation + ": " + replaced.error().reason, KeyStoreFailure::writeFailed);
 
   session_.setRunning(false);
   session_.setKeyErr({});

@@ -2,9 +2,12 @@
 // The wallet key store: keys.dat beside the program, sealed for the current user
 // on this computer, and the one switch between wallets.
 
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "app/files.hpp"
 #include "app/log.hpp"
@@ -15,6 +18,17 @@
 #include "chain/tx_send.hpp"
 
 namespace cairn {
+
+/// Why an imported key was not stored; the key in use stays the one it was.
+enum class KeyStoreFailure {
+  sealFailed = 1,  ///< the system would not seal the key for this user
+  writeFailed,     ///< keys.dat could not be replaced
+};
+template <>
+inline constexpr std::string_view kindDomain<KeyStoreFailure> = "keystore";
+inline constexpr auto keyStoreFailureNames = std::to_array<std::string_view>({"sealFailed", "writeFailed"});
+template <>
+inline constexpr std::span<const std::string_view> kindNames<KeyStoreFailure> = keyStoreFailureNames;
 
 /// keyStoreMu_ makes one import, deletion or key switch at a time, from the first file operation
 /// to the end of the wallet switch, so that two imports never write keys.dat.tmp together and
@@ -52,3 +66,6 @@ class KeyStore {
 };
 
 }  // namespace cairn
+
+template <>
+struct std::is_error_code_enum<cairn::KeyStoreFailure> : std::true_type {};

@@ -50,7 +50,7 @@ Status OpenclDevice::selfTest(Worker& w, std::uint32_t tableSize, Log& log, cons
   int count = 0;
   for (const auto& [key, members] : groupVectors(*vectors)) {
     // A table of 2^24 elements takes seconds on a slow device: the program stops between them.
-    if (stop.stop_requested()) return fail(zh::checkStopped);
+    if (stop.stop_requested()) return fail(zh::checkStopped, GpuFailure::stopped);
     if (auto s = openSession(w).resize(key.n); !s) return s;
     if (auto s = openSession(w).buildTable(key.h); !s) return s;
     for (const ReferenceVector& v : members) {

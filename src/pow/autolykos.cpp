@@ -99,7 +99,7 @@ Hash32 hitCPU(ElemBuf& buf, std::uint64_t nonce, std::uint32_t height, std::uint
 
 Result<Hash32> targetFor(const mpz_class& difficulty) {
   // The difficulty comes from the chain: a zero or negative one is refused, not divided by.
-  if (difficulty < 1) return fail(fmt::format(zh::difficultyInvalid, difficulty));
+  if (difficulty < 1) return fail(fmt::format(zh::difficultyInvalid, difficulty), PowFailure::badDifficulty);
   return toWord(maxTarget / difficulty);
 }
 

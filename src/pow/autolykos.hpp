@@ -5,11 +5,24 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
+#include <system_error>
 
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 
 namespace cairn {
+
+/// Why the proof of work has nothing to compute with.
+enum class PowFailure {
+  badDifficulty = 1,  ///< a difficulty below 1: no target to divide out
+  badVectors,         ///< the reference vector file is unreadable
+};
+template <>
+inline constexpr std::string_view kindDomain<PowFailure> = "pow";
+inline constexpr auto powFailureNames = std::to_array<std::string_view>({"badDifficulty", "badVectors"});
+template <>
+inline constexpr std::span<const std::string_view> kindNames<PowFailure> = powFailureNames;
 
 inline constexpr std::uint32_t hitElements = 32;  // k: elements summed per hit
 inline constexpr std::size_t elementMsgSize = 8192;
@@ -46,3 +59,6 @@ struct ElemBuf {
 [[nodiscard]] Hash32 blake2b256(std::span<const std::uint8_t> data);
 
 }  // namespace cairn
+
+template <>
+struct std::is_error_code_enum<cairn::PowFailure> : std::true_type {};

@@ -5,6 +5,7 @@
 
 #include "app/messages_zh.hpp"
 #include "base/hex.hpp"
+#include "pow/autolykos.hpp"
 
 namespace cairn {
 
@@ -44,7 +45,7 @@ ParsedVector parseVector(const ReferenceVector& v) {
 Result<std::vector<ReferenceVector>> readVectors(std::string_view json) {
   auto doc = nlohmann::json::parse(json, nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("vectors") || !doc["vectors"].is_array())
-    return fail(zh::vectorsUnreadable);
+    return fail(zh::vectorsUnreadable, PowFailure::badVectors);
   std::vector<ReferenceVector> out;
   try {
     for (const auto& e : doc["vectors"]) {
@@ -54,11 +55,11 @@ Result<std::vector<ReferenceVector>> readVectors(std::string_view json) {
                         u32(e.at("height")),
                         u32(e.at("n")),
                         e.at("hit").get<std::string>()};
-      if (!parseHex(v.msg) || !parseHex(v.hit)) return fail(zh::vectorsUnreadable);
+      if (!parseHex(v.msg) || !parseHex(v.hit)) return fail(zh::vectorsUnreadable, PowFailure::badVectors);
       out.push_back(std::move(v));
     }
   } catch (const nlohmann::json::exception&) {
-    return fail(zh::vectorsUnreadable);
+    return fail(zh::vectorsUnreadable, PowFailure::badVectors);
   }
   return out;
 }

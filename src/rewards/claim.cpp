@@ -67,14 +67,14 @@ Result<std::string> succeeded(RewardEnv& env, std::string message) {
 
 Result<std::string> doClaim(RewardEnv& env) {
   BusyHold busy(env.rewards);
-  if (!busy.held()) return fail(zh::claimBusy);
+  if (!busy.held()) return fail(zh::claimBusy, RewardFailure::busy);
   const auto loaded = env.session.wallet();
   if (!loaded) return std::unexpected(errNoKey);
   const Address& wallet = loaded->address;
 
   refreshRewards(env);
   std::vector<std::uint64_t> list = env.rewards.readyEpochs(*loaded);
-  if (list.empty()) return fail(zh::nothingToClaim);
+  if (list.empty()) return fail(zh::nothingToClaim, RewardFailure::nothingToClaim);
   if (list.size() > claimBatch) list.resize(claimBatch);
 
   std::uint64_t gasLimit = 0;
@@ -86,7 +86,8 @@ Result<std::string> doClaim(RewardEnv& env) {
     std::vector<std::uint64_t> kept;
     for (std::uint64_t e : list)
       if (estimateGas(env.rpc, wallet, miningAddr, claimManyData(std::vector{e}, wallet))) kept.push_back(e);
-    if (kept.empty()) return fail(fmt::format(zh::claimWouldFail, revertName(estimate.error())));
+    if (kept.empty())
+      return fail(fmt::format(zh::claimWouldFail, revertName(estimate.error())), RewardFailure::wouldRevert);
     auto again = estimateGas(env.rpc, wallet, miningAddr, claimManyData(kept, wallet));
     if (!again) return std::unexpected(again.error());
     list = std::move(kept);
@@ -103,7 +104,7 @@ Result<std::string> doClaim(RewardEnv& env) {
         return fmt::format("claim epochs={} tx={} status={} gas={}", list, got.hash, got.status, got.gasUsed);
       });
   if (!r) return std::unexpected(r.error());
-  if (r->status != 1) return fail(fmt::format(zh::claimReverted, r->hash));
+  if (r->status != 1) return fail(fmt::format(zh::claimReverted, r->hash), RewardFailure::reverted);
 
   auto after = lotsCredited(env.rpc, wallet);
   mpz_class gain = before && after ? *after - *before : mpz_class(0);
@@ -112,7 +113,7 @@ Result<std::string> doClaim(RewardEnv& env) {
 
 Result<std::string> doWithdraw(RewardEnv& env) {
   BusyHold busy(env.rewards);
-  if (!busy.held()) return fail(zh::withdrawBusy);
+  if (!busy.held()) return fail(zh::withdrawBusy, RewardFailure::busy);
   const auto loaded = env.session.wallet();
   if (!loaded) return std::unexpected(errNoKey);
   const Address& wallet = loaded->address;
@@ -120,7 +121,7 @@ Result<std::string> doWithdraw(RewardEnv& env) {
   // Fresh from the chain, not the snapshot: exactly what the ledger holds now.
   auto amount = lotsProgress(env.rpc, wallet);
   if (!amount) return std::unexpected(amount.error());
-  if (*amount == 0) return fail(zh::nothingToWithdraw);
+  if (*amount == 0) return fail(zh::nothingToWithdraw, RewardFailure::nothingToWithdraw);
 
   const Bytes data = withdrawData(*amount, wallet);
   std::uint64_t gasLimit = withdrawGasFlat;
@@ -128,14 +129,14 @@ Result<std::string> doWithdraw(RewardEnv& env) {
   if (estimate)
     gasLimit = withMargin(*estimate);
   else if (isRevert(estimate.error()))
-    return fail(fmt::format(zh::withdrawWouldFail, revertName(estimate.error())));
+    return fail(fmt::format(zh::withdrawWouldFail, revertName(estimate.error())), RewardFailure::wouldRevert);
 
   auto r = sendRecorded(env, *loaded, lotsAddr, data, gasLimit, [&](const Receipt& got) {
     return fmt::format("withdraw amount={} tx={} status={} gas={}", *amount, got.hash, got.status,
                        got.gasUsed);
   });
   if (!r) return std::unexpected(r.error());
-  if (r->status != 1) return fail(fmt::format(zh::withdrawReverted, r->hash));
+  if (r->status != 1) return fail(fmt::format(zh::withdrawReverted, r->hash), RewardFailure::reverted);
   return succeeded(env,
                    fmt::format(zh::withdrawDone, fmtUnits(*amount, 18, 4), wallet.checksummed(), r->hash));
 }

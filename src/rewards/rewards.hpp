@@ -2,15 +2,18 @@
 // Rewards: the snapshot of unclaimed epochs and balances that the console shows, the tracker
 // task that refreshes it, and claiming, withdrawing and automatic claiming.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "app/log.hpp"
@@ -25,6 +28,21 @@
 #include "chain/tx_send.hpp"
 
 namespace cairn {
+
+/// Why a claim or a withdrawal sent nothing, or what it sent did not succeed.
+enum class RewardFailure {
+  busy = 1,           ///< another claim or withdrawal is under way
+  nothingToClaim,     ///< no epoch is ready to claim
+  nothingToWithdraw,  ///< the ledger holds nothing to withdraw
+  wouldRevert,        ///< the estimate says the contract would refuse it
+  reverted,           ///< it was mined, and the contract refused it
+};
+template <>
+inline constexpr std::string_view kindDomain<RewardFailure> = "reward";
+inline constexpr auto rewardFailureNames = std::to_array<std::string_view>(
+    {"busy", "nothingToClaim", "nothingToWithdraw", "wouldRevert", "reverted"});
+template <>
+inline constexpr std::span<const std::string_view> kindNames<RewardFailure> = rewardFailureNames;
 
 /// One epoch in which the wallet has unclaimed work.
 struct EpochReward {
@@ -156,3 +174,6 @@ void rewardLoop(RewardEnv env, const std::stop_token& stop);
 void maybeAutoClaim(RewardEnv& env);
 
 }  // namespace cairn
+
+template <>
+struct std::is_error_code_enum<cairn::RewardFailure> : std::true_type {};

@@ -98,13 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"token_reverts",
                  [](FakeChain& c) { c.answer("token()", rpcError(3, "execution reverted")); },
                  "execution reverted", NodeRefusal::revert},
+        // Parameters no miner can work with are an unreadable answer, retried.
         FailCase{"epoch_length_zero",
                  [](FakeChain& c) { c.answer("epochLength()", result(wordResult(u64(0)))); },
-                 std::string(zh::contractParamsInvalid), std::error_code{}},
+                 std::string(zh::contractParamsInvalid), RpcFailure::badAnswer},
         FailCase{
             "table_size_zero_in_low_bits",
             [](FakeChain& c) { c.answer("tableSize()", result(wordResult(toWord(mpz_class(1) << 32)))); },
-            std::string(zh::contractParamsInvalid), std::error_code{}}),
+            std::string(zh::contractParamsInvalid), RpcFailure::badAnswer}),
     CaseName());
 
 TEST(LoadChainInfo, UnreachableNodeSaysSo) {

@@ -11,6 +11,7 @@
 #include "app/messages_zh.hpp"
 #include "base/text.hpp"
 #include "case_name.hpp"
+#include "kind_names.hpp"
 #include "platform/platform.hpp"
 #include "test_data.hpp"
 
@@ -40,9 +41,15 @@ std::string upper(std::string s) {
   return s;
 }
 
-constexpr std::string_view wrongLength = zh::keyLength;
-constexpr std::string_view notHex = zh::keyNotHex;
-constexpr std::string_view badValue = zh::keyValueInvalid;
+/// A refusal: its text and its kind; an empty text for a key accepted.
+struct Refusal {
+  std::string_view text;
+  std::error_code kind;
+};
+const Refusal accepted{};
+const Refusal wrongLength{zh::keyLength, KeyFailure::badLength};
+const Refusal notHex{zh::keyNotHex, KeyFailure::notHex};
+const Refusal badValue{zh::keyValueInvalid, KeyFailure::badValue};
 
 // The order n of the secp256k1 group, as published with the curve parameters.
 const std::string groupOrder = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141";
@@ -52,7 +59,7 @@ const std::string devKey = "ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae78
 struct KeyCase {
   const char* name;
   std::string text;
-  std::string_view error;  // empty: accepted
+  Refusal error;
 };
 
 class ParsePrivKey : public ::testing::TestWithParam<KeyCase> {};
@@ -60,21 +67,23 @@ class ParsePrivKey : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(ParsePrivKey, AcceptsOrSaysWhy) {
   const auto& c = GetParam();
   auto key = parsePrivKey(c.text);
-  if (c.error.empty()) {
+  if (c.error.text.empty()) {
     ASSERT_TRUE(key) << key.error().text;
     return;
   }
   ASSERT_FALSE(key);
-  EXPECT_EQ(key.error().text, c.error);
+  EXPECT_EQ(key.error().text, c.error.text);
+  EXPECT_EQ(key.error().kind, c.error.kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParsePrivKey,
     ::testing::Values(
-        KeyCase{"plain", devKey, ""}, KeyCase{"blanks_and_newline", "  \t" + devKey + "\r\n", ""},
-        KeyCase{"prefix_0x", "0x" + devKey, ""}, KeyCase{"prefix_0X_upper_digits", "0X" + upper(devKey), ""},
-        KeyCase{"both_prefixes", "0x0X" + devKey, ""}, KeyCase{"n_minus_1", groupOrderLess1, ""},
-        KeyCase{"one", std::string(63, '0') + "1", ""}, KeyCase{"n", groupOrder, badValue},
+        KeyCase{"plain", devKey, accepted}, KeyCase{"blanks_and_newline", "  \t" + devKey + "\r\n", accepted},
+        KeyCase{"prefix_0x", "0x" + devKey, accepted},
+        KeyCase{"prefix_0X_upper_digits", "0X" + upper(devKey), accepted},
+        KeyCase{"both_prefixes", "0x0X" + devKey, accepted}, KeyCase{"n_minus_1", groupOrderLess1, accepted},
+        KeyCase{"one", std::string(63, '0') + "1", accepted}, KeyCase{"n", groupOrder, badValue},
         KeyCase{"above_n", std::string(64, 'f'), badValue}, KeyCase{"zero", std::string(64, '0'), badValue},
         KeyCase{"letter_g", "g" + devKey.substr(1), notHex},
         KeyCase{"inner_blank", devKey.substr(0, 30) + " " + devKey.substr(31), notHex},
@@ -91,6 +100,15 @@ TEST(ParsePrivKey, ErrorsNeverEchoTheText) {
     ASSERT_FALSE(key);
     EXPECT_EQ(key.error().text.find(text.substr(1, 16)), std::string::npos);
   }
+}
+
+// Every kind of a refused key reads as its domain and name, in the enum's order.
+TEST(ErrorKind, TheKeysKindsReadAsTheirNames) {
+  cairn::testing::expectKindNames({
+      {KeyFailure::badLength, "key.badLength"},
+      {KeyFailure::notHex, "key.notHex"},
+      {KeyFailure::badValue, "key.badValue"},
+  });
 }
 
 }  // namespace

@@ -150,6 +150,7 @@ TEST_P(GetBlock, NeedsANumberAndATime) {
   ASSERT_EQ(b.has_value(), c.ok);
   if (!c.ok) {
     EXPECT_EQ(b.error().text, zh::noBlock);
+    EXPECT_EQ(b.error().kind, RpcFailure::badAnswer);
   }
 }
 

@@ -110,6 +110,7 @@ TEST_F(OnLocalChain, AnUnfundedKeyIsToldToAddBnb) {
   auto r = dev_.sender().send(TxRequest{*unfunded, someone, {}, 21000, TxDeadline::after(30s)});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, zh::noBnbForGas);
+  EXPECT_EQ(r.error().kind, NodeRefusal::insufficientFunds);
 }
 
 TEST_F(OnLocalChain, ATransactionFromAnotherClientTakesTheNonceAndWeGoOn) {
@@ -155,6 +156,7 @@ TEST_F(OnLocalChain, AChainThatStopsMiningTimesOutAndTheNodeCountDecidesAgain) {
   const std::string_view before = textBefore(zh::txUnminedInTime);
   EXPECT_TRUE(stuck.error().text.starts_with(fmt::format("{}0x", before)));
   EXPECT_TRUE(stuck.error().text.ends_with(textAfter(zh::txUnminedInTime)));
+  EXPECT_EQ(stuck.error().kind, TxFailure::unminedInTime);
   std::string stuckHash = stuck.error().text.substr(before.size(), 66);
   EXPECT_EQ(txByHash(stuckHash).at("nonce"), "0x1");
 

@@ -30,6 +30,7 @@
 #include "chain/tx_sign.hpp"
 #include "fast_clock.hpp"
 #include "held_clock.hpp"
+#include "kind_names.hpp"
 #include "tx_test_support.hpp"
 
 namespace cairn {
@@ -258,6 +259,7 @@ TEST_F(Sending, ReceiptTimeOutForgetsOurNonce) {
   auto r = sendOpenEpoch(60s, 2s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, fmt::format(zh::txUnminedInTime, sentHashes(node).at(0)));
+  EXPECT_EQ(r.error().kind, TxFailure::unminedInTime);
   EXPECT_GE(node.count("eth_getTransactionReceipt"), 2u);
 
   // The dropped transaction never counted: the node's count (7 again) decides, not our 8.
@@ -400,6 +402,7 @@ TEST_F(Sending, ANonceTakenDuringTheWaitSignsAgainAtTheNextNonce) {
     } else {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().text, fmt::format(zh::txNonceTakenUnmined, sentHashes(node).at(0)));
+      EXPECT_EQ(r.error().kind, TxFailure::nonceTaken);
       EXPECT_EQ(sentNonces(node), (std::vector<std::uint64_t>{0}));
     }
   }
@@ -571,12 +574,13 @@ TEST_F(Sending, RefusalsThatEndTheCall) {
   struct Case {
     const char* nodeSays;
     std::string_view sendSays;
+    NodeRefusal kind;
   } cases[] = {
       // No other node could take the transaction: the refusal is final.
-      {"insufficient funds for gas * price + value", zh::noBnbForGas},
-      {"intrinsic gas too low", "intrinsic gas too low"},
+      {"insufficient funds for gas * price + value", zh::noBnbForGas, NodeRefusal::insufficientFunds},
+      {"intrinsic gas too low", "intrinsic gas too low", NodeRefusal::intrinsicGasTooLow},
       // Neither final nor passing: the last node's refusal returns unchanged.
-      {"invalid sender", "invalid sender"},
+      {"invalid sender", "invalid sender", NodeRefusal::other},
   };
   for (const auto& c : cases) {
     Account first, second;
@@ -586,6 +590,7 @@ TEST_F(Sending, RefusalsThatEndTheCall) {
     auto r = sendOpenEpoch();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, c.sendSays);
+    EXPECT_EQ(r.error().kind, c.kind) << c.nodeSays;
     // Every node was given the transaction once, at the same time, and none twice.
     EXPECT_EQ(a.count("eth_sendRawTransaction"), 1u) << c.nodeSays;
     EXPECT_EQ(b.count("eth_sendRawTransaction"), 1u) << c.nodeSays;
@@ -611,11 +616,12 @@ TEST_F(Sending, UnreadablePendingCountRetriesUntilTheDeadline) {
   struct Case {
     testing::NodeReply reply;
     std::string_view error;
+    std::error_code kind;
   } cases[] = {
-      {testing::rpcError(-32000, "header not found"), "header not found"},
-      {testing::result(nullptr), zh::nodeNumberNotHex},
-      {testing::result("0x"), zh::nodeNumberNotHex},
-      {testing::result("0xzz"), zh::nodeNumberNotHex},
+      {testing::rpcError(-32000, "header not found"), "header not found", NodeRefusal::unavailable},
+      {testing::result(nullptr), zh::nodeNumberNotHex, RpcFailure::badAnswer},
+      {testing::result("0x"), zh::nodeNumberNotHex, RpcFailure::badAnswer},
+      {testing::result("0xzz"), zh::nodeNumberNotHex, RpcFailure::badAnswer},
   };
   for (const auto& c : cases) {
     Account account;
@@ -627,6 +633,7 @@ TEST_F(Sending, UnreadablePendingCountRetriesUntilTheDeadline) {
     auto r = sendOpenEpoch(1500ms);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, c.error);
+    EXPECT_EQ(r.error().kind, c.kind) << c.error;
     EXPECT_EQ(node.count("eth_getTransactionCount"), 2u) << c.error;
     EXPECT_EQ(node.count("eth_sendRawTransaction"), 0u) << c.error;
   }
@@ -689,6 +696,7 @@ TEST_F(Sending, CloseLetsTheTransactionInFlightEndAndRefusesTheNext) {
   auto r = inFlight.get();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, fmt::format(zh::txUnminedAtExit, sentHashes(node).at(0)));
+  EXPECT_EQ(r.error().kind, TxFailure::unminedAtExit);
   // A node that forgot the transaction was given the very same bytes again, never a second one.
   const auto hashes = sentHashes(node);
   EXPECT_EQ(std::set(hashes.begin(), hashes.end()).size(), 1u);
@@ -948,8 +956,18 @@ TEST(SenderClose, TheGraceEndsTheReceiptWaitWithoutAPauseBeyondIt) {
   auto r = inFlight.get();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, fmt::format(zh::txUnminedAtExit, sentHashes(node).at(0)));
+  EXPECT_EQ(r.error().kind, TxFailure::unminedAtExit);
   EXPECT_EQ(clock.now(), closedAt + 4s);
   EXPECT_EQ(node.count("eth_getTransactionReceipt"), 4u) << "at 0, 1.5 and 3 s, and as the grace ends";
+}
+
+// Every kind of a sent transaction that gave no receipt reads as its domain and name, in order.
+TEST(ErrorKind, TheSendersKindsReadAsTheirNames) {
+  testing::expectKindNames({
+      {TxFailure::unminedAtExit, "tx.unminedAtExit"},
+      {TxFailure::unminedInTime, "tx.unminedInTime"},
+      {TxFailure::nonceTaken, "tx.nonceTaken"},
+  });
 }
 
 }  // namespace

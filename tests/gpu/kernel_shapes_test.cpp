@@ -72,12 +72,12 @@ class KernelShapes : public devtest::OpenDevice, public ::testing::WithParamInte
     if (st) st = setMem(kernel, outIndex, *out);
     if (st && api.clEnqueueWriteBuffer(s.queue.get(), out->get(), ocl::blocking, 0, bytes, words.data(), 0,
                                        nullptr, nullptr)) {
-      st = fail("write");
+      st = fail("write", GpuFailure::stepFailed);
     }
     if (st) st = launch(s, kernel, global, local);
     if (st && api.clEnqueueReadBuffer(s.queue.get(), out->get(), ocl::blocking, 0, bytes, words.data(), 0,
                                       nullptr, nullptr)) {
-      st = fail("read");
+      st = fail("read", GpuFailure::stepFailed);
     }
     EXPECT_TRUE(st) << st.error().text;
     return st ? words : std::vector<std::uint64_t>{};

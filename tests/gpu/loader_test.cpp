@@ -11,6 +11,7 @@
 #include "environment.hpp"
 #include "gpu/gpu.hpp"
 #include "gpu/ocl.hpp"
+#include "kind_names.hpp"
 #include "platform/platform.hpp"
 
 using namespace cairn;
@@ -38,12 +39,14 @@ TEST(Loader, AbsentRuntimeNamesTheDriverDownload) {
   auto r = ocl::bindFrom("libcairn-no-such-runtime.so");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, zh::openclMissing);
+  EXPECT_EQ(r.error().kind, GpuFailure::runtimeMissing);
 }
 
 TEST(Loader, OutdatedRuntimeNamesTheFirstMissingEntryPoint) {
   auto r = ocl::bindFrom(outdatedRuntime().c_str());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, fmt::format(zh::openclFunctionMissing, "clFinish"));
+  EXPECT_EQ(r.error().kind, GpuFailure::functionMissing);
 }
 
 #ifdef _WIN32
@@ -115,4 +118,27 @@ TEST(Discovery, DeviceTypeComesFromTheEnvironment) {
     ASSERT_TRUE(listGPUs());
     EXPECT_EQ(askedDeviceType(), type) << (value ? value : "unset");
   }
+}
+
+// Every kind of the GPU's failures reads as its domain and name, in the enum's order.
+TEST(ErrorKind, TheGpusKindsReadAsTheirNames) {
+  cairn::testing::expectKindNames({
+      {GpuFailure::stepFailed, "gpu.stepFailed"},
+      {GpuFailure::hard, "gpu.hard"},
+      {GpuFailure::selfTest, "gpu.selfTest"},
+      {GpuFailure::runtimeMissing, "gpu.runtimeMissing"},
+      {GpuFailure::functionMissing, "gpu.functionMissing"},
+      {GpuFailure::noPlatform, "gpu.noPlatform"},
+      {GpuFailure::noDevice, "gpu.noDevice"},
+      {GpuFailure::contextFailed, "gpu.contextFailed"},
+      {GpuFailure::queueFailed, "gpu.queueFailed"},
+      {GpuFailure::programFailed, "gpu.programFailed"},
+      {GpuFailure::buildFailed, "gpu.buildFailed"},
+      {GpuFailure::kernelFailed, "gpu.kernelFailed"},
+      {GpuFailure::allocationFailed, "gpu.allocationFailed"},
+      {GpuFailure::tooLittleMemory, "gpu.tooLittleMemory"},
+      {GpuFailure::tableSizeOutOfRange, "gpu.tableSizeOutOfRange"},
+      {GpuFailure::noTable, "gpu.noTable"},
+      {GpuFailure::stopped, "gpu.stopped"},
+  });
 }

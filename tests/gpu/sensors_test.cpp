@@ -15,6 +15,7 @@
 
 #include "app/messages_zh.hpp"
 #include "case_name.hpp"
+#include "kind_names.hpp"
 #include "platform/platform.hpp"
 #include "test_room.hpp"
 
@@ -101,14 +102,28 @@ TEST(Nvml, TheOnlyCardWithoutAnAddressAndALibraryWithoutPower) {
   EXPECT_EQ(only.fanPct, 40);
 }
 
+// Every kind of the sensors' failures reads as its domain and name, in the enum's order.
+TEST(ErrorKind, TheSensorsKindsReadAsTheirNames) {
+  testing::expectKindNames({
+      {SensorFailure::libraryMissing, "sensor.libraryMissing"},
+      {SensorFailure::libraryTooOld, "sensor.libraryTooOld"},
+      {SensorFailure::initFailed, "sensor.initFailed"},
+      {SensorFailure::noCards, "sensor.noCards"},
+      {SensorFailure::noCardList, "sensor.noCardList"},
+      {SensorFailure::noReading, "sensor.noReading"},
+  });
+}
+
 TEST(Nvml, MissingOrFailingLibraryIsAReason) {
   auto none = loadNvml("cairn-no-such-nvml.dll");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text, fmt::format(zh::libraryMissing, "cairn-no-such-nvml.dll"));
+  EXPECT_EQ(none.error().kind, SensorFailure::libraryMissing);
   configure(standIn(CAIRN_FAKE_NVML), "fail");
   auto failed = loadNvml(standIn(CAIRN_FAKE_NVML).c_str());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text, fmt::format(zh::nvmlInitFailed, 12));
+  EXPECT_EQ(failed.error().kind, SensorFailure::initFailed);
 }
 
 TEST(Adl, CardsWithSeveralOutputsAreMatchedByBusDeviceAndFunction) {
@@ -194,6 +209,7 @@ TEST_F(Hwmon, NoCardsIsAReason) {
   auto hwmon = openHwmon(root_.string());
   ASSERT_FALSE(hwmon);
   EXPECT_EQ(hwmon.error().text, zh::hwmonNoFiles);
+  EXPECT_EQ(hwmon.error().kind, SensorFailure::noCards);
 }
 #endif
 

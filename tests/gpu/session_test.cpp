@@ -53,7 +53,7 @@ TEST_F(Session, TablesAboveNinetyPercentOfTheMemoryAreRefused) {
     auto opened = DeviceSession::open(device, c.n);  // refused before anything is created
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().text, *c.refusal);
-    EXPECT_NE(opened.error().kind, GpuFailure::hard);
+    EXPECT_EQ(opened.error().kind, GpuFailure::tooLittleMemory);  // the worker rebuilds, not stops
   }
   device = real;
 }
@@ -64,12 +64,13 @@ TEST_F(Session, TableSizesOutsideOneTo2Pow27AreRefused) {
     auto resized = session->resize(n);
     ASSERT_FALSE(resized);
     EXPECT_EQ(resized.error().text, "table size " + std::to_string(n) + " out of range");
-    EXPECT_NE(resized.error().kind, GpuFailure::hard);
+    EXPECT_EQ(resized.error().kind, GpuFailure::tableSizeOutOfRange);
     EXPECT_EQ(session->chunkCount(), 0u);
   }
   auto opened = DeviceSession::open(device, 0);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().text, "table size 0 out of range");
+  EXPECT_EQ(opened.error().kind, GpuFailure::tableSizeOutOfRange);
 }
 
 // A program that does not build leaves the session with the one it had.
@@ -79,6 +80,7 @@ TEST_F(Session, ABuildFailureCarriesTheCompilerLogAndKeepsTheProgram) {
   ASSERT_FALSE(built);
   EXPECT_TRUE(built.error().text.starts_with(textBefore(zh::kernelBuildFailed))) << built.error().text;
   EXPECT_NE(built.error().text.find("undeclared_name"), std::string::npos) << built.error().text;
+  EXPECT_EQ(built.error().kind, GpuFailure::buildFailed);
   ASSERT_TRUE(session->buildTable(3));
   EXPECT_TRUE(session->search(0, 256, {}, {}));
 }
@@ -92,6 +94,7 @@ TEST_F(Session, AFailedOpenLeavesTheRecordAndAClosedSessionCanBeOpenedAgain) {
   auto opened = DeviceSession::open(broken, 1000);
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().text.starts_with(textBefore(zh::createContextFailed))) << opened.error().text;
+  EXPECT_EQ(opened.error().kind, GpuFailure::contextFailed);
   EXPECT_EQ(broken.name, device.name);
 
   EXPECT_EQ(session->tableSize(), 65536u);

@@ -26,6 +26,7 @@
 #include "chain/loaded_key.hpp"
 #include "chain/tx_send.hpp"
 #include "environment.hpp"
+#include "kind_names.hpp"
 #include "mining/mining_state.hpp"
 #include "platform/platform.hpp"
 #include "scripted_node.hpp"
@@ -212,12 +213,13 @@ TEST_F(KeyStoreTest, FailedImportsChangeNothing) {
     std::function<void()> arrange;
     std::string pasted;
     std::string error;  ///< empty: any system error text
+    std::error_code kind;
   } cases[] = {
-      {"not a key", [] {}, "abandon abandon abandon", std::string(zh::keyLength)},
-      {"not hex", [] {}, std::string(63, 'a') + "g", std::string(zh::keyNotHex)},
-      {"zero", [] {}, std::string(64, '0'), std::string(zh::keyValueInvalid)},
+      {"not a key", [] {}, "abandon abandon abandon", std::string(zh::keyLength), KeyFailure::badLength},
+      {"not hex", [] {}, std::string(63, 'a') + "g", std::string(zh::keyNotHex), KeyFailure::notHex},
+      {"zero", [] {}, std::string(64, '0'), std::string(zh::keyValueInvalid), KeyFailure::badValue},
       {"temporary file cannot be written", [this] { fs::create_directory(room_.file("keys.dat.tmp")); },
-       b_.key, ""},
+       b_.key, "", KeyStoreFailure::writeFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,6 +231,7 @@ TEST_F(KeyStoreTest, FailedImportsChangeNothing) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, c.error.empty() ? r.error().text : c.error);
     EXPECT_FALSE(r.error().text.empty());
+    EXPECT_EQ(r.error().kind, c.kind);
     EXPECT_EQ(wallet(), lower(a_.address));
     EXPECT_EQ(platform::readFile(keysDat()), before);
     EXPECT_TRUE(isRunning());
@@ -245,6 +248,7 @@ TEST_F(KeyStoreTest, FailedRenameKeepsThePreviousKey) {
   auto r = store_.importKey(b_.key);
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().text.find("keys.dat"), std::string::npos);
+  EXPECT_EQ(r.error().kind, KeyStoreFailure::writeFailed);
   EXPECT_EQ(wallet(), lower(a_.address));
   EXPECT_TRUE(isRunning());
   EXPECT_TRUE(fs::is_directory(keysDat() + "/in-the-way"));
@@ -400,6 +404,14 @@ TEST_F(KeyStoreTest, TwoProcessesImportingAtOnceShareOneMasterKey) {
   }
 }
 #endif
+
+// Every kind of an import that stored nothing reads as its domain and name, in the enum's order.
+TEST(ErrorKind, TheKeyStoresKindsReadAsTheirNames) {
+  testing::expectKindNames({
+      {KeyStoreFailure::sealFailed, "keystore.sealFailed"},
+      {KeyStoreFailure::writeFailed, "keystore.writeFailed"},
+  });
+}
 
 }  // namespace
 }  // namespace cairn

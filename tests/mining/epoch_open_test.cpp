@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app/messages_zh.hpp"
+#include "chain/rpc_errors.hpp"
 #include "fast_clock.hpp"
 #include "job_chain.hpp"
 
@@ -27,7 +28,7 @@ struct OpenRig {
   GasState gas;
   MiningState mining;
   FastClock clock{std::chrono::system_clock::from_time_t(1700030000)};
-  std::function<Result<Receipt>()> answer = [] { return fail("节点拒绝"); };
+  std::function<Result<Receipt>()> answer = [] { return fail("节点拒绝", NodeRefusal::other); };
   std::vector<Bytes> sent;
   EpochOpener opener{rpc,
                      params,

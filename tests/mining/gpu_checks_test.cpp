@@ -86,6 +86,7 @@ TEST_F(Checks, SelfTestEndsBetweenTablesWhenTheProgramStops) {
   auto s = ops_.selfTest(w_, 65536, room_.log, stop.get_token());
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text, zh::checkStopped);
+  EXPECT_EQ(s.error().kind, GpuFailure::stopped);
   EXPECT_EQ(asked.size(), 1u);
   // The first group's table (2^16 elements of height 0) is the last one built.
   EXPECT_EQ(w_.session->tableSize(), 65536u);

@@ -28,10 +28,10 @@ struct HangingDevice : DeviceOps {
   Status buildTable(Worker&, std::uint32_t) override { return {}; }
   Status epochCheck(Worker&, std::uint32_t) override { return {}; }
   Result<std::vector<Hash32>> readElements(Worker&, std::span<const std::uint32_t>) override {
-    return fail("not read");
+    return fail("not read", GpuFailure::stepFailed);
   }
   Result<std::vector<Hash32>> hits(Worker&, std::uint64_t, std::uint32_t, const Hash32&) override {
-    return fail("not read");
+    return fail("not read", GpuFailure::stepFailed);
   }
   Result<Found> search(Worker& w, std::uint64_t, std::uint32_t, const Hash32&, const Hash32&) override {
     if (w.id == 0) {

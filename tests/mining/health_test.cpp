@@ -93,7 +93,7 @@ class ScriptedCard : public CardSensors {
   explicit ScriptedCard(std::deque<SensorReading> readings) : readings_(std::move(readings)) {}
   Result<SensorReading> read() override {
     if (hang) release.wait();
-    if (readings_.empty()) return fail("no more");
+    if (readings_.empty()) return fail("no more", SensorFailure::noReading);
     SensorReading r = readings_.front();
     readings_.pop_front();
     return r;

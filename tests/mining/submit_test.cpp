@@ -15,6 +15,7 @@
 #include "base/hex.hpp"
 #include "chain/abi.hpp"
 #include "chain/contracts.hpp"
+#include "chain/rpc_errors.hpp"
 #include "fast_clock.hpp"
 #include "job_chain.hpp"
 
@@ -171,7 +172,7 @@ TEST(HandleSolution, DecidesEachSolutionOnce) {
        walletLoaded,
        1000,
        result("0x"),
-       fail("余额不足"),
+       fail("余额不足", NodeRefusal::insufficientFunds),
        {0, 1, 0},
        1,
        {fmt::format(zh::submitFailed, "余额不足")},
@@ -256,7 +257,7 @@ TEST(HandleSolution, AProofTakenAwayByAReorganisationIsCountedAgainOnlyIfMinedAg
        {}},
       {"sent again and failed",
        Receipt{"0xfeed", 1, 987654, 12},
-       Result<Receipt>(fail("boom")),
+       Result<Receipt>(fail("boom", NodeRefusal::other)),
        {0, 1, 0, 1},
        0,
        {fmt::format(zh::proofRemoved, 5, "0xfeed"), fmt::format(zh::submitFailed, "boom")},

@@ -128,7 +128,7 @@ TEST(MakeWorkers, EachCardHasAnIdentityThatOtherCardsDoNotMove) {
 
 TEST(MakeWorkers, DiscoveryFailureIsTheDeviceError) {
   WorkerRig rig{"workers"};
-  makeWorkers(rig.env, fail("找不到 OpenCL"));
+  makeWorkers(rig.env, fail("找不到 OpenCL", GpuFailure::runtimeMissing));
   EXPECT_EQ(rig.workers.size(), 0u);
   EXPECT_EQ(rig.session.devErr(), "找不到 OpenCL");
   EXPECT_EQ(rig.logs(), std::vector<std::string>{fmt::format(zh::noCardFound, "找不到 OpenCL")});
@@ -224,10 +224,10 @@ struct ScriptedDevice : DeviceOps {
   Status epochCheck(Worker&, std::uint32_t) override { return {}; }
   // The checks are scripted whole: nothing reads the table.
   Result<std::vector<Hash32>> readElements(Worker&, std::span<const std::uint32_t>) override {
-    return fail("not scripted");
+    return fail("not scripted", GpuFailure::stepFailed);
   }
   Result<std::vector<Hash32>> hits(Worker&, std::uint64_t, std::uint32_t, const Hash32&) override {
-    return fail("not scripted");
+    return fail("not scripted", GpuFailure::stepFailed);
   }
   Result<Found> search(Worker&, std::uint64_t, std::uint32_t, const Hash32&, const Hash32&) override {
     if (beforeSearch) beforeSearch();

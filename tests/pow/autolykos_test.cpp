@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/hex.hpp"
+#include "kind_names.hpp"
 #include "test_data.hpp"
 
 using namespace cairn;
@@ -131,7 +132,19 @@ TEST(Target, IsMaxTargetDividedByDifficulty) {
 
 TEST(Target, ADifficultyBelowOneIsAnErrorNotADivision) {
   // The difficulty comes from the chain; a node can send anything.
-  for (const mpz_class& d : {mpz_class(0), mpz_class(-5)}) EXPECT_FALSE(targetFor(d).has_value()) << d;
+  for (const mpz_class& d : {mpz_class(0), mpz_class(-5)}) {
+    auto target = targetFor(d);
+    ASSERT_FALSE(target.has_value()) << d;
+    EXPECT_EQ(target.error().kind, PowFailure::badDifficulty) << d;
+  }
+}
+
+// Every kind of the proof of work reads as its domain and name, in the enum's order.
+TEST(ErrorKind, ThePowsKindsReadAsTheirNames) {
+  cairn::testing::expectKindNames({
+      {PowFailure::badDifficulty, "pow.badDifficulty"},
+      {PowFailure::badVectors, "pow.badVectors"},
+  });
 }
 
 TEST(Target, AHitMustBeStrictlyBelow) {

@@ -70,6 +70,7 @@ TEST(ReadVectors, RefusesMalformedFiles) {
                            "{\"vectors\": [{\"label\":\"x\",\"msg\":\"\",\"nonce\":\"1\",\"height\":-1,"
                            "\"n\":1,\"hit\":\"\"}]}"}) {
     auto r = readVectors(text);
-    EXPECT_FALSE(r) << text;
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().kind, PowFailure::badVectors) << text;
   }
 }

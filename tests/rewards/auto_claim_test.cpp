@@ -6,6 +6,8 @@
 
 #include "app/messages_zh.hpp"
 #include "base/hex.hpp"
+#include "chain/rpc_errors.hpp"
+#include "kind_names.hpp"
 #include "reward_node.hpp"
 #include "reward_rig.hpp"
 #include "test_data.hpp"
@@ -159,25 +161,27 @@ TEST(ClaimAndWithdraw, EachWayOutWithItsText) {
     std::string message;
     std::string record;          ///< the record line before " tx="; "" when none
     std::uint64_t gasLimit = 0;  ///< of the transaction sent with the record
+    std::error_code kind{};      ///< of the failure
   } cases[] = {
       {"the withdrawal's estimate reverts", false,
        [&](RewardChainState& s) { s.estimates = {revertWith("InsufficientProgress()")}; }, false,
-       fmt::format(zh::withdrawWouldFail, "InsufficientProgress()"), ""},
+       fmt::format(zh::withdrawWouldFail, "InsufficientProgress()"), "", 0, RewardFailure::wouldRevert},
       {"the withdrawal reverts on the chain", false, [](RewardChainState& s) { s.receiptStatus = "0x0"; },
-       false, fmt::format(zh::withdrawReverted, "{tx}"), "withdraw amount=2500000000000000000", 260'000},
+       false, fmt::format(zh::withdrawReverted, "{tx}"), "withdraw amount=2500000000000000000", 260'000,
+       RewardFailure::reverted},
       {"the withdrawable amount cannot be read", false, [](RewardChainState& s) { s.balancesFail = true; },
-       false, "upstream timeout", ""},
+       false, "upstream timeout", "", 0, NodeRefusal::unavailable},
       {"the claim reverts on the chain", true, [](RewardChainState& s) { s.receiptStatus = "0x0"; }, false,
-       fmt::format(zh::claimReverted, "{tx}"), "claim epochs=[10 11]", 260'000},
+       fmt::format(zh::claimReverted, "{tx}"), "claim epochs=[10 11]", 260'000, RewardFailure::reverted},
       {"every epoch of the batch would revert", true,
        [&](RewardChainState& s) { s.estimates = {revertWith("AlreadyClaimed()")}; }, false,
-       fmt::format(zh::claimWouldFail, "AlreadyClaimed()"), ""},
+       fmt::format(zh::claimWouldFail, "AlreadyClaimed()"), "", 0, RewardFailure::wouldRevert},
       {"the re-estimate of the kept epochs fails", true,
        [&](RewardChainState& s) {
          s.estimates = {revertWith("AlreadyClaimed()"), result("0x30d40"), revertWith("AlreadyClaimed()"),
                         timeout};
        },
-       false, "upstream timeout", ""},
+       false, "upstream timeout", "", 0, NodeRefusal::unavailable},
       {"the claim succeeds", true, [](RewardChainState& s) { s.credited = mpz_class("5000000000000000000"); },
        true, fmt::format(zh::claimDone, 2, "3.0000", "{tx}"), "claim epochs=[10 11]", 260'000},
       // The margin also covers the re-estimate of the epochs that pass alone.
@@ -231,6 +235,9 @@ TEST(ClaimAndWithdraw, EachWayOutWithItsText) {
       message.replace(at, 6, rig.wallet.address.checksummed());
     ASSERT_EQ(r.has_value(), c.ok) << (r ? *r : r.error().text);
     EXPECT_EQ(r ? *r : r.error().text, message);
+    if (!r) {
+      EXPECT_EQ(r.error().kind, c.kind) << r.error().kind.message();
+    }
     EXPECT_EQ(sentGasLimits(node.node()),
               c.record.empty() ? std::vector<std::uint64_t>{} : std::vector<std::uint64_t>{c.gasLimit});
     if (c.record.empty()) {
@@ -241,6 +248,17 @@ TEST(ClaimAndWithdraw, EachWayOutWithItsText) {
     }
     EXPECT_FALSE(rig.rewards.rewardTxBusy());
   }
+}
+
+// Every kind of a claim or withdrawal that failed reads as its domain and name, in the enum's order.
+TEST(ErrorKind, TheRewardsKindsReadAsTheirNames) {
+  cairn::testing::expectKindNames({
+      {RewardFailure::busy, "reward.busy"},
+      {RewardFailure::nothingToClaim, "reward.nothingToClaim"},
+      {RewardFailure::nothingToWithdraw, "reward.nothingToWithdraw"},
+      {RewardFailure::wouldRevert, "reward.wouldRevert"},
+      {RewardFailure::reverted, "reward.reverted"},
+  });
 }
 
 }  // namespace

@@ -193,6 +193,7 @@ TEST_F(OnDevnet, TheWholeRoadFromTwoProofsToTheWallet) {
   auto nothing = doWithdraw(env());
   ASSERT_FALSE(nothing.has_value());
   EXPECT_EQ(nothing.error().text, zh::nothingToWithdraw);
+  EXPECT_EQ(nothing.error().kind, RewardFailure::nothingToWithdraw);
 }
 
 TEST_F(OnDevnet, ClaimsTakeTheOldestHundredReadyEpochsAtATime) {
@@ -226,6 +227,7 @@ TEST_F(OnDevnet, ClaimsTakeTheOldestHundredReadyEpochsAtATime) {
   auto none = doClaim(env());
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().text, zh::nothingToClaim);
+  EXPECT_EQ(none.error().kind, RewardFailure::nothingToClaim);
 }
 
 /// A node in front of the chain that runs the test's hook once, before it forwards the first
@@ -362,7 +364,7 @@ TEST_F(OnDevnet, ASecondOperationWhileOneWaitsForItsReceiptFailsAtOnce) {
   // The withdrawal's transaction stays pending until the test mines a block.
   ASSERT_TRUE(chain_->ask("evm_setAutomine", Json::array({false})).has_value());
   const std::string count = txCount();
-  Result<std::string> withdrawn = fail("not run");
+  Result<std::string> withdrawn;  // the withdrawal's answer, set by its thread
   std::thread waiting([&] { withdrawn = doWithdraw(env()); });
   for (int i = 0; i < 600; ++i) {
     auto pending = chain_->ask("eth_getTransactionCount", Json::array({wallet().text(), "pending"}));
@@ -380,6 +382,7 @@ TEST_F(OnDevnet, ASecondOperationWhileOneWaitsForItsReceiptFailsAtOnce) {
     auto r = c.op();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, c.refusal);
+    EXPECT_EQ(r.error().kind, RewardFailure::busy);
   }
   ASSERT_TRUE(chain_->ask("evm_mine", Json::array()).has_value());
   ASSERT_TRUE(chain_->ask("evm_setAutomine", Json::array({true})).has_value());
