@@ -552,7 +552,11 @@ TEST_F(Sending, AnIdleLaneSendsARemovedOneAgainOnItsOwnLook) {
 TEST_F(Sending, OneEndpointThatKnowsNothingTakesNoReceiptAway) {
   Account forgetful, honest;
   std::atomic<bool> forgets{false};
-  honest.inBlock = [&](const std::string& hash) { return honest.taken.contains(hash); };
+  // The honest node knows the first transaction in its block from the chain, whether or not the
+  // broadcast to it has arrived yet.
+  std::string firstHash;
+  std::atomic<bool> firstMined{false};
+  honest.inBlock = [&](const std::string& hash) { return firstMined && hash == firstHash; };
   testing::ScriptedNode a([&](const std::string& method, const Json& params) {
     if (forgets && (method == "eth_getTransactionReceipt" || method == "eth_getTransactionByHash"))
       return testing::result(nullptr);
@@ -562,12 +566,17 @@ TEST_F(Sending, OneEndpointThatKnowsNothingTakesNoReceiptAway) {
   use({a.url(), b.url()});
   auto mined = sendOpenEpoch();
   ASSERT_TRUE(mined.has_value()) << mined.error().text;
+  firstHash = mined->hash;
+  firstMined = true;
   forgets = true;
   auto next = sendOpenEpoch();
   ASSERT_TRUE(next.has_value()) << next.error().text;
   EXPECT_FALSE(dev_.logged(fmt::format(zh::txRemovedByReorg, mined->hash)));
   EXPECT_EQ(dev_.records().find("reorg"), std::string::npos) << dev_.records();
-  EXPECT_EQ(sentNonces(a), (std::vector<std::uint64_t>{0, 1}));
+  // Each nonce signed once (a wait may give the same bytes again), the first never again.
+  const auto hashes = sentHashes(a);
+  EXPECT_EQ(std::set<std::string>(hashes.begin(), hashes.end()).size(), 2u);
+  EXPECT_EQ(std::ranges::count(hashes, mined->hash), 1);
 }
 
 TEST_F(Sending, RefusalsThatEndTheCall) {
