@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "app/messages_zh.hpp"
 #include "base/hex.hpp"
@@ -358,7 +359,7 @@ bool Sender::recheckMined(std::optional<std::uint64_t> waiting) {
       // The nodes of a real chain put a reorganised transaction back in their pools anyway; its
       // own bytes are the one way to fill the nonce without signing anything new. Whatever the
       // nodes answer, the waiting transaction's next look at the chain tells whether it worked.
-      (void)broadcaster_.broadcast(m.attempt.raw, m.attempt.hash, closing_.get_token());
+      std::ignore = broadcaster_.broadcast(m.attempt.raw, m.attempt.hash, closing_.get_token());
     }
     if (m.request.onReorg) m.request.onReorg(told);
   }
