@@ -28,7 +28,16 @@ async function readChain(rpcUrl, { first, wallet, contracts }) {
   try {
     const head = Number(await send('eth_blockNumber', []));
     const numbers = Array.from({ length: head - first + 1 }, (_, i) => first + i);
-    const blocks = await mapParallel(numbers, (n) => send('eth_getBlockByNumber', [ethers.toQuantity(n), true]));
+    const blocks = await mapParallel(numbers, async (n) => {
+      // A block the node does not give is asked for again a few times, then named: a chain that
+      // lost part of its history cannot be checked, and says where.
+      for (let tries = 1; ; tries++) {
+        const block = await send('eth_getBlockByNumber', [ethers.toQuantity(n), true]);
+        if (block) return block;
+        if (tries === 5) throw new Error(`block ${n} (of ${first}..${head}) is missing from the chain`);
+        await new Promise((resolve) => setTimeout(resolve, 500));
+      }
+    });
     const mined = [];
     for (const b of blocks) {
       for (const tx of b.transactions) {
