@@ -185,7 +185,7 @@ Result<Receipt> Sender::send(const TxRequest& request, std::chrono::milliseconds
   if (request.deadline.closedAt(taken)) return fail(zh::windowClosedUnsent, LaneRefusal::windowClosed);
   const auto deadline = request.deadline.from(taken);
   // Before a nonce is chosen: one that a reorganisation freed again must be the next one.
-  recheckMined(std::nullopt);
+  recheckMined();
   // The node's price as it is, for every attempt of this call, unless it is above the user's
   // ceiling: an endpoint that quotes a wrong price must not have a transaction signed at it.
   auto price = getGasPrice(rpc_);
@@ -238,6 +238,10 @@ Result<Receipt> Sender::drive(const TxRequest& request, TimePoint deadline, cons
       auto key = key_.keyFor(wallet);
       if (!key) return std::unexpected(key.error());
       std::int64_t nonce = std::max(static_cast<std::int64_t>(*count), key_.nextNonce(wallet));
+      // A removed transaction at this nonce or above is no hole any more: this one takes its place.
+      std::erase_if(unfilled_, [&](const Mined& u) {
+        return u.request.from.address == from && u.attempt.nonce >= static_cast<std::uint64_t>(nonce);
+      });
       LegacyTx draft{chainId_.load(), static_cast<std::uint64_t>(nonce),
                      price,           request.gasLimit,
                      request.to,      std::nullopt,
@@ -300,7 +304,8 @@ Result<Sender::Waited> Sender::waitReceipt(const WalletId& wallet, const Attempt
       // mined. One of ours that a reorganisation took away would hold this one back for good, so
       // the receipts returned lately are looked at now, not before the next signature.
       // Once one was sent again, this one's fate is read again at the next look.
-      const bool removedOne = fate && minedCount < attempt.nonce && recheckMined(attempt.nonce);
+      const bool removedOne = fate && minedCount < attempt.nonce && recheckMined();
+      if (fate && minedCount < attempt.nonce) fillBelow(wallet.address, attempt.nonce, minedCount);
       // Not mined yet: the same bytes again, to every endpoint, without waiting for their
       // answers, whatever the nodes say of it: a node that knows it may be the one that swallowed
       // it, or lose it from its pool the moment after (a restarted node, a load-balanced
@@ -322,7 +327,7 @@ Result<Sender::Waited> Sender::waitReceipt(const WalletId& wallet, const Attempt
 
 void Sender::lookAgain() {
   if (closing_.stop_requested() || !laneMu_.tryLock()) return;
-  recheckMined(std::nullopt);
+  recheckMined();
   laneMu_.unlock();
 }
 
@@ -330,7 +335,7 @@ void watchLane(Sender& sender, Clock& clock, const std::stop_token& stop) {
   while (clock.sleepFor(receiptWatch, stop)) sender.lookAgain();
 }
 
-bool Sender::recheckMined(std::optional<std::uint64_t> waiting) {
+bool Sender::recheckMined() {
   if (mined_.empty()) return false;
   auto head = getBlock(rpc_, "latest");
   if (!head) return false;  // no look at the chain now: the next transaction looks again
@@ -355,15 +360,27 @@ bool Sender::recheckMined(std::optional<std::uint64_t> waiting) {
     if (m.receipt.status == 1 && clock_.now() < m.deadline && key_.keyFor(m.request.from)) {
       m.attempt.refusedAsTaken = false;
       told.again = drive(m.request, m.deadline, m.price, m.attempt, receiptWait);
-    } else if (waiting && m.attempt.nonce < *waiting) {
-      // The nodes of a real chain put a reorganised transaction back in their pools anyway; its
-      // own bytes are the one way to fill the nonce without signing anything new. Whatever the
-      // nodes answer, the waiting transaction's next look at the chain tells whether it worked.
-      std::ignore = broadcaster_.broadcast(m.attempt.raw, m.attempt.hash, closing_.get_token());
+    }
+    if (!told.again || !*told.again) {
+      unfilled_.push_back(m);
+      if (unfilled_.size() > watchedMax) unfilled_.erase(unfilled_.begin());
     }
     if (m.request.onReorg) m.request.onReorg(told);
   }
   return !removed.empty();
+}
+
+void Sender::fillBelow(const Address& wallet, std::uint64_t nonce, std::uint64_t minedCount) {
+  // The chain's count has passed these: mined again after all, or taken by another transaction.
+  std::erase_if(unfilled_, [&](const Mined& u) {
+    return u.request.from.address == wallet && u.attempt.nonce < minedCount;
+  });
+  // The nodes of a real chain put a reorganised transaction back in their pools anyway; its own
+  // bytes are the one way to fill the nonce without signing anything new. Whatever the nodes
+  // answer, the waiting transaction's next look at the chain tells whether it worked.
+  for (const Mined& u : unfilled_)
+    if (u.request.from.address == wallet && u.attempt.nonce < nonce)
+      std::ignore = broadcaster_.broadcast(u.attempt.raw, u.attempt.hash, closing_.get_token());
 }
 
 std::string revertName(const Error& e) {

@@ -209,12 +209,15 @@ class Sender {
                                            std::chrono::milliseconds limit) REQUIRES(laneMu_);
   /// Looks again at the receipts returned lately: those deep enough are final and forgotten; one
   /// a reorganisation took away is recorded, sent again while it can still count, and its
-  /// request told. One that is not sent again as its request, below the nonce of a transaction
-  /// waiting for its receipt (`waiting`), is given to the nodes again as it is: its free nonce
-  /// would hold the waiting one back for good. Returns whether one was taken away. Called before
-  /// each signature, by a receipt wait that sees the chain's count below its nonce, and by an
-  /// idle lane's look.
-  bool recheckMined(std::optional<std::uint64_t> waiting) REQUIRES(laneMu_);
+  /// request told. One that is not mined again as its request is kept in unfilled_: its free
+  /// nonce would hold a later transaction of ours back for good. Returns whether one was taken
+  /// away. Called before each signature, by a receipt wait that sees the chain's count below its
+  /// nonce, and by an idle lane's look.
+  bool recheckMined() REQUIRES(laneMu_);
+
+  /// Gives the nodes again the removed transactions of unfilled_ that the wallet's transaction at
+  /// `nonce` waits for, the chain's count being `minedCount`; forgets those the chain has settled.
+  void fillBelow(const Address& wallet, std::uint64_t nonce, std::uint64_t minedCount) REQUIRES(laneMu_);
 
   /// Sleeps for the pause and doubles it (at most 15 s), unless the pause would end after the
   /// deadline or the lane is closing: then returns false at once.
@@ -229,6 +232,10 @@ class Sender {
   Broadcaster broadcaster_;
   Mutex laneMu_;                                  // held for a whole transaction; before key_'s lock
   std::vector<Mined> mined_ GUARDED_BY(laneMu_);  // oldest first
+  /// Transactions a reorganisation took away that were not mined again: while the chain's count
+  /// stays at or below one's nonce, a transaction of ours above it waits for it, and each look of
+  /// that wait gives its bytes again (a node may refuse them for a while: no funds, a full pool).
+  std::vector<Mined> unfilled_ GUARDED_BY(laneMu_);
   std::stop_source closing_;
   std::atomic<std::chrono::system_clock::time_point> closeBy_{std::chrono::system_clock::time_point::max()};
 };

@@ -457,21 +457,43 @@ TEST_F(Sending, AReceiptTakenAwayIsSentAgainBeforeTheNextTransaction) {
 // chain no longer has. Its wait sees the chain's count below its nonce, looks at the receipts
 // returned lately at once, and gives the removed transaction to the nodes again; both are mined.
 // A removed proof whose window has closed is not sent again as a proof, but the one waiting above
-// its nonce could never be mined: the removed one's own bytes fill the nonce all the same.
+// its nonce could never be mined: the removed one's own bytes fill the nonce all the same. So do
+// they when sending it again was refused (the wallet's funds drained for a while): each later look
+// of the waiting transaction gives them again until a node takes them.
 TEST_F(Sending, AReorganisationDuringTheNextWaitSendsTheRemovedOneAgain) {
+  enum class Told { receipt, failure, nothing };
   struct Case {
     const char* name;
     std::chrono::milliseconds window;  ///< the first one's, from its sending
-    bool countsAgain;                  ///< its request is told of a receipt again
+    int refusals;                      ///< of nonce 0 after the removal, for want of funds
+    Told told;                         ///< what its request is told of sending it again
+    std::vector<std::uint64_t> nonces;
+    std::chrono::milliseconds within;  ///< of the next transaction's sending, its receipt
   } cases[] = {
-      {"window open", 60s, true},
-      {"window closed before the next wait's first look", receiptWatch / 2, false},
+      {"window open", 60s, 0, Told::receipt, {0, 1, 0}, receiptWatch + 3 * receiptPoll},
+      {"window closed before the next wait's first look",
+       receiptWatch / 2,
+       0,
+       Told::nothing,
+       {0, 1, 0},
+       receiptWatch + 3 * receiptPoll},
+      {"sent again while the funds are gone",
+       60s,
+       1,
+       Told::failure,
+       {0, 1, 0, 0},
+       2 * receiptWatch + 3 * receiptPoll},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Account account;
     std::optional<std::size_t> removedAt;  // takings before the removal
+    int refusals = c.refusals;
     account.onRaw = [&](std::uint64_t nonce) {
+      if (removedAt && nonce == 0 && refusals > 0) {
+        --refusals;
+        return testing::rpcError(-32000, "insufficient funds for gas * price + value");
+      }
       if (nonce == 1 && !removedAt) {
         // The block of nonce 0 is replaced right after nonce 1 was given to the node.
         removedAt = account.takings.size();
@@ -501,14 +523,18 @@ TEST_F(Sending, AReorganisationDuringTheNextWaitSendsTheRemovedOneAgain) {
     auto next = dev.send(miningAddr, calldata("openEpoch()"), 200000, 60s);
     ASSERT_TRUE(next.has_value()) << next.error().text;
     EXPECT_EQ(next->status, 1u);
-    EXPECT_LE(clock_.now() - start, receiptWatch + 3 * receiptPoll);
-    EXPECT_EQ(sentNonces(node), (std::vector<std::uint64_t>{0, 1, 0}));
-    EXPECT_EQ(sentHashes(node).at(2), first->hash);
+    EXPECT_LE(clock_.now() - start, c.within);
+    EXPECT_EQ(sentNonces(node), c.nonces);
+    EXPECT_EQ(sentHashes(node).back(), first->hash) << "its own bytes, not a second transaction";
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].again.has_value(), c.countsAgain);
-    if (c.countsAgain) {
+    EXPECT_EQ(told[0].again.has_value(), c.told != Told::nothing);
+    if (c.told == Told::receipt) {
       ASSERT_TRUE(told[0].again->has_value());
       EXPECT_EQ((*told[0].again)->hash, first->hash);
+    }
+    if (c.told == Told::failure) {
+      ASSERT_FALSE(told[0].again->has_value());
+      EXPECT_EQ(told[0].again->error().text, zh::noBnbForGas);
     }
   }
 }
