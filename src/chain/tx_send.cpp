@@ -296,22 +296,27 @@ Result<Sender::Waited> Sender::waitReceipt(const WalletId& wallet, const Attempt
   for (;;) {
     if (auto mined = getReceipt(rpc_, attempt.hash); mined && *mined) return Waited{*mined};
     if (clock_.now() >= watchAt && !closing_.stop_requested()) {
+      // Not mined yet: the same bytes again, to every endpoint, before any question and without
+      // waiting for their answers, whatever the nodes say of it: a node that knows it may be the
+      // one that swallowed it, or lose it from its pool the moment after (a restarted node, a
+      // load-balanced endpoint), and a question to an endpoint that hangs must not hold the
+      // bytes back for its whole limit. Given to a node that mined it or saw its nonce taken, it
+      // is only refused. The look at the chain that follows tells what became of it.
+      broadcaster_.giveAgain(attempt.raw, attempt.hash);
       if (auto mined = receiptFromAny(rpc_, attempt.hash, closing_.get_token())) return Waited{mined};
       std::uint64_t minedCount = 0;
       auto fate = fateOf(rpc_, wallet.address, attempt.nonce, attempt.hash, minedCount);
       if (fate && *fate == AttemptFate::dead) return Waited{std::nullopt, minedCount};
       // The chain's count is below our nonce: an earlier transaction of the account is not
       // mined. One of ours that a reorganisation took away would hold this one back for good, so
-      // the receipts returned lately are looked at now, not before the next signature.
-      // Once one was sent again, this one's fate is read again at the next look.
-      const bool removedOne = fate && minedCount < attempt.nonce && recheckMined();
-      if (fate && minedCount < attempt.nonce) fillBelow(wallet.address, attempt.nonce, minedCount);
-      // Not mined yet: the same bytes again, to every endpoint, without waiting for their
-      // answers, whatever the nodes say of it: a node that knows it may be the one that swallowed
-      // it, or lose it from its pool the moment after (a restarted node, a load-balanced
-      // endpoint). The next look at the chain tells what became of it.
-      if (!removedOne && (!fate || *fate != AttemptFate::dead))
-        broadcaster_.giveAgain(attempt.raw, attempt.hash);
+      // the receipts returned lately are looked at now, not before the next signature, and the
+      // removed ones are given to the nodes again. A node that went through the reorganisation
+      // may have dropped this one from its pool with them: once they are back, so is this one.
+      if (fate && minedCount < attempt.nonce) {
+        const bool removedOne = recheckMined();
+        if (fillBelow(wallet.address, attempt.nonce, minedCount) || removedOne)
+          std::ignore = broadcaster_.broadcast(attempt.raw, attempt.hash, closing_.get_token());
+      }
       watchAt = clock_.now() + receiptWatch;
     }
     const auto until = std::min(end, closeBy_.load());
@@ -370,7 +375,7 @@ bool Sender::recheckMined() {
   return !removed.empty();
 }
 
-void Sender::fillBelow(const Address& wallet, std::uint64_t nonce, std::uint64_t minedCount) {
+bool Sender::fillBelow(const Address& wallet, std::uint64_t nonce, std::uint64_t minedCount) {
   // The chain's count has passed these: mined again after all, or taken by another transaction.
   std::erase_if(unfilled_, [&](const Mined& u) {
     return u.request.from.address == wallet && u.attempt.nonce < minedCount;
@@ -378,9 +383,13 @@ void Sender::fillBelow(const Address& wallet, std::uint64_t nonce, std::uint64_t
   // The nodes of a real chain put a reorganised transaction back in their pools anyway; its own
   // bytes are the one way to fill the nonce without signing anything new. Whatever the nodes
   // answer, the waiting transaction's next look at the chain tells whether it worked.
+  bool gave = false;
   for (const Mined& u : unfilled_)
-    if (u.request.from.address == wallet && u.attempt.nonce < nonce)
+    if (u.request.from.address == wallet && u.attempt.nonce < nonce) {
       std::ignore = broadcaster_.broadcast(u.attempt.raw, u.attempt.hash, closing_.get_token());
+      gave = true;
+    }
+  return gave;
 }
 
 std::string revertName(const Error& e) {

@@ -217,7 +217,8 @@ class Sender {
 
   /// Gives the nodes again the removed transactions of unfilled_ that the wallet's transaction at
   /// `nonce` waits for, the chain's count being `minedCount`; forgets those the chain has settled.
-  void fillBelow(const Address& wallet, std::uint64_t nonce, std::uint64_t minedCount) REQUIRES(laneMu_);
+  /// Returns whether it gave any.
+  bool fillBelow(const Address& wallet, std::uint64_t nonce, std::uint64_t minedCount) REQUIRES(laneMu_);
 
   /// Sleeps for the pause and doubles it (at most 15 s), unless the pause would end after the
   /// deadline or the lane is closing: then returns false at once.

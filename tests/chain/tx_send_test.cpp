@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -344,13 +346,21 @@ TEST_F(Sending, NonceTakenThatNeverSettlesEndsByTheDeadline) {
 }
 
 // A node that took the transaction and then forgot it (a restarted node, a pool that dropped it):
-// the wait gives the nodes the very same bytes again within seconds, and it is mined.
+// the wait gives the nodes the very same bytes again within seconds, and it is mined. They go out
+// before the look's questions: a second endpoint that holds its answers to those back does not
+// hold the bytes back with them.
 TEST_F(Sending, ATransactionNoNodeKnowsIsBroadcastAgainDuringTheWait) {
   Account account;
   account.pending = 7;
   std::atomic<int> broadcasts{0};
+  std::mutex givenMu;
+  std::condition_variable givenAgain;
   account.onRaw = [&](std::uint64_t) {
-    ++broadcasts;
+    {
+      std::lock_guard lock(givenMu);
+      ++broadcasts;
+    }
+    givenAgain.notify_all();
     return testing::result(minedHash);
   };
   // Lost after the first broadcast: mined only once it came again.
@@ -358,7 +368,15 @@ TEST_F(Sending, ATransactionNoNodeKnowsIsBroadcastAgainDuringTheWait) {
     return broadcasts.load() >= 2 ? minedReceipt() : testing::result(nullptr);
   };
   testing::ScriptedNode node(std::ref(account));
-  use({node.url()});
+  // Answers a question only once the bytes came again, or after 2 s without them.
+  std::atomic<int> heldInVain{0};
+  testing::ScriptedNode holding([&](const std::string& method, const Json& params) {
+    if (method == "eth_sendRawTransaction") return testing::rawTaken(params);
+    std::unique_lock lock(givenMu);
+    if (!givenAgain.wait_for(lock, 2s, [&] { return broadcasts.load() >= 2; })) ++heldInVain;
+    return testing::result(nullptr);
+  });
+  use({node.url(), holding.url()});
   const auto start = clock_.now();
   auto r = sendOpenEpoch();
   ASSERT_TRUE(r.has_value()) << r.error().text;
@@ -366,8 +384,8 @@ TEST_F(Sending, ATransactionNoNodeKnowsIsBroadcastAgainDuringTheWait) {
   ASSERT_EQ(hashes.size(), 2u);
   EXPECT_EQ(hashes[0], hashes[1]);
   EXPECT_EQ(r->hash, hashes[0]);
-  // Given again at the first look, whose answer the wait does not wait for.
   EXPECT_GE(clock_.now() - start, receiptWatch);
+  EXPECT_EQ(heldInVain.load(), 0) << "a question waited for the bytes";
 }
 
 // Another transaction of the wallet takes the nonce while ours waits: the wait ends at once with
@@ -397,13 +415,15 @@ TEST_F(Sending, ANonceTakenDuringTheWaitSignsAgainAtTheNextNonce) {
     EXPECT_LE(clock_.now() - start, receiptWatch + 2 * receiptPoll);
     if (deadlineLeft) {
       ASSERT_TRUE(r.has_value()) << r.error().text;
-      EXPECT_EQ(sentNonces(node), (std::vector<std::uint64_t>{0, 1}));
-      EXPECT_EQ(r->hash, sentHashes(node).at(1));
+      EXPECT_EQ(signedNonces(node), (std::vector<std::uint64_t>{0, 1}));
+      const auto hashes = sentHashes(node);
+      EXPECT_NE(r->hash, hashes.front()) << "signed at the next nonce";
+      EXPECT_NE(std::ranges::find(hashes, r->hash), hashes.end());
     } else {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().text, fmt::format(zh::txNonceTakenUnmined, sentHashes(node).at(0)));
       EXPECT_EQ(r.error().kind, TxFailure::nonceTaken);
-      EXPECT_EQ(sentNonces(node), (std::vector<std::uint64_t>{0}));
+      EXPECT_EQ(signedNonces(node), (std::vector<std::uint64_t>{0}));
     }
   }
 }
@@ -467,22 +487,10 @@ TEST_F(Sending, AReorganisationDuringTheNextWaitSendsTheRemovedOneAgain) {
     std::chrono::milliseconds window;  ///< the first one's, from its sending
     int refusals;                      ///< of nonce 0 after the removal, for want of funds
     Told told;                         ///< what its request is told of sending it again
-    std::vector<std::uint64_t> nonces;
-    std::chrono::milliseconds within;  ///< of the next transaction's sending, its receipt
   } cases[] = {
-      {"window open", 60s, 0, Told::receipt, {0, 1, 0}, receiptWatch + 3 * receiptPoll},
-      {"window closed before the next wait's first look",
-       receiptWatch / 2,
-       0,
-       Told::nothing,
-       {0, 1, 0},
-       receiptWatch + 3 * receiptPoll},
-      {"sent again while the funds are gone",
-       60s,
-       1,
-       Told::failure,
-       {0, 1, 0, 0},
-       2 * receiptWatch + 3 * receiptPoll},
+      {"window open", 60s, 0, Told::receipt},
+      {"window closed before the next wait's first look", receiptWatch / 2, 0, Told::nothing},
+      {"sent again while the funds are gone", 60s, 1, Told::failure},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -495,21 +503,24 @@ TEST_F(Sending, AReorganisationDuringTheNextWaitSendsTheRemovedOneAgain) {
         return testing::rpcError(-32000, "insufficient funds for gas * price + value");
       }
       if (nonce == 1 && !removedAt) {
-        // The block of nonce 0 is replaced right after nonce 1 was given to the node.
-        removedAt = account.takings.size();
+        // The block of nonce 0 is replaced right after nonce 1 was given to the node, and the
+        // node's pool loses nonce 1 with it.
+        removedAt = account.takings.size() + 1;
         account.mined = 0;
       }
       account.pending = std::max<std::uint64_t>(account.pending, nonce + 1);
       return testing::result(minedHash);
     };
     account.receiptFor = [&](const std::string& hash) {
-      const bool taken = std::ranges::any_of(account.takings, [&](const auto& t) { return t.first == hash; });
-      if (!removedAt) return taken ? minedReceipt() : testing::result(nullptr);
-      // Mined again only once nonce 0 came again; nonce 1 cannot be mined before it.
-      auto from = account.takings.begin() + static_cast<std::ptrdiff_t>(*removedAt);
-      const bool zeroAgain =
-          std::any_of(from, account.takings.end(), [](const auto& t) { return t.second == 0; });
-      return taken && zeroAgain ? minedReceipt() : testing::result(nullptr);
+      if (!removedAt) return account.taken.contains(hash) ? minedReceipt() : testing::result(nullptr);
+      // After the removal nonce 0 is mined once it came again, nonce 1 once it came after that.
+      auto zeroAgain = std::find_if(account.takings.begin() + static_cast<std::ptrdiff_t>(*removedAt),
+                                    account.takings.end(), [](const auto& t) { return t.second == 0; });
+      if (zeroAgain == account.takings.end()) return testing::result(nullptr);
+      if (zeroAgain->first == hash) return minedReceipt();
+      const bool after =
+          std::any_of(zeroAgain, account.takings.end(), [&](const auto& t) { return t.first == hash; });
+      return after ? minedReceipt() : testing::result(nullptr);
     };
     testing::ScriptedNode node(std::ref(account));
     DevSender dev("tx-send-reorg");
@@ -523,9 +534,12 @@ TEST_F(Sending, AReorganisationDuringTheNextWaitSendsTheRemovedOneAgain) {
     auto next = dev.send(miningAddr, calldata("openEpoch()"), 200000, 60s);
     ASSERT_TRUE(next.has_value()) << next.error().text;
     EXPECT_EQ(next->status, 1u);
-    EXPECT_LE(clock_.now() - start, c.within);
-    EXPECT_EQ(sentNonces(node), c.nonces);
-    EXPECT_EQ(sentHashes(node).back(), first->hash) << "its own bytes, not a second transaction";
+    // Both back on the chain at the first look of the next one's wait.
+    EXPECT_LE(clock_.now() - start, receiptWatch + 3 * receiptPoll);
+    const auto hashes = sentHashes(node);
+    EXPECT_EQ(std::set<std::string>(hashes.begin(), hashes.end()),
+              (std::set<std::string>{first->hash, next->hash}))
+        << "their own bytes, not a second transaction";
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].again.has_value(), c.told != Told::nothing);
     if (c.told == Told::receipt) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "base/hex.hpp"
@@ -90,6 +91,14 @@ std::vector<std::string> rawsSent(const testing::ScriptedNode& node) {
 std::vector<std::uint64_t> sentNonces(const testing::ScriptedNode& node) {
   std::vector<std::uint64_t> out;
   for (const auto& raw : rawsSent(node)) out.push_back(rawNonce(raw));
+  return out;
+}
+
+std::vector<std::uint64_t> signedNonces(const testing::ScriptedNode& node) {
+  std::vector<std::uint64_t> out;
+  std::set<std::string> seen;
+  for (const auto& raw : rawsSent(node))
+    if (seen.insert(raw).second) out.push_back(rawNonce(raw));
   return out;
 }
 

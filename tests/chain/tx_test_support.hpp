@@ -37,6 +37,9 @@ namespace cairn {
 
 /// The nonces of the raw transactions a node was given.
 [[nodiscard]] std::vector<std::uint64_t> sentNonces(const testing::ScriptedNode& node);
+/// The nonces of the distinct transactions a node was given, in the order it first saw each: what
+/// the lane signed, however often it gave one again.
+[[nodiscard]] std::vector<std::uint64_t> signedNonces(const testing::ScriptedNode& node);
 /// The hash texts of the raw transactions a node was given.
 [[nodiscard]] std::vector<std::string> sentHashes(const testing::ScriptedNode& node);
 

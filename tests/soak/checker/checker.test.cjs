@@ -321,6 +321,25 @@ test('what the checks let pass', async (t) => {
     assert.equal(v.swallowedBroadcasts.landed, 1);
     assert.equal(v.gasCeiling.quotes, 1);
   });
+  await t.test('a swallowed broadcast the chain could not mine for a while: the while is not the lane\'s', () => {
+    const v = allVerdicts(
+      context((c) => {
+        // Swallowed at 100. The chain holds its blocks from 100 to 103 and then takes nonce 6 away,
+        // mined again at 108; from 110 to 128 the base fee stands above its price. Landed at 133:
+        // 33 s, of which 7 s were the lane's.
+        const [swallowed, taken] = send(100, 7);
+        c.rigs.A.broadcasts.push({ ...swallowed, forwarded: false, swallowed: true }, taken, ...send(104, 6));
+        c.run.faults.push(
+          { kind: 'reorg of 1 block', target: 'chain', injected: true, changedAt: 103, heldSeconds: 3, removedTxs: [hash(6)] },
+          { kind: 'base fee raised and lowered', target: 'chain', injected: true, begin: 110, end: 128, raisedToWei: '50000000000' },
+        );
+        c.rigs.A.lookups.push(...polls(6, 104.5, 108), ...polls(7, 100.5, 133));
+        c.chain.walletTxs.push(c.tx(6, submitData(5, 6)), c.tx(7, submitData(5, 7)));
+      }),
+    );
+    assert.equal(v.swallowedBroadcasts.pass, true, v.swallowedBroadcasts.failures.join('; '));
+    assert.equal(Number(v.swallowedBroadcasts.longestSeconds.toFixed(1)), 7);
+  });
   await t.test('the same claim from both rigs is a race, not a duplicate', () => {
     const v = allVerdicts(
       context((c) => {

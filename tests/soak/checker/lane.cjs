@@ -34,6 +34,7 @@ const chainStop = 'chain stopped and restarted';
 const droppedKind = 'transaction dropped from the pool';
 const swallowKind = 'an endpoint swallows broadcasts';
 const ruinousKind = 'gas price quoted at 5000 gwei, then 1 wei';
+const baseFeeKind = 'base fee raised and lowered';
 
 /// The union of the windows as sorted, disjoint [from, to] pairs.
 function merged(windows) {
@@ -226,6 +227,37 @@ function lostTransactions(ctx) {
   };
 }
 
+/// When the chain could mine no broadcast `b` of the wallet's, whatever its lane did: while a base
+/// fee above its price stood, while a reorganisation held the chain's blocks, and from a
+/// reorganisation that took an earlier nonce of the wallet's away until a rig saw that nonce mined
+/// again (the lost transactions' check judges how soon the lane gave that one back).
+function heldBackWindows(ctx, b) {
+  const windows = [];
+  const onChainAt = new Map(ctx.chain.walletTxs.map((tx) => [tx.nonce, tx.hash]));
+  const nonceOf = (hash) =>
+    ctx.txByHash.get(hash)?.nonce ?? Object.values(ctx.rigs).flatMap((r) => r.broadcasts || []).find((o) => o.hash === hash)?.nonce;
+  const seenMined = (hash, after) =>
+    Math.min(
+      ...Object.values(ctx.rigs)
+        .flatMap((r) => r.lookups || [])
+        .filter((l) => l.tx === hash && l.receipt && l.answer === 'found' && l.t >= after)
+        .map((l) => l.t),
+    );
+  for (const f of ctx.run.faults || []) {
+    if (!f.injected) continue;
+    if (f.kind === baseFeeKind && b.gasPrice < BigInt(f.raisedToWei)) windows.push([f.begin, f.end]);
+    if (f.changedAt === undefined) continue;
+    if (f.heldSeconds) windows.push([f.changedAt - f.heldSeconds, f.changedAt]);
+    for (const removed of f.removedTxs || []) {
+      const nonce = nonceOf(removed);
+      if (nonce === undefined || nonce >= b.nonce) continue;
+      const filled = onChainAt.get(nonce);
+      windows.push([f.changedAt, filled ? seenMined(filled, f.changedAt) : Infinity]);
+    }
+  }
+  return windows;
+}
+
 /// A broadcast one endpoint swallowed lands all the same, and soon: the other endpoint's node took
 /// it. One that no node took (refused at the other endpoint too: its nonce used, say) is no
 /// broadcast the fault lost, and the lost transactions' check judges what the lane did next.
@@ -254,7 +286,7 @@ function swallowedBroadcasts(ctx) {
         failures.push(`rig ${rig}: ${b.hash}, swallowed at ${b.t.toFixed(1)} s and taken by another endpoint, ${onChain ? 'has no receipt the rig saw' : 'is not on chain'}`);
         continue;
       }
-      const seconds = receipt.t - b.t - overlap(b.t, receipt.t, blocked);
+      const seconds = receipt.t - b.t - overlap(b.t, receipt.t, merged([...blocked, ...heldBackWindows(ctx, b)]));
       longest = Math.max(longest, seconds);
       landed++;
       if (seconds > landingBoundSeconds)
