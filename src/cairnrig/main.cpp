@@ -99,15 +99,9 @@ int runMiner(std::int64_t start) {
   // The browser opens on the first start only: a restart keeps the page the user has open.
   std::jthread browserTask;
   if (start == 1) browserTask = std::jthread(openConsoleLater, port);
-  // The listener for a monitoring host, when config.json names one; closed with the console.
-  std::jthread metricsTask([&program, stop = stopping.get_token()] {
-    metricsListenerLoop(program->console, stop, program->clock);
-  });
-
   const RunEnd end = program->run(stopping.get_token());
   stopping.request_stop();
   consoleTask.join();
-  metricsTask.join();
   if (browserTask.joinable()) browserTask.join();
   log.logLine(zh::exited);
   std::fflush(nullptr);

@@ -73,6 +73,7 @@ Program::Program(ProgramParts& parts)
               rewardEnv,
               gasWake,
               rewardWake,
+              metricsWake,
               miningFigures(workers, mining, gas),
               rpc.testMode(),
               clock},
@@ -156,6 +157,10 @@ std::vector<std::jthread> Program::startTasks() {
 RunEnd Program::run(const std::stop_token& stop) {
   const std::stop_callback forward(stop, [this] { ending_.request_stop(); });
   const std::stop_token ending = ending_.get_token();
+  // The listener for a monitoring host, when the settings name one, from the first moment: a rig
+  // that cannot reach its chain is seen from the fleet too. Closed as the run ends.
+  const std::jthread metricsTask(
+      [this](const std::stop_token& own) { metricsListenerLoop(console, own, clock); });
   if (const auto bound = chainInit(rpc, session, log, clock, ending)) {
     bindChain(*bound);
     std::vector<std::jthread> tasks = startTasks();

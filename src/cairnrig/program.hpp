@@ -101,10 +101,10 @@ class Program {
   void bindChain(const ChainParams& params);
   /// Discovers the devices, makes the workers and starts every task; after bindChain.
   [[nodiscard]] std::vector<std::jthread> startTasks();
-  /// The program's life after the console is bound: the binding check until it passes, the
-  /// tasks until `stop` (or, supervised, until a card stays hung), then the tasks stopped in
-  /// order (the workers first, the lane's grace for a transaction in flight, every task joined
-  /// but the workers whose card is hung).
+  /// The program's life after the console is bound: the metrics listener throughout, the binding
+  /// check until it passes, the tasks until `stop` (or, supervised, until a card stays hung),
+  /// then the tasks stopped in order (the workers first, the lane's grace for a transaction in
+  /// flight, every task joined but the workers whose card is hung).
   RunEnd run(const std::stop_token& stop);
   /// Whether run left the task of a hung card running (detached, inside a call that may never
   /// return): the program must then end without destroying what that task still refers to.
@@ -120,6 +120,7 @@ class Program {
   WakeSignal rewardWake;
   GasState gas;
   WakeSignal gasWake;
+  WakeSignal metricsWake;
   SolutionQueue solutionQueue{solutionQueueRoom};
   WorkerList workers;
   RpcClient rpc;

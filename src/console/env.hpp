@@ -59,6 +59,8 @@ struct ConsoleEnv {
   const RewardEnv& rewardTx;
   WakeSignal& gasWake;
   WakeSignal& rewardWake;
+  /// The settings request changed the metrics listener's address.
+  WakeSignal& metricsWake;
   MiningFiguresFn figures;
   bool testMode = false;
   /// The local time of the state document.

@@ -58,12 +58,14 @@ Reply startRoute(ConsoleEnv& env) {
 Reply settingsRoute(ConsoleEnv& env, std::string_view body) {
   Settings s = nothingGiven;
   if (!readJSON(body, s)) return errorReply(400, zh::badRequest);
-  const double ceilingBefore = env.settings.settings().maxGasPriceGwei;
+  const Settings before = env.settings.settings();
   env.settings.apply(s);
   env.settings.saveSettings();
+  const Settings after = env.settings.settings();
   // A new ceiling may end or begin a pause for the gas price: the monitor reads the price again
   // at once instead of at its next pass.
-  if (env.settings.settings().maxGasPriceGwei != ceilingBefore) (void)env.gasWake.signal();
+  if (after.maxGasPriceGwei != before.maxGasPriceGwei) (void)env.gasWake.signal();
+  if (after.metricsListen != before.metricsListen) (void)env.metricsWake.signal();
   return text("ok");
 }
 

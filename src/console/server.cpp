@@ -261,7 +261,9 @@ void metricsListenerLoop(ConsoleEnv& env, const std::stop_token& stop, Clock& cl
     if (serving.joinable()) serving.join();
     server.reset();
   };
-  do {
+  // The address changes only by the settings request, which wakes this task; the long wait is no
+  // poll, only a bound on a wake-up lost to a fault of ours.
+  for (; !stop.stop_requested(); (void)env.metricsWake.waitFor(clock, std::chrono::hours(1), stop)) {
     const ListenAddress wanted = env.settings.settings().metricsListen;
     if (wanted == current) continue;
     close();
@@ -275,7 +277,7 @@ void metricsListenerLoop(ConsoleEnv& env, const std::stop_token& stop, Clock& cl
     }
     serving = std::jthread([s = server.get()] { s->run(); });
     env.log.logf(zh::metricsListening, wanted.text());
-  } while (clock.sleepFor(metricsListenCheck, stop));
+  }
   close();
 }
 

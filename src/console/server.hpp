@@ -69,10 +69,6 @@ class ConsoleServer : public HttpListener {
 /// time, and a few more are room for a second one while refused connections come and go.
 inline constexpr std::size_t metricsThreads = 4;
 
-/// How often the metrics listener's task reads its setting: a changed address takes effect
-/// within this without a restart.
-inline constexpr auto metricsListenCheck = std::chrono::seconds(2);
-
 /// The opt-in listener for a monitoring host on the address the user chose: GET /metrics and
 /// nothing else, from any Host (a fleet's Prometheus names the rig as it likes). It has the
 /// console's caps, its limits and its pool of threads; every request is answered from its head.
@@ -89,7 +85,7 @@ class MetricsServer : public HttpListener {
 };
 
 /// The metrics listener's task: keeps a MetricsServer on the address the settings name (none
-/// while they name none), opening it anew within metricsListenCheck of a change and logging each
+/// while they name none), opening it anew as env.metricsWake tells of a change, and logging each
 /// opening or failure, until `stop`.
 void metricsListenerLoop(ConsoleEnv& env, const std::stop_token& stop, Clock& clock);
 

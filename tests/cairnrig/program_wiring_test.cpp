@@ -142,6 +142,7 @@ TEST(ProgramWiring, EveryTaskSeesTheProgramsOwnersAndTheBoundChain) {
   EXPECT_EQ(&p.console.rewardWake, &p.rewardWake);
   EXPECT_EQ(&p.rewardEnv.rewardWake, &p.rewardWake);
   EXPECT_EQ(&p.console.rewardTx.rewardWake, &p.rewardWake);
+  EXPECT_EQ(&p.console.metricsWake, &p.metricsWake);
   EXPECT_EQ(&p.workerEnv.solutions, &p.solutionQueue);
   EXPECT_EQ(&p.workerEnv.mining, &p.mining);
   EXPECT_EQ(&p.submitEnv.mining, &p.mining);

@@ -2,6 +2,7 @@
 // under any Host, every other path and method refused, nothing of the console reachable through
 // it; and its task, which follows the setting.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -153,21 +154,21 @@ bool closes(const std::string& host, int port, std::chrono::seconds limit) {
   return false;
 }
 
-// Off by default; opened, moved and closed as config.json or the settings request changes it,
-// without a restart; an address that cannot be had is logged and the rest goes on.
+// Off by default; opened, moved and closed as the settings request changes it, without a
+// restart; an address that cannot be had is logged and the rest goes on.
 TEST(MetricsListenerTask, FollowsTheSetting) {
   ConsoleRig rig;
   const int first = testing::freeLoopbackPort();
   const int second = testing::freeLoopbackPort();
   std::stop_source stop;
   std::jthread task([&] { metricsListenerLoop(rig.env, stop.get_token(), systemClock()); });
-  std::this_thread::sleep_for(metricsListenCheck + 500ms);
+  std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(rig.room.log.logLines().empty()) << "nothing opened while the setting names nothing";
 
   auto set = [&](const std::string& text) {
-    Settings s = nothingGiven;
-    s.metricsListen = *parseListenAddress(text);
-    rig.settings.apply(s);
+    auto res = rig.post("/api/settings", fmt::format(R"({{"metricsListen":"{}"}})", text));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
   };
   const std::string at = fmt::format("127.0.0.2:{}", first);
   set(at);

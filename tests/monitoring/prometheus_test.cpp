@@ -60,8 +60,8 @@ struct Rig {
     device.name = "PoCL " + name;
     Worker& card = program->workers.add(std::move(device));
     program->session.setRunning(true);
-    listener = std::jthread(
-        [this](const std::stop_token& stop) { metricsListenerLoop(program->console, stop, program->clock); });
+    // The program's own run opens the listener; its chain stays out of reach meanwhile.
+    running = std::jthread([this](const std::stop_token& stop) { (void)program->run(stop); });
     searching = std::jthread([&card](const std::stop_token& stop) {
       while (!stop.stop_requested()) {
         card.locked([](WorkerShared& shared) {
@@ -85,7 +85,7 @@ struct Rig {
   TestRoom room;
   std::string address;
   std::unique_ptr<Program> program;
-  std::jthread listener;
+  std::jthread running;
   std::jthread searching;
 };
 
