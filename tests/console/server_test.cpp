@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConsoleServerTest, StartSwitchesMiningOnLogsAndWakesTheGasMonitor) {
   ASSERT_TRUE(rig_.keys.importKey(testing::devAccount()["privateKey"].get<std::string>()));
-  rig_.figures.workers = {{"GPU 0", "空闲", 0, -1, "", 0, "", WorkerState::idle, {}, false, 100}};
+  rig_.figures.workers = {{.name = "GPU 0", .status = "空闲"}};
   rig_.settings.apply({.proofsPerEpoch = 3, .duty = 100, .autoClaim = true, .claimEveryH = 6});
   rig_.room.takeLogs();
   auto res = rig_.post("/api/start");
@@ -318,23 +318,8 @@ TEST_F(ConsoleServerTest, StartSwitchesMiningOnLogsAndWakesTheGasMonitor) {
 // as it is.
 TEST_F(ConsoleServerTest, TheCardSwitchIsKeptInConfigJson) {
   rig_.figures.workers = {
-      {"GPU", "挖矿中", 0, -1, "", 0, "", WorkerState::mining, {}, false, 100, 0, "", false, 0, "GPU #0"},
-      {"RX",
-       "挖矿中",
-       0,
-       -1,
-       "",
-       0,
-       "",
-       WorkerState::mining,
-       {},
-       false,
-       100,
-       1,
-       "",
-       false,
-       0,
-       "0000:03:00.0"}};
+      {.name = "GPU", .status = "挖矿中", .state = WorkerState::mining, .card = "GPU #0"},
+      {.name = "RX", .status = "挖矿中", .state = WorkerState::mining, .index = 1, .card = "0000:03:00.0"}};
   rig_.room.takeLogs();
   struct Step {
     std::string body;
