@@ -6,32 +6,22 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "mining/device_ops.hpp"
+#include "quiet_device.hpp"
 
 namespace cairn::testing {
 
 /// Two cards: card 0's first search does not return until the test lets it; card 1's return at once.
-struct HangingDevice : DeviceOps {
+struct HangingDevice : QuietDevice {
   std::mutex mu;
   std::condition_variable cv;
   bool inside = false, released = false;
   std::chrono::steady_clock::time_point enteredAt;  ///< when card 0's search began, on the machine's clock
   int closes = 0;
 
-  Status open(Worker&, std::uint32_t) override { return {}; }
   void close(Worker& w) override {
     std::lock_guard lock(mu);
     if (w.id == 0) ++closes;
     cv.notify_all();
-  }
-  Status selfTest(Worker&, std::uint32_t, Log&, const std::stop_token&) override { return {}; }
-  Status buildTable(Worker&, std::uint32_t) override { return {}; }
-  Status epochCheck(Worker&, std::uint32_t) override { return {}; }
-  Result<std::vector<Hash32>> readElements(Worker&, std::span<const std::uint32_t>) override {
-    return fail("not read", GpuFailure::stepFailed);
-  }
-  Result<std::vector<Hash32>> hits(Worker&, std::uint64_t, std::uint32_t, const Hash32&) override {
-    return fail("not read", GpuFailure::stepFailed);
   }
   Result<Found> search(Worker& w, std::uint64_t, std::uint32_t, const Hash32&, const Hash32&) override {
     if (w.id == 0) {
@@ -43,7 +33,6 @@ struct HangingDevice : DeviceOps {
     }
     return Found{};
   }
-  Tuning autotune(Worker&, const Clock&) override { return {1u << 16, 1e9}; }
 
   void waitInside() {
     std::unique_lock lock(mu);

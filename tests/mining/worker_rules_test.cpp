@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/messages_zh.hpp"
+#include "quiet_device.hpp"
 #include "table_text.hpp"
 #include "worker_rig.hpp"
 
@@ -203,7 +204,7 @@ namespace {
 /// The device steps as a test scripts them: each succeeds unless its script holds a failure for
 /// this call; counted. A search past the end of its script asks the worker to stop. No session
 /// is ever opened: the worker's own stays empty.
-struct ScriptedDevice : DeviceOps {
+struct ScriptedDevice : cairn::testing::QuietDevice {
   std::vector<std::optional<Error>> opens, selfTests, searches;  // per call; none: success
   int openCalls = 0, selfTestCalls = 0, searchCalls = 0, closeCalls = 0;
   std::stop_source stop;
@@ -219,15 +220,6 @@ struct ScriptedDevice : DeviceOps {
   void close(Worker&) override { ++closeCalls; }
   Status selfTest(Worker&, std::uint32_t, Log&, const std::stop_token&) override {
     return step(selfTests, selfTestCalls);
-  }
-  Status buildTable(Worker&, std::uint32_t) override { return {}; }
-  Status epochCheck(Worker&, std::uint32_t) override { return {}; }
-  // The checks are scripted whole: nothing reads the table.
-  Result<std::vector<Hash32>> readElements(Worker&, std::span<const std::uint32_t>) override {
-    return fail("not scripted", GpuFailure::stepFailed);
-  }
-  Result<std::vector<Hash32>> hits(Worker&, std::uint64_t, std::uint32_t, const Hash32&) override {
-    return fail("not scripted", GpuFailure::stepFailed);
   }
   Result<Found> search(Worker&, std::uint64_t, std::uint32_t, const Hash32&, const Hash32&) override {
     if (beforeSearch) beforeSearch();
