@@ -27,11 +27,11 @@ async function main(argv) {
   const run = JSON.parse(fs.readFileSync(args.run, 'utf8'));
   const wallet = run.chain.devAccount;
   const contracts = run.chain.contracts;
-  const chain = await readChain(run.chain.rpcUrl, { first: Number(run.startBlock), wallet, contracts });
-
   const rigs = {};
   for (const [name, rig] of Object.entries(run.rigs))
     rigs[name] = { ...readRecords(rig.dir), broadcasts: readBroadcasts(run.proxies[name]), lookups: readLookups(run.proxies[name]) };
+  const sent = [...new Set(Object.values(rigs).flatMap((r) => r.broadcasts.map((b) => b.hash)))];
+  const chain = await readChain(run.chain.rpcUrl, { first: Number(run.startBlock), wallet, contracts, sent });
   const sentByHash = new Map();
   const firstSentAt = new Map();
   for (const [name, r] of Object.entries(rigs))
