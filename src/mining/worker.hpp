@@ -118,15 +118,15 @@ void setFatal(Worker& w, const std::string& text, Log& log);
 
 /// What the console shows of one worker, copied under its lock.
 struct WorkerView {
-  std::string name;
-  std::string status;       ///< statusText of the state
+  std::string name{};
+  std::string status{};     ///< statusText of the state
   double rate = 0;          ///< the smoothed rate while searching, 0 in every other state
   std::int64_t epoch = -1;  ///< -1: no table
-  std::string diff;         ///< decimal; "" when none
+  std::string diff{};       ///< decimal; "" when none
   std::int64_t found = 0;
-  std::string fatal;
+  std::string fatal{};
   WorkerState state = WorkerState::idle;
-  SensorReading sensors;
+  SensorReading sensors{};
   bool sensorsStale = false;
   std::int64_t dutyCap = 100;
   std::int64_t index = 0;  ///< the worker's id
