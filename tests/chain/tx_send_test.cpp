@@ -57,8 +57,9 @@ testing::NodeReply minedReceipt(const std::string& status = "0x1") {
 /// transaction and mines it at once, unless a test scripts otherwise: by
 /// default only a transaction it took has a receipt. An `onRaw` that answers
 /// minedHash takes the transaction: the node answers with its real hash. Its
-/// handlers run one at a time on the node's thread.
+/// handlers run one at a time, whichever of the node's threads takes the request.
 struct Account {
+  std::mutex mu;
   std::atomic<std::uint64_t> pending{0};
   std::atomic<std::int64_t> mined{-1};  ///< the "latest" count; -1: the same as pending
   std::function<testing::NodeReply(std::uint64_t nonce)> onRaw = [](std::uint64_t) {
@@ -71,6 +72,7 @@ struct Account {
   std::function<bool(const std::string& hash)> inBlock = [](const std::string&) { return false; };
 
   testing::NodeReply operator()(const std::string& method, const Json& params) {
+    const std::lock_guard lock(mu);
     if (method == "eth_gasPrice") return testing::result("0x3b9aca00");
     if (method == "eth_getTransactionCount") {
       bool latest = params.at(1) == "latest" && mined.load() >= 0;
