@@ -340,6 +340,17 @@ test('what the checks let pass', async (t) => {
     assert.equal(v.swallowedBroadcasts.pass, true, v.swallowedBroadcasts.failures.join('; '));
     assert.equal(Number(v.swallowedBroadcasts.longestSeconds.toFixed(1)), 7);
   });
+  await t.test('a swallowed broadcast mined through the other endpoint, then taken away by a reorganisation', () => {
+    const v = allVerdicts(
+      context((c) => {
+        const [swallowed, taken] = send(100, 7);
+        c.rigs.A.broadcasts.push({ ...swallowed, forwarded: false, swallowed: true }, taken);
+        c.removedByReorg.add(hash(7));
+      }),
+    );
+    assert.equal(v.swallowedBroadcasts.pass, true, v.swallowedBroadcasts.failures.join('; '));
+    assert.equal(v.swallowedBroadcasts.takenAway, 1);
+  });
   await t.test('the same claim from both rigs is a race, not a duplicate', () => {
     const v = allVerdicts(
       context((c) => {

@@ -266,6 +266,7 @@ function swallowedBroadcasts(ctx) {
   let swallowed = 0;
   let landed = 0;
   let behindGap = 0;
+  let takenAway = 0;
   let longest = 0;
   for (const [rig, r] of Object.entries(ctx.rigs)) {
     const blocked = blockedWindows(ctx.run, rig);
@@ -283,6 +284,12 @@ function swallowedBroadcasts(ctx) {
       const receipt = (r.lookups || []).find((l) => l.tx === b.hash && l.receipt && l.answer === 'found' && l.t >= b.t);
       const onChain = ctx.txByHash.has(b.hash);
       if (!onChain || !receipt) {
+        // Mined, then taken off the chain by a reorganisation: the swallowing lost nothing, and the
+        // lost transactions' check judges what its lane did after the removal.
+        if (ctx.removedByReorg.has(b.hash)) {
+          takenAway++;
+          continue;
+        }
         failures.push(`rig ${rig}: ${b.hash}, swallowed at ${b.t.toFixed(1)} s and taken by another endpoint, ${onChain ? 'has no receipt the rig saw' : 'is not on chain'}`);
         continue;
       }
@@ -294,7 +301,7 @@ function swallowedBroadcasts(ctx) {
     }
   }
   const injected = (ctx.run.faults || []).filter((f) => f.kind === swallowKind && f.injected).length;
-  return { pass: failures.length === 0, boundSeconds: landingBoundSeconds, faults: injected, swallowed, landed, behindGap, longestSeconds: longest, failures };
+  return { pass: failures.length === 0, boundSeconds: landingBoundSeconds, faults: injected, swallowed, landed, behindGap, takenAway, longestSeconds: longest, failures };
 }
 
 /// Nothing is signed above the gas price ceiling, whatever a node quotes; a ruinous quote pauses

@@ -32,7 +32,7 @@ function verdictLines(verdicts) {
       (v.longest.rig ? ` (rig ${v.longest.rig}, ${v.longest.how}, ended by ${v.longest.endedBy})` : '') +
       ` (bound ${v.boundSeconds} s)`,
     swallowedBroadcasts: (v) =>
-      `${v.faults} faults, ${v.swallowed} broadcasts swallowed, ${v.landed} landed through another endpoint (${v.behindGap} queued behind a nonce gap), ` +
+      `${v.faults} faults, ${v.swallowed} broadcasts swallowed, ${v.landed} landed through another endpoint (${v.behindGap} queued behind a nonce gap, ${v.takenAway} mined and then taken away by a reorg), ` +
       `the slowest in ${fixed(v.longestSeconds)} s (bound ${v.boundSeconds} s)`,
     gasCeiling: (v) => `highest price signed ${fixed(v.highestGwei, 3)} gwei (ceiling ${v.ceilingGwei}); ${v.quotes} ruinous quotes`,
     reorgsExplained: (v) =>
