@@ -351,6 +351,18 @@ test('what the checks let pass', async (t) => {
     assert.equal(v.swallowedBroadcasts.pass, true, v.swallowedBroadcasts.failures.join('; '));
     assert.equal(v.swallowedBroadcasts.takenAway, 1);
   });
+  await t.test('a proof taken off the chain, recorded so, and mined again after its window closed: reverted', () => {
+    const v = allVerdicts(
+      context((c) => {
+        c.run.faults.push({ kind: 'reorg of 1 block', target: 'chain', injected: true, changedAt: 60, removedTxs: [hash(1)] });
+        c.removedByReorg.add(hash(1));
+        c.chain.walletTxs[0].status = 0;
+        c.rigs.A.records.push({ kind: 'reorg', at: '1970-01-01T00:18:00Z', tx: hash(1), nonce: 1, block: 101 });
+      }),
+    );
+    assert.equal(v.recordsOnChain.pass, true, v.recordsOnChain.failures.join('; '));
+    assert.equal(v.recordsOnChain.removedByReorg, 1);
+  });
   await t.test('the same claim from both rigs is a race, not a duplicate', () => {
     const v = allVerdicts(
       context((c) => {

@@ -56,7 +56,11 @@ function recordsOnChain(ctx) {
       const want = expectedCall(record, ctx.wallet, ctx.contracts);
       if (tx.to !== want.to || tx.input !== want.data)
         failures.push(`${rig}: ${record.kind} ${record.tx} carries other calldata than its record says`);
-      if (tx.status !== record.status)
+      // The rig recorded the removal: the same bytes mined again later (to fill the nonce) may
+      // revert, as a proof whose window closed meanwhile does.
+      const removedSince = r.records.some((o) => o.kind === 'reorg' && o.tx === record.tx && o.at >= record.at);
+      if (removedSince && ctx.removedByReorg.has(record.tx)) removedByReorg++;
+      else if (tx.status !== record.status)
         failures.push(`${rig}: ${record.kind} ${record.tx} has status ${tx.status}, its record ${record.status}`);
     }
   }
