@@ -230,32 +230,36 @@ function lostTransactions(ctx) {
 /// When the chain could mine no broadcast `b` of the wallet's, whatever its lane did: while a base
 /// fee above its price stood, while a reorganisation held the chain's blocks, and from a
 /// reorganisation that took an earlier nonce of the wallet's away until a rig saw that nonce mined
-/// again (the lost transactions' check judges how soon the lane gave that one back).
-function heldBackWindows(ctx, b) {
-  const windows = [];
+/// again (the lost transactions' check judges how soon the lane gave that one back). Returns the
+/// windows of one broadcast `b`; what they are made of is read once for the run.
+function heldBackWindows(ctx) {
   const onChainAt = new Map(ctx.chain.walletTxs.map((tx) => [tx.nonce, tx.hash]));
-  const nonceOf = (hash) =>
-    ctx.txByHash.get(hash)?.nonce ?? Object.values(ctx.rigs).flatMap((r) => r.broadcasts || []).find((o) => o.hash === hash)?.nonce;
-  const seenMined = (hash, after) =>
-    Math.min(
-      ...Object.values(ctx.rigs)
-        .flatMap((r) => r.lookups || [])
-        .filter((l) => l.tx === hash && l.receipt && l.answer === 'found' && l.t >= after)
-        .map((l) => l.t),
-    );
+  const broadcastNonce = new Map(Object.values(ctx.rigs).flatMap((r) => (r.broadcasts || []).map((o) => [o.hash, o.nonce])));
+  const nonceOf = (hash) => ctx.txByHash.get(hash)?.nonce ?? broadcastNonce.get(hash);
+  const found = Object.values(ctx.rigs)
+    .flatMap((r) => r.lookups || [])
+    .filter((l) => l.receipt && l.answer === 'found');
+  const seenMined = (hash, after) => Math.min(...found.filter((l) => l.tx === hash && l.t >= after).map((l) => l.t));
+  const baseFees = [];
+  const held = [];
+  const removedNonces = [];  // [nonce, from, until]
   for (const f of ctx.run.faults || []) {
     if (!f.injected) continue;
-    if (f.kind === baseFeeKind && b.gasPrice < BigInt(f.raisedToWei)) windows.push([f.begin, f.end]);
+    if (f.kind === baseFeeKind) baseFees.push(f);
     if (f.changedAt === undefined) continue;
-    if (f.heldSeconds) windows.push([f.changedAt - f.heldSeconds, f.changedAt]);
+    if (f.heldSeconds) held.push([f.changedAt - f.heldSeconds, f.changedAt]);
     for (const removed of f.removedTxs || []) {
       const nonce = nonceOf(removed);
-      if (nonce === undefined || nonce >= b.nonce) continue;
+      if (nonce === undefined) continue;
       const filled = onChainAt.get(nonce);
-      windows.push([f.changedAt, filled ? seenMined(filled, f.changedAt) : Infinity]);
+      removedNonces.push([nonce, f.changedAt, filled ? seenMined(filled, f.changedAt) : Infinity]);
     }
   }
-  return windows;
+  return (b) => [
+    ...baseFees.filter((f) => b.gasPrice < BigInt(f.raisedToWei)).map((f) => [f.begin, f.end]),
+    ...held,
+    ...removedNonces.filter(([nonce]) => nonce < b.nonce).map(([, from, until]) => [from, until]),
+  ];
 }
 
 /// A broadcast one endpoint swallowed lands all the same, and soon: the other endpoint's node took
@@ -268,6 +272,7 @@ function swallowedBroadcasts(ctx) {
   let behindGap = 0;
   let takenAway = 0;
   let longest = 0;
+  const heldBack = heldBackWindows(ctx);
   for (const [rig, r] of Object.entries(ctx.rigs)) {
     const blocked = blockedWindows(ctx.run, rig);
     for (const b of (r.broadcasts || []).filter((x) => x.swallowed)) {
@@ -293,7 +298,7 @@ function swallowedBroadcasts(ctx) {
         failures.push(`rig ${rig}: ${b.hash}, swallowed at ${b.t.toFixed(1)} s and taken by another endpoint, ${onChain ? 'has no receipt the rig saw' : 'is not on chain'}`);
         continue;
       }
-      const seconds = receipt.t - b.t - overlap(b.t, receipt.t, merged([...blocked, ...heldBackWindows(ctx, b)]));
+      const seconds = receipt.t - b.t - overlap(b.t, receipt.t, merged([...blocked, ...heldBack(b)]));
       longest = Math.max(longest, seconds);
       landed++;
       if (seconds > landingBoundSeconds)

@@ -43,6 +43,8 @@ function recordsOnChain(ctx) {
   let removedByReorg = 0;
   let successes = 0;
   for (const [rig, r] of Object.entries(ctx.rigs)) {
+    // The rig's own word that a transaction was taken away: the last time it said so.
+    const removalRecorded = new Map(r.records.filter((o) => o.kind === 'reorg').map((o) => [o.tx, o.at]));
     for (const record of r.records) {
       if (!record.tx || record.kind === 'reorg') continue;
       checked++;
@@ -58,7 +60,7 @@ function recordsOnChain(ctx) {
         failures.push(`${rig}: ${record.kind} ${record.tx} carries other calldata than its record says`);
       // The rig recorded the removal: the same bytes mined again later (to fill the nonce) may
       // revert, as a proof whose window closed meanwhile does.
-      const removedSince = r.records.some((o) => o.kind === 'reorg' && o.tx === record.tx && o.at >= record.at);
+      const removedSince = (removalRecorded.get(record.tx) ?? '') >= record.at;
       if (removedSince && ctx.removedByReorg.has(record.tx)) removedByReorg++;
       else if (tx.status !== record.status)
         failures.push(`${rig}: ${record.kind} ${record.tx} has status ${tx.status}, its record ${record.status}`);
